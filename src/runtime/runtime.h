@@ -1,0 +1,63 @@
+#pragma once
+// The program's task runtime: the UI thread with its own io_context, a worker
+// pool for spawned tasks and a blocking pool for file, process and network work.
+#include <boost/asio.hpp>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <type_traits>
+
+namespace corvane::rt {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+class Runtime {
+ public:
+  // worker_threads / blocking_threads of 0 pick a size from the core count.
+  explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The process-wide runtime; created on first use.
+  static Runtime& global();
+
+  asio::io_context& ui_context() { return ui_; }
+  asio::any_io_executor ui_executor() { return ui_.get_executor(); }
+  asio::any_io_executor worker_executor() { return workers_.get_executor(); }
+  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+
+  // Starts the UI thread (idempotent). Tests may instead drive ui_context() themselves.
+  void start_ui_thread();
+  bool on_ui_thread() const;
+  // Stops every pool and joins the threads.
+  void shutdown();
+
+ private:
+  mutable asio::io_context ui_;
+  asio::executor_work_guard<asio::io_context::executor_type> ui_guard_;
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+  std::thread ui_thread_;
+  std::thread::id ui_thread_id_{};
+  bool stopped_ = false;
+};
+
+// Runs `fn` on the UI thread.
+void post_ui(std::function<void()> fn);
+
+// Runs the blocking function `fn` on the blocking pool and resumes the caller
+// on its own executor with the result.
+template <class F>
+auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto caller = co_await asio::this_coro::executor;
+  auto pool = Runtime::global().blocking_executor();
+  co_return co_await asio::co_spawn(
+      pool, [f = std::move(fn)]() mutable -> awaitable<R> { co_return f(); },
+      asio::bind_executor(caller, asio::use_awaitable));
+}
+
+}  // namespace corvane::rt

@@ -1,0 +1,34 @@
+#pragma once
+// Shared helpers for the test suites.
+#include <filesystem>
+#include <string>
+
+namespace corvane::testing {
+
+// A fresh folder under the temporary folder, removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The repository's root (CORVANE_SOURCE_DIR, set by ctest).
+std::filesystem::path source_dir();
+// tests/fixtures/<rel>
+std::filesystem::path fixture(const std::string& rel);
+// tests/peers/<rel>
+std::filesystem::path peer(const std::string& rel);
+// ../shared/corpus/<rel> beside the repository.
+std::filesystem::path corpus(const std::string& rel);
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+}  // namespace corvane::testing
