@@ -1,0 +1,98 @@
+#include "startup.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+std::string lower_trimmed(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  s = s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower().toUTF8String(out);
+  return out;
+}
+
+std::mutex notice_mutex;
+std::vector<std::string> notice_queue;
+
+}  // namespace
+
+std::vector<std::uint8_t> draw_app_icon() {
+  std::vector<std::uint8_t> px(kIconSize * kIconSize * 4);
+  const float dlen2 = 16.0f * 16.0f + 14.08f * 14.08f;
+  for (int y = 0; y < kIconSize; ++y) {
+    for (int x = 0; x < kIconSize; ++x) {
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      auto* p = &px[(y * kIconSize + x) * 4];
+      const float cx = fx - 31.5f, cy = fy - 31.5f;
+      p[3] = (cx * cx + cy * cy <= 1024.0f) ? 255 : 0;
+      bool white = std::hypot(fx - 16.0f, fy - 32.0f) < 6.4f || std::hypot(fx - 48.0f, fy - 32.0f) < 6.4f ||
+                   std::hypot(fx - 32.0f, fy - 17.92f) < 5.12f || (y >= 31 && y <= 33 && x >= 17 && x <= 47);
+      if (!white) {
+        const float t = (16.0f * (fx - 16.0f) - 14.08f * (fy - 32.0f)) / dlen2;
+        white = t >= 0.15f && t <= 0.85f && std::hypot(fx - (16.0f + 16.0f * t), fy - (32.0f - 14.08f * t)) < 1.6f;
+      }
+      if (white) {
+        p[0] = p[1] = p[2] = 255;
+      } else {
+        const float g = static_cast<float>(x + y) * 0.0078125f;
+        auto clamp = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); };
+        p[0] = clamp(20.0f * g);
+        p[1] = clamp(120.0f - 30.0f * g);
+        p[2] = clamp(212.0f - 40.0f * g);
+      }
+    }
+  }
+  return px;
+}
+
+std::string append_missing_tool_dirs(std::string path_value, const std::vector<std::filesystem::path>& tool_dirs,
+                                     char sep) {
+  if (tool_dirs.empty()) return path_value;
+  std::set<std::string> present;
+  size_t start = 0;
+  while (start <= path_value.size()) {
+    size_t end = path_value.find(sep, start);
+    if (end == std::string::npos) end = path_value.size();
+    present.insert(lower_trimmed(std::string_view(path_value).substr(start, end - start)));
+    start = end + 1;
+  }
+  for (const auto& dir : tool_dirs) {
+    const std::string text = dir.string();
+    if (present.contains(lower_trimmed(text))) continue;
+    path_value += sep;
+    path_value += text;
+  }
+  return path_value;
+}
+
+void write_crash_log_line(const std::filesystem::path& crash_log, const std::string& text) {
+  std::ofstream out(crash_log, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out << fmt::format("[{:%Y-%m-%d %H:%M:%S}] {}\n", fmt::localtime(std::time(nullptr)), text);
+}
+
+void queue_startup_notice(std::string text) {
+  std::lock_guard lock(notice_mutex);
+  notice_queue.push_back(std::move(text));
+}
+
+std::vector<std::string> take_startup_notices() {
+  std::lock_guard lock(notice_mutex);
+  return std::exchange(notice_queue, {});
+}
+
+}  // namespace corvane

@@ -1,0 +1,28 @@
+#pragma once
+// What the process does before its first window: PATH, data folder, crash.log,
+// the crash reporter, the start-up notice queue and the window icon.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+inline constexpr int kIconSize = 64;
+
+// 64 × 64 RGBA pixels, rows top to bottom.
+std::vector<std::uint8_t> draw_app_icon();
+
+// Appends each folder of `tool_dirs` that `path_value` lacks (compared trimmed and
+// lower-cased) with `sep`, keeping the folder's own letter case.
+std::string append_missing_tool_dirs(std::string path_value, const std::vector<std::filesystem::path>& tool_dirs,
+                                     char sep = ':');
+
+// Replaces crash.log with one line "[<local time>] <text>\n"; failures are ignored.
+void write_crash_log_line(const std::filesystem::path& crash_log, const std::string& text);
+
+// Process-wide queue of start-up notes for the first project window's console log.
+void queue_startup_notice(std::string text);
+std::vector<std::string> take_startup_notices();
+
+}  // namespace corvane

@@ -1,0 +1,59 @@
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <regex>
+
+#include "support/test_support.h"
+
+namespace corvane {
+
+TEST(AppIcon, PixelsAsDrawn) {
+  auto px = draw_app_icon();
+  ASSERT_EQ(px.size(), 64u * 64u * 4u);
+  auto at = [&](int x, int y) {
+    const auto* p = &px[(y * 64 + x) * 4];
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(at(0, 0), (std::array<int, 4>{0, 120, 212, 0}));
+  EXPECT_EQ(at(0, 31), (std::array<int, 4>{4, 112, 202, 255}));
+  EXPECT_EQ(at(32, 32), (std::array<int, 4>{255, 255, 255, 255}));
+  EXPECT_EQ(at(16, 32), (std::array<int, 4>{255, 255, 255, 255}));
+  EXPECT_EQ(at(32, 45), (std::array<int, 4>{12, 101, 187, 255}));
+  EXPECT_EQ(at(40, 40), (std::array<int, 4>{12, 101, 187, 255}));
+  EXPECT_EQ(at(63, 63), (std::array<int, 4>{19, 90, 172, 0}));
+  int white = 0, transparent = 0;
+  for (size_t i = 0; i < px.size(); i += 4) {
+    white += px[i] == 255 && px[i + 1] == 255 && px[i + 2] == 255;
+    transparent += px[i + 3] == 0;
+  }
+  EXPECT_EQ(white, 434);
+  EXPECT_EQ(transparent, 868);
+}
+
+TEST(StartupPath, ToolFoldersAppendedUnlessPresentIgnoringCaseAndBlanks) {
+  EXPECT_EQ(append_missing_tool_dirs("/usr/bin: /Opt/Maven/bin ", {"/opt/maven/bin", "/usr/local/bin", "/USR/BIN"}),
+            "/usr/bin: /Opt/Maven/bin :/usr/local/bin");
+  EXPECT_EQ(append_missing_tool_dirs("", {"/a"}), ":/a");
+  EXPECT_EQ(append_missing_tool_dirs("/x", {}), "/x");
+}
+
+TEST(StartupNotices, TakenOnceInOrder) {
+  take_startup_notices();
+  queue_startup_notice("one");
+  queue_startup_notice("two");
+  EXPECT_EQ(take_startup_notices(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(take_startup_notices().empty());
+}
+
+TEST(CrashLog, EveryWriteReplacesTheFile) {
+  testing::TempDir dir;
+  auto log = dir / "crash.log";
+  write_crash_log_line(log, "corvane starting");
+  write_crash_log_line(log, "WebView2 data dir: /x/Corvane");
+  auto text = testing::read_file(log);
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: /x/Corvane\n)"))) << text;
+}
+
+}  // namespace corvane
