@@ -4,6 +4,15 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#include <cxxabi.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -26,6 +35,49 @@ std::string lower_trimmed(std::string_view s) {
 }
 
 std::mutex notice_mutex;
+
+std::filesystem::path crash_log_path;
+// Set once a crash has been reported, so the abort that follows a terminate is not reported again.
+volatile std::sig_atomic_t crash_reported = 0;
+CrashMessageBox crash_box = nullptr;
+
+void on_terminate() {
+  std::string what = "std::terminate called";
+  if (auto ep = std::current_exception()) {
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      const char* type = abi::__cxa_current_exception_type() ? abi::__cxa_current_exception_type()->name() : "";
+      int status = 0;
+      char* name = abi::__cxa_demangle(type, nullptr, nullptr, &status);
+      what = fmt::format("uncaught exception {}: {}", name && status == 0 ? name : type, e.what());
+      std::free(name);
+    } catch (...) {
+      what = "uncaught exception of unknown type";
+    }
+  }
+  if (!crash_reported) {
+    crash_reported = 1;
+    report_crash(what);
+  }
+  std::abort();
+}
+
+void on_fatal_signal(int sig) {
+  // Only one crash is reported; a second fault while reporting ends the process at once.
+  if (!crash_reported) {
+    crash_reported = 1;
+    const char* name = sig == SIGSEGV ? "SIGSEGV (segmentation fault)"
+                       : sig == SIGABRT ? "SIGABRT (aborted)"
+                       : sig == SIGBUS  ? "SIGBUS (bus error)"
+                       : sig == SIGFPE  ? "SIGFPE (arithmetic error)"
+                       : sig == SIGILL  ? "SIGILL (illegal instruction)"
+                                        : "fatal signal";
+    report_crash(fmt::format("fatal signal {}", name));
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
 std::vector<std::string> notice_queue;
 
 }  // namespace
@@ -83,6 +135,25 @@ void write_crash_log_line(const std::filesystem::path& crash_log, const std::str
   std::ofstream out(crash_log, std::ios::binary | std::ios::trunc);
   if (!out) return;
   out << fmt::format("[{:%Y-%m-%d %H:%M:%S}] {}\n", fmt::localtime(std::time(nullptr)), text);
+}
+
+void report_crash(const std::string& description) {
+  if (!crash_log_path.empty()) write_crash_log_line(crash_log_path, "PANIC: " + description);
+  const std::string text = fmt::format("{}\n\nSee crash.log in:\n{}", description, crash_log_path.string());
+  if (crash_box) crash_box("Corvane — Startup Error", text);
+}
+
+void install_crash_reporter(const std::filesystem::path& crash_log, CrashMessageBox show) {
+  crash_log_path = crash_log;
+  crash_box = show;
+  std::set_terminate(on_terminate);
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 void queue_startup_notice(std::string text) {

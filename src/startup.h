@@ -21,6 +21,16 @@ std::string append_missing_tool_dirs(std::string path_value, const std::vector<s
 // Replaces crash.log with one line "[<local time>] <text>\n"; failures are ignored.
 void write_crash_log_line(const std::filesystem::path& crash_log, const std::string& text);
 
+// Shows the crash message to the user; start-up supplies the platform's message box.
+using CrashMessageBox = void (*)(const std::string& caption, const std::string& text);
+
+// From now on an uncaught exception, std::terminate and the fatal signals
+// (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) write "[<time>] PANIC: <what>\n" to
+// `crash_log` and show "Corvane — Startup Error" with the path of crash.log.
+void install_crash_reporter(const std::filesystem::path& crash_log, CrashMessageBox show);
+// What the reporter does for one crash; exposed for the panic paths and tests.
+void report_crash(const std::string& description);
+
 // Process-wide queue of start-up notes for the first project window's console log.
 void queue_startup_notice(std::string text);
 std::vector<std::string> take_startup_notices();

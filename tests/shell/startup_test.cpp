@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -54,6 +57,42 @@ TEST(CrashLog, EveryWriteReplacesTheFile) {
   write_crash_log_line(log, "WebView2 data dir: /x/Corvane");
   auto text = testing::read_file(log);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: /x/Corvane\n)"))) << text;
+}
+
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+void box_to_stderr(const std::string& caption, const std::string& text) {
+  std::fprintf(stderr, "%s|%s\n", caption.c_str(), text.c_str());
+}
+}  // namespace
+
+TEST(CrashReporterDeathTest, UncaughtExceptionAndSignalsLeaveThePanicLine) {
+  // The default ("fast") style forks, so the child writes into this test's folder.
+  testing::TempDir dir;
+  const auto log = dir / "crash.log";
+  const std::string line = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] PANIC: )";
+  struct Case {
+    void (*crash)();
+    const char* what;
+  } cases[] = {
+      {[] { std::thread([] { throw std::runtime_error("boom"); }).join(); }, "uncaught exception std::runtime_error: boom"},
+      {[] { std::raise(SIGSEGV); }, R"(fatal signal SIGSEGV \(segmentation fault\))"},
+      {[] { std::abort(); }, R"(fatal signal SIGABRT \(aborted\))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(
+        {
+          write_crash_log_line(log, "corvane starting");
+          install_crash_reporter(log, box_to_stderr);
+          c.crash();
+        },
+        "Corvane — Startup Error\\|.*")
+        << c.what;
+    EXPECT_TRUE(std::regex_match(testing::read_file(log), std::regex(line + c.what + "\n")))
+        << testing::read_file(log);
+  }
 }
 
 }  // namespace corvane
