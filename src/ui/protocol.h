@@ -20,12 +20,37 @@
 //   {"t":"head","html":"<managed head html>"}
 //   {"t":"eval","id":<n>,"js":"<script body; its return value (or awaited promise) is the reply>"}
 //   {"t":"title","v":"..."}
+//   {"t":"open","url":"..."}         (sent by the transport in browser mode: open a further
+//                                     window's page in a new tab)
+//
+// Elements the page must report events for carry one attribute per event type:
+//   data-on-<type>="<handler id>"      e.g. data-on-click="h12", data-on-input="h13"
+// <type> is the DOM event type: click dblclick contextmenu input change keydown keyup submit
+// focus blur mousedown mouseup mousemove mouseenter mouseleave mouseover mouseout wheel scroll
+// dragstart drag dragend dragenter dragover dragleave drop.
+// The nearest element from the event target up that carries the attribute handles the event
+// (mouseenter, mouseleave, focus, blur and scroll only on the target itself); its id is
+// "target_id" and its data-* attributes other than data-c and data-on-* are "data". The page
+// prevents the default action of handled submit, dragover and drop events, and of any event
+// type listed in the handling element's data-prevent="<type> <type> ...".
+// Component roots carry data-c="<id>"; the page shell holds <div id="app"> and a
+// <base href> so that relative asset URLs (e.g. "a/morphdom.js") reach the transport.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace corvane::ui {
+
+class PageSession;
+
+// What a session may ask of the window it lives in; implemented by the transport.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // Opens a further window whose session `make` creates (on the UI thread). Returns its index.
+  virtual int open_window(std::function<std::unique_ptr<PageSession>(int window_index)> make) = 0;
+};
 
 class PageSession {
  public:
@@ -34,6 +59,9 @@ class PageSession {
   virtual void on_message(std::string_view json) = 0;
   // Where the session's outgoing messages go; set by the transport before the first message.
   void set_sender(std::function<void(std::string)> send) { send_ = std::move(send); }
+  // The window this session renders into; set by the transport with the sender.
+  void set_host(WindowHost* host) { host_ = host; }
+  WindowHost* host() const { return host_; }
 
  protected:
   void send(std::string msg) const {
@@ -42,6 +70,7 @@ class PageSession {
 
  private:
   std::function<void(std::string)> send_;
+  WindowHost* host_ = nullptr;
 };
 
 // Makes the session of a newly opened window. `window_index` is 0 for the first window.
