@@ -2,8 +2,8 @@
 # file needs no CMake edit; a folder that has no sources yet becomes an
 # interface library so that dependants still link.
 function(corvane_layer name)
-  cmake_parse_arguments(L "" "" "DIRS;DEPS;RECURSE_DIRS;EXCLUDE" ${ARGN})
-  set(srcs)
+  cmake_parse_arguments(L "" "" "DIRS;DEPS;RECURSE_DIRS;EXCLUDE;FILES" ${ARGN})
+  set(srcs ${L_FILES})
   foreach(d IN LISTS L_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${d}/*.cpp)
     list(APPEND srcs ${found})

@@ -1,0 +1,56 @@
+#include "utils.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+fs::path resolve_project_dir(const fs::path& root) {
+  std::error_code ec;
+  for (const char* name : {"logic_apps", "logic-apps"}) {
+    // Any kind of entry counts, a plain file too.
+    if (fs::symlink_status(root / name, ec).type() != fs::file_type::not_found && !ec) return root / name;
+  }
+  return root;
+}
+
+std::string format_clock_time() { return fmt::format("{:%H:%M:%S}", fmt::localtime(std::time(nullptr))); }
+
+std::string summarize_list(const std::vector<std::string>& names) {
+  if (names.size() <= 4) return fmt::format("{}", fmt::join(names, ", "));
+  return fmt::format("{}, +{} more", fmt::join(names.begin(), names.begin() + 4, ", "), names.size() - 4);
+}
+
+fs::path azurite_debug_log_path() {
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path base = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+  return base / "azurite" / "debug.log";
+}
+
+std::string WorkspaceError::text() const {
+  struct Visitor {
+    std::string operator()(const Io& e) const { return "I/O error: " + e.error; }
+    std::string operator()(const JsonError& e) const { return "JSON parse error: " + e.error; }
+    std::string operator()(const MissingLocalSettings&) const {
+      return "local.settings.json missing — is this a Logic Apps workspace?";
+    }
+    std::string operator()(const NoWorkflows&) const { return "no workflow.json files found under the workspace"; }
+  };
+  return std::visit(Visitor{}, kind);
+}
+
+const char* mock_warning_level_text(MockWarningLevel level) {
+  switch (level) {
+    case MockWarningLevel::Info: return "Info";
+    case MockWarningLevel::Warn: return "Warn";
+    case MockWarningLevel::Error: return "Error";
+  }
+  return "Info";
+}
+
+}  // namespace corvane

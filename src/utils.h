@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers that most subsystems share.
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvane {
+
+// The Logic Apps project folder of a workspace: `logic_apps`, else `logic-apps`, else the root.
+std::filesystem::path resolve_project_dir(const std::filesystem::path& root);
+
+// The current local time as "%H:%M:%S".
+std::string format_clock_time();
+
+// Names joined with ", ", shortened after four to "a, b, c, d, +N more".
+std::string summarize_list(const std::vector<std::string>& names);
+
+// <temporary folder>/azurite/debug.log
+std::filesystem::path azurite_debug_log_path();
+
+// Why the workspace scan behind the mock contract failed.
+struct WorkspaceError {
+  struct Io {
+    std::string error;
+  };
+  struct JsonError {
+    std::string error;
+  };
+  struct MissingLocalSettings {};
+  struct NoWorkflows {};
+  std::variant<Io, JsonError, MissingLocalSettings, NoWorkflows> kind;
+  std::string text() const;
+};
+
+enum class MockWarningLevel { Info, Warn, Error };
+const char* mock_warning_level_text(MockWarningLevel level);
+
+}  // namespace corvane
