@@ -1,7 +1,34 @@
 #pragma once
-// JSON with object members kept in document order.
+// JSON with object members kept in document order, and its reader and writers.
 #include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
 
 namespace corvane {
 using Json = nlohmann::ordered_json;
+
+// Why a text is not JSON: where the reader stopped (1-based line and column, counted in
+// bytes) and a readable description that names both, such as
+// "parse error at line 3, column 5: syntax error while parsing object - unexpected '}'; expected string literal".
+struct JsonError {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  std::string reason;   // the description alone, without the position
+  std::string message;  // "parse error at line {line}, column {column}: {reason}"
+};
+
+// Parses one JSON document (any value), white space allowed around it and nothing else.
+// Strings must be valid UTF-8, and a leading byte-order mark makes the text not JSON.
+std::expected<Json, JsonError> parse_json(std::string_view text);
+
+// The document written with two-space indentation; strings are escaped only where JSON
+// requires (quotation mark, backslash, control characters), other characters are written
+// as UTF-8, and bytes that are not valid UTF-8 are written as U+FFFD.
+std::string json_pretty(const Json& value);
+// The same without any blanks or line breaks.
+std::string json_compact(const Json& value);
+
 }  // namespace corvane

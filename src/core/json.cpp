@@ -1,0 +1,50 @@
+#include "core/json.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace corvane {
+namespace {
+
+JsonError error_at(std::string_view text, std::size_t offset, std::string reason) {
+  JsonError e;
+  offset = std::min(offset, text.size());
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++e.line;
+      e.column = 1;
+    } else {
+      ++e.column;
+    }
+  }
+  e.reason = std::move(reason);
+  e.message = fmt::format("parse error at line {}, column {}: {}", e.line, e.column, e.reason);
+  return e;
+}
+
+}  // namespace
+
+std::expected<Json, JsonError> parse_json(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(error_at(text, 0, "unexpected byte-order mark"));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& ex) {
+    // The library's text is "[json.exception.parse_error.N] parse error at line L, column C: reason";
+    // keep the reason and count the position ourselves. `byte` is the 1-based offset of the
+    // character the reader stopped at.
+    std::string_view what = ex.what();
+    std::string_view reason = what;
+    if (auto at = what.find(": "); at != std::string_view::npos) reason = what.substr(at + 2);
+    std::size_t offset = ex.byte > 0 ? ex.byte - 1 : 0;
+    return std::unexpected(error_at(text, offset, std::string(reason)));
+  } catch (const std::exception& ex) {
+    return std::unexpected(error_at(text, 0, ex.what()));
+  }
+}
+
+std::string json_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+std::string json_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace corvane

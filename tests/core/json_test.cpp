@@ -1,0 +1,52 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+
+TEST(Json, ParseKeepsMemberOrder) {
+  auto v = parse_json(" {\"b\": 1, \"a\": [true, null], \"c\": \"x\"} \n");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(json_compact(*v), R"({"b":1,"a":[true,null],"c":"x"})");
+  EXPECT_EQ(parse_json("42").value(), Json(42));
+}
+
+TEST(Json, ErrorsNameLineAndColumn) {
+  struct Case {
+    std::string text;
+    std::size_t line, column;
+  } cases[] = {
+      {"", 1, 1},
+      {"{", 1, 2},
+      {"{\n  \"a\": 1,\n}", 3, 1},
+      {"{} x", 1, 4},
+      {"[1, 2]\n\n  nope", 3, 4},  // where the reader gave up inside the word
+      {"\xEF\xBB\xBF{}", 1, 1},  // a byte-order mark makes the text not JSON
+      {"\"a\xFF\"", 1, 3},       // strings must be UTF-8
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().line, c.line) << c.text << ": " << r.error().message;
+    EXPECT_EQ(r.error().column, c.column) << c.text << ": " << r.error().message;
+    EXPECT_EQ(r.error().message, "parse error at line " + std::to_string(c.line) + ", column " +
+                                     std::to_string(c.column) + ": " + r.error().reason);
+    EXPECT_EQ(r.error().reason.find("json.exception"), std::string::npos) << r.error().reason;
+  }
+}
+
+TEST(Json, PrettyPrintUsesTwoSpacesAndMinimalEscapes) {
+  Json v = Json::object();
+  v["name"] = "é/\x01\"";
+  v["list"] = {1, 2.5};
+  v["empty"] = Json::object();
+  EXPECT_EQ(json_pretty(v),
+            "{\n  \"name\": \"é/\\u0001\\\"\",\n  \"list\": [\n    1,\n    2.5\n  ],\n  \"empty\": {}\n}");
+}
+
+TEST(Json, WritersReplaceInvalidUtf8) {
+  Json v = std::string("a\xFF");
+  EXPECT_EQ(json_compact(v), "\"a\uFFFD\"");
+}
+
+}  // namespace corvane

@@ -1,0 +1,66 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  x y\t\r\n", "x y"},
+      {"\u00A0\u3000\u2028x\u202F\u0085", "x"},
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is not white space
+      {" \xFF ", "\xFF"},                  // an invalid byte is kept, never trimmed
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+  EXPECT_EQ(trim_start("  a  "), "a  ");
+  EXPECT_EQ(trim_end("  a  "), "  a");
+}
+
+TEST(Text, SplitKeepsEmptyPiecesAndSplitWhitespaceDropsThem) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split("a;;b", ";"), (V{"a", "", "b"}));
+  EXPECT_EQ(split("", ";"), (V{""}));
+  EXPECT_EQ(split("a, b, c", ", "), (V{"a", "b", "c"}));
+  EXPECT_EQ(split_whitespace("  order\u00A0 invoice\tpay \n"), (V{"order", "invoice", "pay"}));
+  EXPECT_TRUE(split_whitespace(" \u3000 ").empty());
+}
+
+TEST(Text, LowerCasingIsFullUnicode) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Orders-API", "orders-api"},
+      {"ÄÖÜ ÉCOLE", "äöü école"},
+      {"İstanbul", "i\u0307stanbul"},  // full mapping: one letter becomes two code points
+      {"ΟΔΟΣ", "οδος"},                // final sigma
+      {"C:\\Program Files\\Ünïcode", "c:\\program files\\ünïcode"},
+      {"A\xFF", "a\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower_unicode(c.in), c.out) << c.in;
+  EXPECT_EQ(to_lower_ascii("ÄBC"), "Äbc");
+}
+
+TEST(Text, AsciiCaseInsensitiveCompare) {
+  EXPECT_TRUE(iequals_ascii("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(iequals_ascii("Ä", "ä"));
+  EXPECT_FALSE(iequals_ascii("abc", "abcd"));
+}
+
+TEST(Text, RuntimeTemplatesReportBadTemplates) {
+  EXPECT_EQ(format_runtime("{} and {}", 1, "x").value(), "1 and x");
+  EXPECT_FALSE(format_runtime("{", 1).has_value());
+  EXPECT_FALSE(format_runtime("{} {}", 1).has_value());
+  EXPECT_EQ(format("[{}] {}", "12:00:00", "ok"), "[12:00:00] ok");
+}
+
+TEST(Text, ReplaceAll) {
+  EXPECT_EQ(replace_all("2025-01-02T03:04:05", "T", " "), "2025-01-02 03:04:05");
+  EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+}
+
+}  // namespace corvane
