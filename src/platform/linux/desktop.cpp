@@ -1,0 +1,64 @@
+#include "platform/desktop.h"
+
+#include "platform/process.h"
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace corvane::platform {
+
+Theme theme_from_color_scheme(std::string_view out) {
+  return out.find("prefer-dark") != std::string_view::npos ? Theme::Dark : Theme::Light;
+}
+
+Theme system_theme() {
+  Command cmd;
+  cmd.program = "gsettings";
+  cmd.args = {"get", "org.gnome.desktop.interface", "color-scheme"};
+  auto r = run_capture(std::move(cmd), std::chrono::seconds(5));
+  if (!r || r->exit_code != 0) return Theme::Light;
+  return theme_from_color_scheme(r->out);
+}
+
+bool has_display() {
+  auto set = [](const char* v) {
+    const char* s = std::getenv(v);
+    return s && *s;
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+void show_message_box(std::string_view title, std::string_view text) {
+  std::string t(title), body(text);
+  if (has_display() && gtk_init_check(nullptr, nullptr)) {
+    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                            body.c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), t.c_str());
+    gtk_dialog_run(GTK_DIALOG(dlg));
+    gtk_widget_destroy(dlg);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return;
+  }
+  std::fprintf(stderr, "%s: %s\n", t.c_str(), body.c_str());
+  std::fflush(stderr);
+}
+
+void notify(std::string_view summary, std::string_view body) {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = notify_init("Corvane"); });
+  if (!ready) return;
+  std::string s(summary), b(body);
+  NotifyNotification* n = notify_notification_new(s.c_str(), b.c_str(), nullptr);
+  if (!n) return;
+  GError* err = nullptr;
+  if (!notify_notification_show(n, &err) && err) g_error_free(err);
+  g_object_unref(G_OBJECT(n));
+}
+
+}  // namespace corvane::platform

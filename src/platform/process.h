@@ -1,0 +1,113 @@
+#pragma once
+// Child processes started from an argument vector (never through a shell), the PATH
+// search behind them, and kill by process id.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::platform {
+
+// The separator of PATH-like lists.
+inline constexpr char kPathListSeparator = ':';
+
+// Splits a PATH-like value at every separator, empty pieces included.
+std::vector<std::string> split_path_list(std::string_view value);
+
+// The first `<folder>/<name>` along `search_path` that is a regular file with the
+// execute bit, or none. A name with a "/" is taken as a path and checked the same way.
+// Empty pieces of the list are skipped (they would mean the working folder).
+std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view search_path);
+
+// The folder of the running program (from /proc/self/exe).
+std::optional<std::filesystem::path> program_dir();
+
+std::uint32_t current_pid();
+
+// Ends the process at once (SIGKILL). False when it could not be signalled.
+bool kill_process(std::uint32_t pid);
+
+// True when the process exists and is not a zombie.
+bool process_alive(std::uint32_t pid);
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  ~Fd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Command {
+  std::string program;  // a path, or a bare name looked up along the child's PATH
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> working_dir;  // none: the program's own
+  // Set in the child after it inherits the whole environment, in order.
+  std::vector<std::pair<std::string, std::string>> env;
+  bool pipe_stdout = true;  // otherwise inherited
+  bool pipe_stderr = true;
+  bool stdin_null = false;  // otherwise inherited
+  // The child leads a process group of its own, so that kill_group also ends what it
+  // starts.
+  bool own_group = true;
+};
+
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  // A child that was never waited for is killed (with its group) and reaped.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  Fd take_stdout() { return std::move(out_); }
+  Fd take_stderr() { return std::move(err_); }
+
+  // SIGKILL to the child's whole process group (to the child alone without one).
+  void kill_group();
+  // Waits for the child's end: its exit code, or 128 + the signal that ended it.
+  int wait();
+  // The exit code when the child has ended, none while it runs.
+  std::optional<int> try_wait();
+  bool waited() const { return pid_ <= 0; }
+
+ private:
+  friend std::expected<Child, std::string> spawn(const Command& cmd);
+  pid_t pid_ = -1;
+  bool group_ = false;
+  Fd out_, err_;
+};
+
+// Starts the command. Errors carry the operating system's text ("No such file or
+// directory", "Permission denied", …).
+std::expected<Child, std::string> spawn(const Command& cmd);
+
+struct Captured {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs the command to its end with standard input from /dev/null, capturing both
+// streams. With a timeout, a command still running then is killed with its group and
+// the result is an error "no answer within {} s".
+std::expected<Captured, std::string> run_capture(Command cmd,
+                                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+}  // namespace corvane::platform

@@ -1,0 +1,271 @@
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+#include "platform/folders.h"
+#include "platform/ports.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::TempDir;
+
+void write_script(const fs::path& p, const std::string& body, bool executable = true) {
+  corvane::testing::write_file(p, "#!/bin/sh\n" + body);
+  fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::string read_all(Fd fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Reads one line from `fd` (the child announces itself with it).
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+TEST(Folders, XdgVariablesWinAndRelativeOnesAreIgnored) {
+  setenv("HOME", "/home/someone", 1);
+  setenv("XDG_DATA_HOME", "/data/here", 1);
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  setenv("TMPDIR", "/scratch", 1);
+  EXPECT_EQ(local_data_dir(), fs::path("/data/here"));
+  EXPECT_EQ(roaming_data_dir(), fs::path("/home/someone/.config"));
+  EXPECT_EQ(temp_dir(), fs::path("/scratch"));
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(local_data_dir(), fs::path("/home/someone/.local/share"));
+  EXPECT_EQ(temp_dir(), fs::path("/tmp"));
+}
+
+TEST(PathSearch, SplitKeepsEmptyPieces) {
+  EXPECT_EQ(split_path_list("a::b:"), (std::vector<std::string>{"a", "", "b", ""}));
+  EXPECT_EQ(split_path_list(""), (std::vector<std::string>{""}));
+}
+
+TEST(PathSearch, HonoursTheExecuteBitAndFolderOrder) {
+  TempDir t;
+  fs::create_directories(t / "a");
+  fs::create_directories(t / "b");
+  fs::create_directories(t / "c/tool");  // a folder of that name is no match
+  write_script(t / "a/tool", "", false);  // not executable
+  write_script(t / "b/tool", "");
+  auto path = (t / "c").string() + "::" + (t / "a").string() + ":" + (t / "b").string();
+  EXPECT_EQ(find_executable("tool", path), t / "b/tool");
+  EXPECT_EQ(find_executable("missing", path), std::nullopt);
+  EXPECT_EQ(find_executable((t / "a/tool").string(), ""), std::nullopt);
+  EXPECT_EQ(find_executable((t / "b/tool").string(), ""), t / "b/tool");
+}
+
+TEST(Spawn, ArgumentsEnvironmentAndWorkingFolderReachTheChild) {
+  TempDir t;
+  setenv("CORVANE_KEEP", "inherited", 1);
+  setenv("CORVANE_OVERRIDE", "old", 1);
+  Command c;
+  c.program = "sh";
+  c.args = {"-c", "pwd; for a; do echo \"[$a]\"; done; echo $CORVANE_KEEP $CORVANE_OVERRIDE $CORVANE_NEW", "sh",
+            "one arg with blanks", "two"};
+  c.working_dir = t.path();
+  c.env = {{"CORVANE_OVERRIDE", "first"}, {"CORVANE_NEW", "new"}, {"CORVANE_OVERRIDE", "second"}};
+  auto r = run_capture(c);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, fs::canonical(t.path()).string() + "\n[one arg with blanks]\n[two]\ninherited second new\n");
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(Spawn, ProgramIsLookedUpAlongTheChildsPath) {
+  TempDir t;
+  write_script(t / "only-here", "echo found");
+  Command c;
+  c.program = "only-here";
+  c.env = {{"PATH", t.path().string() + ":/usr/bin:/bin"}};
+  auto r = run_capture(c);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "found\n");
+}
+
+TEST(Spawn, FailuresCarryTheSystemsText) {
+  TempDir t;
+  write_script(t / "plain", "echo hi", false);
+  struct Case {
+    std::string program;
+    std::optional<fs::path> dir;
+    std::string error;
+  } cases[] = {
+      {"no-such-tool-anywhere", std::nullopt, "No such file or directory"},
+      {(t / "missing").string(), std::nullopt, "No such file or directory"},
+      {(t / "plain").string(), std::nullopt, "Permission denied"},
+      {t.path().string(), std::nullopt, "Is a directory"},
+      {"sh", t / "nowhere", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    Command cmd;
+    cmd.program = c.program;
+    cmd.working_dir = c.dir;
+    auto r = spawn(cmd);
+    ASSERT_FALSE(r) << c.program;
+    EXPECT_EQ(r.error(), c.error) << c.program;
+  }
+}
+
+TEST(Spawn, KillGroupEndsTheGrandchildToo) {
+  Command c;
+  c.program = "sh";
+  c.args = {"-c", "sleep 300 & echo $!; sleep 300"};
+  auto child = spawn(c);
+  ASSERT_TRUE(child) << child.error();
+  auto out = child->take_stdout();
+  auto grandchild = static_cast<std::uint32_t>(std::stoul(read_line(out.get())));
+  EXPECT_EQ(getpgid(child->pid()), child->pid());
+  EXPECT_EQ(getpgid(static_cast<pid_t>(grandchild)), child->pid());
+  auto pid = static_cast<std::uint32_t>(child->pid());
+  child->kill_group();
+  EXPECT_EQ(child->wait(), 128 + 9);
+  EXPECT_EQ(read_all(std::move(out)), "") << "the pipe closes once both are gone";
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(RunCapture, SeparatesStreamsAndKeepsTheExitCode) {
+  Command c;
+  c.program = "sh";
+  c.args = {"-c", "echo out; echo err >&2; exit 3"};
+  auto r = run_capture(c, std::chrono::seconds(20));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_code, 3);
+}
+
+TEST(RunCapture, ACommandThatDoesNotEndIsKilledAtTheTimeout) {
+  Command c;
+  c.program = "sh";
+  c.args = {"-c", "echo started; exec sleep 300"};
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = run_capture(c, std::chrono::milliseconds(300));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no answer within 0.3 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+}
+
+TEST(RunCapture, OutputLargerThanAPipeDoesNotDeadlock) {
+  Command c;
+  c.program = "sh";
+  c.args = {"-c", "head -c 1000000 /dev/zero; head -c 500000 /dev/zero >&2"};
+  auto r = run_capture(c, std::chrono::seconds(60));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out.size(), 1000000u);
+  EXPECT_EQ(r->err.size(), 500000u);
+}
+
+// A listener in a child process that prints its port once it listens.
+struct Listener {
+  Child child;
+  std::uint16_t port = 0;
+  explicit Listener(std::string host, int port_wanted = 0) {
+    Command c;
+    c.program = "python3";
+    c.args = {"-c",
+              "import socket,sys,time\n"
+              "fam = socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET\n"
+              "s = socket.socket(fam)\n"
+              "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+              "s.bind((sys.argv[1], int(sys.argv[2])))\n"
+              "s.listen()\n"
+              "print(s.getsockname()[1], flush=True)\n"
+              "time.sleep(600)\n",
+              host, std::to_string(port_wanted)};
+    auto r = spawn(c);
+    if (!r) throw std::runtime_error(r.error());
+    child = std::move(*r);
+    auto out = child.take_stdout();
+    auto line = read_line(out.get());
+    if (line.empty()) throw std::runtime_error("listener did not start");
+    port = static_cast<std::uint16_t>(std::stoi(line));
+  }
+};
+
+TEST(Ports, OwnerOfAnIpv4AndAnIpv6ListenerIsFound) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    Listener l(host);
+    auto owner = find_listening_port_owner(l.port);
+    ASSERT_TRUE(owner) << host;
+    EXPECT_EQ(owner->pid, static_cast<std::uint32_t>(l.child.pid()));
+    EXPECT_NE(owner->command_line.find("python3 -c import socket"), std::string::npos) << owner->command_line;
+    EXPECT_TRUE(kill_process(owner->pid));
+    l.child.wait();
+    EXPECT_FALSE(find_listening_port_owner(l.port)) << "nobody listens any more";
+  }
+}
+
+TEST(Theme, ColourSchemeAnswersAndAMissingGsettings) {
+  EXPECT_EQ(theme_from_color_scheme("'prefer-dark'\n"), Theme::Dark);
+  EXPECT_EQ(theme_from_color_scheme("'default'\n"), Theme::Light);
+  EXPECT_EQ(theme_from_color_scheme(""), Theme::Light);
+  TempDir t;
+  setenv("PATH", t.path().string().c_str(), 1);
+  EXPECT_EQ(system_theme(), Theme::Light) << "no gsettings";
+  write_script(t / "gsettings", "[ \"$3\" = color-scheme ] && echo \"'prefer-dark'\"");
+  EXPECT_EQ(system_theme(), Theme::Dark);
+  write_script(t / "gsettings", "echo 'No such schema' >&2; exit 1");
+  EXPECT_EQ(system_theme(), Theme::Light);
+}
+
+TEST(Desktop, WithoutADisplayTheMessageGoesToStandardError) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_FALSE(has_display());
+  ::testing::internal::CaptureStderr();
+  show_message_box("Corvane", "it broke");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Corvane: it broke\n");
+}
+
+TEST(Desktop, NotificationWithoutAServiceIsSilentlyDropped) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-bus", 1);
+  unsetenv("DISPLAY");
+  notify("Run finished", "ok");  // returns, nothing else to see
+  SUCCEED();
+}
+
+TEST(Dialogs, BackendsCanBeSwappedAndScripted) {
+  EXPECT_FALSE(clipboard()->set_text("x")) << "no window, no clipboard";
+  EXPECT_EQ(file_dialogs()->pick_folder({}), std::nullopt);
+  auto clip = std::make_shared<MemoryClipboard>();
+  auto dialogs = std::make_shared<ScriptedFileDialogs>();
+  set_clipboard(clip);
+  set_file_dialogs(dialogs);
+  EXPECT_TRUE(clipboard()->set_text("copied"));
+  EXPECT_EQ(clip->text(), "copied");
+  dialogs->push_answer(fs::path("/work/project"));
+  DialogRequest req;
+  req.title = "Select folder";
+  EXPECT_EQ(file_dialogs()->pick_folder(req), fs::path("/work/project"));
+  EXPECT_EQ(file_dialogs()->save_file(req), std::nullopt) << "an empty script cancels";
+  auto calls = dialogs->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, ScriptedFileDialogs::Kind::PickFolder);
+  EXPECT_EQ(calls[0].request.title, "Select folder");
+  EXPECT_EQ(calls[1].kind, ScriptedFileDialogs::Kind::SaveFile);
+  set_clipboard(nullptr);
+  EXPECT_FALSE(clipboard()->set_text("x")) << "default is back";
+}
+
+}  // namespace
+}  // namespace corvane::platform
