@@ -1,0 +1,93 @@
+#pragma once
+// The built-in Liquid template engine: a parser with its registry of filters, and parsed templates.
+#include <expected>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/liquid/value.h"
+
+namespace corvane::liquid {
+
+// Raised inside the engine for a parse or render fault; the public calls turn it into an error text.
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Context;
+struct Expr;
+using ExprPtr = std::shared_ptr<const Expr>;
+
+// The arguments written after a filter: `f: a, b, key: c`.
+struct FilterArguments {
+  std::vector<ExprPtr> positional;
+  std::vector<std::pair<std::string, ExprPtr>> keyword;
+};
+
+struct ParameterInfo {
+  std::string name;
+  std::string description;
+};
+
+// One use of a filter in a template, ready to evaluate.
+class FilterEval {
+ public:
+  virtual ~FilterEval() = default;
+  // May raise Error for a fault that ends the render.
+  virtual Value evaluate(const Value& input, Context& ctx) const = 0;
+  virtual std::string display() const = 0;
+  virtual std::string debug() const = 0;
+};
+
+// A filter as registered with the parser.
+class ParseFilter {
+ public:
+  virtual ~ParseFilter() = default;
+  virtual std::string name() const = 0;
+  virtual std::string description() const = 0;
+  virtual std::vector<ParameterInfo> positional_parameters() const { return {}; }
+  virtual std::vector<ParameterInfo> keyword_parameters() const { return {}; }
+  // May raise Error when the arguments don't fit the filter.
+  virtual std::unique_ptr<FilterEval> parse(FilterArguments args) const = 0;
+};
+
+// Evaluates expressions for filters that take arguments.
+Value evaluate(const Expr& e, Context& ctx);
+
+struct Node;
+using NodePtr = std::unique_ptr<Node>;
+
+class Template {
+ public:
+  Template();
+  Template(Template&&) noexcept;
+  Template& operator=(Template&&) noexcept;
+  ~Template();
+  // The output for the given global variables, or the engine's message.
+  std::expected<std::string, std::string> render(const Object& globals) const;
+
+ private:
+  friend class Parser;
+  std::vector<NodePtr> nodes_;
+};
+
+class Parser {
+ public:
+  // The standard tags and filters.
+  Parser();
+  // Adds a filter; a name that is already registered is refused.
+  std::expected<void, std::string> register_filter(std::shared_ptr<const ParseFilter> f);
+  const ParseFilter* find_filter(std::string_view name) const;
+  std::expected<Template, std::string> parse(std::string_view source) const;
+
+ private:
+  std::map<std::string, std::shared_ptr<const ParseFilter>, std::less<>> filters_;
+};
+
+// Registers the standard filters (abs … where) on a parser.
+void register_standard_filters(Parser& p);
+
+}  // namespace corvane::liquid

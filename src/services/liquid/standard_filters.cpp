@@ -1,0 +1,666 @@
+// The standard filters of Liquid.
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <functional>
+
+#include "services/liquid/engine.h"
+
+namespace corvane::liquid {
+namespace {
+
+using Args = std::vector<Value>;
+using Kwargs = std::vector<std::pair<std::string, Value>>;
+using Fn = std::function<Value(const Value&, const Args&, const Kwargs&)>;
+
+class FunctionFilterEval : public FilterEval {
+ public:
+  FunctionFilterEval(std::string name, const Fn* fn, FilterArguments args)
+      : name_(std::move(name)), fn_(fn), args_(std::move(args)) {}
+  Value evaluate(const Value& input, Context& ctx) const override {
+    Args a;
+    for (const auto& e : args_.positional) a.push_back(liquid::evaluate(*e, ctx));
+    Kwargs k;
+    for (const auto& [n, e] : args_.keyword) k.emplace_back(n, liquid::evaluate(*e, ctx));
+    return (*fn_)(input, a, k);
+  }
+  std::string display() const override { return name_; }
+  std::string debug() const override { return "FunctionFilterEval(" + name_ + ")"; }
+
+ private:
+  std::string name_;
+  const Fn* fn_;
+  FilterArguments args_;
+};
+
+class FunctionFilter : public ParseFilter {
+ public:
+  FunctionFilter(std::string name, size_t min_args, size_t max_args, Fn fn)
+      : name_(std::move(name)), min_(min_args), max_(max_args), fn_(std::move(fn)) {}
+  std::string name() const override { return name_; }
+  std::string description() const override { return name_; }
+  std::unique_ptr<FilterEval> parse(FilterArguments args) const override {
+    size_t n = args.positional.size();
+    if (n < min_ || n > max_) {
+      throw Error(min_ == max_ ? fmt::format("filter '{}' takes {} argument(s), {} given", name_, min_, n)
+                               : fmt::format("filter '{}' takes {} to {} arguments, {} given", name_, min_, max_, n));
+    }
+    return std::make_unique<FunctionFilterEval>(name_, &fn_, std::move(args));
+  }
+
+ private:
+  std::string name_;
+  size_t min_, max_;
+  Fn fn_;
+};
+
+// --- helpers ---------------------------------------------------------------------------------
+
+std::string text(const Value& v) { return to_text(v); }
+
+const Value& arg(const Args& a, size_t i) {
+  static const Value nil;
+  return i < a.size() ? a[i] : nil;
+}
+
+double as_double(const Value& v) {
+  Value n = to_number(v);
+  return n.is_int() ? double(n.as_int()) : n.as_float();
+}
+
+int64_t as_int(const Value& v) {
+  Value n = to_number(v);
+  return n.is_int() ? n.as_int() : int64_t(n.as_float());
+}
+
+// Arrays stay arrays; nil is the empty array; anything else is a one-element array.
+Array as_array(const Value& v) {
+  if (v.is_array()) return v.as_array();
+  if (v.is_nil()) return {};
+  return {v};
+}
+
+std::vector<std::string> code_points(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = 1;
+    unsigned char c = s[i];
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    n = std::min(n, s.size() - i);
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string icu_case(const std::string& s, bool upper) {
+  auto u = icu::UnicodeString::fromUTF8(s);
+  if (upper) u.toUpper(icu::Locale::getRoot());
+  else u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string lstrip(std::string s) {
+  size_t n = 0;
+  while (n < s.size() && is_space(s[n])) ++n;
+  return s.substr(n);
+}
+std::string rstrip(std::string s) {
+  while (!s.empty() && is_space(s.back())) s.pop_back();
+  return s;
+}
+
+std::string replace_all(const std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) {
+    // Ruby's gsub with an empty pattern puts the replacement between every character.
+    std::string out = to;
+    for (const auto& cp : code_points(s)) out += cp + to;
+    return out;
+  }
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t f = s.find(from, pos);
+    if (f == std::string::npos) break;
+    out += s.substr(pos, f - pos) + to;
+    pos = f + from.size();
+  }
+  return out + s.substr(pos);
+}
+
+std::string replace_first(const std::string& s, const std::string& from, const std::string& to) {
+  size_t f = s.find(from);
+  if (f == std::string::npos) return s;
+  return s.substr(0, f) + to + s.substr(f + from.size());
+}
+
+std::string replace_last(const std::string& s, const std::string& from, const std::string& to) {
+  size_t f = s.rfind(from);
+  if (f == std::string::npos) return s;
+  return s.substr(0, f) + to + s.substr(f + from.size());
+}
+
+Value arith(const Value& a, const Value& b, char op) {
+  Value x = to_number(a), y = to_number(b);
+  if (x.is_int() && y.is_int()) {
+    int64_t p = x.as_int(), q = y.as_int(), r = 0;
+    switch (op) {
+      case '+':
+        if (!__builtin_add_overflow(p, q, &r)) return Value(r);
+        break;
+      case '-':
+        if (!__builtin_sub_overflow(p, q, &r)) return Value(r);
+        break;
+      case '*':
+        if (!__builtin_mul_overflow(p, q, &r)) return Value(r);
+        break;
+      case '/': {
+        if (q == 0) throw Error("divided by 0");
+        if (p == INT64_MIN && q == -1) break;
+        int64_t d = p / q;
+        if ((p % q != 0) && ((p < 0) != (q < 0))) --d;  // floor, as integer division in Liquid
+        return Value(d);
+      }
+      case '%': {
+        if (q == 0) throw Error("divided by 0");
+        if (p == INT64_MIN && q == -1) return Value(int64_t{0});
+        int64_t m = p % q;
+        if (m != 0 && ((m < 0) != (q < 0))) m += q;
+        return Value(m);
+      }
+    }
+  }
+  double p = as_double(x), q = as_double(y);
+  switch (op) {
+    case '+': return Value(p + q);
+    case '-': return Value(p - q);
+    case '*': return Value(p * q);
+    case '/':
+      if (q == 0) throw Error("divided by 0");
+      return Value(p / q);
+    default: {
+      if (q == 0) throw Error("divided by 0");
+      double m = std::fmod(p, q);
+      if (m != 0 && ((m < 0) != (q < 0))) m += q;
+      return Value(m);
+    }
+  }
+}
+
+Value rounded(const Value& v, double (*f)(double)) {
+  Value n = to_number(v);
+  if (n.is_int()) return n;
+  double r = f(n.as_float());
+  if (std::isfinite(r) && std::fabs(r) < 9.2e18) return Value(int64_t(r));
+  return Value(r);
+}
+
+std::string html_escape(const std::string& s, bool once) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      case '&': {
+        if (once) {
+          // An entity that is already there stays as it is.
+          size_t semi = s.find(';', i);
+          if (semi != std::string::npos && semi - i <= 10) {
+            std::string_view ent(s.data() + i + 1, semi - i - 1);
+            bool ok = !ent.empty();
+            if (ok && ent[0] == '#') {
+              ok = ent.size() > 1 && std::all_of(ent.begin() + 1, ent.end(), [](char ch) { return std::isxdigit((unsigned char)ch) || ch == 'x' || ch == 'X'; });
+            } else {
+              ok = ok && std::all_of(ent.begin(), ent.end(), [](char ch) { return std::isalnum((unsigned char)ch); });
+            }
+            if (ok) {
+              out += '&';
+              break;
+            }
+          }
+        }
+        out += "&amp;";
+        break;
+      }
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string url_encode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') out += char(c);
+    else if (c == ' ') out += '+';
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string url_decode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit((unsigned char)s[i + 1]) &&
+               std::isxdigit((unsigned char)s[i + 2])) {
+      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string strip_html(const std::string& s) {
+  std::string out;
+  size_t i = 0;
+  auto lower = [](std::string_view v) {
+    std::string r(v);
+    for (auto& c : r) c = char(std::tolower((unsigned char)c));
+    return r;
+  };
+  while (i < s.size()) {
+    if (s[i] == '<') {
+      std::string head = lower(std::string_view(s).substr(i, 8));
+      for (const char* block : {"script", "style"}) {
+        if (head.rfind(std::string("<") + block, 0) == 0) {
+          std::string lo = lower(s);
+          size_t end = lo.find(std::string("</") + block, i);
+          if (end != std::string::npos) {
+            size_t close = s.find('>', end);
+            i = close == std::string::npos ? s.size() : close + 1;
+            goto next;
+          }
+        }
+      }
+      if (s.compare(i, 4, "<!--") == 0) {
+        size_t end = s.find("-->", i);
+        i = end == std::string::npos ? s.size() : end + 3;
+        continue;
+      }
+      {
+        size_t close = s.find('>', i);
+        if (close == std::string::npos) {
+          out += s.substr(i);
+          break;
+        }
+        i = close + 1;
+      }
+      continue;
+    }
+    out += s[i++];
+  next:;
+  }
+  return out;
+}
+
+// --- date ------------------------------------------------------------------------------------
+
+struct ParsedTime {
+  std::time_t secs;
+  long offset;  // seconds east of UTC in which to show the time
+};
+
+std::optional<ParsedTime> parse_time(const Value& v) {
+  if (v.is_int()) return ParsedTime{std::time_t(v.as_int()), 0};
+  if (v.is_float()) return ParsedTime{std::time_t(v.as_float()), 0};
+  if (!v.is_string()) return std::nullopt;
+  std::string s(v.as_string());
+  while (!s.empty() && is_space(s.back())) s.pop_back();
+  s = lstrip(s);
+  if (s == "now" || s == "today") return ParsedTime{std::time(nullptr), 0};
+  if (auto n = parse_number(s); n && n->is_int()) return ParsedTime{std::time_t(n->as_int()), 0};
+  int Y = 0, M = 0, D = 0, h = 0, m = 0, sec = 0, used = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &Y, &M, &D, &used) != 3) return std::nullopt;
+  size_t p = size_t(used);
+  long off = 0;
+  if (p < s.size() && (s[p] == 'T' || s[p] == ' ')) {
+    int u2 = 0;
+    if (std::sscanf(s.c_str() + p + 1, "%2d:%2d%n", &h, &m, &u2) != 2) return std::nullopt;
+    p += 1 + size_t(u2);
+    if (p < s.size() && s[p] == ':') {
+      int u3 = 0;
+      if (std::sscanf(s.c_str() + p + 1, "%2d%n", &sec, &u3) != 1) return std::nullopt;
+      p += 1 + size_t(u3);
+      if (p < s.size() && s[p] == '.') {
+        ++p;
+        while (p < s.size() && std::isdigit((unsigned char)s[p])) ++p;
+      }
+    }
+    while (p < s.size() && s[p] == ' ') ++p;
+    if (p < s.size() && (s[p] == 'Z' || s[p] == 'z')) {
+      ++p;
+    } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+      int oh = 0, om = 0, u4 = 0;
+      const char* q = s.c_str() + p + 1;
+      if (std::sscanf(q, "%2d:%2d%n", &oh, &om, &u4) == 2 || std::sscanf(q, "%2d%2d%n", &oh, &om, &u4) == 2) {
+        off = (oh * 3600L + om * 60L) * (s[p] == '-' ? -1 : 1);
+        p += 1 + size_t(u4);
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  if (p != s.size()) return std::nullopt;
+  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = Y - 1900;
+  tm.tm_mon = M - 1;
+  tm.tm_mday = D;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = sec;
+  return ParsedTime{timegm(&tm) - off, off};
+}
+
+Value date_filter(const Value& in, const Args& a) {
+  std::string format = text(arg(a, 0));
+  if (in.is_nil()) return {};
+  auto t = parse_time(in);
+  if (!t) return in;
+  if (format.empty()) return in;
+  std::time_t shown = t->secs + t->offset;
+  std::tm tm{};
+  gmtime_r(&shown, &tm);
+  tm.tm_gmtoff = t->offset;
+  static char utc[] = "UTC";
+  static char none[] = "";
+  tm.tm_zone = t->offset == 0 ? utc : none;
+  // %s is the Unix time, which the C library would take in the local zone.
+  format = replace_all(format, "%s", std::to_string(t->secs));
+  std::string out(format.size() * 4 + 64, '\0');
+  size_t n = std::strftime(out.data(), out.size(), format.c_str(), &tm);
+  if (n == 0 && !format.empty()) return Value(std::string());
+  out.resize(n);
+  return Value(out);
+}
+
+// --- sorting ---------------------------------------------------------------------------------
+
+bool less_value(const Value& a, const Value& b, bool natural) {
+  if (a.is_nil()) return false;
+  if (b.is_nil()) return true;
+  if (natural && a.is_string() && b.is_string()) return icu_case(a.as_string(), false) < icu_case(b.as_string(), false);
+  auto c = compare(a, b);
+  if (c) return *c < 0;
+  return to_text(a) < to_text(b);
+}
+
+Value sort_filter(const Value& in, const Args& a, bool natural) {
+  Array arr = as_array(in);
+  if (a.empty() || arg(a, 0).is_nil()) {
+    std::stable_sort(arr.begin(), arr.end(), [&](const Value& x, const Value& y) { return less_value(x, y, natural); });
+  } else {
+    std::string key = text(arg(a, 0));
+    auto prop = [&](const Value& x) {
+      if (x.is_object())
+        if (const Value* p = x.as_object().find(key)) return *p;
+      return Value();
+    };
+    std::stable_sort(arr.begin(), arr.end(), [&](const Value& x, const Value& y) { return less_value(prop(x), prop(y), natural); });
+  }
+  return Value(std::move(arr));
+}
+
+Value property(const Value& x, const std::string& key) {
+  if (x.is_object())
+    if (const Value* p = x.as_object().find(key)) return *p;
+  return {};
+}
+
+void add(Parser& p, std::string name, size_t min, size_t max, Fn fn) {
+  (void)p.register_filter(std::make_shared<FunctionFilter>(std::move(name), min, max, std::move(fn)));
+}
+
+}  // namespace
+
+void register_standard_filters(Parser& p) {
+  add(p, "abs", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    Value n = to_number(in);
+    if (n.is_int()) return n.as_int() == INT64_MIN ? Value(std::fabs(double(n.as_int()))) : Value(int64_t(std::llabs(n.as_int())));
+    return Value(std::fabs(n.as_float()));
+  });
+  add(p, "append", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return Value(text(in) + text(a[0])); });
+  add(p, "prepend", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return Value(text(a[0]) + text(in)); });
+  add(p, "at_least", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    Value x = to_number(in), y = to_number(a[0]);
+    return as_double(x) < as_double(y) ? y : x;
+  });
+  add(p, "at_most", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    Value x = to_number(in), y = to_number(a[0]);
+    return as_double(x) > as_double(y) ? y : x;
+  });
+  add(p, "capitalize", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    auto cps = code_points(text(in));
+    if (cps.empty()) return Value(std::string());
+    std::string rest;
+    for (size_t i = 1; i < cps.size(); ++i) rest += cps[i];
+    return Value(icu_case(cps[0], true) + icu_case(rest, false));
+  });
+  add(p, "ceil", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return rounded(in, std::ceil); });
+  add(p, "floor", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return rounded(in, std::floor); });
+  add(p, "round", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    int64_t digits = a.empty() ? 0 : as_int(a[0]);
+    if (digits <= 0) return rounded(in, std::round);
+    double f = std::pow(10.0, double(digits));
+    return Value(std::round(as_double(in) * f) / f);
+  });
+  add(p, "compact", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    Array out;
+    for (const auto& x : as_array(in)) {
+      if (!a.empty() ? property(x, text(a[0])).is_nil() : x.is_nil()) continue;
+      out.push_back(x);
+    }
+    return Value(std::move(out));
+  });
+  add(p, "concat", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    Array out = as_array(in);
+    for (const auto& x : as_array(a[0])) out.push_back(x);
+    return Value(std::move(out));
+  });
+  add(p, "date", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return date_filter(in, a); });
+  add(p, "default", 0, 1, [](const Value& in, const Args& a, const Kwargs& k) {
+    bool allow_false = false;
+    for (const auto& [n, v] : k)
+      if (n == "allow_false") allow_false = truthy(v);
+    bool use_default = in.is_nil() || (in.is_bool() && !in.as_bool() && !allow_false) ||
+                       (in.is_string() && in.as_string().empty()) || (in.is_array() && in.as_array().empty()) ||
+                       (in.is_object() && in.as_object().empty());
+    return use_default ? arg(a, 0) : in;
+  });
+  add(p, "divided_by", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '/'); });
+  add(p, "minus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '-'); });
+  add(p, "plus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '+'); });
+  add(p, "times", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '*'); });
+  add(p, "modulo", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '%'); });
+  add(p, "downcase", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(icu_case(text(in), false)); });
+  add(p, "upcase", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(icu_case(text(in), true)); });
+  add(p, "escape", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    return in.is_nil() ? Value() : Value(html_escape(text(in), false));
+  });
+  add(p, "escape_once", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(html_escape(text(in), true)); });
+  add(p, "first", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    if (in.is_array()) return in.as_array().empty() ? Value() : in.as_array().front();
+    if (in.is_string()) {
+      auto cps = code_points(in.as_string());
+      return cps.empty() ? Value() : Value(cps.front());
+    }
+    return Value();
+  });
+  add(p, "last", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    if (in.is_array()) return in.as_array().empty() ? Value() : in.as_array().back();
+    if (in.is_string()) {
+      auto cps = code_points(in.as_string());
+      return cps.empty() ? Value() : Value(cps.back());
+    }
+    return Value();
+  });
+  add(p, "join", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    std::string sep = a.empty() ? " " : text(a[0]);
+    if (!in.is_array()) return Value(text(in));
+    std::string out;
+    bool first = true;
+    for (const auto& x : in.as_array()) {
+      if (!first) out += sep;
+      first = false;
+      out += text(x);
+    }
+    return Value(out);
+  });
+  add(p, "lstrip", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(lstrip(text(in))); });
+  add(p, "rstrip", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(rstrip(text(in))); });
+  add(p, "strip", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(lstrip(rstrip(text(in)))); });
+  add(p, "map", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    Array out;
+    for (const auto& x : as_array(in)) out.push_back(property(x, text(a[0])));
+    return Value(std::move(out));
+  });
+  add(p, "newline_to_br", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    return Value(replace_all(replace_all(text(in), "\r\n", "\n"), "\n", "<br />\n"));
+  });
+  add(p, "remove", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_all(text(in), text(a[0]), "")); });
+  add(p, "remove_first", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_first(text(in), text(a[0]), "")); });
+  add(p, "remove_last", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_last(text(in), text(a[0]), "")); });
+  add(p, "replace", 1, 2, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_all(text(in), text(a[0]), text(arg(a, 1)))); });
+  add(p, "replace_first", 1, 2, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_first(text(in), text(a[0]), text(arg(a, 1)))); });
+  add(p, "replace_last", 1, 2, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_last(text(in), text(a[0]), text(arg(a, 1)))); });
+  add(p, "reverse", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    Array out = as_array(in);
+    std::reverse(out.begin(), out.end());
+    return Value(std::move(out));
+  });
+  add(p, "size", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    if (in.is_array()) return Value(int64_t(in.as_array().size()));
+    if (in.is_object()) return Value(int64_t(in.as_object().size()));
+    if (in.is_string()) return Value(int64_t(code_points(in.as_string()).size()));
+    return Value(int64_t{0});
+  });
+  add(p, "slice", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
+    int64_t start = as_int(a[0]);
+    int64_t len = a.size() > 1 ? as_int(a[1]) : 1;
+    auto window = [&](int64_t n, int64_t& b, int64_t& e) {
+      b = start < 0 ? start + n : start;
+      if (b < 0) b = 0;
+      e = std::min(n, b + std::max<int64_t>(0, len));
+      if (b > n) b = n;
+    };
+    if (in.is_array()) {
+      const auto& arr = in.as_array();
+      int64_t b = 0, e = 0;
+      window(int64_t(arr.size()), b, e);
+      return Value(Array(arr.begin() + b, arr.begin() + std::max(b, e)));
+    }
+    auto cps = code_points(text(in));
+    int64_t b = 0, e = 0;
+    window(int64_t(cps.size()), b, e);
+    std::string out;
+    for (int64_t i = b; i < e; ++i) out += cps[size_t(i)];
+    return Value(out);
+  });
+  add(p, "sort", 0, 1, [](const Value& in, const Args& a, const Kwargs&) { return sort_filter(in, a, false); });
+  add(p, "sort_natural", 0, 1, [](const Value& in, const Args& a, const Kwargs&) { return sort_filter(in, a, true); });
+  add(p, "split", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    std::string s = text(in), sep = text(a[0]);
+    Array out;
+    if (sep.empty()) {
+      for (auto& cp : code_points(s)) out.emplace_back(cp);
+      return Value(std::move(out));
+    }
+    size_t pos = 0;
+    while (true) {
+      size_t f = s.find(sep, pos);
+      if (f == std::string::npos) break;
+      out.emplace_back(s.substr(pos, f - pos));
+      pos = f + sep.size();
+    }
+    out.emplace_back(s.substr(pos));
+    // As in Ruby, empty pieces at the end are dropped.
+    while (!out.empty() && out.back().as_string().empty()) out.pop_back();
+    return Value(std::move(out));
+  });
+  add(p, "strip_html", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(strip_html(text(in))); });
+  add(p, "strip_newlines", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    return Value(replace_all(replace_all(text(in), "\r", ""), "\n", ""));
+  });
+  add(p, "sum", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    Value total(int64_t{0});
+    for (const auto& x : as_array(in)) {
+      Value v = a.empty() ? x : property(x, text(a[0]));
+      total = arith(total, to_number(v), '+');
+    }
+    return total;
+  });
+  add(p, "truncate", 0, 2, [](const Value& in, const Args& a, const Kwargs&) {
+    int64_t n = a.empty() ? 50 : as_int(a[0]);
+    std::string ellipsis = a.size() > 1 ? text(a[1]) : "...";
+    auto cps = code_points(text(in));
+    if (int64_t(cps.size()) <= n) return Value(text(in));
+    int64_t keep = std::max<int64_t>(0, n - int64_t(code_points(ellipsis).size()));
+    std::string out;
+    for (int64_t i = 0; i < keep; ++i) out += cps[size_t(i)];
+    return Value(out + ellipsis);
+  });
+  add(p, "truncatewords", 0, 2, [](const Value& in, const Args& a, const Kwargs&) {
+    int64_t n = std::max<int64_t>(1, a.empty() ? 15 : as_int(a[0]));
+    std::string ellipsis = a.size() > 1 ? text(a[1]) : "...";
+    std::string s = text(in);
+    std::vector<std::string> words;
+    std::string cur;
+    for (char c : s) {
+      if (is_space(c)) {
+        if (!cur.empty()) words.push_back(cur), cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (!cur.empty()) words.push_back(cur);
+    if (int64_t(words.size()) <= n) return Value(s);
+    std::string out;
+    for (int64_t i = 0; i < n; ++i) out += (i ? " " : "") + words[size_t(i)];
+    return Value(out + ellipsis);
+  });
+  add(p, "uniq", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    Array out, keys;
+    for (const auto& x : as_array(in)) {
+      Value key = a.empty() ? x : property(x, text(a[0]));
+      bool seen = std::any_of(keys.begin(), keys.end(), [&](const Value& k) { return equals(k, key); });
+      if (seen) continue;
+      keys.push_back(key);
+      out.push_back(x);
+    }
+    return Value(std::move(out));
+  });
+  add(p, "url_encode", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    return in.is_nil() ? Value() : Value(url_encode(text(in)));
+  });
+  add(p, "url_decode", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    return in.is_nil() ? Value() : Value(url_decode(text(in)));
+  });
+  add(p, "where", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
+    std::string key = text(a[0]);
+    Array out;
+    for (const auto& x : as_array(in)) {
+      Value v = property(x, key);
+      if (a.size() > 1 ? equals(v, a[1]) : truthy(v)) out.push_back(x);
+    }
+    return Value(std::move(out));
+  });
+}
+
+}  // namespace corvane::liquid
