@@ -41,7 +41,14 @@ fs::path source_dir() {
 
 fs::path fixture(const std::string& rel) { return source_dir() / "tests" / "fixtures" / rel; }
 fs::path peer(const std::string& rel) { return source_dir() / "tests" / "peers" / rel; }
-fs::path corpus(const std::string& rel) { return source_dir().parent_path() / "shared" / "corpus" / rel; }
+fs::path corpus(const std::string& rel) {
+  // shared/corpus beside the repository, or beside a folder above it (a git worktree).
+  for (fs::path dir = source_dir().parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::is_directory(dir / "shared" / "corpus")) return dir / "shared" / "corpus" / rel;
+    if (dir == dir.parent_path()) break;
+  }
+  return source_dir().parent_path() / "shared" / "corpus" / rel;
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

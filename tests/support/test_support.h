@@ -25,7 +25,7 @@ std::filesystem::path source_dir();
 std::filesystem::path fixture(const std::string& rel);
 // tests/peers/<rel>
 std::filesystem::path peer(const std::string& rel);
-// ../shared/corpus/<rel> beside the repository.
+// shared/corpus/<rel> beside the repository (or beside a folder that holds it).
 std::filesystem::path corpus(const std::string& rel);
 
 std::string read_file(const std::filesystem::path& p);

@@ -1,0 +1,98 @@
+#include "services/maps_check/sample_input.h"
+
+#include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/text.h"
+#include "core/utf8.h"
+
+namespace corvane {
+namespace {
+
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
+  for (auto p : parts)
+    if (s.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+bool is_any(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (s == w) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string capitalize_first(std::string_view text) {
+  if (text.empty()) return {};
+  Utf8Step step = utf8_next(text, 0);
+  std::string first;
+  if (step.cp) {
+    std::string one(text.substr(0, step.len));
+    auto u = icu::UnicodeString::fromUTF8(one);
+    u.toUpper(icu::Locale::getRoot());
+    u.toUTF8String(first);
+  } else {
+    first = std::string(text.substr(0, step.len));
+  }
+  return first + std::string(text.substr(step.len));
+}
+
+Json sample_value_for_field(std::string_view name) {
+  const std::string lower = to_lower_unicode(name);
+  const std::string_view n = lower;
+  if (contains_any(n, {"id"}) && contains_any(n, {"correlation", "trace", "request"}))
+    return "3fa85f64-5717-4562-b3fc-2c963f66afa6";
+  if (is_any(n, {"valid", "active", "enabled", "success"})) return true;
+  if (n.ends_with("id")) return "00000000-0000-0000-0000-000000000001";
+  if (contains_any(n, {"date", "time", "createdon", "modifiedon"})) return "2026-01-15T10:00:00Z";
+  if (n.starts_with("is") || n.starts_with("has") || n.starts_with("can")) return true;
+  if (is_any(n, {"size", "rank", "count", "total", "amount", "version", "revision"})) return 0;
+  if (contains_any(n, {"url", "endpoint", "uri", "href"})) return "https://example.com/api";
+  if (contains_any(n, {"email", "mail"})) return "user@example.com";
+  if (is_any(n, {"env", "environment"})) return "DEV";
+  if (n == "type") return "Event";
+  if (n == "source") return "LogicApp";
+  if (n == "status") return "active";
+  if (n == "module") return "Companies";
+  if (n == "method") return "POST";
+  if (n == "protocol") return "https";
+  if (contains_any(n, {"name", "title", "label"})) return "Sample " + capitalize_first(name);
+  if (contains_any(n, {"description", "message", "text", "content"})) return "Sample " + std::string(name) + " value";
+  return "";
+}
+
+void set_sample_path(Json& object, const std::vector<std::string>& segments) {
+  if (segments.empty() || !object.is_object()) return;
+  const std::string& first = segments.front();
+  if (segments.size() == 1) {
+    if (!object.contains(first)) object[first] = sample_value_for_field(first);
+    return;
+  }
+  if (!object.contains(first)) object[first] = Json::object();
+  Json& member = object[first];
+  if (!member.is_object()) return;  // a shorter path set a value here first
+  set_sample_path(member, std::vector<std::string>(segments.begin() + 1, segments.end()));
+}
+
+std::string build_sample_input(std::string_view tpl) {
+  static const RE2 output_tag(R"(\{\{-?\s*(.*?)\s*-?\}\})");
+  Json sample = Json::object();
+  re2::StringPiece input(tpl.data(), tpl.size());
+  std::string expr;
+  while (RE2::FindAndConsume(&input, output_tag, &expr)) {
+    std::string_view e = expr;
+    e = trim(e.substr(0, e.find('|')));
+    if (e.empty() || contains_any(e, {"(", "'", "\""}) || e.starts_with("@") || e.starts_with("for ") ||
+        e.starts_with("if "))
+      continue;
+    std::vector<std::string> segments;
+    for (auto part : split(e, ".")) segments.emplace_back(part);
+    set_sample_path(sample, segments);
+  }
+  if (sample.empty()) return "{}";
+  return json_pretty(sample);
+}
+
+}  // namespace corvane
