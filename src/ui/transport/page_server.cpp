@@ -1,0 +1,450 @@
+#include "ui/transport/page_server.h"
+
+#include "core/json.h"
+#include "ui/transport/assets.h"
+#include "ui/transport/png.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <deque>
+#include <map>
+
+namespace corvane::ui {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// Evals a session sends while its page is away are kept for the next connection
+// (page script the session wants run); everything else is replaced by the "full"
+// that answers the page's "hello".
+constexpr std::size_t kMaxPendingEvals = 256;
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool parse_index(std::string_view s, int& out) {
+  if (s.empty() || s.size() > 9) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && out >= 0;
+}
+
+// "/<token>/<kind>/<rest>" without the query.
+struct Route {
+  std::string_view token, kind, rest;
+};
+
+Route split_target(std::string_view target) {
+  Route r;
+  if (auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
+  if (target.empty() || target.front() != '/') return r;
+  target.remove_prefix(1);
+  auto slash = target.find('/');
+  r.token = target.substr(0, slash);
+  if (slash == std::string_view::npos) return r;
+  target.remove_prefix(slash + 1);
+  slash = target.find('/');
+  r.kind = target.substr(0, slash);
+  if (slash != std::string_view::npos) r.rest = target.substr(slash + 1);
+  return r;
+}
+
+class WsConn;
+
+}  // namespace
+
+struct PageServer::Impl {
+  struct Window : WindowHost {
+    Impl* server = nullptr;
+    int index = 0;
+    std::unique_ptr<PageSession> session;
+    std::vector<std::shared_ptr<WsConn>> conns;
+    std::deque<std::string> pending_evals;
+    asio::steady_timer grace;
+    explicit Window(asio::io_context& io) : grace(io) {}
+    int open_window(std::function<std::unique_ptr<PageSession>(int)> make) override {
+      return server->open_window(make, index);
+    }
+  };
+
+  asio::io_context& io;
+  PageServerOptions opts;
+  std::string token = random_token();
+  std::string icon_png;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  std::map<int, std::unique_ptr<Window>> windows;
+  int next_index = 0;
+  bool stopped = false;
+  // Lets handlers posted before the server went away see that it did.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  Impl(asio::io_context& ui, PageServerOptions o) : io(ui), opts(std::move(o)), acceptor(ui) {
+    icon_png = encode_png_rgba(opts.icon_rgba, opts.icon_width, opts.icon_height);
+  }
+
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port); }
+
+  std::string page_url(int index) const { return fmt::format("{}/{}/w/{}", origin(), token, index); }
+
+  Window* find(int index) {
+    auto it = windows.find(index);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  int open_window(const SessionFactory& make, int opener);
+  void close_window(int index);
+  void deliver(int index, std::string msg);
+  void attach(int index, const std::shared_ptr<WsConn>& c);
+  void detach(int index, const WsConn* c);
+  void arm_grace(Window& w);
+  void handle_text(int index, const std::string& text);
+
+  bool token_ok(std::string_view t) const {
+    return t.size() == token.size() && !token.empty() &&
+           CRYPTO_memcmp(t.data(), token.data(), token.size()) == 0;
+  }
+
+  std::string shell_html(int index) const {
+    return fmt::format(
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+        "<meta name=\"referrer\" content=\"no-referrer\">"
+        "<base href=\"/{}/\"><title>{}</title>{}"
+        "<script defer src=\"a/morphdom.js\"></script>"
+        "<script defer src=\"a/bootstrap.js\" data-window=\"{}\"></script>"
+        "</head><body><div id=\"app\"></div></body></html>\n",
+        token, html_escape(opts.title),
+        icon_png.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"a/icon.png\">", index);
+  }
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(tcp::socket socket);
+};
+
+namespace {
+
+class WsConn : public std::enable_shared_from_this<WsConn> {
+ public:
+  explicit WsConn(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+
+  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+
+  void send(std::string msg) {
+    if (closed_) return;
+    out_.push_back(std::move(msg));
+    if (!writing_) {
+      writing_ = true;
+      asio::co_spawn(ws_.get_executor(), write_loop(shared_from_this()), asio::detached);
+    }
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    out_.clear();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+  bool closed() const { return closed_; }
+
+ private:
+  static asio::awaitable<void> write_loop(std::shared_ptr<WsConn> self) {
+    while (!self->out_.empty() && !self->closed_) {
+      std::string msg = std::move(self->out_.front());
+      self->out_.pop_front();
+      self->ws_.text(true);
+      auto [ec, n] = co_await self->ws_.async_write(asio::buffer(msg), use_tuple);
+      if (ec) {
+        self->close();
+        break;
+      }
+    }
+    self->writing_ = false;
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::deque<std::string> out_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+int PageServer::Impl::open_window(const SessionFactory& make, int opener) {
+  if (stopped) return -1;
+  int index = next_index++;
+  auto w = std::make_unique<Window>(io);
+  w->server = this;
+  w->index = index;
+  Window& win = *w;
+  windows.emplace(index, std::move(w));
+  win.session = make ? make(index) : nullptr;
+  if (win.session) {
+    win.session->set_host(&win);
+    std::weak_ptr<bool> weak = alive;
+    win.session->set_sender([this, weak, index](std::string msg) {
+      if (io.get_executor().running_in_this_thread()) {
+        if (!weak.expired()) deliver(index, std::move(msg));
+        return;
+      }
+      asio::post(io, [this, weak, index, m = std::move(msg)]() mutable {
+        if (!weak.expired()) deliver(index, std::move(m));
+      });
+    });
+  }
+  // A further window whose page never comes is closed like one whose page went away.
+  if (opener >= 0) arm_grace(win);
+  std::string url = page_url(index);
+  if (opts.open_in_new_tab && opener >= 0) {
+    if (Window* o = find(opener)) {
+      std::string msg = Json{{"t", "open"}, {"url", url}}.dump();
+      for (auto& c : o->conns) c->send(msg);
+    }
+  }
+  if (opts.on_open) opts.on_open(index, url);
+  return index;
+}
+
+void PageServer::Impl::close_window(int index) {
+  auto it = windows.find(index);
+  if (it == windows.end()) return;
+  std::unique_ptr<Window> w = std::move(it->second);
+  windows.erase(it);
+  w->grace.cancel();
+  for (auto& c : w->conns) c->close();
+  w->conns.clear();
+  // The session may be the caller (a handler closing its own window): destroy it later.
+  asio::post(io, [w = std::move(w)]() mutable { w.reset(); });
+  if (opts.on_close) opts.on_close(index);
+}
+
+void PageServer::Impl::deliver(int index, std::string msg) {
+  Window* w = find(index);
+  if (!w) return;
+  if (w->conns.empty()) {
+    auto parsed = Json::parse(msg, nullptr, false);
+    if (parsed.is_object() && parsed.value("t", "") == "eval" && w->pending_evals.size() < kMaxPendingEvals)
+      w->pending_evals.push_back(std::move(msg));
+    return;
+  }
+  if (w->conns.size() == 1) {
+    w->conns.front()->send(std::move(msg));
+    return;
+  }
+  for (auto& c : w->conns) c->send(msg);
+}
+
+void PageServer::Impl::attach(int index, const std::shared_ptr<WsConn>& c) {
+  Window* w = find(index);
+  if (!w) return;
+  w->grace.cancel();
+  w->conns.push_back(c);
+  while (!w->pending_evals.empty()) {
+    c->send(std::move(w->pending_evals.front()));
+    w->pending_evals.pop_front();
+  }
+}
+
+void PageServer::Impl::detach(int index, const WsConn* c) {
+  Window* w = find(index);
+  if (!w) return;
+  std::erase_if(w->conns, [c](const auto& p) { return p.get() == c; });
+  if (w->conns.empty()) arm_grace(*w);
+}
+
+void PageServer::Impl::arm_grace(Window& w) {
+  if (opts.grace.count() <= 0) return;
+  w.grace.expires_after(opts.grace);
+  int index = w.index;
+  w.grace.async_wait([this, index, weak = std::weak_ptr<bool>(alive)](beast::error_code ec) {
+    if (ec || weak.expired()) return;
+    Window* win = find(index);
+    if (win && win->conns.empty()) close_window(index);
+  });
+}
+
+void PageServer::Impl::handle_text(int index, const std::string& text) {
+  Window* w = find(index);
+  if (!w || !w->session) return;
+  // A session that throws on a malformed message loses that message, not the connection.
+  try {
+    w->session->on_message(text);
+  } catch (...) {
+  }
+}
+
+asio::awaitable<void> PageServer::Impl::accept_loop() {
+  std::weak_ptr<bool> weak = alive;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (weak.expired() || stopped) co_return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
+  std::weak_ptr<bool> weak = alive;
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    stream.expires_after(std::chrono::seconds(60));
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (ec || weak.expired()) co_return;
+    http::request<http::string_body> req = parser.release();
+
+    http::response<http::string_body> res;
+    res.version(req.version());
+    res.keep_alive(req.keep_alive());
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    auto reply = [&](http::status status, std::string_view mime, std::string body) {
+      res.result(status);
+      res.set(http::field::content_type, mime);
+      res.body() = std::move(body);
+      res.prepare_payload();
+    };
+
+    Route route = split_target(req.target());
+    auto origin_hdr = req[http::field::origin];
+    bool allowed = token_ok(route.token) && (origin_hdr.empty() || origin_hdr == origin());
+    int index = -1;
+    if (!allowed) {
+      reply(http::status::forbidden, "text/plain; charset=utf-8", "Forbidden\n");
+    } else if (websocket::is_upgrade(req)) {
+      if (route.kind == "ws" && parse_index(route.rest, index) && find(index)) {
+        stream.expires_never();
+        auto conn = std::make_shared<WsConn>(std::move(stream));
+        auto& ws = conn->ws();
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto [aec] = co_await ws.async_accept(req, use_tuple);
+        if (aec || weak.expired() || !find(index)) co_return;
+        attach(index, conn);
+        beast::flat_buffer in;
+        for (;;) {
+          auto [rec, bytes] = co_await ws.async_read(in, use_tuple);
+          if (weak.expired()) co_return;
+          if (rec) break;
+          if (ws.got_text()) handle_text(index, beast::buffers_to_string(in.data()));
+          in.consume(in.size());
+          if (conn->closed()) break;
+        }
+        conn->close();
+        detach(index, conn.get());
+        co_return;
+      }
+      reply(http::status::not_found, "text/plain; charset=utf-8", "Not found\n");
+    } else if (req.method() != http::verb::get) {
+      reply(http::status::method_not_allowed, "text/plain; charset=utf-8", "Method not allowed\n");
+    } else if (route.kind == "w" && parse_index(route.rest, index)) {
+      if (find(index))
+        reply(http::status::ok, "text/html; charset=utf-8", shell_html(index));
+      else
+        reply(http::status::not_found, "text/html; charset=utf-8",
+              "<!DOCTYPE html><meta charset=\"utf-8\"><title>Closed</title><p>This window has closed.</p>\n");
+    } else if (route.kind == "a" && route.rest == "icon.png" && !icon_png.empty()) {
+      reply(http::status::ok, "image/png", icon_png);
+    } else if (const PageAsset* a = route.kind == "a" ? find_page_asset(route.rest) : nullptr) {
+      std::string mime(a->mime);
+      if (mime.starts_with("text/")) mime += "; charset=utf-8";
+      reply(http::status::ok, mime, std::string(a->data));
+    } else {
+      reply(http::status::not_found, "text/plain; charset=utf-8", "Not found\n");
+    }
+    bool keep = res.keep_alive();
+    auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
+    if (wec || !keep || weak.expired()) break;
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+PageServer::PageServer(asio::io_context& ui, PageServerOptions options)
+    : impl_(std::make_unique<Impl>(ui, std::move(options))) {}
+
+PageServer::~PageServer() { stop(); }
+
+std::expected<void, std::string> PageServer::start() {
+  if (impl_->token.empty()) return std::unexpected("no random bytes for the page token");
+  beast::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl_->acceptor.bind(ep, ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(fmt::format("cannot listen on 127.0.0.1: {}", ec.message()));
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  return {};
+}
+
+void PageServer::stop() {
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+  std::vector<int> indices;
+  for (auto& [i, w] : impl_->windows) indices.push_back(i);
+  for (int i : indices) {
+    Impl::Window* w = impl_->find(i);
+    w->grace.cancel();
+    for (auto& c : w->conns) c->close();
+  }
+  // Sessions go now, on this (the UI) thread.
+  impl_->windows.clear();
+  impl_->alive.reset();
+}
+
+std::uint16_t PageServer::port() const { return impl_->port; }
+const std::string& PageServer::token() const { return impl_->token; }
+std::string PageServer::origin() const { return impl_->origin(); }
+std::string PageServer::page_url(int window_index) const { return impl_->page_url(window_index); }
+int PageServer::open_window(const SessionFactory& make, int opener) { return impl_->open_window(make, opener); }
+void PageServer::close_window(int window_index) { impl_->close_window(window_index); }
+bool PageServer::has_window(int window_index) const { return impl_->windows.contains(window_index); }
+std::size_t PageServer::window_count() const { return impl_->windows.size(); }
+
+}  // namespace corvane::ui

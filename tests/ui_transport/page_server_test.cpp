@@ -1,0 +1,395 @@
+#include "ui/transport/assets.h"
+#include "ui/transport/page_server.h"
+#include "ui/transport/png.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace corvane::ui {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Records what the page sent, from the UI thread, and answers "hello" with "full".
+struct Record {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> messages;
+  std::vector<std::thread::id> threads;
+  int destroyed = 0;
+
+  template <class Pred>
+  bool wait(Pred pred, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return pred(); });
+  }
+};
+
+class StubSession : public PageSession {
+ public:
+  StubSession(std::shared_ptr<Record> rec, int index) : rec_(std::move(rec)), index_(index) {}
+  ~StubSession() override {
+    std::lock_guard lock(rec_->mu);
+    ++rec_->destroyed;
+    rec_->cv.notify_all();
+  }
+  void on_message(std::string_view json) override {
+    {
+      std::lock_guard lock(rec_->mu);
+      rec_->messages.emplace_back(json);
+      rec_->threads.push_back(std::this_thread::get_id());
+      rec_->cv.notify_all();
+    }
+    if (json == R"({"t":"hello"})")
+      send(R"({"t":"full","html":"<p>window )" + std::to_string(index_) + R"(</p>","head":"","title":"T"})");
+    if (json == R"({"t":"open"})") host()->open_window([rec = rec_](int i) {
+      return std::make_unique<StubSession>(rec, i);
+    });
+  }
+  using PageSession::send;
+
+ private:
+  std::shared_ptr<Record> rec_;
+  int index_;
+};
+
+// A PageServer on an io_context run by a thread of its own, standing in for the UI thread.
+class PageServerTest : public ::testing::Test {
+ protected:
+  template <class F>
+  auto on_ui(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto fut = task.get_future();
+    asio::post(io, [&task] { task(); });
+    return fut.get();
+  }
+
+  void start(PageServerOptions opts = {}) {
+    opts.icon_rgba.assign(4 * 4 * 4, 0x80);
+    opts.icon_width = opts.icon_height = 4;
+    opts.on_open = [this](int i, const std::string& url) {
+      std::lock_guard lock(rec->mu);
+      opened.emplace_back(i, url);
+    };
+    opts.on_close = [this](int i) {
+      std::lock_guard lock(rec->mu);
+      closed.push_back(i);
+      rec->cv.notify_all();
+    };
+    server = std::make_unique<PageServer>(io, std::move(opts));
+    ASSERT_TRUE(server->start().has_value());
+    ui = std::thread([this] { io.run(); });
+    ui_id = ui.get_id();
+    on_ui([this] {
+      server->open_window([this](int i) {
+        auto s = std::make_unique<StubSession>(rec, i);
+        first = s.get();
+        return s;
+      });
+    });
+  }
+
+  void TearDown() override {
+    if (server) on_ui([this] { server->stop(); });
+    work.reset();
+    io.stop();
+    if (ui.joinable()) ui.join();
+  }
+
+  struct Reply {
+    unsigned status = 0;
+    std::string body, type;
+  };
+
+  Reply get(const std::string& target, const std::string& origin = {}) {
+    asio::io_context cio;
+    beast::tcp_stream s(cio);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+    http::request<http::empty_body> req(http::verb::get, target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    if (!origin.empty()) req.set(http::field::origin, origin);
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    return {res.result_int(), res.body(), std::string(res[http::field::content_type])};
+  }
+
+  // Opens the WebSocket of a window; the handshake's status on failure.
+  struct Client {
+    asio::io_context cio;
+    websocket::stream<beast::tcp_stream> ws{cio};
+    unsigned refused = 0;
+    void send(const std::string& text) { ws.write(asio::buffer(text)); }
+    std::string read() {
+      beast::flat_buffer b;
+      ws.read(b);
+      return beast::buffers_to_string(b.data());
+    }
+  };
+
+  std::unique_ptr<Client> connect(const std::string& target, std::string origin = "default") {
+    auto c = std::make_unique<Client>();
+    beast::get_lowest_layer(c->ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+    if (origin == "default") origin = server->origin();
+    c->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& r) {
+      if (!origin.empty()) r.set(http::field::origin, origin);
+    }));
+    websocket::response_type res;
+    beast::error_code ec;
+    c->ws.handshake(res, "127.0.0.1", target, ec);
+    if (ec) c->refused = res.result_int();
+    return c;
+  }
+
+  std::string tok() const { return "/" + server->token(); }
+
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread ui;
+  std::thread::id ui_id;
+  std::unique_ptr<PageServer> server;
+  std::shared_ptr<Record> rec = std::make_shared<Record>();
+  StubSession* first = nullptr;
+  std::vector<std::pair<int, std::string>> opened;
+  std::vector<int> closed;
+};
+
+TEST_F(PageServerTest, TokenIs256RandomBitsInHexAndInThePageUrl) {
+  start();
+  EXPECT_EQ(server->token().size(), 64u);
+  EXPECT_EQ(server->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  PageServer other(io, {});
+  EXPECT_NE(other.token(), server->token());
+  EXPECT_EQ(server->page_url(0), server->origin() + tok() + "/w/0");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].second, server->page_url(0));
+}
+
+TEST_F(PageServerTest, ServesTheShellAndEmbeddedAssetsWithTheToken) {
+  start();
+  auto page = get(tok() + "/w/0");
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<div id=\"app\"></div>"), std::string::npos);
+  EXPECT_NE(page.body.find("<base href=\"" + tok() + "/\">"), std::string::npos);
+  EXPECT_NE(page.body.find("src=\"a/bootstrap.js\""), std::string::npos);
+  EXPECT_NE(page.body.find("rel=\"icon\" type=\"image/png\" href=\"a/icon.png\""), std::string::npos);
+
+  auto boot = get(tok() + "/a/bootstrap.js");
+  EXPECT_EQ(boot.status, 200u);
+  EXPECT_EQ(boot.type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(boot.body, std::string(find_page_asset("bootstrap.js")->data));
+  auto morph = get(tok() + "/a/morphdom.js");
+  EXPECT_EQ(morph.status, 200u);
+  EXPECT_NE(morph.body.find("morphdom"), std::string::npos);
+
+  auto icon = get(tok() + "/a/icon.png");
+  EXPECT_EQ(icon.status, 200u);
+  EXPECT_EQ(icon.type, "image/png");
+  EXPECT_EQ(icon.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+  EXPECT_EQ(get(tok() + "/a/nothing.js").status, 404u);
+  EXPECT_EQ(get(tok() + "/w/7").status, 404u);
+}
+
+TEST_F(PageServerTest, RefusesRequestsWithoutTheTokenOrFromAnotherOrigin) {
+  start();
+  std::string wrong = server->token();
+  wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string target, origin;
+  } cases[] = {
+      {"/w/0", ""},
+      {"/", ""},
+      {"/favicon.ico", ""},
+      {"/" + wrong + "/w/0", ""},
+      {"/" + server->token().substr(0, 63) + "/w/0", ""},
+      {"/" + wrong + "/a/bootstrap.js", ""},
+      {"/w/0?t=" + server->token(), ""},
+      {tok() + "/w/0", "http://evil.example"},
+      {tok() + "/a/bootstrap.js", "null"},
+      {tok() + "/w/0", "http://127.0.0.1:1"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.target, c.origin);
+    EXPECT_EQ(r.status, 403u) << c.target << " from " << c.origin;
+    EXPECT_EQ(r.body.find("app"), std::string::npos);
+  }
+  EXPECT_EQ(get(tok() + "/w/0", server->origin()).status, 200u);
+}
+
+TEST_F(PageServerTest, RefusesTheUpgradeWithoutTheTokenOrFromAnotherOrigin) {
+  start();
+  EXPECT_EQ(connect("/ws/0")->refused, 403u);
+  EXPECT_EQ(connect("/" + std::string(64, '0') + "/ws/0")->refused, 403u);
+  EXPECT_EQ(connect(tok() + "/ws/0", "http://evil.example")->refused, 403u);
+  EXPECT_EQ(connect(tok() + "/ws/0", "http://localhost:" + std::to_string(server->port()))->refused, 403u);
+  EXPECT_EQ(connect(tok() + "/ws/9")->refused, 404u);
+  EXPECT_EQ(rec->messages.size(), 0u);
+  auto ok = connect(tok() + "/ws/0");
+  EXPECT_EQ(ok->refused, 0u);
+}
+
+TEST_F(PageServerTest, CarriesMessagesBothWaysOnTheUiThreadAndDropsJunk) {
+  start();
+  auto c = connect(tok() + "/ws/0");
+  ASSERT_EQ(c->refused, 0u);
+  c->send("not json {");
+  c->ws.binary(true);
+  c->send("\x01\x02");
+  c->ws.text(true);
+  c->send(R"({"t":"ev","h":"no-such-handler","e":{}})");
+  c->send(R"({"t":"hello"})");
+  EXPECT_EQ(c->read(), R"({"t":"full","html":"<p>window 0</p>","head":"","title":"T"})");
+  std::lock_guard lock(rec->mu);
+  // Text reaches the session as sent (the session drops what it cannot use); binary does not.
+  ASSERT_EQ(rec->messages.size(), 3u);
+  EXPECT_EQ(rec->messages[0], "not json {");
+  for (auto id : rec->threads) EXPECT_EQ(id, ui_id);
+}
+
+TEST_F(PageServerTest, SessionThatThrowsOnAMessageKeepsItsConnection) {
+  struct Throwing : PageSession {
+    void on_message(std::string_view json) override {
+      if (json != R"({"t":"hello"})") throw std::runtime_error("bad message");
+      send(R"({"t":"full","html":"","head":"","title":""})");
+    }
+  };
+  start();
+  on_ui([this] { return server->open_window([](int) { return std::make_unique<Throwing>(); }); });
+  auto c = connect(tok() + "/ws/1");
+  c->send("{");
+  c->send(R"({"t":"hello"})");
+  EXPECT_EQ(c->read(), R"({"t":"full","html":"","head":"","title":""})");
+}
+
+TEST_F(PageServerTest, EvalsWaitForThePageOtherMessagesDoNot) {
+  start();
+  StubSession* s = nullptr;
+  on_ui([&] {
+    server->open_window([&](int i) {
+      auto p = std::make_unique<StubSession>(rec, i);
+      s = p.get();
+      return p;
+    });
+    s->send(R"({"t":"patch","p":[]})");
+    s->send(R"({"t":"eval","id":1,"js":"document.body.className = 'light';"})");
+  });
+  auto c = connect(tok() + "/ws/1");
+  EXPECT_EQ(c->read(), R"({"t":"eval","id":1,"js":"document.body.className = 'light';"})");
+  c->send(R"({"t":"hello"})");
+  EXPECT_EQ(c->read().substr(0, 10), R"({"t":"full)");
+}
+
+TEST_F(PageServerTest, ASendFromAnotherThreadIsCarriedByTheUiThread) {
+  start();
+  auto c = connect(tok() + "/ws/0");
+  c->send(R"({"t":"hello"})");
+  c->read();
+  std::thread([this] { first->send(R"({"t":"title","v":"from a worker"})"); }).join();
+  EXPECT_EQ(c->read(), R"({"t":"title","v":"from a worker"})");
+}
+
+TEST_F(PageServerTest, AFurtherWindowGetsItsOwnUrlAndTheOpenerIsAskedToOpenIt) {
+  PageServerOptions o;
+  o.open_in_new_tab = true;
+  start(o);
+  auto c = connect(tok() + "/ws/0");
+  c->send(R"({"t":"open"})");
+  EXPECT_EQ(c->read(), R"({"t":"open","url":")" + server->page_url(1) + R"("})");
+  ASSERT_TRUE(rec->wait([&] { return opened.size() == 2; }));
+  EXPECT_EQ(opened[1].first, 1);
+  auto c1 = connect(tok() + "/ws/1");
+  c1->send(R"({"t":"hello"})");
+  EXPECT_EQ(c1->read(), R"({"t":"full","html":"<p>window 1</p>","head":"","title":"T"})");
+}
+
+TEST_F(PageServerTest, AReloadWithinTheGraceReachesTheSameSession) {
+  PageServerOptions o;
+  o.grace = 2s;
+  start(o);
+  for (int round = 0; round < 3; ++round) {
+    auto c = connect(tok() + "/ws/0");
+    c->send(R"({"t":"hello"})");
+    EXPECT_EQ(c->read(), R"({"t":"full","html":"<p>window 0</p>","head":"","title":"T"})");
+    c->ws.close(websocket::close_code::going_away);
+  }
+  std::lock_guard lock(rec->mu);
+  EXPECT_EQ(rec->destroyed, 0);
+  EXPECT_TRUE(closed.empty());
+}
+
+TEST_F(PageServerTest, AWindowWhosePageIsGoneForTheGraceIsClosedAndItsSessionDestroyed) {
+  PageServerOptions o;
+  o.grace = 150ms;
+  start(o);
+  // Not yet connected: the first window waits for its page however long it takes.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(on_ui([this] { return server->has_window(0); }));
+  {
+    auto c = connect(tok() + "/ws/0");
+    c->send(R"({"t":"hello"})");
+    c->read();
+  }  // the connection drops here
+  ASSERT_TRUE(rec->wait([&] { return rec->destroyed == 1; }));
+  EXPECT_EQ(closed, std::vector<int>{0});
+  EXPECT_FALSE(on_ui([this] { return server->has_window(0); }));
+  EXPECT_EQ(get(tok() + "/w/0").status, 404u);
+  EXPECT_EQ(connect(tok() + "/ws/0")->refused, 404u);
+}
+
+TEST_F(PageServerTest, ClosingAWindowEndsItsPageConnection) {
+  start();
+  auto c = connect(tok() + "/ws/0");
+  c->send(R"({"t":"hello"})");
+  c->read();
+  on_ui([this] { server->close_window(0); });
+  beast::flat_buffer b;
+  beast::error_code ec;
+  c->ws.read(b, ec);
+  EXPECT_TRUE(ec);
+  ASSERT_TRUE(rec->wait([&] { return rec->destroyed == 1; }));
+}
+
+TEST(PagePng, EncodesRgbaThatZlibReadsBack) {
+  std::vector<std::uint8_t> px(3 * 2 * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7);
+  std::string png = encode_png_rgba(px, 3, 2);
+  ASSERT_GT(png.size(), 8u + 25 + 12 + 12);
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x03\0\0\0\x02", 8));
+  std::uint32_t idat_len = 0;
+  for (int i = 0; i < 4; ++i) idat_len = (idat_len << 8) | static_cast<unsigned char>(png[33 + i]);
+  EXPECT_EQ(png.substr(37, 4), "IDAT");
+  std::string raw(2 * (1 + 12), '\0');
+  uLongf raw_len = raw.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_len,
+                       reinterpret_cast<const Bytef*>(png.data() + 41), idat_len),
+            Z_OK);
+  EXPECT_EQ(raw[0], '\0');
+  EXPECT_EQ(static_cast<unsigned char>(raw[1 + 4]), px[4]);
+  EXPECT_EQ(static_cast<unsigned char>(raw[13 + 1]), px[12]);
+  EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+  EXPECT_EQ(encode_png_rgba(px, 4, 2), "");
+  EXPECT_EQ(encode_png_rgba({}, 0, 0), "");
+}
+
+}  // namespace
+}  // namespace corvane::ui
