@@ -96,12 +96,11 @@ Value member(const Value& base, const Value& key) {
   return {};
 }
 
-Value range_value(Context& ctx, const Expr& e, int64_t& lo, int64_t& hi) {
+void range_bounds(Context& ctx, const Expr& e, int64_t& lo, int64_t& hi) {
   Value a = to_number(evaluate(*e.a, ctx));
   Value b = to_number(evaluate(*e.b, ctx));
   lo = a.is_int() ? a.as_int() : int64_t(a.as_float());
   hi = b.is_int() ? b.as_int() : int64_t(b.as_float());
-  return {};
 }
 
 constexpr int64_t kMaxRange = 1'000'000;
@@ -128,7 +127,7 @@ Value evaluate(const Expr& e, Context& ctx) {
     }
     case Expr::Kind::Range: {
       int64_t lo = 0, hi = 0;
-      range_value(ctx, e, lo, hi);
+      range_bounds(ctx, e, lo, hi);
       if (hi - lo >= kMaxRange) throw Error(fmt::format("range ({}..{}) is too large", lo, hi));
       Array out;
       for (int64_t i = lo; i <= hi; ++i) out.emplace_back(i);
@@ -251,7 +250,7 @@ struct ForNode : Node {
     Array items;
     if (collection->kind == Expr::Kind::Range) {
       int64_t lo = 0, hi = 0;
-      range_value(ctx, *collection, lo, hi);
+      range_bounds(ctx, *collection, lo, hi);
       if (hi - lo >= kMaxRange) throw Error(fmt::format("range ({}..{}) is too large", lo, hi));
       for (int64_t i = lo; i <= hi; ++i) items.emplace_back(i);
     } else {
