@@ -1,0 +1,135 @@
+#include "vesk_chain/graph.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace corvane {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+
+namespace {
+
+struct Flat {
+  std::string source, target, label;
+  bool operator==(const Flat&) const = default;
+};
+void PrintTo(const Flat& f, std::ostream* os) { *os << f.source << "->" << f.target << ":" << f.label; }
+
+std::vector<Flat> edges_of(const ChainGraph& g) {
+  std::vector<Flat> out;
+  for (const FlatEdge& e : flatten_edges(g)) out.push_back({std::string(e.source), std::string(e.target), std::string(e.label)});
+  return out;
+}
+
+WorkflowInfo wf(std::string name, std::vector<LinkRecord> triggers = {}, std::vector<LinkRecord> sends = {},
+                std::vector<LinkRecord> invokes = {}) {
+  return WorkflowInfo{std::move(name), std::move(triggers), std::move(sends), std::move(invokes)};
+}
+
+// Scanned workflows named by `names`, linked only by manual lines.
+ChainGraph manual(const std::vector<std::string>& names, const std::vector<std::string>& lines) {
+  std::vector<WorkflowInfo> w;
+  for (const auto& n : names) w.push_back(wf(n));
+  return build_adjacency(w, lines);
+}
+
+// Each chain as "root:a,b,c" plus "+extra" for merged roots.
+std::vector<std::string> chains_text(const ChainGraph& g) {
+  std::vector<std::string> out;
+  for (const Chain& c : find_chains(g)) {
+    std::string s;
+    for (const ChainStep& st : c.steps) s += (s.empty() ? "" : ",") + st.workflow;
+    for (const auto& r : c.extra_roots) s += "+" + r;
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(EdgeLabelRank, Table) {
+  EXPECT_EQ(edge_label_rank("queue:orders"), 0);
+  EXPECT_EQ(edge_label_rank("queue:"), 0);
+  EXPECT_EQ(edge_label_rank("EventGrid"), 1);
+  EXPECT_EQ(edge_label_rank("eventgrid"), 3);
+  EXPECT_EQ(edge_label_rank("function:x"), 2);
+  EXPECT_EQ(edge_label_rank("invoke"), 3);
+  EXPECT_EQ(edge_label_rank("manual"), 3);
+  EXPECT_EQ(edge_label_rank(""), 3);
+}
+
+TEST(BuildAdjacency, QueueEdgesSkipSelfAndRepeat) {
+  auto g = build_adjacency({wf("A", {{"queue", "q"}}, {{"queue", "q"}, {"queue", "q"}}), wf("B", {{"queue", "q"}}),
+                            wf("C", {{"queue", "q"}}), wf("D", {{"queue", "other"}})},
+                           {});
+  EXPECT_THAT(edges_of(g), UnorderedElementsAreArray({Flat{"A", "B", "queue:q"}, Flat{"A", "C", "queue:q"}}));
+  EXPECT_EQ(g.node_names, (std::set<std::string>{"A", "B", "C", "D"}));
+  EXPECT_FALSE(g.adjacency.contains("B"));
+}
+
+TEST(BuildAdjacency, EventGridLinksEveryPublisherToEveryOtherSubscriber) {
+  auto g = build_adjacency({wf("P1", {}, {{"eventgrid", "EventGrid"}}), wf("P2", {}, {{"eventgrid", "EventGrid"}}),
+                            wf("S1", {{"eventgrid", "subscription"}}),
+                            wf("S2", {{"eventgrid", "subscription"}}, {{"eventgrid", "EventGrid"}})},
+                           {});
+  EXPECT_THAT(edges_of(g), UnorderedElementsAreArray({Flat{"P1", "S1", "EventGrid"}, Flat{"P1", "S2", "EventGrid"},
+                                                      Flat{"P2", "S1", "EventGrid"}, Flat{"P2", "S2", "EventGrid"},
+                                                      Flat{"S2", "S1", "EventGrid"}}));
+}
+
+TEST(BuildAdjacency, InvocationsOnlyOfScannedWorkflows) {
+  auto g = build_adjacency({wf("A", {}, {}, {{"invoke", "B"}, {"invoke", "ghost"}, {"function", "func:fn"}, {"invoke", "A"}}),
+                            wf("B")},
+                           {"A->ghost"});
+  EXPECT_THAT(edges_of(g), UnorderedElementsAreArray({Flat{"A", "A", "invoke"}, Flat{"A", "B", "invoke"},
+                                                      Flat{"A", "ghost", "manual"}}));
+}
+
+TEST(BuildAdjacency, ManualLines) {
+  auto g = manual({"A", "B"}, {" A  ->  B ", "A->B:", "A->B:manual", "B->X: queue:orders ", "no arrow", "A->A",
+                               "B->C:a:b"});
+  EXPECT_THAT(edges_of(g), UnorderedElementsAreArray({Flat{"A", "A", "manual"}, Flat{"A", "B", ""},
+                                                      Flat{"A", "B", "manual"}, Flat{"B", "C", "a:b"},
+                                                      Flat{"B", "X", "queue:orders"}}));
+  // Sorted by (target, label).
+  ASSERT_EQ(g.adjacency.at("A").size(), 3u);
+  EXPECT_EQ(g.adjacency.at("A")[1], (ChainEdge{"B", ""}));
+}
+
+TEST(FindChains, Cases) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names, lines, expected;
+  } cases[] = {
+      {"two roots sharing a tail of equal length", {"A", "B", "C", "D"}, {"A->C", "B->C", "C->D"},
+       {"A,C,D", "B,C,D"}},
+      {"shorter chain merged as extra root", {"A", "B", "C", "D", "X"}, {"A->X", "X->C", "C->D", "B->C"},
+       {"A,X,C,D+B"}},
+      {"diamond visits D once", {"A", "B", "C", "D"}, {"A->B", "A->C", "B->D", "C->D"}, {"A,B,D,C"}},
+      {"queue label before invoke whatever the names", {"A", "B", "C"}, {"A->B:invoke", "A->C:queue:q"}, {"A,C,B"}},
+      {"rank then target", {"A", "B", "C", "D", "E"}, {"A->E:EventGrid", "A->D:queue:z", "A->C:function:f", "A->B:zz"},
+       {"A,D,E,C,B"}},
+      {"cycle without root gives no chain", {"A", "B"}, {"A->B", "B->A"}, {}},
+      {"self link makes no root", {"A", "B"}, {"A->A"}, {"B"}},
+      {"single workflows sort after longer chains", {"Z", "B", "A", "Q"}, {"Z->Q"}, {"Z,Q", "A", "B"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chains_text(manual(c.names, c.lines)), c.expected) << c.what;
+  }
+}
+
+TEST(FindChains, ViaLabels) {
+  auto chains = find_chains(manual({"A", "B", "C"}, {"A->B:queue:q", "B->C"}));
+  ASSERT_EQ(chains.size(), 1u);
+  EXPECT_THAT(chains[0].steps, ElementsAre(ChainStep{"A", ""}, ChainStep{"B", "queue:q"}, ChainStep{"C", "manual"}));
+  EXPECT_THAT(chains[0].extra_roots, IsEmpty());
+}
+
+TEST(FindChains, CycleInsideAChainEndsTheWalk) {
+  auto chains = find_chains(manual({"R", "A", "B"}, {"R->A", "A->B", "B->A"}));
+  ASSERT_EQ(chains.size(), 1u);
+  EXPECT_EQ(chains[0].steps.size(), 3u);
+}
+
+}  // namespace corvane
