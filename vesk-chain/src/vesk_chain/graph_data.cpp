@@ -5,9 +5,10 @@
 #include <map>
 #include <unordered_set>
 
+#include "core/json.h"
+#include "core/utf8.h"
 #include "vesk_chain/graph.h"
 #include "vesk_chain/links.h"
-#include "vesk_chain/text.h"
 
 namespace fs = std::filesystem;
 
@@ -15,7 +16,11 @@ namespace corvane {
 
 namespace {
 
-using chain_text::json_escape;
+// The content of a JSON string literal for `s`, without the quotation marks.
+std::string json_escape(std::string_view s) {
+  std::string quoted = json_compact(Json(std::string(s)));
+  return quoted.substr(1, quoted.size() - 2);
+}
 
 // The Logic Apps project folder of a workspace root.
 fs::path project_dir_of(const fs::path& root) {
@@ -79,7 +84,7 @@ std::vector<std::string> broken_workflow_folders(const fs::path& project_dir, co
     std::error_code e2;
     if (!fs::is_directory(it->path(), e2) || !fs::is_regular_file(it->path() / "workflow.json", e2)) continue;
     std::string name = it->path().filename().string();
-    if (!chain_text::is_utf8(name) || scanned.contains(name)) continue;
+    if (!is_valid_utf8(name) || scanned.contains(name)) continue;
     out.push_back(std::move(name));
   }
   return out;
@@ -103,7 +108,7 @@ std::optional<GraphData> build_chain_graph(const fs::path& root) {
   ChainLinks links = load_chain_links(project);
   std::vector<std::string> messages = std::move(links.messages);
   for (std::string& m : validate_chain_links(links.links, names)) messages.push_back(std::move(m));
-  for (const std::string& m : messages) chain_text::write_stderr(fmt::format("[vesk-chain links] {}\n", m));
+  for (const std::string& m : messages) fmt::print(stderr, "[vesk-chain links] {}\n", m);
 
   const ChainGraph graph = build_adjacency(workflows, links.links);
   const std::vector<FlatEdge> edges = flatten_edges(graph);

@@ -12,7 +12,8 @@
 #include <system_error>
 
 #include "core/fs.h"
-#include "vesk_chain/text.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ FileRead read_text_file(const fs::path& p) {
   auto bytes = read_file(p);
   if (!bytes) {
     r.text = std::unexpected(bytes.error());
-  } else if (!chain_text::is_utf8(*bytes)) {
+  } else if (!is_valid_utf8(*bytes)) {
     r.text = std::unexpected(std::string("not UTF-8 text"));
   } else {
     r.text = std::move(*bytes);
@@ -105,9 +106,9 @@ std::string workspace_chain_stem(const fs::path& project_dir) {
   std::error_code ec;
   fs::path resolved = fs::canonical(project_dir, ec);
   if (ec) resolved = project_dir;
-  const std::string text = chain_text::utf8_lossy(resolved.string());
+  const std::string text = decode_utf8_lossy(resolved.string());
   const auto upper = static_cast<std::uint32_t>(fnv1a64(text) >> 32);
-  std::string name = chain_text::utf8_lossy(last_component(resolved));
+  std::string name = decode_utf8_lossy(last_component(resolved));
   if (name.empty()) name = "project";
   return fmt::format("{}-{:08x}", sanitize_folder_name(name), upper);
 }
@@ -125,7 +126,7 @@ std::vector<std::string> parse_chain_links(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = chain_text::trim(line);
+    line = trim(line);
     if (line.empty() || line.starts_with('#')) continue;
     out.emplace_back(line);
   }
@@ -180,11 +181,11 @@ ChainLinkParts split_chain_link(std::string_view line) {
   const std::size_t arrow = line.find("->");
   if (arrow == std::string_view::npos) return parts;
   parts.ok = true;
-  parts.source = chain_text::trim(line.substr(0, arrow));
+  parts.source = trim(line.substr(0, arrow));
   const std::string_view rest = line.substr(arrow + 2);
   const std::size_t colon = rest.find(':');
-  parts.target = chain_text::trim(rest.substr(0, colon));
-  parts.label = colon == std::string_view::npos ? std::string_view("manual") : chain_text::trim(rest.substr(colon + 1));
+  parts.target = trim(rest.substr(0, colon));
+  parts.label = colon == std::string_view::npos ? std::string_view("manual") : trim(rest.substr(colon + 1));
   return parts;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/fs.h"
-#include "vesk_chain/text.h"
+#include "core/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -143,19 +143,16 @@ std::vector<WorkflowInfo> scan_workflows(const fs::path& project_dir) {
     const fs::path file = dir / "workflow.json";
     if (!is_folder(dir) || !has_entry(file)) continue;
     const std::string raw_name = dir.filename().string();
-    std::string name = chain_text::is_utf8(raw_name) ? raw_name : "unknown";
+    std::string name = is_valid_utf8(raw_name) ? raw_name : "unknown";
 
     auto text = read_file(file);
-    bool readable = text && chain_text::is_utf8(*text);
-    Json doc;
-    if (readable) {
-      doc = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-      readable = !doc.is_discarded();
-    }
-    if (!readable) {
-      chain_text::write_stderr(fmt::format("  ⚠ Could not parse {}\n", file.string()));
+    std::expected<Json, JsonError> parsed = std::unexpected(JsonError{});
+    if (text) parsed = parse_json(*text);  // also refuses text that is not UTF-8
+    if (!parsed) {
+      fmt::print(stderr, "  ⚠ Could not parse {}\n", file.string());
       continue;
     }
+    const Json& doc = *parsed;
     const Json* definition = &doc;
     if (doc.is_object()) {
       if (auto d = doc.find("definition"); d != doc.end()) definition = &*d;
