@@ -1,0 +1,185 @@
+#include "ui/window/desktop_app.h"
+
+#include "platform/desktop.h"
+#include "ui/transport/page_server.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <condition_variable>
+
+namespace corvane::ui {
+
+namespace {
+
+// Runs `f` on the UI thread and waits for its result.
+template <class F>
+auto on_ui(rt::Runtime& rt, F f) {
+  std::packaged_task<decltype(f())()> task(std::move(f));
+  auto fut = task.get_future();
+  if (rt.on_ui_thread()) {
+    task();
+  } else {
+    boost::asio::post(rt.ui_context(), [&task] { task(); });
+  }
+  return fut.get();
+}
+
+// Runs `f` on the GTK main loop.
+void on_gtk(std::function<void()> f) {
+  auto* heap = new std::function<void()>(std::move(f));
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(p);
+        (*fn)();
+        delete fn;
+        return G_SOURCE_REMOVE;
+      },
+      heap);
+}
+
+struct GtkBackend {
+  rt::Runtime& rt;
+  const WindowConfig& config;
+  PageServer* server = nullptr;
+  WebKitWebContext* context = nullptr;
+  int open = 0;
+
+  GtkBackend(rt::Runtime& r, const WindowConfig& c) : rt(r), config(c) {
+    std::string dir = config.data_dir.string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  }
+  ~GtkBackend() { g_object_unref(context); }
+
+  struct Win {
+    GtkBackend* backend;
+    int index;
+    GtkWindow* window;
+  };
+
+  void open_window(int index, const std::string& url) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    if (config.icon_width > 0 && config.icon_height > 0 &&
+        config.icon_rgba.size() == static_cast<std::size_t>(config.icon_width) * config.icon_height * 4) {
+      GBytes* bytes = g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size());
+      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_width,
+                                                  config.icon_height, config.icon_width * 4);
+      g_bytes_unref(bytes);
+      if (icon) {
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+      }
+    }
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    auto* win = new Win{this, index, GTK_WINDOW(window)};
+    // The page's document title is the window's title.
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer p) {
+                       const char* t = webkit_web_view_get_title(v);
+                       if (t && *t) gtk_window_set_title(static_cast<Win*>(p)->window, t);
+                     }),
+                     win);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                       auto* w = static_cast<Win*>(p);
+                       GtkBackend* b = w->backend;
+                       int i = w->index;
+                       delete w;
+                       boost::asio::post(b->rt.ui_context(), [b, i] {
+                         if (b->server) b->server->close_window(i);
+                       });
+                       if (--b->open == 0) gtk_main_quit();
+                     }),
+                     win);
+    ++open;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+    gtk_widget_show_all(window);
+  }
+};
+
+}  // namespace
+
+UiMode ui_mode_from_environment() {
+  const char* ui = std::getenv("CORVANE_UI");
+  if (ui && std::strcmp(ui, "browser") == 0) return UiMode::Browser;
+  return platform::has_display() ? UiMode::Window : UiMode::Browser;
+}
+
+int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root, UiMode mode) {
+  if (mode == UiMode::Window && !gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Cannot open the display; serving the page to a browser instead.\n");
+    mode = UiMode::Browser;
+  }
+  rt.start_ui_thread();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool all_closed = false;
+  std::unique_ptr<GtkBackend> gtk;
+  if (mode == UiMode::Window) gtk = std::make_unique<GtkBackend>(rt, config);
+
+  PageServerOptions opts;
+  opts.title = config.title;
+  opts.icon_rgba = config.icon_rgba;
+  opts.icon_width = config.icon_width;
+  opts.icon_height = config.icon_height;
+  if (mode == UiMode::Browser) {
+    opts.grace = kBrowserPageGrace;
+    opts.open_in_new_tab = true;
+    opts.on_open = [](int, const std::string& url) {
+      std::printf("%s\n", url.c_str());
+      std::fflush(stdout);
+    };
+  } else {
+    GtkBackend* g = gtk.get();
+    opts.on_open = [g](int index, const std::string& url) { on_gtk([g, index, url] { g->open_window(index, url); }); };
+  }
+  std::unique_ptr<PageServer> server;
+  opts.on_close = [&](int) {
+    if (server->window_count() > 0 || mode != UiMode::Browser) return;
+    std::lock_guard lock(mu);
+    all_closed = true;
+    cv.notify_all();
+  };
+
+  auto started = on_ui(rt, [&]() -> std::expected<void, std::string> {
+    server = std::make_unique<PageServer>(rt.ui_context(), std::move(opts));
+    if (gtk) gtk->server = server.get();
+    auto ok = server->start();
+    if (ok) server->open_window(root);
+    return ok;
+  });
+  if (!started) {
+    std::fprintf(stderr, "Corvane cannot serve its window: %s\n", started.error().c_str());
+    on_ui(rt, [&] { server.reset(); });
+    return 1;
+  }
+
+  if (gtk) {
+    gtk_main();
+  } else {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return all_closed; });
+  }
+
+  on_ui(rt, [&] {
+    if (gtk) gtk->server = nullptr;
+    server.reset();
+  });
+  gtk.reset();
+  return 0;
+}
+
+}  // namespace corvane::ui

@@ -1,0 +1,105 @@
+// Shared pieces of the browser tests: start a program in browser mode, read the
+// page URLs it prints, and drive Debian's chromium through playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const PAGE_URL = /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/w\/\d+$/;
+
+// Starts `bin` with CORVANE_UI=browser and a private HOME; resolves when it has
+// printed its first page URL. `urls` collects every page URL printed.
+export async function startProgram(bin, { env = {}, args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+  const child = spawn(bin, args, {
+    env: {
+      ...process.env, CORVANE_UI: 'browser', HOME: home, XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'), CORVANE_WIRE_DATA: home, DISABLE_UPDATE_CHECK: '1', ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const urls = [];
+  const waiters = [];
+  let buffered = '';
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (d) => {
+    buffered += d;
+    let nl;
+    while ((nl = buffered.indexOf('\n')) >= 0) {
+      const line = buffered.slice(0, nl).trim();
+      buffered = buffered.slice(nl + 1);
+      if (PAGE_URL.test(line)) urls.push(line);
+      for (const w of waiters.splice(0)) w();
+    }
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const prog = {
+    child, urls, home, exited,
+    get stderr() { return stderr; },
+    // Resolves when `count` page URLs have been printed.
+    async waitForUrls(count, timeoutMs = 20000) {
+      const deadline = Date.now() + timeoutMs;
+      while (urls.length < count) {
+        if (child.exitCode !== null) throw new Error(`program exited early: ${stderr}`);
+        if (Date.now() > deadline) throw new Error(`no page URL within ${timeoutMs} ms: ${stderr}`);
+        await new Promise((r) => { waiters.push(r); setTimeout(r, 200); });
+      }
+      return urls[count - 1];
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  await prog.waitForUrls(1);
+  return prog;
+}
+
+// Playwright gives every launch a fresh profile folder of its own (--user-data-dir).
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// A page at `url` whose bootstrap script has connected and applied the first "full".
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => window.corvane && window.corvane.connected &&
+    document.getElementById('app').childElementCount > 0);
+  return page;
+}
+
+// Raw HTTP/WebSocket-upgrade request from node: resolves with the status code.
+export async function upgradeStatus(url, headers = {}) {
+  const http = await import('node:http');
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, {
+      headers: {
+        Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', ...headers,
+      },
+    });
+    req.on('upgrade', (res, socket) => { socket.destroy(); resolve(res.statusCode); });
+    req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+export async function getStatus(url, headers = {}) {
+  const http = await import('node:http');
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'] }));
+    }).on('error', reject);
+  });
+}
