@@ -30,11 +30,11 @@ auto on_ui(rt::Runtime& rt, F f) {
   return fut.get();
 }
 
-// Runs `f` on the GTK main loop.
+// Runs `f` on the GTK main loop (queued even when no one runs the loop yet: an
+// invoke would run it right here, on the wrong thread).
 void on_gtk(std::function<void()> f) {
   auto* heap = new std::function<void()>(std::move(f));
-  g_main_context_invoke(
-      nullptr,
+  g_idle_add(
       [](gpointer p) -> gboolean {
         auto* fn = static_cast<std::function<void()>*>(p);
         (*fn)();

@@ -1,0 +1,96 @@
+// The desktop window under Xvfb: a GTK window with a WebKitGTK view of the page,
+// carrying the program's title and icon and showing what the session rendered.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts Xvfb on a display number it picks itself (-displayfd).
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    xvfb.stdio[3].on('data', (d) => { out += d; if (out.includes('\n')) resolve(':' + out.trim()); });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { xvfb, display };
+}
+
+function windowsOf(display) {
+  return execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
+}
+
+async function until(what, fn, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(250);
+  }
+}
+
+function startWindowed(bin, display, home) {
+  const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', HOME: home,
+    XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), CORVANE_WIRE_DATA: home,
+    DISABLE_UPDATE_CHECK: '1' };
+  delete env.CORVANE_UI;
+  delete env.WAYLAND_DISPLAY;
+  return spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+describe('desktop window under Xvfb', () => {
+  let x, home;
+  before(async () => {
+    x = await startXvfb();
+    home = mkdtempSync(join(tmpdir(), 'corvane-win-'));
+  });
+  after(() => {
+    x?.xvfb.kill();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  test('corvane opens its window titled "Corvane 0.5.24" with its 64 × 64 icon', async () => {
+    const app = startWindowed(process.env.CORVANE_BIN, x.display, home);
+    try {
+      const line = await until('the window', () => windowsOf(x.display).split('\n')
+        .find((l) => l.includes('"Corvane 0.5.24"') && /\b1280x820\b/.test(l)));
+      const id = line.trim().split(/\s+/)[0];
+      const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'],
+        { env: { ...process.env, DISPLAY: x.display } }).toString();
+      assert.ok(icon.includes('Icon (64 x 64)'), 'the window has the 64 × 64 icon');
+      // Its web view stores under the data folder.
+      await until('the web view data', () => {
+        try { return execFileSync('ls', [join(home, 'data', 'Corvane')]).toString().trim().length > 0; } catch { return false; }
+      });
+      // Nothing is printed in window mode.
+      assert.doesNotMatch(await new Promise((r) => { let o = ''; app.stdout.on('data', (d) => { o += d; }); setTimeout(() => r(o), 300); }), /http:/);
+    } finally {
+      app.kill();
+    }
+  });
+
+  test('the window shows the page and takes its document title', async () => {
+    const app = startWindowed(process.env.CORVANE_WIRE_APP, x.display, home);
+    try {
+      // The title comes from the page once its script has connected.
+      await until('the page title', () => windowsOf(x.display).includes('"Wire window 0"'));
+      const shot = join(home, 'shot.png');
+      await until('the page painted', () => {
+        execFileSync('import', ['-display', x.display, '-window', 'root', shot]);
+        const hist = execFileSync('convert', [shot, '-format', '%c', 'histogram:info:-']).toString();
+        const pink = hist.split('\n').find((l) => l.includes('#FF0080'));
+        // The page's 600 × 300 block of that colour.
+        return pink && parseInt(pink, 10) >= 600 * 300 * 0.9;
+      });
+      assert.ok(readFileSync(shot).length > 0);
+    } finally {
+      app.kill();
+    }
+  });
+});
