@@ -2,47 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+
+#include "core/utf8.h"
 
 namespace corvane::scenario_detail {
 
 namespace {
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at `i`, 0 when it is ill-formed.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const unsigned c = b(0);
-  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return b(k) >= lo && b(k) <= hi; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
 
 int hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -60,7 +30,7 @@ std::string describe(const Node& v) {
     case Node::Kind::UInt:
     case Node::Kind::Int: return fmt::format("integer `{}`", v.text);
     case Node::Kind::Float: return fmt::format("floating point `{}`", v.text);
-    case Node::Kind::String: return fmt::format("string {}", Json(v.text).dump(-1, ' ', false, Json::error_handler_t::replace));
+    case Node::Kind::String: return fmt::format("string {}", json_compact(Json(v.text)));
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";
   }
@@ -228,13 +198,13 @@ std::string Reader::string_body() {
       ++i_;
       continue;
     }
-    const std::size_t n = utf8_length(s_, i_);
-    if (n == 0) {
+    const Utf8Step u = utf8_next(s_, i_);
+    if (!u.cp) {
       ++i_;
       fail("invalid unicode code point");
     }
-    out.append(s_.substr(i_, n));
-    i_ += n;
+    out.append(s_.substr(i_, u.len));
+    i_ += u.len;
   }
 }
 

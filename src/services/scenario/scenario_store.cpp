@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "core/fs.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "services/scenario/json_reader.h"
-#include "services/scenario/scenario_text.h"
 
 namespace fs = std::filesystem;
 
@@ -148,7 +149,7 @@ std::expected<Scenario, std::string> parse_scenario_text(std::string_view text) 
 std::expected<Scenario, std::string> load_scenario(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::unexpected(text.error());
-  if (!scenario_detail::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   auto sc = parse_scenario_text(*text);
   if (!sc) return std::unexpected(sc.error());
   sc->source_path = path;
@@ -165,7 +166,7 @@ std::string scenario_to_text(const Scenario& scenario) {
   Json steps = Json::array();
   for (const auto& s : scenario.steps) steps.push_back(step_to_json(s));
   out["steps"] = std::move(steps);
-  return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return json_pretty(out) + "\n";
 }
 
 std::expected<void, std::string> save_scenario(const Scenario& scenario) {
@@ -194,7 +195,7 @@ ScenarioListing list_scenarios(const fs::path& workspace) {
   std::vector<std::pair<Key, Scenario>> keyed;
   keyed.reserve(out.scenarios.size());
   for (auto& sc : out.scenarios) {
-    Key k{scenario_group_label(workspace, sc), scenario_detail::to_lower_unicode(sc.name)};
+    Key k{scenario_group_label(workspace, sc), to_lower_unicode(sc.name)};
     keyed.emplace_back(std::move(k), std::move(sc));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
@@ -216,11 +217,11 @@ std::optional<std::string> scenario_group_label(const fs::path& workspace, const
     if (!label.empty()) label += " / ";
     label += path[i];
   }
-  return scenario_detail::utf8_lossy(label);
+  return decode_utf8_lossy(label);
 }
 
 std::string scenario_file_slug(std::string_view name) {
-  const std::string lower = scenario_detail::to_lower_unicode(scenario_detail::trim(name));
+  const std::string lower = to_lower_unicode(trim(name));
   std::string stem;
   for (std::size_t i = 0; i < lower.size();) {
     const unsigned char c = static_cast<unsigned char>(lower[i]);
@@ -246,7 +247,7 @@ fs::path unique_scenario_path(const fs::path& folder, std::string_view name) {
 
 std::expected<Scenario, std::string> rename_scenario(const Scenario& scenario, std::string_view new_name) {
   Scenario copy = scenario;
-  copy.name = std::string(scenario_detail::trim(new_name));
+  copy.name = std::string(trim(new_name));
   const std::string stem = scenario.source_path.stem().string();
   if (scenario_file_slug(copy.name) != stem) {
     fs::path folder = scenario.source_path.parent_path();

@@ -336,7 +336,7 @@ Json step_to_json(const Step& step) {
   return out;
 }
 
-std::string serialize_step(const Step& step) { return step_to_json(step).dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string serialize_step(const Step& step) { return json_pretty(step_to_json(step)); }
 
 std::expected<Step, std::string> parse_step_text(std::string_view text) {
   try {

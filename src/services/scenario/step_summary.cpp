@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "services/scenario/scenario_text.h"
+#include "core/text.h"
 
 namespace corvane {
 
@@ -66,7 +66,7 @@ std::string summarize_output(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view trimmed = scenario_detail::trim(line);
+    const std::string_view trimmed = trim(line);
     if (!trimmed.empty()) {
       if (kept++ == 0) first = trimmed;
     }

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
-#include "services/scenario/scenario_text.h"
+#include "core/datetime.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
 
 namespace corvane {
 
@@ -38,12 +41,12 @@ VariableMap builtin_scenario_vars_at(system_clock::time_point now_point) {
   const auto hh = cet.time.hours().count();
   const auto mm = cet.time.minutes().count();
   VariableMap vars;
-  vars["NOW_UTC"] = scenario_detail::format_rfc3339_utc(now_point);
+  vars["NOW_UTC"] = format_rfc3339_utc(now_point);
   vars["NOW_CET_HH:mm"] = fmt::format("{:02}:{:02}", hh, mm);
   vars["NOW_CET_HHmm"] = fmt::format("{:02}{:02}", hh, mm);
   vars["TODAY_YYYYMMDD"] = fmt::format("{:04}{:02}{:02}", static_cast<int>(cet.date.year()),
                                        static_cast<unsigned>(cet.date.month()), static_cast<unsigned>(cet.date.day()));
-  vars["GUID"] = scenario_detail::uuid_v4();
+  vars["GUID"] = uuid_v4();
   return vars;
 }
 
@@ -66,7 +69,7 @@ std::string substitute_vars_in_text(std::string_view text, const VariableMap& va
       return out;
     }
     const std::string_view marker = rest.substr(open, close + 2 - open);
-    const std::string name(scenario_detail::trim(rest.substr(open + 2, close - open - 2)));
+    const std::string name(trim(rest.substr(open + 2, close - open - 2)));
     if (auto it = vars.find(name); it != vars.end()) out += it->second;
     else out.append(marker);
     rest = rest.substr(close + 2);
@@ -98,7 +101,7 @@ std::expected<std::string, std::string> resolve_scenario_path(std::string_view r
   const auto normal = p.lexically_normal();
   if (!normal.empty() && *normal.begin() == "..")
     return std::unexpected(fmt::format("path '{}' leads outside the workspace folder '{}'", path, root));
-  return scenario_detail::utf8_lossy((std::filesystem::path(root) / p).string());
+  return decode_utf8_lossy((std::filesystem::path(root) / p).string());
 }
 
 }  // namespace corvane
