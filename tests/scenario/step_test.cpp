@@ -156,6 +156,12 @@ TEST(StepJson, FieldErrorsInAFileCarryThePosition) {
   auto sc = parse_scenario_text("{\"name\": \"n\", \"steps\": [\n  {\"action\": \"sleep\"}\n]}");
   ASSERT_FALSE(sc.has_value());
   EXPECT_EQ(sc.error(), "missing field `ms` at line 2 column 21");
+  auto tag = parse_scenario_text("{\"name\": \"n\", \"steps\": [\n  {\"action\": \"nap\", \"ms\": 1}\n]}");
+  ASSERT_FALSE(tag.has_value());
+  EXPECT_EQ(tag.error(), "unknown variant `nap`, expected one of " + all_tags_listed() + " at line 2 column 18");
+  auto bytes = parse_step_text("{\"action\": \"create_queue\", \"queue\": \"caf\xe9\"}");
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error(), "invalid unicode code point at line 1 column 41");
 }
 
 TEST(StepJson, SubstitutedFormReadsWithoutPositions) {
