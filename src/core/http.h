@@ -70,9 +70,10 @@ class HttpClient {
   HttpResult send(const HttpRequest& request) const;
 
   // The same on the runtime's blocking pool; the caller resumes on its own executor.
+  // The request is copied into the task, so the caller's objects may go away meanwhile.
   rt::awaitable<HttpResult> send_async(HttpRequest request) const {
-    co_return co_await rt::spawn_blocking(
-        [client = *this, req = std::move(request)] { return client.send(req); });
+    auto job = [client = *this, req = std::move(request)] { return client.send(req); };
+    co_return co_await rt::spawn_blocking(std::move(job));
   }
 
  private:

@@ -50,14 +50,19 @@ void post_ui(std::function<void()> fn);
 
 // Runs the blocking function `fn` on the blocking pool and resumes the caller
 // on its own executor with the result.
+//
+// g++ 12 destroys a capturing lambda or a brace-initialised aggregate twice when it is
+// a temporary inside a co_await expression. Name such a function object first:
+//   auto job = [path] { return read_file(path); };
+//   auto text = co_await spawn_blocking(std::move(job));
+// never `co_await spawn_blocking([path] { ... })`.
 template <class F>
 auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto caller = co_await asio::this_coro::executor;
   auto pool = Runtime::global().blocking_executor();
-  co_return co_await asio::co_spawn(
-      pool, [f = std::move(fn)]() mutable -> awaitable<R> { co_return f(); },
-      asio::bind_executor(caller, asio::use_awaitable));
+  auto body = [f = std::move(fn)]() mutable -> awaitable<R> { co_return f(); };
+  co_return co_await asio::co_spawn(pool, std::move(body), asio::bind_executor(caller, asio::use_awaitable));
 }
 
 }  // namespace corvane::rt
