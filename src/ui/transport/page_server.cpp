@@ -321,6 +321,8 @@ asio::awaitable<void> PageServer::Impl::accept_loop() {
       if (ec == asio::error::operation_aborted) co_return;
       continue;
     }
+    // Small messages go out at once: a patch waiting for a delayed ACK costs 40 ms.
+    socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(io, serve(std::move(socket)), asio::detached);
   }
 }

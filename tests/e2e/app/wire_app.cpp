@@ -33,7 +33,7 @@ std::string escape(std::string_view s) {
 class WireSession : public ui::PageSession {
  public:
   WireSession(rt::Runtime& rt, int index) : timer_(rt.ui_context()), index_(index) {
-    for (int i = 0; i < 2000; ++i) log_.push_back(fmt::format("line {} of the console log", i));
+    for (int i = 0; i < 2000; ++i) log_.emplace_back(i, fmt::format("line {} of the console log", i));
     next_line_ = 2000;
     tick();
   }
@@ -54,7 +54,8 @@ class WireSession : public ui::PageSession {
         patch("echo", echo());
       } else if (h == "add") {
         log_.pop_front();
-        log_.push_back(fmt::format("line {} of the console log", next_line_++));
+        log_.emplace_back(next_line_, fmt::format("line {} of the console log", next_line_));
+        ++next_line_;
         patch("log", log());
       } else if (h == "count") {
         ++count_;
@@ -101,7 +102,9 @@ class WireSession : public ui::PageSession {
   }
   std::string log() const {
     std::string out = "<div data-c=\"log\" id=\"log\" class=\"log\">";
-    for (const auto& l : log_) out += fmt::format("<div class=\"log-line\">{}</div>", escape(l));
+    // Keyed lines: the page then removes the oldest and appends the newest instead of
+    // rewriting the text of every line.
+    for (const auto& [n, l] : log_) out += fmt::format("<div class=\"log-line\" id=\"l{}\">{}</div>", n, escape(l));
     return out + "</div>";
   }
   std::string page() const {
@@ -123,7 +126,7 @@ class WireSession : public ui::PageSession {
   int count_ = 0;
   int next_line_ = 0;
   std::string text_;
-  std::deque<std::string> log_;
+  std::deque<std::pair<int, std::string>> log_;
 };
 
 }  // namespace
