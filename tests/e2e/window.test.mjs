@@ -35,8 +35,8 @@ async function until(what, fn, timeoutMs = 60000) {
   }
 }
 
-function startWindowed(bin, display, home) {
-  const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', HOME: home,
+function startWindowed(bin, display, home, extra = {}) {
+  const env = { ...process.env, ...extra, DISPLAY: display, NO_AT_BRIDGE: '1', HOME: home,
     XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), CORVANE_WIRE_DATA: home,
     DISABLE_UPDATE_CHECK: '1' };
   delete env.CORVANE_UI;
@@ -89,6 +89,18 @@ describe('desktop window under Xvfb', () => {
         return pink && parseInt(pink, 10) >= 600 * 300 * 0.9;
       });
       assert.ok(readFileSync(shot).length > 0);
+    } finally {
+      app.kill();
+    }
+  });
+
+  test('a second window opens on demand with its own page', async () => {
+    const app = startWindowed(process.env.CORVANE_WIRE_APP, x.display, home, { CORVANE_WIRE_OPEN_SECOND: '1' });
+    try {
+      await until('both windows', () => {
+        const tree = windowsOf(x.display);
+        return tree.includes('"Wire window 0"') && tree.includes('"Wire window 1"');
+      });
     } finally {
       app.kill();
     }

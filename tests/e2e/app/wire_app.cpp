@@ -1,7 +1,8 @@
 // A small program for the browser tests and the round-trip benchmark: the real
 // transport and window code with a hand-written session that speaks the page
 // protocol directly, so that the page side is tested on its own.
-//   wire_app            browser mode (CORVANE_UI=browser) or a window, as corvane decides
+//   wire_app            browser mode (CORVANE_UI=browser) or a window, as corvane decides;
+//                       CORVANE_WIRE_OPEN_SECOND=1 opens a second window once the first page is up
 #include "core/json.h"
 #include "runtime/runtime.h"
 #include "ui/window/desktop_app.h"
@@ -46,6 +47,12 @@ class WireSession : public ui::PageSession {
       send(Json{{"t", "full"}, {"html", page()}, {"head", "<style>.tick{color:#c00}</style>"},
                 {"title", fmt::format("Wire window {}", index_)}}
                .dump());
+      // The window tests ask for a second window this way (no clicks into the web view).
+      static bool opened_second = false;
+      if (index_ == 0 && !opened_second && std::getenv("CORVANE_WIRE_OPEN_SECOND")) {
+        opened_second = true;
+        host()->open_window([](int i) { return std::make_unique<WireSession>(rt::Runtime::global(), i); });
+      }
     } else if (t == "ev") {
       std::string h = msg.value("h", "");
       const Json& e = msg.contains("e") && msg["e"].is_object() ? msg["e"] : Json::object();
