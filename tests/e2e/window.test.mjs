@@ -25,12 +25,14 @@ function windowsOf(display) {
   return execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
 }
 
-async function until(what, fn, timeoutMs = 60000) {
+async function until(what, fn, timeoutMs = 150000, app = null) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const v = fn();
     if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}${app ? `; the program said: ${app.output}` : ''}`);
+    }
     await sleep(250);
   }
 }
@@ -41,9 +43,22 @@ function startWindowed(bin, display, home, extra = {}) {
     DISABLE_UPDATE_CHECK: '1' };
   delete env.CORVANE_UI;
   delete env.WAYLAND_DISPLAY;
-  return spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = '';
+  child.stdout.on('data', (d) => { child.output += d; });
+  child.stderr.on('data', (d) => { child.output += d; });
+  child.gone = new Promise((r) => child.on('exit', r));
+  return child;
 }
 
+// Ends the program and waits for it, so that the next test starts on a quiet display.
+async function stop(app) {
+  app.kill();
+  await app.gone;
+}
+
+// A fresh HOME makes the first web view build its media-plugin registry, which is slow on
+// a loaded machine: the waits below are long for that.
 describe('desktop window under Xvfb', () => {
   let x, home;
   before(async () => {
@@ -69,9 +84,9 @@ describe('desktop window under Xvfb', () => {
         try { return execFileSync('ls', [join(home, 'data', 'Corvane')]).toString().trim().length > 0; } catch { return false; }
       });
       // Nothing is printed in window mode.
-      assert.doesNotMatch(await new Promise((r) => { let o = ''; app.stdout.on('data', (d) => { o += d; }); setTimeout(() => r(o), 300); }), /http:/);
+      assert.doesNotMatch(app.output, /http:/);
     } finally {
-      app.kill();
+      await stop(app);
     }
   });
 
@@ -79,7 +94,7 @@ describe('desktop window under Xvfb', () => {
     const app = startWindowed(process.env.CORVANE_WIRE_APP, x.display, home);
     try {
       // The title comes from the page once its script has connected.
-      await until('the page title', () => windowsOf(x.display).includes('"Wire window 0"'));
+      await until('the page title', () => windowsOf(x.display).includes('"Wire window 0"'), 150000, app);
       const shot = join(home, 'shot.png');
       await until('the page painted', () => {
         execFileSync('import', ['-display', x.display, '-window', 'root', shot]);
@@ -90,7 +105,7 @@ describe('desktop window under Xvfb', () => {
       });
       assert.ok(readFileSync(shot).length > 0);
     } finally {
-      app.kill();
+      await stop(app);
     }
   });
 
@@ -102,7 +117,7 @@ describe('desktop window under Xvfb', () => {
         return tree.includes('"Wire window 0"') && tree.includes('"Wire window 1"');
       });
     } finally {
-      app.kill();
+      await stop(app);
     }
   });
 });
