@@ -7,29 +7,22 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
+#include "core/datetime.h"
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim_ascii(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-icu::UnicodeString unicode(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string utf8(const icu::UnicodeString& u) {
+// Full Unicode upper-casing (ß becomes SS).
+std::string to_upper_unicode(std::string_view s) {
   std::string out;
-  u.toUTF8String(out);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
   return out;
 }
 
@@ -68,33 +61,9 @@ std::string accept_named_groups(std::string_view pattern) {
   return out;
 }
 
-std::string now_rfc3339_utc(std::chrono::system_clock::time_point tp) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
-  long frac = static_cast<long>(ns % 1'000'000'000);
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", frac / 1'000'000);
-    } else if (frac % 1'000 == 0) {
-      out += fmt::format(".{:06}", frac / 1'000);
-    } else {
-      out += fmt::format(".{:09}", frac);
-    }
-  }
-  return out + "+00:00";
-}
-
 std::expected<std::string, std::string> apply_filter(std::string_view filter, const std::string& value) {
-  if (filter == "upper") return utf8(unicode(value).toUpper(icu::Locale::getRoot()));
-  if (filter == "lower") return utf8(unicode(value).toLower(icu::Locale::getRoot()));
+  if (filter == "upper") return to_upper_unicode(value);
+  if (filter == "lower") return to_lower_unicode(value);
   if (filter == "iso8601") {
     std::string d;
     for (char c : value) {
@@ -114,12 +83,9 @@ std::expected<std::string, std::string> apply_filter(std::string_view filter, co
 std::expected<MessageTemplate, std::string> read_template(const fs::path& file) {
   auto text = read_file(file);
   if (!text) return std::unexpected(text.error());
-  Json doc;
-  try {
-    doc = Json::parse(*text);
-  } catch (const Json::parse_error& e) {
-    return std::unexpected(fmt::format("invalid JSON: {}", e.what()));
-  }
+  auto parsed = parse_json(*text);
+  if (!parsed) return std::unexpected(fmt::format("invalid JSON: {}", parsed.error().message));
+  const Json& doc = *parsed;
   auto text_of = [&](const char* key) -> const std::string* {
     if (!doc.is_object()) return nullptr;
     auto it = doc.find(key);
@@ -236,12 +202,12 @@ std::expected<std::string, std::string> match_message_template(const MessageTemp
   vars.emplace_back("filename", std::string(blob_name));
   vars.emplace_back("env", std::string(env));
   vars.emplace_back("blobEndpoint", std::string(blob_endpoint));
-  vars.emplace_back("now", now_rfc3339_utc(now));
+  vars.emplace_back("now", format_rfc3339_utc(now));
   vars.emplace_back("guid", template_guid(since_epoch < 0 ? 1 : static_cast<std::uint64_t>(since_epoch)));
 
   auto body = render_template_value(tpl.body, vars);
   if (!body) return std::unexpected(body.error());
-  return body->dump(2, ' ', false, Json::error_handler_t::replace);
+  return json_pretty(*body);
 }
 
 std::expected<Json, std::string> render_template_value(const Json& value, const TemplateVariables& vars) {
@@ -285,12 +251,12 @@ std::expected<std::string, std::string> render_template_body(std::string_view te
     out.append(text.substr(pos, open - pos));
     size_t close = text.find("}}", open + 2);
     if (close == std::string_view::npos) return std::unexpected(fmt::format("unclosed '{{{{' in \"{}\"", text));
-    std::string_view inside = trim_ascii(text.substr(open + 2, close - open - 2));
+    std::string_view inside = trim(text.substr(open + 2, close - open - 2));
     std::string_view name = inside;
     std::optional<std::string_view> filter;
     if (auto bar = inside.find('|'); bar != std::string_view::npos) {
-      name = trim_ascii(inside.substr(0, bar));
-      filter = trim_ascii(inside.substr(bar + 1));
+      name = trim(inside.substr(0, bar));
+      filter = trim(inside.substr(bar + 1));
     }
     auto var = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
     if (var == vars.end()) return std::unexpected(fmt::format("unknown variable '{{{{{}}}}}'", name));

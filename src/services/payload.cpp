@@ -2,13 +2,12 @@
 #include "services/payload.h"
 
 #include <re2/re2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <utility>
 
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace corvane {
 namespace fs = std::filesystem;
@@ -27,14 +26,6 @@ fs::path project_dir_of(const fs::path& root) {
     if (!ec && fs::exists(st)) return root / name;
   }
   return root;
-}
-
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
@@ -243,7 +234,7 @@ Json example_from_schema(std::string_view name, const Json& schema) {
 Json example_value_for_field(std::string_view name, const Json& schema) {
   std::string type = schema_type(schema).value_or("");
   if (!type.empty() && type != "string") return example_from_schema(name, schema);
-  const std::string n = lower(name);
+  const std::string n = to_lower_unicode(name);
   if (contains(n, "date") || contains(n, "time")) return kSchemaDate;
   if (n == "environment" || contains(n, "env")) return "dev";
   if (n == "type") return "com.quennel.event";
@@ -259,7 +250,7 @@ Json example_value_for_field(std::string_view name, const Json& schema) {
 }
 
 Json named_object_example(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = to_lower_unicode(name);
   Json out = Json::object();
   if (n == "msg") return message_envelope(true);
   if (n == "data") {
@@ -413,7 +404,7 @@ void insert_read_path(Json& object, const FieldPath& path) {
 }
 
 std::string read_field_example(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = to_lower_unicode(name);
   if (contains(n, "error") || contains(n, "message")) return "Something went wrong";
   if (contains(n, "code") || contains(n, "id") || contains(n, "key")) return std::string(kTestId);
   if (contains(n, "date") || contains(n, "time")) return std::string(kReadDate);

@@ -1,24 +1,15 @@
 // What a workflow definition is started by and touches, read statically.
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "services/payload.h"
 #include "services/sql_hint.h"
 
 namespace corvane {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
@@ -37,7 +28,7 @@ const Json& at_or_null(const Json& v, std::initializer_list<std::string_view> ke
 // A text member lower-cased; missing or non-text values count as the empty text.
 std::string lower_text_at(const Json& v, std::initializer_list<std::string_view> keys) {
   const Json& t = at_or_null(v, keys);
-  return t.is_string() ? lower(t.get_ref<const std::string&>()) : std::string();
+  return t.is_string() ? to_lower_unicode(t.get_ref<const std::string&>()) : std::string();
 }
 
 std::optional<std::string> first_literal(const Json& a, const Json& b) {
@@ -47,13 +38,6 @@ std::optional<std::string> first_literal(const Json& a, const Json& b) {
 
 void add_unique(std::vector<std::string>& list, std::string entry) {
   if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(std::move(entry));
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 void classify_trigger(const Json& trigger, WorkflowIoSummary& s) {
@@ -120,7 +104,7 @@ std::optional<SqlProcedureRef> procedure_ref(const Json& params) {
   if (!raw) raw = literal_text(at_or_null(params, {"procedure"}));
   if (!raw) return std::nullopt;
   std::string stripped = strip_sql_brackets(*raw);
-  SqlProcedureRef ref{std::string(trim_ascii(stripped)), {}};
+  SqlProcedureRef ref{std::string(trim(stripped)), {}};
   if (ref.name.empty()) return std::nullopt;
   const Json& declared = at_or_null(params, {"storedProcedureParameters"});
   if (declared.is_object()) {
@@ -185,7 +169,7 @@ void collect_action_targets(const Json& action, WorkflowIoSummary& s) {
     auto name = connector_path_entity(p);
     if (!name) return;
     const Json& method = at_or_null(action, {"inputs", "method"});
-    std::string m = method.is_string() ? lower(method.get_ref<const std::string&>()) : "post";
+    std::string m = method.is_string() ? to_lower_unicode(method.get_ref<const std::string&>()) : "post";
     bool sends = m == "post" || p.ends_with("/messages");
     add_unique(sends ? s.queues_sent : s.queues_read, std::move(*name));
   } else if (contains(provider, "azureblob") || contains(provider, "blob")) {
