@@ -38,6 +38,14 @@ std::string accept_named_groups(std::string_view pattern) {
     char c = pattern[i];
     out.push_back(c);
     if (c == '\\') {
+      if (i + 1 < pattern.size() && pattern[i + 1] == 'Q' && !in_class) {
+        // \Q…\E quotes its text literally, up to \E or the end.
+        size_t end = pattern.find("\\E", i + 2);
+        end = end == std::string_view::npos ? pattern.size() : end + 2;
+        out.append(pattern.substr(i + 1, end - i - 1));
+        i = end - 1;
+        continue;
+      }
       if (i + 1 < pattern.size()) out.push_back(pattern[++i]);
       continue;
     }

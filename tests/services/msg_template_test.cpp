@@ -114,6 +114,10 @@ TEST(MessageTemplates, PatternSpellings) {
   auto literal = compile_template_pattern("\\(?<x>[(?<]");
   ASSERT_TRUE(literal.has_value()) << literal.error();
   EXPECT_EQ((*literal)->NumberOfCapturingGroups(), 0);
+  auto quoted = compile_template_pattern("\\Q(?<q>\\E(?<after>x)");
+  ASSERT_TRUE(quoted.has_value()) << quoted.error();
+  EXPECT_TRUE(RE2::FullMatch("(?<q>x", **quoted));
+  EXPECT_EQ((*quoted)->NumberOfCapturingGroups(), 1);
   EXPECT_FALSE(compile_template_pattern("(?<=a)b").has_value());
   EXPECT_FALSE(compile_template_pattern("(a)\\1").has_value());
 }
