@@ -13,5 +13,8 @@ std::optional<std::filesystem::path> local_data_dir();
 std::optional<std::filesystem::path> roaming_data_dir();
 // The temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path temp_dir();
+// The program's own data folder (logs such as crash.log and tool-check.log): "Corvane"
+// under the local data folder, else under the temporary folder. Not created here.
+std::filesystem::path app_data_dir();
 
 }  // namespace corvane::platform

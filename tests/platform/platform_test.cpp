@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 #include "platform/ports.h"
 #include "platform/process.h"
+#include "support/listener.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -175,32 +176,7 @@ TEST(RunCapture, OutputLargerThanAPipeDoesNotDeadlock) {
   EXPECT_EQ(r->err.size(), 500000u);
 }
 
-// A listener in a child process that prints its port once it listens.
-struct Listener {
-  Child child;
-  std::uint16_t port = 0;
-  explicit Listener(std::string host, int port_wanted = 0) {
-    Command c;
-    c.program = "python3";
-    c.args = {"-c",
-              "import socket,sys,time\n"
-              "fam = socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET\n"
-              "s = socket.socket(fam)\n"
-              "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-              "s.bind((sys.argv[1], int(sys.argv[2])))\n"
-              "s.listen()\n"
-              "print(s.getsockname()[1], flush=True)\n"
-              "time.sleep(600)\n",
-              host, std::to_string(port_wanted)};
-    auto r = spawn(c);
-    if (!r) throw std::runtime_error(r.error());
-    child = std::move(*r);
-    auto out = child.take_stdout();
-    auto line = read_line(out.get());
-    if (line.empty()) throw std::runtime_error("listener did not start");
-    port = static_cast<std::uint16_t>(std::stoi(line));
-  }
-};
+using corvane::testing::Listener;
 
 TEST(Ports, OwnerOfAnIpv4AndAnIpv6ListenerIsFound) {
   for (const char* host : {"127.0.0.1", "::1"}) {

@@ -41,4 +41,6 @@ fs::path temp_dir() {
   return "/tmp";
 }
 
+fs::path app_data_dir() { return local_data_dir().value_or(temp_dir()) / "Corvane"; }
+
 }  // namespace corvane::platform

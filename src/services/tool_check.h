@@ -1,0 +1,29 @@
+#pragma once
+// The start-up check of the external tools, and its report tool-check.log.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+struct ToolCheck {
+  std::string report;  // the tool's section of tool-check.log, each line ending with "\n"
+  std::optional<std::string> version;
+  std::string name;
+  std::string hint;
+  bool available = false;
+};
+
+// How long a version or info command may take before it counts as failed.
+inline constexpr std::chrono::seconds kToolProbeTimeout{20};
+
+// Resolves the tool and runs it with "--version".
+ToolCheck probe_tool_version(std::string_view name, std::string_view hint);
+
+// Checks func, azurite, az, node, mvn and docker, in that order, and writes
+// tool-check.log into the program's data folder (created when missing).
+std::vector<ToolCheck> write_tool_check_report();
+
+}  // namespace corvane

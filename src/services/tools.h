@@ -1,0 +1,45 @@
+#pragma once
+// Finding the external tools (func, azurite, az, node, mvn, docker, java) in the
+// places developers install them, whatever PATH the program was started with.
+#include "platform/process.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// The path to run for `name`, or `name` unchanged when nothing was found.
+std::string resolve_tool_path(std::string_view name);
+
+// The first `name` in extra_tool_dirs(), else the first executable `name` along PATH.
+std::optional<std::string> probe_known_tool_dirs(std::string_view name);
+
+// The existing tool folders, in this order: npm's global bin ($NPM_CONFIG_PREFIX/bin,
+// else `npm prefix -g`/bin), ~/.local/bin, /usr/local/bin, ~/.dotnet/tools,
+// $JAVA_HOME/bin, /usr/lib/jvm/default-java/bin, the Maven folders under /opt and
+// /usr/share, ~/.maven/bin. Not de-duplicated.
+std::vector<std::filesystem::path> extra_tool_dirs();
+
+// Appends $var joined with `sub` when that is an existing folder.
+void push_dir_if_present(std::vector<std::filesystem::path>& dirs, std::string_view var, std::string_view sub);
+
+// Appends the "bin" folder of every entry of `root` named apache-maven* or maven (in
+// any letter case) that has one, in listing order.
+void push_maven_dirs(std::vector<std::filesystem::path>& dirs, const std::filesystem::path& root);
+
+// A docker command ready to run: the resolved docker with `args`, no shell between.
+platform::Command docker_command(const std::vector<std::string>& args);
+
+struct ResolvedTool {
+  std::string path;
+  std::vector<std::string> lines;  // one per step, without line ends
+};
+
+// resolve_tool_path's search (without the npm-first rule for azurite), with a report
+// line for every place tried.
+ResolvedTool resolve_tool_path_logged(std::string_view name);
+
+}  // namespace corvane

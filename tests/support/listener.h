@@ -1,0 +1,43 @@
+#pragma once
+// A TCP listener in a child process (python3), for tests of port owners.
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace corvane::testing {
+
+struct Listener {
+  platform::Child child;
+  std::uint16_t port = 0;
+
+  // Listens on host:port (0 picks a free port) and returns once it does.
+  explicit Listener(const std::string& host, int port_wanted = 0) {
+    platform::Command c;
+    c.program = "python3";
+    c.args = {"-c",
+              "import socket,sys,time\n"
+              "fam = socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET\n"
+              "s = socket.socket(fam)\n"
+              "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+              "s.bind((sys.argv[1], int(sys.argv[2])))\n"
+              "s.listen()\n"
+              "print(s.getsockname()[1], flush=True)\n"
+              "time.sleep(600)\n",
+              host, std::to_string(port_wanted)};
+    auto r = platform::spawn(c);
+    if (!r) throw std::runtime_error(r.error());
+    child = std::move(*r);
+    auto out = child.take_stdout();
+    std::string line;
+    char ch;
+    while (::read(out.get(), &ch, 1) == 1 && ch != '\n') line += ch;
+    if (line.empty()) throw std::runtime_error("listener did not start on " + host + ":" + std::to_string(port_wanted));
+    port = static_cast<std::uint16_t>(std::stoi(line));
+  }
+};
+
+}  // namespace corvane::testing
