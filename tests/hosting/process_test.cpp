@@ -1,4 +1,5 @@
 #include "services/process.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -95,8 +96,8 @@ TEST(ManagedProcess, DeliversTheKeptLinesAndStopEndsChildAndGrandchild) {
   EXPECT_EQ(texts(lines, false), (std::vector<std::string>{"Host started", "Now listening on: http://0.0.0.0:7071"}));
   EXPECT_EQ(texts(lines, true), (std::vector<std::string>{"on stderr", "pids " + std::to_string(child) + " " +
                                                                             std::to_string(grandchild)}));
-  EXPECT_FALSE(platform::process_alive(child));
-  EXPECT_FALSE(platform::process_alive(grandchild));
+  EXPECT_TRUE(corvane::testing::ends_within(child));
+  EXPECT_TRUE(corvane::testing::ends_within(grandchild));
 
   auto second = start_managed_process(slot, "sh", {"-c", "true"}, std::nullopt, {});
   EXPECT_TRUE(second) << second.error();

@@ -1,5 +1,5 @@
 #include "services/process.h"
-#include "support/listener.h"
+#include "support/process_helpers.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

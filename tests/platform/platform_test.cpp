@@ -3,7 +3,7 @@
 #include "platform/folders.h"
 #include "platform/ports.h"
 #include "platform/process.h"
-#include "support/listener.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -140,8 +140,8 @@ TEST(Spawn, KillGroupEndsTheGrandchildToo) {
   child->kill_group();
   EXPECT_EQ(child->wait(), 128 + 9);
   EXPECT_EQ(read_all(std::move(out)), "") << "the pipe closes once both are gone";
-  EXPECT_FALSE(process_alive(pid));
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(corvane::testing::ends_within(pid));
+  EXPECT_TRUE(corvane::testing::ends_within(grandchild));
 }
 
 TEST(RunCapture, SeparatesStreamsAndKeepsTheExitCode) {

@@ -1,8 +1,12 @@
 #pragma once
-// A TCP listener in a child process (python3), for tests of port owners.
+// Child-process helpers for tests: a TCP listener in a child process (python3), and
+// waiting for a process to be gone.
 #include "platform/process.h"
 
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdint>
 #include <stdexcept>
@@ -39,5 +43,17 @@ struct Listener {
     port = static_cast<std::uint16_t>(std::stoi(line));
   }
 };
+
+// True once `pid` has ended (a zombie counts as ended); false if it still runs after
+// `limit`. A killed process closes its files before the kernel marks it ended, so a
+// closed pipe alone does not prove it.
+inline bool ends_within(std::uint32_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (platform::process_alive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace corvane::testing
