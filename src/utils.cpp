@@ -3,7 +3,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <cstdlib>
+#include "core/datetime.h"
+#include "platform/folders.h"
 #include <ctime>
 
 namespace fs = std::filesystem;
@@ -27,9 +28,20 @@ std::string summarize_list(const std::vector<std::string>& names) {
 }
 
 fs::path azurite_debug_log_path() {
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path base = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
-  return base / "azurite" / "debug.log";
+  return platform::temp_dir() / "azurite" / "debug.log";
+}
+
+std::vector<RunItem> filter_runs_since(std::vector<RunItem> runs, const std::optional<std::string>& cutoff) {
+  if (!cutoff) return runs;
+  auto at = parse_rfc3339(*cutoff);
+  if (!at) return runs;
+  const auto threshold = *at - std::chrono::seconds(2);
+  std::erase_if(runs, [&](const RunItem& r) {
+    if (!r.properties.start_time) return true;
+    auto started = parse_rfc3339(*r.properties.start_time);
+    return !started || *started <= threshold;
+  });
+  return runs;
 }
 
 std::string WorkspaceError::text() const {

@@ -1,9 +1,12 @@
 #pragma once
 // Small helpers that most subsystems share.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "services/run_models.h"
 
 namespace corvane {
 
@@ -15,6 +18,10 @@ std::string format_clock_time();
 
 // Names joined with ", ", shortened after four to "a, b, c, d, +N more".
 std::string summarize_list(const std::vector<std::string>& names);
+
+// The runs that started after `cutoff` (RFC 3339) less 2 s of slack. No cut-off, or one
+// that does not parse, keeps every run; with one, runs without a readable start go.
+std::vector<RunItem> filter_runs_since(std::vector<RunItem> runs, const std::optional<std::string>& cutoff);
 
 // <temporary folder>/azurite/debug.log
 std::filesystem::path azurite_debug_log_path();

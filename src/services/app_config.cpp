@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
 #include "core/fs.h"
 #include "core/json.h"
+#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -25,12 +25,6 @@ std::mutex& store_mutex() {
 std::vector<std::string>& notices() {
   static std::vector<std::string> n;
   return n;
-}
-
-std::optional<fs::path> roaming_folder() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return fs::path(x);
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".config";
-  return std::nullopt;
 }
 
 // Which of the file's objects a parse position is in: struct objects refuse a
@@ -83,7 +77,7 @@ bool read_prefs(const Json& j, GraphPrefs& p) {
 }  // namespace
 
 fs::path app_config_path() {
-  auto base = roaming_folder().value_or(fs::path("."));
+  auto base = platform::roaming_data_dir().value_or(fs::path("."));
   return base / "corvane" / "config.json";
 }
 
