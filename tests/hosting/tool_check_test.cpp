@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "services/tool_check.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
 
-void write_script(const fs::path& p, const std::string& body, bool executable = true) {
-  fs::create_directories(p.parent_path());
-  corvane::testing::write_file(p, "#!/bin/sh\n" + body);
-  fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
-}
+using corvane::testing::write_script;
 
 std::vector<std::string> names(const std::vector<ToolCheck>& checks) {
   std::vector<std::string> out;

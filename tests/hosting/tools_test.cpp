@@ -1,6 +1,7 @@
 #include "services/tool_check.h"
 #include "services/tools.h"
 #include "core/build_info.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 #include <fmt/format.h>
@@ -17,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::testing::TempDir;
 
-void write_script(const fs::path& p, const std::string& body, bool executable = true) {
-  fs::create_directories(p.parent_path());
-  corvane::testing::write_file(p, "#!/bin/sh\n" + body);
-  fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
-}
+using corvane::testing::write_script;
 
 // A home, an npm prefix and a PATH of our own; the machine's fixed tool folders stay.
 struct ToolEnv {

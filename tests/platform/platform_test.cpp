@@ -21,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::testing::TempDir;
 
-void write_script(const fs::path& p, const std::string& body, bool executable = true) {
-  corvane::testing::write_file(p, "#!/bin/sh\n" + body);
-  fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
-}
+using corvane::testing::write_script;
 
 std::string read_all(Fd fd) {
   std::string out;

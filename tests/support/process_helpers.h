@@ -2,6 +2,7 @@
 // Child-process helpers for tests: a TCP listener in a child process (python3), and
 // waiting for a process to be gone.
 #include "platform/process.h"
+#include "support/test_support.h"
 
 #include <unistd.h>
 
@@ -9,10 +10,19 @@
 #include <thread>
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace corvane::testing {
+
+// Writes a shell script (with its folder), executable unless told otherwise.
+inline void write_script(const std::filesystem::path& p, const std::string& body, bool executable = true) {
+  namespace fs = std::filesystem;
+  fs::create_directories(p.parent_path());
+  write_file(p, "#!/bin/sh\n" + body);
+  fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+}
 
 struct Listener {
   platform::Child child;
