@@ -33,6 +33,10 @@
 // "target_id" and its data-* attributes other than data-c and data-on-* are "data". The page
 // prevents the default action of handled submit, dragover and drop events, and of any event
 // type listed in the handling element's data-prevent="<type> <type> ...".
+// Keyed list items carry data-key="<key>": siblings are matched by it when morphing.
+// Managed head elements carry data-head="<key>". A component that renders nothing is a
+// <template data-c="<id>"></template>; one whose output is not a single element is wrapped
+// in <div data-c="<id>" style="display:contents">.
 // Component roots carry data-c="<id>"; the page shell holds <div id="app"> and a
 // <base href> so that relative asset URLs (e.g. "a/morphdom.js") reach the transport.
 #include <functional>

@@ -1,0 +1,322 @@
+#pragma once
+// Components: functions `Element Name(Scope& cx, const NameProps& props)`
+// rendered in scopes that keep their hooks (by call order), their tasks and
+// their context, and `App`, the page session that mounts a root component and
+// keeps the page in step with it.
+#include "ui/clock.h"
+#include "ui/element.h"
+#include "ui/page.h"
+#include "ui/protocol.h"
+#include "ui/reactive.h"
+
+#include <any>
+#include <cstdio>
+#include <cstdlib>
+#include <typeindex>
+#include <unordered_map>
+
+namespace corvane::ui {
+
+class App;
+class Scope;
+
+namespace detail {
+
+class Serializer;
+[[noreturn]] void fatal(const char* what, const char* component);
+
+struct HookBase {
+  virtual ~HookBase() = default;
+};
+template <class T>
+struct ValueHook final : HookBase {
+  template <class... A>
+  explicit ValueHook(A&&... a) : value(std::forward<A>(a)...) {}
+  T value;
+};
+
+// An effect: runs after render, again after a source it read changed; its cleanup
+// runs before each new run and when the component goes away.
+class EffectHook final : public HookBase, public Observer {
+ public:
+  EffectHook(Scope* scope, std::function<std::function<void()>()> fn);
+  ~EffectHook() override;
+  void on_source_changed() override;
+  void run();
+  bool pending = true;
+
+ private:
+  Scope* scope_;
+  std::function<std::function<void()>()> fn_;
+  std::function<void()> cleanup_;
+};
+
+// Work of a task that must outlive the scope until the coroutine has finished.
+struct TaskState {
+  asio::cancellation_signal cancel;
+  bool done = false;
+};
+
+// The executor of component tasks: the UI io_context's, plus the window the task
+// belongs to, so that `ui::eval`, `ui::page` and new signals find it while the task runs.
+template <class Inner>
+class TaskExecutor {
+ public:
+  TaskExecutor(Inner inner, std::shared_ptr<const ReactorLink> link)
+      : inner_(std::move(inner)), link_(std::move(link)) {}
+
+  template <class P>
+  auto query(const P& p) const noexcept(noexcept(asio::query(std::declval<const Inner&>(), p)))
+      -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+    return asio::query(inner_, p);
+  }
+  template <class P>
+  auto require(const P& p) const
+      -> TaskExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+    return {asio::require(inner_, p), link_};
+  }
+  template <class P>
+  auto prefer(const P& p) const
+      -> TaskExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+    return {asio::prefer(inner_, p), link_};
+  }
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute([link = link_, fn = std::forward<F>(f)]() mutable {
+      Reactor::Enter enter(link->reactor);
+      std::move(fn)();
+    });
+  }
+  bool operator==(const TaskExecutor& o) const noexcept {
+    return inner_ == o.inner_ && link_ == o.link_;
+  }
+  bool operator!=(const TaskExecutor& o) const noexcept { return !(*this == o); }
+
+ private:
+  template <class>
+  friend class TaskExecutor;
+  Inner inner_;
+  std::shared_ptr<const ReactorLink> link_;
+};
+
+}  // namespace detail
+
+// The scope of one mounted component instance.
+class Scope : public Observer {
+ public:
+  ~Scope() override;
+
+  // --- hooks: identified by their call order; call them all on every render --------------
+  // A signal owned by this component, made from `init` on the first render.
+  template <class T>
+  Signal<T> use_signal(T init) {
+    return use_hook<Signal<T>>([&] { return Signal<T>(std::move(init)); });
+  }
+  template <class F>
+    requires std::invocable<F&>
+  auto use_signal_with(F init) {
+    using T = std::invoke_result_t<F&>;
+    return use_hook<Signal<T>>([&] { return Signal<T>(init()); });
+  }
+  // A memo, recomputed only after what `fn` read changed.
+  template <class F>
+  auto use_memo(F fn) {
+    using T = std::invoke_result_t<F&>;
+    return use_hook<Memo<T>>([&] { return Memo<T>(std::function<T()>(std::move(fn))); });
+  }
+  // An effect; `fn` returns nothing or a cleanup function.
+  template <class F>
+  void use_effect(F fn) {
+    if (hook_cursor_ < hooks_.size()) {
+      if (!dynamic_cast<detail::EffectHook*>(hooks_[hook_cursor_].get())) hook_mismatch();
+      ++hook_cursor_;
+      return;
+    }
+    std::function<std::function<void()>()> wrapped;
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      wrapped = [f = std::move(fn)]() mutable -> std::function<void()> {
+        f();
+        return {};
+      };
+    } else {
+      wrapped = [f = std::move(fn)]() mutable -> std::function<void()> { return f(); };
+    }
+    hooks_.push_back(std::make_unique<detail::EffectHook>(this, std::move(wrapped)));
+    ++hook_cursor_;
+    queue_effect(static_cast<detail::EffectHook*>(hooks_.back().get()));
+  }
+  // A coroutine started on the first render, cancelled when the component unmounts.
+  // `fn()` returns asio::awaitable<void>.
+  template <class F>
+  void use_coroutine(F fn) {
+    use_hook<bool>([&] {
+      spawn(std::move(fn));
+      return true;
+    });
+  }
+  // A value made once by `init` and kept for the life of the component.
+  template <class T, class F>
+  T& use_hook(F init) {
+    if (hook_cursor_ < hooks_.size()) {
+      auto* h = dynamic_cast<detail::ValueHook<T>*>(hooks_[hook_cursor_].get());
+      if (!h) hook_mismatch();
+      ++hook_cursor_;
+      return h->value;
+    }
+    auto h = std::make_unique<detail::ValueHook<T>>(untracked(init));
+    auto& v = h->value;
+    hooks_.push_back(std::move(h));
+    ++hook_cursor_;
+    return v;
+  }
+
+  // Starts a task bound to this component: it is cancelled when the component unmounts.
+  void spawn(asio::awaitable<void> task);
+  // The same for a callable returning the task; the callable (and so a lambda's
+  // captures) lives as long as the task.
+  template <class F>
+    requires std::invocable<F&>
+  void spawn(F fn) {
+    spawn([](F f) -> asio::awaitable<void> { co_await f(); }(std::move(fn)));
+  }
+  // The executor that component tasks run on.
+  asio::any_io_executor executor() const;
+
+  // --- context -----------------------------------------------------------------------------
+  template <class T>
+  void provide_context(T value) {
+    contexts_[std::type_index(typeid(T))] = std::move(value);
+  }
+  // The nearest provided T above (or in) this scope; none when nobody provides it.
+  template <class T>
+  T* try_use_context() {
+    for (Scope* s = this; s; s = s->parent_) {
+      auto it = s->contexts_.find(std::type_index(typeid(T)));
+      if (it != s->contexts_.end()) return std::any_cast<T>(&it->second);
+    }
+    return nullptr;
+  }
+  // Like try_use_context, but a missing provider is a programming error.
+  template <class T>
+  T& use_context() {
+    if (T* v = try_use_context<T>()) return *v;
+    detail::fatal("missing context", name());
+  }
+
+  // --- the page ----------------------------------------------------------------------------
+  // Puts `element` (a style, link or script element) in the document head under `key`;
+  // the same key replaces, and the entry goes away when this component unmounts.
+  void head(const std::string& key, const Element& element);
+  void set_title(const std::string& title);
+  Page page() const;
+
+  int id() const { return id_; }
+  const char* name() const;
+  App& app() const { return *app_; }
+  // How many times this component rendered; for tests.
+  std::uint64_t render_count() const { return renders_; }
+
+  void on_source_changed() override;
+
+ private:
+  friend class App;
+  friend class detail::EffectHook;
+  friend class detail::Serializer;
+  Scope(App* app, Scope* parent, int id, std::shared_ptr<detail::ComponentSpec> spec);
+  [[noreturn]] void hook_mismatch();
+  void queue_effect(detail::EffectHook* e);
+
+  App* app_;
+  Scope* parent_;
+  int id_;
+  int depth_;
+  std::shared_ptr<detail::ComponentSpec> spec_;
+  std::optional<std::string> key_;
+  std::vector<std::unique_ptr<detail::HookBase>> hooks_;
+  size_t hook_cursor_ = 0;
+  std::unordered_map<std::type_index, std::any> contexts_;
+  std::vector<std::shared_ptr<detail::TaskState>> tasks_;
+  std::vector<std::string> head_keys_;
+  bool dirty_ = true;
+  std::uint64_t renders_ = 0;
+
+  // Output of the last render: markup with the places where child components go.
+  std::string html_;
+  std::vector<std::pair<size_t, Scope*>> holes_;
+  std::vector<std::unique_ptr<Scope>> children_;
+  std::vector<Handler> handlers_;
+};
+
+// The page session of one window: mounts the root component, answers the page's
+// messages and sends what changed, once per tick.
+class App : public PageSession, public Reactor {
+ public:
+  App(asio::io_context& io, std::shared_ptr<detail::ComponentSpec> root);
+  ~App() override;
+
+  void on_message(std::string_view json) override;
+
+  // The whole markup of the mounted tree (what "full" carries as html).
+  std::string html() const;
+  std::string head_html() const;
+  const std::string& title() const { return title_; }
+  Page page() const { return Page(channel_); }
+  // The app whose component, handler or task runs now.
+  static App* current();
+
+  // Used by scopes.
+  void mark_dirty(Scope* s);
+  void queue_effect(detail::EffectHook* e);
+  void forget_effect(detail::EffectHook* e);
+  void set_head(Scope* owner, const std::string& key, std::string html);
+  void set_title(std::string title);
+
+ protected:
+  void tick() override;
+
+ private:
+  friend class Scope;
+  friend class detail::Serializer;
+  void render(Scope& s);
+  void write_html(std::string& out, const Scope& s) const;
+  void unmount(std::unique_ptr<Scope> s);
+  std::string full_message() const;
+  void dispatch(const std::string& handler, const Json& event);
+
+  int next_scope_id_ = 0;
+  std::unique_ptr<Scope> root_;
+  std::unordered_map<int, Scope*> scopes_;
+  std::vector<int> dirty_;
+  std::vector<detail::EffectHook*> effects_;
+  std::vector<std::pair<std::string, std::pair<int, std::string>>> head_;  // key → (scope, html)
+  bool head_changed_ = false;
+  std::string title_;
+  std::shared_ptr<PageChannel> channel_;
+};
+
+template <class P>
+Element detail::TypedSpec<P>::render(Scope& cx) const {
+  return fn_(cx, props_);
+}
+
+// Makes the page session of a window whose root is `Root(cx, props)`.
+template <class P>
+std::unique_ptr<App> make_app(asio::io_context& io, Element (*root)(Scope&, const P&), P props,
+                              const char* name = "root") {
+  return std::make_unique<App>(
+      io, std::make_shared<detail::TypedSpec<P>>(root, name, std::move(props)));
+}
+
+// The page of the window whose component, handler or task runs now.
+Page page();
+// Runs `js` in the current window's page and returns its value.
+asio::awaitable<std::expected<Json, std::string>> eval(std::string js);
+// Runs `js` in the current window's page, ignoring its result.
+void run_script(std::string js);
+
+// A style element with `css` as its text; for `Scope::head`.
+Element style_sheet(std::string css);
+// A script element with `js` as its text.
+Element script(std::string js);
+
+}  // namespace corvane::ui

@@ -1,0 +1,140 @@
+#include "ui/page.h"
+
+namespace corvane::ui {
+
+namespace {
+void finish(const std::shared_ptr<PageChannel::Waiter>& w, std::expected<Json, std::string> r) {
+  if (w->result) return;
+  w->result = std::move(r);
+  w->timer.cancel();
+}
+// A cancelled task stops here rather than acting on an answer it no longer wants.
+void throw_if_cancelled(asio::cancellation_type t) {
+  if (t != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+}  // namespace
+
+PageChannel::~PageChannel() {
+  for (auto& [id, w] : evals_) finish(w, std::unexpected("the window is closed"));
+  for (auto& w : value_waiters_) finish(w, std::unexpected("the window is closed"));
+}
+
+void PageChannel::connected(const std::string& before) {
+  // A reload loses the old page's pending scripts: their replies will never come.
+  if (connected_) {
+    for (auto& [id, w] : evals_) finish(w, std::unexpected("the page was reloaded"));
+    evals_.clear();
+  }
+  connected_ = true;
+  if (send_) send_(before);
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& m : held) {
+    if (send_) send_(std::move(m));
+  }
+}
+
+void PageChannel::send_state(std::string msg) {
+  if (connected_ && send_) send_(std::move(msg));
+}
+
+void PageChannel::send_or_hold(std::string msg) {
+  if (connected_ && send_) {
+    send_(std::move(msg));
+  } else {
+    held_.push_back(std::move(msg));
+  }
+}
+
+std::int64_t PageChannel::send_eval(const std::string& js) {
+  auto id = ++next_id_;
+  send_or_hold(Json{{"t", "eval"}, {"id", id}, {"js", js}}.dump());
+  return id;
+}
+
+std::shared_ptr<PageChannel::Waiter> PageChannel::expect_reply(std::int64_t id) {
+  auto w = std::make_shared<Waiter>(io_);
+  evals_[id] = w;
+  return w;
+}
+
+void PageChannel::on_reply(const Json& msg) {
+  auto idp = msg.find("id");
+  if (idp == msg.end() || !idp->is_number_integer()) return;
+  auto it = evals_.find(idp->get<std::int64_t>());
+  if (it == evals_.end()) return;
+  auto w = it->second;
+  evals_.erase(it);
+  auto ok = msg.find("ok");
+  if (ok != msg.end() && ok->is_boolean() && ok->get<bool>()) {
+    auto v = msg.find("v");
+    finish(w, v == msg.end() ? Json() : *v);
+  } else {
+    auto e = msg.find("error");
+    finish(w, std::unexpected(e != msg.end() && e->is_string() ? e->get<std::string>()
+                                                               : std::string("script failed")));
+  }
+}
+
+void PageChannel::on_value(Json v) {
+  while (!value_waiters_.empty()) {
+    auto w = value_waiters_.front();
+    value_waiters_.pop_front();
+    if (w->result) continue;
+    finish(w, std::move(v));
+    return;
+  }
+  values_.push_back(std::move(v));
+}
+
+std::shared_ptr<PageChannel::Waiter> PageChannel::wait_value() {
+  auto w = std::make_shared<Waiter>(io_);
+  if (!values_.empty()) {
+    w->result = std::move(values_.front());
+    values_.pop_front();
+    return w;
+  }
+  value_waiters_.push_back(w);
+  return w;
+}
+
+void PageChannel::drop_value_waiter(const std::shared_ptr<Waiter>& w) {
+  std::erase(value_waiters_, w);
+}
+
+asio::awaitable<std::expected<Json, std::string>> Page::eval(std::string js) const {
+  auto ch = ch_.lock();
+  if (!ch) co_return std::unexpected("the window is closed");
+  auto id = ch->send_eval(js);
+  auto w = ch->expect_reply(id);
+  std::weak_ptr<PageChannel> weak = ch;
+  ch.reset();
+  boost::system::error_code ec;
+  co_await w->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  throw_if_cancelled((co_await asio::this_coro::cancellation_state).cancelled());
+  if (w->result) co_return std::move(*w->result);
+  if (auto c = weak.lock()) c->forget(id);
+  co_return std::unexpected("cancelled");
+}
+
+void Page::run(std::string js) const {
+  if (auto ch = ch_.lock()) ch->send_eval(js);
+}
+
+asio::awaitable<std::expected<Json, std::string>> Page::recv() const {
+  auto ch = ch_.lock();
+  if (!ch) co_return std::unexpected("the window is closed");
+  auto w = ch->wait_value();
+  if (w->result) co_return std::move(*w->result);
+  std::weak_ptr<PageChannel> weak = ch;
+  ch.reset();
+  boost::system::error_code ec;
+  co_await w->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  throw_if_cancelled((co_await asio::this_coro::cancellation_state).cancelled());
+  if (w->result) co_return std::move(*w->result);
+  if (auto c = weak.lock()) c->drop_value_waiter(w);
+  co_return std::unexpected("cancelled");
+}
+
+}  // namespace corvane::ui
