@@ -4,6 +4,7 @@
 set(CORVANE_PAGE_ASSETS
   "bootstrap.js|text/javascript|${PROJECT_SOURCE_DIR}/assets/bootstrap.js"
   "morphdom.js|text/javascript|${PROJECT_SOURCE_DIR}/node_modules/morphdom/dist/morphdom-umd.min.js"
+  "global.css|text/css|${PROJECT_SOURCE_DIR}/assets/global.css"
 )
 
 function(corvane_embed_page_assets target)
