@@ -112,6 +112,8 @@ struct PageServer::Impl {
   std::uint16_t port = 0;
   std::map<int, std::unique_ptr<Window>> windows;
   int next_index = 0;
+  // The window whose session is handling a page message right now, or -1.
+  int dispatching = -1;
   bool stopped = false;
   // Lets handlers posted before the server went away see that it did.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -252,8 +254,9 @@ void PageServer::Impl::close_window(int index) {
   w->grace.cancel();
   for (auto& c : w->conns) c->close();
   w->conns.clear();
-  // The session may be the caller (a handler closing its own window): destroy it later.
-  asio::post(io, [w = std::move(w)]() mutable { w.reset(); });
+  // A session closing its own window from its handler is destroyed once the handler returns.
+  if (dispatching == index) asio::post(io, [w = std::move(w)]() mutable { w.reset(); });
+  w.reset();
   if (opts.on_close) opts.on_close(index);
 }
 
@@ -306,10 +309,12 @@ void PageServer::Impl::handle_text(int index, const std::string& text) {
   Window* w = find(index);
   if (!w || !w->session) return;
   // A session that throws on a malformed message loses that message, not the connection.
+  dispatching = index;
   try {
     w->session->on_message(text);
   } catch (...) {
   }
+  dispatching = -1;
 }
 
 asio::awaitable<void> PageServer::Impl::accept_loop() {
