@@ -1,0 +1,69 @@
+// The component framework through the transport in headless Chromium.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage, startProgram } from './lib.mjs';
+
+describe('components in the page', () => {
+  let prog, browser, context;
+  before(async () => {
+    prog = await startProgram(process.env.CORVANE_COMPONENTS_APP);
+    browser = await launchBrowser();
+    context = await browser.newContext();
+  });
+  after(async () => {
+    await browser?.close();
+    await prog?.stop();
+  });
+
+  test('typing into an input bound to a signal keeps focus and caret while another part re-renders every 100 ms', async () => {
+    const page = await openPage(context, prog.urls[0]);
+    await page.click('#field');
+    const t0 = await page.textContent('.tick');
+    await page.keyboard.type('signal text', { delay: 40 });
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowLeft');
+    await page.keyboard.type('AB', { delay: 60 });
+    await page.waitForFunction(() => document.getElementById('echo').textContent === 'signalAB text');
+    const t1 = await page.textContent('.tick');
+    await page.waitForFunction((t) => document.querySelector('.tick').textContent !== t, t1);
+    await page.keyboard.type('C');
+    await page.waitForFunction(() => document.getElementById('echo').textContent === 'signalABC text');
+    const state = await page.evaluate(() => {
+      const el = document.getElementById('field');
+      return { focused: document.activeElement === el, value: el.value, caret: el.selectionStart };
+    });
+    assert.notEqual(t1, t0);
+    assert.deepEqual(state, { focused: true, value: 'signalABC text', caret: 9 });
+    await page.close();
+  });
+
+  test('a text containing markup shows as text', async () => {
+    const page = await openPage(context, prog.urls[0]);
+    let dialogs = 0;
+    page.on('dialog', (d) => { dialogs++; d.dismiss(); });
+    await page.fill('#field', '<img src=x onerror=alert(1)>');
+    await page.waitForFunction(() => document.getElementById('echo').textContent === '<img src=x onerror=alert(1)>');
+    assert.equal(await page.locator('#echo img').count(), 0);
+    assert.equal(dialogs, 0);
+    await page.close();
+  });
+
+  test('a message that is not JSON or names an unknown handler is dropped without harm', async () => {
+    const page = await openPage(context, prog.urls[0]);
+    const path = new URL(prog.urls[0]).pathname.replace('/w/', '/ws/');
+    await page.evaluate((wsPath) => new Promise((resolve, reject) => {
+      const s = new WebSocket(new URL(wsPath, location.href).href.replace('http', 'ws'));
+      s.onopen = () => {
+        for (const m of ['not json', '{"t":', '[1,2]', '{"t":"ev","h":"no-such-handler","e":{}}',
+          '{"t":"ev","h":"999.999","e":{"value":"x"}}', '{"t":"ev","h":42}', '{"t":"reply","id":"x"}', '{}'])
+          s.send(m);
+        s.close();
+        resolve();
+      };
+      s.onerror = () => reject(new Error('could not connect'));
+    }), path);
+    await page.fill('#field', 'still working');
+    await page.waitForFunction(() => document.getElementById('echo').textContent === 'still working');
+    assert.equal(prog.child.exitCode, null);
+    await page.close();
+  });
+});
