@@ -1,8 +1,8 @@
 #include "core/build_info.h"
-#include "core/json.h"
 #include "platform/folders.h"
 #include "runtime/runtime.h"
 #include "startup.h"
+#include "ui/component.h"
 #include "ui/window/desktop_app.h"
 
 #include <fmt/format.h>
@@ -14,18 +14,14 @@ namespace {
 
 using namespace corvane;
 
-// Stands in for the root screen until it lands: a page with the program's name.
-class PlaceholderRoot : public ui::PageSession {
- public:
-  void on_message(std::string_view json) override {
-    if (json.find("\"hello\"") == std::string_view::npos) return;
-    send(Json{{"t", "full"},
-              {"html", fmt::format("<main class=\"placeholder\"><h1>Corvane {}</h1></main>", build::version)},
-              {"head", ""},
-              {"title", fmt::format("Corvane {}", build::version)}}
-             .dump());
-  }
+struct NoProps {
+  bool operator==(const NoProps&) const = default;
 };
+
+// Stands in for the root screen until it lands: a page with the program's name.
+ui::Element PlaceholderRoot(ui::Scope&, const NoProps&) {
+  return ui::main().cls("placeholder")(ui::h1()(fmt::format("Corvane {}", build::version)));
+}
 
 std::filesystem::path data_folder() {
   auto base = platform::local_data_dir();
@@ -44,8 +40,12 @@ int main() {
   config.icon_rgba = draw_app_icon();
   config.icon_width = config.icon_height = kIconSize;
   config.data_dir = data_folder();
-  int rc = ui::run_windows(rt, config, [](int) { return std::make_unique<PlaceholderRoot>(); },
-                           ui::ui_mode_from_environment());
+  int rc = ui::run_windows(
+      rt, config,
+      [&rt](int) -> std::unique_ptr<ui::PageSession> {
+        return ui::make_app(rt.ui_context(), PlaceholderRoot, NoProps{}, "PlaceholderRoot");
+      },
+      ui::ui_mode_from_environment());
   rt.shutdown();
   return rc;
 }
