@@ -254,10 +254,10 @@ void PageServer::Impl::close_window(int index) {
   w->grace.cancel();
   for (auto& c : w->conns) c->close();
   w->conns.clear();
+  if (opts.on_close) opts.on_close(index);
   // A session closing its own window from its handler is destroyed once the handler returns.
   if (dispatching == index) asio::post(io, [w = std::move(w)]() mutable { w.reset(); });
   w.reset();
-  if (opts.on_close) opts.on_close(index);
 }
 
 void PageServer::Impl::deliver(int index, std::string msg) {
