@@ -44,11 +44,20 @@ void EffectHook::run() {
 
 namespace {
 
-bool is_void_tag(std::string_view t) {
-  static const std::unordered_set<std::string_view> v = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source",
-      "track", "wbr"};
-  return v.contains(t);
+// The class and the plain attributes of a tag.
+void write_attrs(std::string& out, const detail::Node& n) {
+  if (!n.classes.empty()) {
+    out += " class=\"";
+    escape_html(out, n.classes);
+    out += '"';
+  }
+  for (auto& [k, v] : n.attrs) {
+    out += ' ';
+    out += k;
+    out += "=\"";
+    escape_html(out, v);
+    out += '"';
+  }
 }
 
 // Writes an element tree that has no handlers or components of its own (head entries).
@@ -72,18 +81,7 @@ void write_static(std::string& out, const Element& e) {
   }
   out += '<';
   out += n.tag;
-  if (!n.classes.empty()) {
-    out += " class=\"";
-    escape_html(out, n.classes);
-    out += '"';
-  }
-  for (auto& [k, v] : n.attrs) {
-    out += ' ';
-    out += k;
-    out += "=\"";
-    escape_html(out, v);
-    out += '"';
-  }
+  write_attrs(out, n);
   out += '>';
   if (is_void_tag(n.tag)) return;
   for (auto& c : n.children) write_static(out, c);
@@ -157,18 +155,7 @@ class Serializer {
     out_ += '<';
     out_ += n.tag;
     if (is_root) fmt::format_to(std::back_inserter(out_), " data-c=\"{}\"", sid_);
-    if (!n.classes.empty()) {
-      out_ += " class=\"";
-      escape_html(out_, n.classes);
-      out_ += '"';
-    }
-    for (auto& [k, v] : n.attrs) {
-      out_ += ' ';
-      out_ += k;
-      out_ += "=\"";
-      escape_html(out_, v);
-      out_ += '"';
-    }
+    write_attrs(out_, n);
     if (n.key) {
       out_ += " data-key=\"";
       escape_html(out_, *n.key);

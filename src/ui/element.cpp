@@ -1,5 +1,7 @@
 #include "ui/element.h"
 
+#include <unordered_set>
+
 namespace corvane::ui {
 
 namespace {
@@ -161,6 +163,13 @@ Element text(std::string t) { return Element::make_text(std::move(t), false); }
 Element raw_html(std::string html) { return Element::make_text(std::move(html), true); }
 Element fragment(std::vector<Element> children) {
   return Element::make_fragment(std::move(children));
+}
+
+bool is_void_tag(std::string_view t) {
+  static const std::unordered_set<std::string_view> v = {
+      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source",
+      "track", "wbr"};
+  return v.contains(t);
 }
 
 void escape_html(std::string& out, std::string_view text) {

@@ -319,6 +319,9 @@ Element component(Element (*fn)(Scope&, const P&), P props, const char* name = "
       std::make_shared<detail::TypedSpec<P>>(fn, name, std::move(props)));
 }
 
+// Tags that have no end tag and no children.
+bool is_void_tag(std::string_view tag);
+
 // HTML escaping of text and attribute values.
 void escape_html(std::string& out, std::string_view text);
 std::string escape_html(std::string_view text);

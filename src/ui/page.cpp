@@ -13,6 +13,12 @@ void throw_if_cancelled(asio::cancellation_type t) {
   if (t != asio::cancellation_type::none)
     throw boost::system::system_error(asio::error::operation_aborted);
 }
+// Waits until the waiter is answered; a cancelled task stops here.
+asio::awaitable<void> wait(PageChannel::Waiter& w) {
+  boost::system::error_code ec;
+  co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  throw_if_cancelled((co_await asio::this_coro::cancellation_state).cancelled());
+}
 }  // namespace
 
 PageChannel::~PageChannel() {
@@ -110,9 +116,7 @@ asio::awaitable<std::expected<Json, std::string>> Page::eval(std::string js) con
   auto w = ch->expect_reply(id);
   std::weak_ptr<PageChannel> weak = ch;
   ch.reset();
-  boost::system::error_code ec;
-  co_await w->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  throw_if_cancelled((co_await asio::this_coro::cancellation_state).cancelled());
+  co_await wait(*w);
   if (w->result) co_return std::move(*w->result);
   if (auto c = weak.lock()) c->forget(id);
   co_return std::unexpected("cancelled");
@@ -129,9 +133,7 @@ asio::awaitable<std::expected<Json, std::string>> Page::recv() const {
   if (w->result) co_return std::move(*w->result);
   std::weak_ptr<PageChannel> weak = ch;
   ch.reset();
-  boost::system::error_code ec;
-  co_await w->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  throw_if_cancelled((co_await asio::this_coro::cancellation_state).cancelled());
+  co_await wait(*w);
   if (w->result) co_return std::move(*w->result);
   if (auto c = weak.lock()) c->drop_value_waiter(w);
   co_return std::unexpected("cancelled");

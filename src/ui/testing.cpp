@@ -2,20 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
 
 namespace corvane::ui::testing {
 
 // --- a small parser for the framework's own markup ------------------------------------------
 
 namespace {
-
-bool is_void(std::string_view t) {
-  static const std::unordered_set<std::string_view> v = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source",
-      "track", "wbr"};
-  return v.contains(t);
-}
 
 std::string decode(std::string_view s) {
   std::string out;
@@ -130,7 +122,7 @@ std::unique_ptr<DomNode> parse_html(std::string_view h) {
       n->children.push_back(std::move(t));
       auto gt = h.find('>', end);
       i = gt == std::string_view::npos ? h.size() : gt + 1;
-    } else if (!is_void(tag)) {
+    } else if (!is_void_tag(tag)) {
       cur = n;
     }
   }
