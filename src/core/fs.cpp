@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 namespace corvane {
 
 std::expected<std::string, std::string> read_file(const fs::path& p) {
+  // A folder opens as a stream that reads nothing; it is not an empty file.
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return std::unexpected(std::string(std::strerror(EISDIR)));
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : ENOENT)));
   std::ostringstream ss;

@@ -151,6 +151,7 @@ std::optional<AppConfig> parse_app_config(std::string_view text) {
       cfg.graph_prefs[ws] = std::move(p);
     }
   }
+  if (!read_opt_string(j, "local_sql_password", cfg.local_sql_password)) return std::nullopt;
   if (auto lp = j.find("last_payloads"); lp != j.end()) {
     if (!lp->is_object()) return std::nullopt;
     for (const auto& [ws, inner] : lp->items()) {
@@ -200,6 +201,7 @@ std::string serialize_app_config(const AppConfig& cfg) {
     }
     j["last_payloads"] = std::move(lp);
   }
+  if (cfg.local_sql_password) j["local_sql_password"] = *cfg.local_sql_password;
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -225,6 +227,10 @@ void save_app_config(const AppConfig& cfg) {
     }
   }
   (void)write_file_atomic(path, serialize_app_config(cfg));
+}
+
+std::string current_local_sql_password() {
+  return load_app_config().local_sql_password.value_or(std::string(kDefaultLocalSqlPassword));
 }
 
 void add_recent_dir(AppConfig& cfg, const std::string& dir) {

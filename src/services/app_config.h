@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,10 +33,16 @@ struct AppConfig {
   std::unordered_map<std::string, WorkspaceLink> workspace_links;
   std::unordered_map<std::string, GraphPrefs> graph_prefs;
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> last_payloads;
+  // The `sa` password of the local SQL container; absent means kDefaultLocalSqlPassword.
+  std::optional<std::string> local_sql_password;
   bool operator==(const AppConfig&) const = default;
 };
 
 inline constexpr std::size_t kMaxRecentDirs = 5;
+inline constexpr std::string_view kDefaultLocalSqlPassword = "TideMark_Harvester7!";
+
+// The local SQL password in force: the setting `local_sql_password`, else the default.
+std::string current_local_sql_password();
 
 // <roaming data folder>/corvane/config.json ("./corvane/config.json" without one).
 std::filesystem::path app_config_path();

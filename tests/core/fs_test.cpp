@@ -39,4 +39,11 @@ TEST(ReadFile, MissingFileIsAnError) {
   EXPECT_EQ(r.error(), "No such file or directory");
 }
 
+TEST(ReadFile, FolderIsAnError) {
+  TempDir dir;
+  auto r = read_file(dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory");
+}
+
 }  // namespace corvane

@@ -1,0 +1,30 @@
+#pragma once
+// Getting a project ready for `func start`: package.json, connections.json for local
+// use (with its committed copy kept for the stop), empty settings filled with local
+// defaults, and warnings about what can't be repaired here.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// One report line of the preparation; level as in the console log (0 info, 1 success, 2 warn).
+struct PrepareLine {
+  std::string text;
+  int level = 0;
+  bool operator==(const PrepareLine&) const = default;
+};
+
+// The package.json written when a project has none (71 bytes).
+inline constexpr const char* kDefaultPackageJson =
+    "{\n  \"name\": \"logic-apps\",\n  \"version\": \"1.0.0\",\n  \"dependencies\": {}\n}\n";
+
+// Blocking; never stops the start: every finding is a line.
+std::vector<PrepareLine> prepare_project_for_func(const std::filesystem::path& project_dir);
+
+// Workflow folders whose triggers use a managed-identity connection whose endpoint
+// setting points at 127.0.0.1 or localhost. Takes a workspace root or project folder.
+std::set<std::string> find_local_msi_connections(const std::filesystem::path& root);
+
+}  // namespace corvane
