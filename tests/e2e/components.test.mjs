@@ -1,7 +1,7 @@
 // The component framework through the transport in headless Chromium.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { expectMarkupShownAsText, launchBrowser, openPage, sendJunk, startProgram } from './lib.mjs';
 
 describe('components in the page', () => {
   let prog, browser, context;
@@ -38,29 +38,13 @@ describe('components in the page', () => {
 
   test('a text containing markup shows as text', async () => {
     const page = await openPage(context, prog.urls[0]);
-    let dialogs = 0;
-    page.on('dialog', (d) => { dialogs++; d.dismiss(); });
-    await page.fill('#field', '<img src=x onerror=alert(1)>');
-    await page.waitForFunction(() => document.getElementById('echo').textContent === '<img src=x onerror=alert(1)>');
-    assert.equal(await page.locator('#echo img').count(), 0);
-    assert.equal(dialogs, 0);
+    await expectMarkupShownAsText(page, assert);
     await page.close();
   });
 
   test('a message that is not JSON or names an unknown handler is dropped without harm', async () => {
     const page = await openPage(context, prog.urls[0]);
-    const path = new URL(prog.urls[0]).pathname.replace('/w/', '/ws/');
-    await page.evaluate((wsPath) => new Promise((resolve, reject) => {
-      const s = new WebSocket(new URL(wsPath, location.href).href.replace('http', 'ws'));
-      s.onopen = () => {
-        for (const m of ['not json', '{"t":', '[1,2]', '{"t":"ev","h":"no-such-handler","e":{}}',
-          '{"t":"ev","h":"999.999","e":{"value":"x"}}', '{"t":"ev","h":42}', '{"t":"reply","id":"x"}', '{}'])
-          s.send(m);
-        s.close();
-        resolve();
-      };
-      s.onerror = () => reject(new Error('could not connect'));
-    }), path);
+    await sendJunk(page, prog.urls[0]);
     await page.fill('#field', 'still working');
     await page.waitForFunction(() => document.getElementById('echo').textContent === 'still working');
     assert.equal(prog.child.exitCode, null);

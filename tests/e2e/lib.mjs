@@ -103,3 +103,30 @@ export async function getStatus(url, headers = {}) {
     }).on('error', reject);
   });
 }
+
+// Types a text with markup into `#field` and checks that `#echo` shows it as text.
+export async function expectMarkupShownAsText(page, assert) {
+  let dialogs = 0;
+  page.on('dialog', (d) => { dialogs++; d.dismiss(); });
+  await page.fill('#field', '<img src=x onerror=alert(1)>');
+  await page.waitForFunction(() => document.getElementById('echo').textContent === '<img src=x onerror=alert(1)>');
+  assert.equal(await page.locator('#echo img').count(), 0);
+  assert.equal(dialogs, 0);
+}
+
+// Opens a second WebSocket to the window of `pageUrl` from inside `page` and sends it
+// messages the program must drop: not JSON, not an object, unknown handlers.
+export async function sendJunk(page, pageUrl) {
+  const wsPath = new URL(pageUrl).pathname.replace('/w/', '/ws/');
+  await page.evaluate((path) => new Promise((resolve, reject) => {
+    const s = new WebSocket(new URL(path, location.href).href.replace('http', 'ws'));
+    s.onopen = () => {
+      for (const m of ['not json', '{"t":', '[1,2]', '"text"', '{"t":"ev","h":"no-such-handler","e":{}}',
+        '{"t":"ev","h":"999.999","e":{"value":"x"}}', '{"t":"ev","h":42}', '{"t":"ev"}',
+        '{"t":"reply","id":"x"}', '{}']) s.send(m);
+      s.close();
+      resolve();
+    };
+    s.onerror = () => reject(new Error('could not connect'));
+  }), wsPath);
+}

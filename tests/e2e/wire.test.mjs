@@ -2,7 +2,9 @@
 // program whose session speaks the page protocol directly (tests/e2e/app).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { getStatus, launchBrowser, openPage, startProgram, upgradeStatus } from './lib.mjs';
+import {
+  expectMarkupShownAsText, getStatus, launchBrowser, openPage, sendJunk, startProgram, upgradeStatus,
+} from './lib.mjs';
 
 describe('page transport and bootstrap', () => {
   let prog, browser, context, url;
@@ -94,12 +96,7 @@ describe('page transport and bootstrap', () => {
 
   test('markup in a text shows as text', async () => {
     const page = await openPage(context, url);
-    let dialogs = 0;
-    page.on('dialog', (d) => { dialogs++; d.dismiss(); });
-    await page.fill('#field', '<img src=x onerror=alert(1)>');
-    await page.waitForFunction(() => document.getElementById('echo').textContent === '<img src=x onerror=alert(1)>');
-    assert.equal(await page.locator('#echo img').count(), 0);
-    assert.equal(dialogs, 0);
+    await expectMarkupShownAsText(page, assert);
     await page.close();
   });
 
@@ -116,17 +113,7 @@ describe('page transport and bootstrap', () => {
 
   test('a message that is not JSON or names an unknown handler is dropped without harm', async () => {
     const page = await openPage(context, url);
-    const { token } = parts();
-    await page.evaluate((wsPath) => new Promise((resolve, reject) => {
-      const s = new WebSocket(new URL(wsPath, location.href).href.replace('http', 'ws'));
-      s.onopen = () => {
-        for (const m of ['not json', '{"t":', '[1,2]', '"text"', '{"t":"ev","h":"no-such-handler","e":{}}',
-          '{"t":"ev","h":42}', '{"t":"ev"}', '{"t":"reply","id":"x"}', '{}']) s.send(m);
-        s.close();
-        resolve();
-      };
-      s.onerror = () => reject(new Error('could not connect'));
-    }), `/${token}/ws/0`);
+    await sendJunk(page, url);
     const before = await page.textContent('#count');
     await page.click('#count');
     await page.waitForFunction((b) => document.getElementById('count').textContent !== b, before);

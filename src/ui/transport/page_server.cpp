@@ -1,6 +1,7 @@
 #include "ui/transport/page_server.h"
 
 #include "core/json.h"
+#include "ui/element.h"
 #include "ui/transport/assets.h"
 #include "ui/transport/png.h"
 
@@ -41,21 +42,6 @@ std::string random_token() {
   for (unsigned char b : bytes) {
     out.push_back(hex[b >> 4]);
     out.push_back(hex[b & 15]);
-  }
-  return out;
-}
-
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
   }
   return out;
 }
@@ -152,7 +138,7 @@ struct PageServer::Impl {
         "<script defer src=\"a/morphdom.js\"></script>"
         "<script defer src=\"a/bootstrap.js\" data-window=\"{}\"></script>"
         "</head><body><div id=\"app\"></div></body></html>\n",
-        token, html_escape(opts.title),
+        token, escape_html(opts.title),
         icon_png.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"a/icon.png\">", index);
   }
 

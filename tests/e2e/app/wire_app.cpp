@@ -5,6 +5,7 @@
 //                       CORVANE_WIRE_OPEN_SECOND=1 opens a second window once the first page is up
 #include "core/json.h"
 #include "runtime/runtime.h"
+#include "ui/element.h"
 #include "ui/window/desktop_app.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -17,19 +18,7 @@ namespace {
 
 using namespace corvane;
 
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+using ui::escape_html;
 
 class WireSession : public ui::PageSession {
  public:
@@ -103,7 +92,7 @@ class WireSession : public ui::PageSession {
   }
 
   std::string tick_html() const { return fmt::format("<span data-c=\"tick\" class=\"tick\">tick {}</span>", ticks_); }
-  std::string echo() const { return fmt::format("<div data-c=\"echo\" id=\"echo\">{}</div>", escape(text_)); }
+  std::string echo() const { return fmt::format("<div data-c=\"echo\" id=\"echo\">{}</div>", escape_html(text_)); }
   std::string counter() const {
     return fmt::format("<button data-c=\"count\" id=\"count\" data-on-click=\"count\">clicked {}</button>", count_);
   }
@@ -111,12 +100,12 @@ class WireSession : public ui::PageSession {
     std::string out = "<div data-c=\"log\" id=\"log\" class=\"log\">";
     // Keyed lines: the page then removes the oldest and appends the newest instead of
     // rewriting the text of every line.
-    for (const auto& [n, l] : log_) out += fmt::format("<div class=\"log-line\" id=\"l{}\">{}</div>", n, escape(l));
+    for (const auto& [n, l] : log_) out += fmt::format("<div class=\"log-line\" id=\"l{}\">{}</div>", n, escape_html(l));
     return out + "</div>";
   }
   std::string page() const {
     return "<div data-c=\"root\"><h1 id=\"heading\">Wire</h1>"
-           "<input id=\"field\" data-on-input=\"field\" value=\"" + escape(text_) + "\">" +
+           "<input id=\"field\" data-on-input=\"field\" value=\"" + escape_html(text_) + "\">" +
            tick_html() + echo() + counter() +
            "<button id=\"add\" data-on-click=\"add\">add</button>"
            "<button id=\"eval\" data-on-click=\"eval\">eval</button>"
