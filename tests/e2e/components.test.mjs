@@ -50,4 +50,20 @@ describe('components in the page', () => {
     assert.equal(prog.child.exitCode, null);
     await page.close();
   });
+
+  test('a ServiceBlock whose start flips its status shows the new state', async () => {
+    const page = await openPage(context, prog.urls[0]);
+    const block = page.locator('#service .service-block');
+    assert.match(await block.getAttribute('class'), /\bsvc-stopped\b/);
+    assert.equal(await block.getAttribute('title'), 'Click to start Azurite — azurite');
+    await block.click();
+    await page.waitForFunction(() => document.querySelector('#service .service-block').classList.contains('svc-starting'));
+    assert.equal(await page.getAttribute('#service .dot', 'class'), 'dot starting');
+    await page.waitForFunction(() => document.querySelector('#service .service-block').classList.contains('svc-running'));
+    assert.equal(await block.getAttribute('title'), 'Click to stop Azurite');
+    assert.equal(await page.getAttribute('#service .dot', 'class'), 'dot running');
+    await block.click();
+    await page.waitForFunction(() => document.querySelector('#service .service-block').classList.contains('svc-stopped'));
+    await page.close();
+  });
 });

@@ -1,5 +1,7 @@
 // The component framework in a real page: a root with an input bound to a signal,
-// a part that re-renders every 100 ms on its own, and the typed text shown back.
+// a part that re-renders every 100 ms on its own, the typed text shown back, and a
+// toolbar service block whose start takes a moment.
+#include "components/toolbar/service_block.h"
 #include "runtime/runtime.h"
 #include "ui/clock.h"
 #include "ui/component.h"
@@ -28,11 +30,31 @@ Element Ticker(Scope& cx, const NoProps&) {
   return span().cls("tick")(fmt::format("tick {}", ticks.get()));
 }
 
+// A service whose start takes a moment: Stopped → Starting → (300 ms) → Running.
+Element Service(Scope& cx, const NoProps&) {
+  auto status = cx.use_signal(ServiceStatus::Stopped);
+  auto* scope = &cx;
+  return div().id("service")(components::service_block(
+      {.label = "Azurite",
+       .command = "azurite",
+       .on_start =
+           [status, scope] {
+             status.set(ServiceStatus::Starting);
+             scope->spawn([status]() -> asio::awaitable<void> {
+               co_await sleep_for(300ms);
+               status.set(ServiceStatus::Running);
+             });
+           },
+       .on_stop = [status] { status.set(ServiceStatus::Stopped); },
+       .status = status.get()}));
+}
+
 Element Root(Scope& cx, const NoProps&) {
   auto value = cx.use_signal(std::string());
   return div()(h1().id("heading")("Components"),
                input().id("field").value(value.get()).on_input([value](const Event& e) { value.set(e.value); }),
-               component(Ticker, NoProps{}, "Ticker"), div().id("echo")(value.get()));
+               component(Ticker, NoProps{}, "Ticker"), div().id("echo")(value.get()),
+               component(Service, NoProps{}, "Service"));
 }
 
 }  // namespace
