@@ -14,8 +14,8 @@ namespace corvane {
 fs::path resolve_project_dir(const fs::path& root) {
   std::error_code ec;
   for (const char* name : {"logic_apps", "logic-apps"}) {
-    // Any kind of entry counts, a plain file too.
-    if (fs::symlink_status(root / name, ec).type() != fs::file_type::not_found && !ec) return root / name;
+    // Any kind of entry counts, a plain file too; a link counts when its target exists.
+    if (fs::exists(fs::status(root / name, ec)) && !ec) return root / name;
   }
   return root;
 }

@@ -1,6 +1,8 @@
 // Sample request bodies built from a workflow definition alone.
 #include "services/payload.h"
 
+#include "utils.h"
+
 #include <re2/re2.h>
 
 #include <array>
@@ -18,15 +20,6 @@ constexpr std::string_view kSchemaDate = "2026-01-01T00:00:00Z";
 constexpr std::string_view kReadDate = "2026-04-29T10:00:00Z";
 constexpr std::string_view kTestId = "TEST-001";
 
-// The project folder of a workspace: its logic_apps or logic-apps sub-folder when there is one.
-fs::path project_dir_of(const fs::path& root) {
-  for (const char* name : {"logic_apps", "logic-apps"}) {
-    std::error_code ec;
-    auto st = fs::status(root / name, ec);
-    if (!ec && fs::exists(st)) return root / name;
-  }
-  return root;
-}
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
@@ -142,7 +135,7 @@ std::vector<FieldPath> scan_trigger_body_reads(std::string_view text) {
 }  // namespace
 
 std::string build_sample_payload(const fs::path& workspace, const std::string& workflow) {
-  auto text = read_file(project_dir_of(workspace) / workflow / "workflow.json");
+  auto text = read_file(resolve_project_dir(workspace) / workflow / "workflow.json");
   if (!text) return "{}";
   Json doc = Json::parse(*text, nullptr, false);
   if (doc.is_discarded()) return "{}";

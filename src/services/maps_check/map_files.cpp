@@ -1,5 +1,7 @@
 #include "services/maps_check/map_files.h"
 
+#include "services/payload.h"
+
 #include <algorithm>
 
 #include "core/fs.h"
@@ -16,68 +18,10 @@ constexpr unsigned kMaxDepth = 7;
 
 std::string path_text(const fs::path& p) { return decode_utf8_lossy(p.native()); }
 
-// A usable map name: text, not empty, not an expression.
-const std::string* map_name_at(const Json& inputs, std::initializer_list<const char*> keys) {
-  const Json* cur = &inputs;
-  for (const char* k : keys) {
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(k);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
-  }
-  if (!cur->is_string()) return nullptr;
-  const auto& s = cur->get_ref<const std::string&>();
-  if (s.empty() || s.front() == '@') return nullptr;
-  return &s;
-}
-
-void walk_actions(const Json& actions, std::vector<std::string>& out);
-
-void walk_action(const Json& action, std::vector<std::string>& out) {
-  if (!action.is_object()) return;
-  auto type = action.find("type");
-  if (type != action.end() && type->is_string() && to_lower_ascii(type->get<std::string>()) == "liquid") {
-    auto inputs = action.find("inputs");
-    if (inputs != action.end()) {
-      const std::string* name = map_name_at(*inputs, {"map", "name"});
-      if (!name) name = map_name_at(*inputs, {"integrationAccount", "map", "name"});
-      if (name && std::find(out.begin(), out.end(), *name) == out.end()) out.push_back(*name);
-    }
-  }
-  if (auto a = action.find("actions"); a != action.end()) walk_actions(*a, out);
-  for (const char* branch : {"else", "default"}) {
-    auto b = action.find(branch);
-    if (b != action.end() && b->is_object())
-      if (auto a = b->find("actions"); a != b->end()) walk_actions(*a, out);
-  }
-  if (auto cases = action.find("cases"); cases != action.end() && cases->is_object()) {
-    for (const auto& [_, c] : cases->items())
-      if (c.is_object())
-        if (auto a = c.find("actions"); a != c.end()) walk_actions(*a, out);
-  }
-}
-
-// Actions are an object of named actions, or an array of such objects.
-void walk_actions(const Json& actions, std::vector<std::string>& out) {
-  if (actions.is_object()) {
-    for (const auto& [_, a] : actions.items()) walk_action(a, out);
-  } else if (actions.is_array()) {
-    for (const auto& group : actions)
-      if (group.is_object())
-        for (const auto& [_, a] : group.items()) walk_action(a, out);
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> liquid_map_names(std::string_view workflow_json) {
-  std::vector<std::string> out;
-  auto doc = parse_json(workflow_json);
-  if (!doc || !doc->is_object()) return out;
-  auto def = doc->find("definition");
-  if (def == doc->end() || !def->is_object()) return out;
-  if (auto a = def->find("actions"); a != def->end()) walk_actions(*a, out);
-  return out;
+  return summarize_workflow_io(workflow_json).liquid_maps;
 }
 
 void scan_map_files(const fs::path& root, const fs::path& folder, unsigned depth, std::vector<MapFile>& out) {
