@@ -1,0 +1,105 @@
+#include "services/azure_cli/az_cli.h"
+
+#include "core/text.h"
+#include "core/utf8.h"
+#include "services/process.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kSignInMarkers = {"AADSTS", "az login", "refresh token"};
+
+std::string quoted_literal(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < s.size();) {
+    auto step = utf8_next(s, pos);
+    char32_t cp = step.cp.value_or(kReplacementChar);
+    pos += step.len;
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f))
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        else
+          append_utf8(out, cp);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string debug_text(const AzCliError& e) {
+  if (e.kind == AzCliError::NotLoggedIn) return "NotLoggedIn";
+  return "Other(" + quoted_literal(e.message) + ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const AzCliError& e) { return os << debug_text(e); }
+
+std::string find_az_cli() { return find_in_path("az"); }
+
+platform::Command build_az_command(const std::vector<std::string>& args) {
+  platform::Command cmd;
+  cmd.program = find_az_cli();
+  cmd.args = args;
+  // The CLI's own folder first, so that it finds the Python it was installed with.
+  if (cmd.program != "az") {
+    auto dir = std::filesystem::path(cmd.program).parent_path();
+    if (!dir.empty()) {
+      const char* path = std::getenv("PATH");
+      std::string inherited = path && is_valid_utf8(path) ? path : "";
+      cmd.env.emplace_back("PATH", dir.string() + platform::kPathListSeparator + inherited);
+    }
+  }
+  return cmd;
+}
+
+AzResult<AzOutput> run_az_raw(const std::vector<std::string>& args) {
+  auto r = platform::run_capture(build_az_command(args));
+  if (!r) return std::unexpected(AzCliError::other(fmt::format("az not found: {}", r.error())));
+  return AzOutput{r->exit_code, decode_utf8_lossy(r->out), decode_utf8_lossy(r->err)};
+}
+
+bool has_sign_in_marker(std::string_view text) {
+  for (auto marker : kSignInMarkers)
+    if (text.find(marker) != std::string_view::npos) return true;
+  return false;
+}
+
+AzResult<std::string> run_az_cli(const std::vector<std::string>& args) {
+  auto r = run_az_raw(args);
+  if (!r) return std::unexpected(r.error());
+  std::string out(trim(r->out));
+  std::string err(trim(r->err));
+  if (r->exit_code == 0) return out;
+  if (has_sign_in_marker(out + " " + err)) return std::unexpected(AzCliError::not_logged_in());
+  return std::unexpected(AzCliError::other(std::move(err)));
+}
+
+AzCliError classify_az_failure(std::string_view out, std::string_view err) {
+  if (has_sign_in_marker(fmt::format("{} {}", out, err))) return AzCliError::not_logged_in();
+  return AzCliError::other(std::string(err.empty() ? out : err));
+}
+
+AzResult<std::string> run_az_devops(const std::vector<std::string>& args) {
+  auto r = run_az_raw(args);
+  if (!r) return std::unexpected(r.error());
+  std::string out(trim(r->out));
+  std::string err(trim(r->err));
+  if (r->exit_code == 0) return out;
+  return std::unexpected(classify_az_failure(out, err));
+}
+
+}  // namespace corvane
