@@ -81,6 +81,13 @@ TEST(AzCliRunner, TheChildPathStartsWithTheFolderAzWasFoundIn) {
   EXPECT_EQ(find_az_cli(), (az.bin / "az").string());
 }
 
+TEST(AzCliRunner, AFolderNamedAzIsSkipped) {
+  FakeAz az;
+  fs::create_directories(az.t / "first/az");
+  ScopedEnv path("PATH", (az.t / "first").string() + ":" + inherited_path());
+  EXPECT_EQ(find_az_cli(), (az.bin / "az").string());
+}
+
 TEST(AzCliRunner, FoundInATool_folderWithoutAnyPathTheChildPathIsThatFolderAndASeparator) {
   FakeAz az;
   fs::path local_bin = az.t / "home/.local/bin";

@@ -78,14 +78,26 @@ bool has_sign_in_marker(std::string_view text) {
   return false;
 }
 
-AzResult<std::string> run_az_cli(const std::vector<std::string>& args) {
+namespace {
+
+// Trimmed standard output on exit code 0, else `classify` of the trimmed outputs.
+template <class Classify>
+AzResult<std::string> run_trimmed(const std::vector<std::string>& args, Classify classify) {
   auto r = run_az_raw(args);
   if (!r) return std::unexpected(r.error());
   std::string out(trim(r->out));
   std::string err(trim(r->err));
   if (r->exit_code == 0) return out;
-  if (has_sign_in_marker(out + " " + err)) return std::unexpected(AzCliError::not_logged_in());
-  return std::unexpected(AzCliError::other(std::move(err)));
+  return std::unexpected(classify(std::move(out), std::move(err)));
+}
+
+}  // namespace
+
+AzResult<std::string> run_az_cli(const std::vector<std::string>& args) {
+  return run_trimmed(args, [](std::string out, std::string err) {
+    if (has_sign_in_marker(out + " " + err)) return AzCliError::not_logged_in();
+    return AzCliError::other(std::move(err));
+  });
 }
 
 AzCliError classify_az_failure(std::string_view out, std::string_view err) {
@@ -94,12 +106,7 @@ AzCliError classify_az_failure(std::string_view out, std::string_view err) {
 }
 
 AzResult<std::string> run_az_devops(const std::vector<std::string>& args) {
-  auto r = run_az_raw(args);
-  if (!r) return std::unexpected(r.error());
-  std::string out(trim(r->out));
-  std::string err(trim(r->err));
-  if (r->exit_code == 0) return out;
-  return std::unexpected(classify_az_failure(out, err));
+  return run_trimmed(args, [](const std::string& out, const std::string& err) { return classify_az_failure(out, err); });
 }
 
 }  // namespace corvane
