@@ -1,10 +1,14 @@
 #include "update_check.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
+#include "core/build_info.h"
+#include "core/http.h"
 #include "core/json.h"
+#include "runtime/timer.h"
 
 namespace corvane {
 
@@ -74,6 +78,23 @@ std::optional<UpdateInfo> update_from_manifest(std::string_view body, std::strin
   auto m = parse_latest_json(body);
   if (!m || !is_newer_version(m->version, kAppVersion)) return std::nullopt;
   return UpdateInfo{m->version, m->tag, std::string(download_page)};
+}
+
+std::string default_manifest_url() { return std::string(build::update_origin) + std::string(kManifestPath); }
+std::string default_download_page() { return std::string(build::update_origin) + std::string(kDownloadPagePath); }
+
+rt::awaitable<std::optional<UpdateInfo>> check_for_update(std::string manifest_url, std::string download_page,
+                                                           std::chrono::milliseconds wait) {
+  if (!co_await rt::sleep_for(wait)) co_return std::nullopt;
+  if (std::getenv("DISABLE_UPDATE_CHECK") != nullptr) co_return std::nullopt;
+  HttpRequest req;
+  req.url = std::move(manifest_url);
+  req.timeout = std::chrono::seconds(5);
+  HttpClient client;
+  // Whatever body comes back is read, whatever the status.
+  auto res = co_await client.send_async(std::move(req));
+  if (!res) co_return std::nullopt;
+  co_return update_from_manifest(res->text(), download_page);
 }
 
 }  // namespace corvane

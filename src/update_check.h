@@ -6,6 +6,10 @@
 #include <string_view>
 #include <tuple>
 
+#include <chrono>
+
+#include "runtime/runtime.h"
+
 namespace corvane {
 
 inline constexpr std::string_view kAppVersion = "0.5.24";
@@ -32,5 +36,15 @@ bool is_newer_version(std::string_view candidate, std::string_view current);
 std::optional<LatestJson> parse_latest_json(std::string_view text);
 // The result for a manifest body that came back, compared with the built-in version.
 std::optional<UpdateInfo> update_from_manifest(std::string_view body, std::string_view download_page);
+
+// The manifest and download-page addresses on the build's download site.
+std::string default_manifest_url();
+std::string default_download_page();
+
+// The whole check: waits `wait`, then (unless DISABLE_UPDATE_CHECK is set, to any text)
+// asks `manifest_url` once with a 5 s limit. Absent when switched off, failed or not newer.
+rt::awaitable<std::optional<UpdateInfo>> check_for_update(std::string manifest_url = default_manifest_url(),
+                                                           std::string download_page = default_download_page(),
+                                                           std::chrono::milliseconds wait = std::chrono::seconds(3));
 
 }  // namespace corvane
