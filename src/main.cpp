@@ -1,5 +1,4 @@
 #include "core/build_info.h"
-#include "platform/folders.h"
 #include "runtime/runtime.h"
 #include "startup.h"
 #include "ui/component.h"
@@ -23,23 +22,12 @@ ui::Element PlaceholderRoot(ui::Scope&, const NoProps&) {
   return ui::main().cls("placeholder")(ui::h1()(fmt::format("Corvane {}", build::version)));
 }
 
-std::filesystem::path data_folder() {
-  auto base = platform::local_data_dir();
-  std::filesystem::path dir = (base ? *base : platform::temp_dir()) / "Corvane";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return dir;
-}
-
 }  // namespace
 
 int main() {
+  const auto data_dir = run_startup();
   auto& rt = rt::Runtime::global();
-  ui::WindowConfig config;
-  config.title = fmt::format("Corvane {}", build::version);
-  config.icon_rgba = draw_app_icon();
-  config.icon_width = config.icon_height = kIconSize;
-  config.data_dir = data_folder();
+  const ui::WindowConfig config = build_window_config(data_dir);
   int rc = ui::run_windows(
       rt, config,
       [&rt](int) -> std::unique_ptr<ui::PageSession> {

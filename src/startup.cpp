@@ -14,6 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "core/build_info.h"
+#include "platform/desktop.h"
+#include "platform/folders.h"
+#include "services/tools.h"
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -154,6 +159,32 @@ void install_crash_reporter(const std::filesystem::path& crash_log, CrashMessage
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(sig, &sa, nullptr);
   }
+}
+
+ui::WindowConfig build_window_config(const std::filesystem::path& data_dir) {
+  ui::WindowConfig config;
+  config.title = fmt::format("Corvane {}", build::version);
+  config.icon_rgba = draw_app_icon();
+  config.icon_width = config.icon_height = kIconSize;
+  config.data_dir = data_dir;
+  return config;
+}
+
+std::filesystem::path run_startup() {
+  const char* inherited = std::getenv("PATH");
+  std::string path = append_missing_tool_dirs(inherited ? inherited : "", extra_tool_dirs());
+  ::setenv("PATH", path.c_str(), 1);
+
+  const std::filesystem::path data_dir = platform::app_data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  const auto crash_log = data_dir / "crash.log";
+  write_crash_log_line(crash_log, "corvane starting");
+  install_crash_reporter(crash_log, [](const std::string& caption, const std::string& text) {
+    platform::show_message_box(caption, text);
+  });
+  write_crash_log_line(crash_log, "WebView2 data dir: " + data_dir.string());
+  return data_dir;
 }
 
 void queue_startup_notice(std::string text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/window/desktop_app.h"
+
 namespace corvane {
 
 inline constexpr int kIconSize = 64;
@@ -30,6 +32,14 @@ using CrashMessageBox = void (*)(const std::string& caption, const std::string& 
 void install_crash_reporter(const std::filesystem::path& crash_log, CrashMessageBox show);
 // What the reporter does for one crash; exposed for the panic paths and tests.
 void report_crash(const std::string& description);
+
+// The configuration of every window: title, size, drawn icon, web view data folder.
+ui::WindowConfig build_window_config(const std::filesystem::path& data_dir);
+
+// Everything before the first window, in order: tool folders onto PATH, the data
+// folder, crash.log's start line, the crash reporter, the storage emulator's repair
+// notes, crash.log's data-folder line. Returns the data folder.
+std::filesystem::path run_startup();
 
 // Process-wide queue of start-up notes for the first project window's console log.
 void queue_startup_notice(std::string text);

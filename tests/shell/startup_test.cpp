@@ -96,3 +96,41 @@ TEST(CrashReporterDeathTest, UncaughtExceptionAndSignalsLeaveThePanicLine) {
 }
 
 }  // namespace corvane
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "platform/process.h"
+
+namespace corvane {
+
+// The real program, started with private folders: before its first window it has
+// made the data folder and left exactly the data-folder line in crash.log.
+TEST(ProcessStartup, DataFolderAndCrashLogBeforeTheFirstWindow) {
+  testing::TempDir home;
+  platform::Command cmd;
+  cmd.program = (testing::binary_dir() / "src" / "corvane").string();
+  cmd.env = {{"HOME", home.path().string()},
+             {"XDG_DATA_HOME", (home / "data").string()},
+             {"XDG_CONFIG_HOME", (home / "config").string()},
+             {"TMPDIR", home.path().string()},
+             {"CORVANE_UI", "browser"},
+             {"DISABLE_UPDATE_CHECK", "1"}};
+  auto child = platform::spawn(cmd);
+  ASSERT_TRUE(child) << child.error();
+  auto out = child->take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  EXPECT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
+  const auto data_dir = home / "data" / "Corvane";
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+  EXPECT_TRUE(std::regex_match(testing::read_file(data_dir / "crash.log"),
+                               std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: )" +
+                                          data_dir.string() + "\n")))
+      << testing::read_file(data_dir / "crash.log");
+  child->kill_group();
+}
+
+}  // namespace corvane

@@ -39,6 +39,8 @@ fs::path source_dir() {
   return fs::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
+fs::path binary_dir() { return CORVANE_TEST_BINARY_DIR; }
+
 fs::path fixture(const std::string& rel) { return source_dir() / "tests" / "fixtures" / rel; }
 fs::path peer(const std::string& rel) { return source_dir() / "tests" / "peers" / rel; }
 fs::path corpus(const std::string& rel) {

@@ -21,6 +21,8 @@ class TempDir {
 
 // The repository's root (CORVANE_SOURCE_DIR, set by ctest).
 std::filesystem::path source_dir();
+// The build folder (where src/corvane is).
+std::filesystem::path binary_dir();
 // tests/fixtures/<rel>
 std::filesystem::path fixture(const std::string& rel);
 // tests/peers/<rel>
