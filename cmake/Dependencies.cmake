@@ -12,3 +12,9 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 find_package(ZLIB REQUIRED)
+# FreeTDS db-lib, the SQL Server client (no pkg-config file ships with it).
+find_library(SYBDB_LIBRARY sybdb REQUIRED)
+find_path(SYBDB_INCLUDE_DIR sybdb.h REQUIRED)
+add_library(FreeTDS::sybdb UNKNOWN IMPORTED)
+set_target_properties(FreeTDS::sybdb PROPERTIES IMPORTED_LOCATION ${SYBDB_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${SYBDB_INCLUDE_DIR})
