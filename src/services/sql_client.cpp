@@ -163,7 +163,7 @@ SqlValue column_value(DBPROCESS* proc, int col) {
       char buf[64] = {};
       DBINT n = dbconvert(proc, type, data, len, SYBCHAR, reinterpret_cast<BYTE*>(buf), sizeof buf - 1);
       if (n < 0) return SqlUnsupported{};
-      return SqlUuid{lower_ascii_copy(std::string(buf, std::strlen(buf)))};
+      return SqlUuid{lower_ascii_copy(std::string(trim(std::string_view(buf, std::strlen(buf)))))};
     }
     case SYBBINARY:
     case SYBVARBINARY:
