@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "runtime/runtime.h"
+#include "services/app_config.h"
 #include "services/sql_batches.h"
 #include "services/sql_log_feed.h"
 
@@ -71,11 +72,6 @@ struct BatchFailure {
 
 }  // namespace
 
-std::string local_sql_password() {
-  // The setting `local_sql_password` is not stored yet; its default is in force.
-  return kDefaultLocalSqlPassword;
-}
-
 std::uint16_t local_sql_port() {
   int p = port_override.load();
   return p < 0 ? kLocalSqlPort : static_cast<std::uint16_t>(p);
@@ -89,7 +85,7 @@ SqlLogin local_sql_config(std::string_view database) {
   l.port = local_sql_port();
   l.database = std::string(database);
   l.user = "sa";
-  l.password = local_sql_password();
+  l.password = current_local_sql_password();
   l.encrypt = false;
   return l;
 }

@@ -14,16 +14,12 @@
 namespace corvane {
 
 inline constexpr std::uint16_t kLocalSqlPort = 1433;
-inline constexpr const char* kDefaultLocalSqlPassword = "TideMark_Harvester7!";
-
-// The password of the local container's "sa" login: the setting `local_sql_password`.
-std::string local_sql_password();
-
 // The host port of the local container: 1433, unless a test points it elsewhere.
 std::uint16_t local_sql_port();
 void override_local_sql_port(std::optional<std::uint16_t> port);
 
-// 127.0.0.1, the local port, `database`, login "sa" with the local password, plain TDS.
+// 127.0.0.1, the local port, `database`, login "sa" with the password of the setting
+// `local_sql_password`, plain TDS.
 SqlLogin local_sql_config(std::string_view database);
 
 // Runs `script` against `database`: the result text (rows, row counts and notes), or one

@@ -1,4 +1,5 @@
 #include "services/sql_client.h"
+#include "services/app_config.h"
 #include "services/sql_runner.h"
 #include "tds_peer.h"
 
@@ -16,7 +17,7 @@ SqlLogin login_to(const TdsPeer& peer, std::string db = "master") {
 }
 
 TEST(SqlClient, LogsInWithoutEncryptionAndReadsTypedRows) {
-  Json script = {{"password", kDefaultLocalSqlPassword},
+  Json script = {{"password", std::string(kDefaultLocalSqlPassword)},
                  {"rules",
                   Json::array({{{"match", "SELECT"},
                                 {"reply",

@@ -1,4 +1,5 @@
 #include "services/sql_log_feed.h"
+#include "services/app_config.h"
 #include "services/sql_runner.h"
 #include "tds_peer.h"
 
@@ -51,7 +52,7 @@ class SqlRunner : public ::testing::Test {
 };
 
 TEST_F(SqlRunner, ThreeBatchesWithProgressLines) {
-  Json script = {{"password", kDefaultLocalSqlPassword},
+  Json script = {{"password", std::string(kDefaultLocalSqlPassword)},
                  {"rules", Json::array({rule("^INSERT", Json::array({{{"count", 2}}})),
                                         rule("^select", Json::array({rows_reply(
                                                             Json::array({col("n", "int"), col("s", "nvarchar")}),

@@ -13,6 +13,19 @@ namespace corvane::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The settings of the test run live in a folder of their own, so the local SQL password
+// is the default whatever the developer's own config.json says.
+class OwnConfigHome : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
+
+ private:
+  TempDir dir_;
+};
+[[maybe_unused]] auto* const own_config_home = ::testing::AddGlobalTestEnvironment(new OwnConfigHome);
+}  // namespace
+
 TdsPeer::TdsPeer(const Json& script, std::uint16_t port) {
   char tmpl[] = "/tmp/corvane-tds-XXXXXX";
   dir_ = mkdtemp(tmpl);
