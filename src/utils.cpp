@@ -3,9 +3,19 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "core/datetime.h"
-#include "platform/folders.h"
+#include <pthread.h>
+
 #include <ctime>
+#include <thread>
+
+#include "core/datetime.h"
+#include "core/http.h"
+#include "core/json.h"
+#include "core/url.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "services/management_base.h"
+#include "startup.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +35,59 @@ std::string format_clock_time() { return fmt::format("{:%H:%M:%S}", fmt::localti
 std::string summarize_list(const std::vector<std::string>& names) {
   if (names.size() <= 4) return fmt::format("{}", fmt::join(names, ", "));
   return fmt::format("{}, +{} more", fmt::join(names.begin(), names.begin() + 4, ", "), names.size() - 4);
+}
+
+void push_log(const ConsoleLog& logs, std::string text, std::uint8_t level) {
+  LogEntry entry{format_clock_time(), std::move(text), level};
+  logs.update([entry = std::move(entry)](std::vector<LogEntry>& list) mutable {
+    list.push_back(std::move(entry));
+    if (list.size() > kConsoleLogCap) list.erase(list.begin(), list.end() - kConsoleLogCap);
+  });
+}
+
+void drain_startup_notices(const ConsoleLog& logs) {
+  for (auto& notice : take_startup_notices()) push_log(logs, std::move(notice), 2);
+}
+
+rt::awaitable<void> fetch_latest_run(std::vector<std::string> workflows,
+                                     ui::Signal<std::unordered_map<std::string, std::string>> flush_cutoffs,
+                                     ui::Signal<std::unordered_set<std::string>> workflows_with_runs) {
+  for (const auto& name : workflows) {
+    HttpClient client;
+    HttpRequest req;
+    req.url = fmt::format("{}/workflows/{}/runs?$top=1", management_api_base(), percent_encode_path_segment(name));
+    auto res = co_await client.send_async(std::move(req));
+    if (!res) continue;
+    auto body = parse_json(res->body);
+    if (!body) continue;
+    bool has_runs = !body->empty() && body->is_array();
+    if (body->is_object()) {
+      auto value = body->find("value");
+      has_runs = value != body->end() && value->is_array() && !value->empty();
+    }
+    if (has_runs && !flush_cutoffs.peek().contains(name) && !workflows_with_runs.peek().contains(name))
+      workflows_with_runs.update([name](auto& set) { set.insert(name); });
+  }
+}
+
+void open_in_editor(const fs::path& file) {
+  // Its own thread: the opener is waited for there, so it is reaped without holding up
+  // the caller.
+  std::thread([file] {
+    pthread_setname_np(pthread_self(), "editor-opener");
+    for (const char* program : {"code", "xdg-open"}) {
+      platform::Command cmd;
+      cmd.program = program;
+      cmd.args = {file.string()};
+      cmd.pipe_stdout = false;
+      cmd.pipe_stderr = false;
+      cmd.stdin_null = true;
+      auto child = platform::spawn(cmd);
+      if (!child) continue;
+      child->wait();
+      return;
+    }
+  }).detach();
 }
 
 fs::path azurite_debug_log_path() {

@@ -1,0 +1,131 @@
+#pragma once
+// The state every part of one project window shares. Each member is a signal handle:
+// copying the record copies handles, and every write re-renders the readers.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "components/service_status.h"
+#include "core/json.h"
+#include "services/app_config.h"
+#include "services/azure_cli/az_cli.h"
+#include "services/data_panel_connections.h"
+#include "services/mock/server.h"
+#include "services/process.h"
+#include "services/recorder.h"
+#include "services/run_launch.h"
+#include "services/run_models.h"
+#include "services/sb_testing.h"
+#include "services/setup_state.h"
+#include "services/sql_connections.h"
+#include "services/tool_check.h"
+#include "services/workflows.h"
+#include "ui/reactive.h"
+#include "utils.h"
+
+namespace corvane {
+
+// A kind of outside service a workflow talks to; shown as icons by the workflow list.
+enum class WorkflowConnector { ServiceBus, BlobStorage, CosmosDb, Sql, Sftp, EventGrid, HttpOutbound };
+
+// The Azure CLI session as the project window last checked it.
+struct AzSignedIn {
+  std::string user;
+  bool operator==(const AzSignedIn&) const = default;
+};
+struct AzFailed {
+  AzCliError error;  // Other("check failed") when the check itself could not complete
+  bool operator==(const AzFailed&) const = default;
+};
+struct AzChecking {
+  bool operator==(const AzChecking&) const = default;
+};
+using AzSessionState = std::variant<AzChecking, AzSignedIn, AzFailed>;
+
+using NameSet = std::unordered_set<std::string>;
+template <class V>
+using NameMap = std::unordered_map<std::string, V>;
+
+struct MainContext {
+  template <class T>
+  using S = ui::Signal<T>;
+
+  S<AppConfig> config;
+  // The local services: storage emulator, Functions host, Java function app, Service Bus
+  // emulator, Cosmos DB emulator, SQL container, mock server.
+  S<ServiceStatus> azurite_status;
+  S<ServiceStatus> func_status;
+  S<ServiceStatus> java_status;
+  S<ServiceStatus> sb_status;
+  S<ServiceStatus> cosmos_status;
+  S<ServiceStatus> sql_status;
+  S<ServiceStatus> mock_status;
+  S<std::shared_ptr<ManagedProcess>> azurite_process;
+  S<std::shared_ptr<ManagedProcess>> func_process;
+  S<std::shared_ptr<ManagedProcess>> java_process;
+  S<std::shared_ptr<ManagedProcess>> sb_process;
+  S<std::shared_ptr<ManagedProcess>> cosmos_process;
+  S<std::shared_ptr<ManagedProcess>> sql_process;
+  S<std::shared_ptr<MockServerSlot>> mock_server;
+  ConsoleLog logs;
+  S<std::vector<std::string>> sb_log;
+  S<std::vector<std::string>> java_log;
+  S<std::vector<std::string>> sql_log;
+  S<std::vector<std::string>> azurite_log;
+  S<std::vector<WorkflowItem>> workflows;
+  S<std::vector<RunItem>> runs;
+  S<std::vector<ActionItem>> run_actions;
+  S<std::optional<std::string>> selected_workflow;
+  S<std::string> source_text;
+  S<NameSet> running_workflows;
+  S<NameSet> workflows_with_runs;
+  S<NameMap<std::string>> flush_cutoffs;
+  S<NameMap<std::uint64_t>> last_triggered;  // Unix seconds; 0 when the clock can't be read
+  S<NameMap<std::vector<WorkflowConnector>>> workflow_connectors;
+  S<NameMap<bool>> sproc_presence;
+  S<std::optional<RunDialogState>> run_dialog;
+  S<std::optional<RunGateState>> run_gate;
+  S<std::string> view;
+  S<std::string> detail_tab;
+  S<NameSet> opened_views;
+  S<bool> data_panel_open;
+  S<bool> azure_panel_open;
+  S<bool> link_dialog_open;
+  S<bool> auto_trigger;
+  S<RecorderState> recorder;
+  S<std::optional<SetupState>> setup_state;
+  S<StorageEnvironment> storage_env;
+  // The data panel group, filled together by the data-panel gathering.
+  S<NameSet> sql_workflows;
+  S<NameSet> msi_workflows;
+  S<std::vector<SqlConnectionTarget>> sql_connections;
+  S<std::string> sb_namespace;
+  S<std::vector<SbQueueRef>> sb_queue_refs;
+  S<std::optional<std::string>> sb_namespace_setting;
+  S<std::optional<std::pair<std::string, std::string>>> sb_connection_settings;
+  S<std::vector<SftpConnection>> sftp_connections;
+  S<std::vector<BlobConnection>> blob_connections;
+  S<std::vector<CosmosConnection>> cosmos_connections;
+  S<std::string> azure_webjobs_storage;
+  S<NameMap<Json>> azure_map;  // the Azure panel's own
+  S<std::vector<ToolCheck>> tool_statuses;
+  S<bool> tools_banner_dismissed;
+  S<AzSessionState> az_status;
+  S<std::optional<std::string>> az_tenant;
+  // The root window's two signals, handed down.
+  S<bool> light_theme;
+  S<bool> app_flag;
+};
+
+// A fresh record: the settings read from config.json, every other member at its initial
+// value, and the root window's two handles. Call it inside the providing component's
+// render so that the signals belong to that window.
+MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_flag);
+
+}  // namespace corvane

@@ -1,0 +1,14 @@
+#include "screens/main_screen_provider.h"
+
+#include "screens/main_context.h"
+#include "screens/main_screen.h"
+
+namespace corvane::screens {
+
+ui::Element MainScreenWithContext(ui::Scope& cx, const MainScreenWithContextProps& props) {
+  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(props.light_theme, props.app_flag); });
+  cx.provide_context(ctx);
+  return ui::component(MainScreen, MainScreenProps{props.workspace, props.on_back}, "MainScreen");
+}
+
+}  // namespace corvane::screens
