@@ -39,8 +39,6 @@ std::string lower_trimmed(std::string_view s) {
   return out;
 }
 
-std::mutex notice_mutex;
-
 std::filesystem::path crash_log_path;
 // Set once a crash has been reported, so the abort that follows a terminate is not reported again.
 volatile std::sig_atomic_t crash_reported = 0;
@@ -83,7 +81,6 @@ void on_fatal_signal(int sig) {
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
-std::vector<std::string> notice_queue;
 
 }  // namespace
 
@@ -185,16 +182,6 @@ std::filesystem::path run_startup() {
   });
   write_crash_log_line(crash_log, "WebView2 data dir: " + data_dir.string());
   return data_dir;
-}
-
-void queue_startup_notice(std::string text) {
-  std::lock_guard lock(notice_mutex);
-  notice_queue.push_back(std::move(text));
-}
-
-std::vector<std::string> take_startup_notices() {
-  std::lock_guard lock(notice_mutex);
-  return std::exchange(notice_queue, {});
 }
 
 }  // namespace corvane
