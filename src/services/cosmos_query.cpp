@@ -49,6 +49,22 @@ bool looks_like_tls_failure(std::string_view description) {
   return lower.find("tls") != std::string::npos || lower.find("ssl") != std::string::npos;
 }
 
+// The key with the unused low bits of its last Base64 character cleared. Hand-made keys,
+// the emulator's development key among them, may carry bits there, and the service
+// ignores them when it decodes a key; the alphabet and the "=" completion stay strict.
+std::string without_trailing_bits(std::string_view key) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out(key);
+  if (out.size() < 4 || out.size() % 4 != 0) return out;
+  std::size_t pad = out.ends_with("==") ? 2 : out.ends_with('=') ? 1 : 0;
+  if (pad == 0) return out;
+  char& last = out[out.size() - pad - 1];
+  auto value = alphabet.find(last);
+  if (value == std::string_view::npos) return out;
+  last = alphabet[value & (pad == 2 ? 0x30 : 0x3C)];
+  return out;
+}
+
 HttpRequest build_request(const CosmosClient& client, const std::string& method, const std::string& url,
                           const CosmosHeaders& headers, const std::optional<std::string>& body) {
   HttpRequest req;
@@ -73,7 +89,7 @@ CosmosHeaders signed_headers(std::string authorization, std::string date) {
 std::expected<std::string, std::string> cosmos_auth_token(std::string_view verb, std::string_view resource_type,
                                                           std::string_view resource_link, std::string_view date,
                                                           std::string_view key) {
-  auto decoded = base64_decode(trim(key));
+  auto decoded = base64_decode(without_trailing_bits(trim(key)));
   if (!decoded) return std::unexpected(fmt::format("invalid master key (not base64): {}", decoded.error()));
   std::string to_sign = fmt::format("{}\n{}\n{}\n{}\n\n", to_lower_unicode(verb), to_lower_unicode(resource_type),
                                     resource_link, to_lower_unicode(date));
@@ -116,8 +132,9 @@ rt::awaitable<std::expected<HttpResponse, std::string>> cosmos_send(CosmosClient
 
 std::string cosmos_status_error(int status, std::string_view text) {
   auto code = bhttp::int_to_status(static_cast<unsigned>(status));
-  std::string reason =
-      code == bhttp::status::unknown ? std::string("<unknown status code>") : std::string(bhttp::obsolete_reason(code));
+  // Beast also names three codes of one web server that no standard defines.
+  bool standard = code != bhttp::status::unknown && status != 444 && status != 499 && status != 599;
+  std::string reason = standard ? std::string(bhttp::obsolete_reason(code)) : std::string("<unknown status code>");
   return fmt::format("HTTP {} {}: {}", status, reason, text);
 }
 
