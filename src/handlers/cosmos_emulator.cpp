@@ -85,7 +85,7 @@ std::string cosmos_emulator_command_text() {
   return text;
 }
 
-rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status, ConsoleLog log, std::string key,
+rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status, CosmosLogSink log, std::string key,
                                                CosmosEmulatorTiming timing) {
   if (co_await api_port_open()) {
     // Requests signed with the key follow once this says Running: only a listener that
@@ -149,7 +149,7 @@ rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status,
   status.set(ServiceStatus::Stopped);
 }
 
-rt::awaitable<void> cosmos_emulator_stop_task(ui::Signal<ServiceStatus> status, ConsoleLog log) {
+rt::awaitable<void> cosmos_emulator_stop_task(ui::Signal<ServiceStatus> status, CosmosLogSink log) {
   auto run = co_await run_docker(remove_args());
   if (run.task_error || run.spawn_error) {
     log(fmt::format("❌ {}", run.task_error ? *run.task_error : *run.spawn_error), kError);
@@ -170,17 +170,24 @@ asio::any_io_executor ui_executor() {
   return rt::Runtime::global().ui_executor();
 }
 
+CosmosLogSink into(ConsoleLog logs) {
+  return [logs = std::move(logs)](std::string text, int level) {
+    push_log(logs, std::move(text), static_cast<std::uint8_t>(level));
+  };
+}
+
 }  // namespace
 
-void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog log) {
+void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs) {
   status.set(ServiceStatus::Starting);
-  asio::co_spawn(ui_executor(), cosmos_emulator_start_task(status, std::move(log), std::string(kCosmosEmulatorKey)),
+  asio::co_spawn(ui_executor(),
+                 cosmos_emulator_start_task(status, into(std::move(logs)), std::string(kCosmosEmulatorKey)),
                  asio::detached);
 }
 
-void stop_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog log) {
-  log(fmt::format("Stopping Cosmos emulator ({})…", kCosmosEmulatorContainer), kWarn);
-  asio::co_spawn(ui_executor(), cosmos_emulator_stop_task(status, std::move(log)), asio::detached);
+void stop_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs) {
+  push_log(logs, fmt::format("Stopping Cosmos emulator ({})…", kCosmosEmulatorContainer), kWarn);
+  asio::co_spawn(ui_executor(), cosmos_emulator_stop_task(status, into(std::move(logs))), asio::detached);
 }
 
 }  // namespace corvane

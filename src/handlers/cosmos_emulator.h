@@ -5,6 +5,7 @@
 #include "components/service_status.h"
 #include "runtime/runtime.h"
 #include "ui/reactive.h"
+#include "utils.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +25,9 @@ inline constexpr std::uint16_t kCosmosEmulatorExplorerPort = 1234;
 inline constexpr int kCosmosReadyAttempts = 20;
 inline constexpr std::chrono::seconds kCosmosReadyPause{3};
 
-// Console lines: text and level (0 info, 1 success, 2 warn, 3 error).
-using ConsoleLog = std::function<void(std::string text, int level)>;
+// Where the tasks write their console lines: text and level (0 info, 1 success, 2 warn,
+// 3 error).
+using CosmosLogSink = std::function<void(std::string text, int level)>;
 
 struct CosmosEmulatorTiming {
   std::chrono::steady_clock::duration pause = kCosmosReadyPause;
@@ -40,17 +42,17 @@ std::string cosmos_emulator_command_text();
 // The start task: reuses a Cosmos emulator that already answers on 127.0.0.1:8081, else
 // replaces the container, runs it and waits for the API port. Reports only through
 // `status` and `log`.
-rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status, ConsoleLog log, std::string key,
+rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status, CosmosLogSink log, std::string key,
                                                CosmosEmulatorTiming timing = {});
 
 // The stop task: removes the container.
-rt::awaitable<void> cosmos_emulator_stop_task(ui::Signal<ServiceStatus> status, ConsoleLog log);
+rt::awaitable<void> cosmos_emulator_stop_task(ui::Signal<ServiceStatus> status, CosmosLogSink log);
 
-// Sets Starting and starts the start task on the UI thread's executor; returns at once.
-// The emulator's well-known development key is the default.
-void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog log);
+// Sets Starting and starts the start task, writing to the console log, on the UI
+// thread's executor; returns at once. It signs with the emulator's development key.
+void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs);
 
 // Writes "Stopping Cosmos emulator (…)…" and starts the stop task; returns at once.
-void stop_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog log);
+void stop_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs);
 
 }  // namespace corvane

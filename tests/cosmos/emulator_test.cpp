@@ -1,5 +1,5 @@
-// The emulator's start and stop with a recording docker (tests/peers/fixture-docker) that
-// answers from tests/fixtures/cosmos-docker, and Cosmos peers on the fixed port 8081.
+// The emulator's start and stop with a recording docker (tests/peers/fake_docker.py) that
+// answers from a fixture, and Cosmos peers on the fixed port 8081.
 #include "handlers/cosmos_emulator.h"
 
 #include "services/cosmos_query.h"
@@ -30,8 +30,13 @@ struct Line {
 std::ostream& operator<<(std::ostream& os, const Line& l) { return os << l.level << " " << l.text; }
 
 const std::string kImage = "mcr.microsoft.com/cosmosdb/linux/azure-cosmos-emulator:vnext-preview";
-const std::string kRunCalls =
-    "[run] [-d] [--name] [vesk-cosmos-emulator] [-p] [127.0.0.1:8081:8081] [-p] [127.0.0.1:1234:1234] [" + kImage + "]";
+const Json kRmCall = Json::array({"rm", "-f", "vesk-cosmos-emulator"});
+const Json kRunCall = Json::array(
+    {"run", "-d", "--name", "vesk-cosmos-emulator", "-p", "127.0.0.1:8081:8081", "-p", "127.0.0.1:1234:1234", kImage});
+
+// The fake's answers: docker rm finds no container, docker run starts one.
+const Json kStarted = Json::parse(R"({"rm": {"exit": 1, "stderr": "Error: No such container: vesk-cosmos-emulator\n"},
+                                       "run": {"exit": 0, "stdout": "3f1c0a9e5b7d\n"}})");
 const std::vector<Line> kRunPrelude = {
     {"$ docker run -d --name vesk-cosmos-emulator -p 127.0.0.1:8081:8081 -p 127.0.0.1:1234:1234 " + kImage, 0},
     {"  Connection string for local.settings.json:", 0},
@@ -39,7 +44,7 @@ const std::vector<Line> kRunPrelude = {
 };
 
 // The docker that resolve_tool_path finds first (npm's global bin under a prefix of our
-// own), answering from one fixture folder, and the console lines and status of one run.
+// own), answering from its fixture, and the console lines and status of one run.
 class CosmosEmulator : public ::testing::Test {
  protected:
   TempDir t;
@@ -50,17 +55,14 @@ class CosmosEmulator : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(t / "npm/bin");
-    fs::create_directories(t / "record");
     setenv("NPM_CONFIG_PREFIX", (t / "npm").c_str(), 1);
     setenv("HOME", (t / "home").c_str(), 1);
-    setenv("FAKE_DOCKER_RECORD", (t / "record").c_str(), 1);
-    use_fixture("started");
-    fs::create_symlink(testing::peer("fixture-docker/docker"), t / "npm/bin/docker");
+    setenv("FAKE_DOCKER_DIR", t.path().c_str(), 1);
+    fixture(kStarted);
+    fs::create_symlink(fs::absolute(testing::peer("fake_docker.py")), t / "npm/bin/docker");
   }
 
-  void use_fixture(const std::string& name) {
-    setenv("FAKE_DOCKER_FIXTURE", testing::fixture("cosmos-docker/" + name).c_str(), 1);
-  }
+  void fixture(const Json& answers) { testing::write_file(t / "fixture.json", answers.dump()); }
 
   // A docker that is there but cannot be started.
   void broken_docker() {
@@ -69,19 +71,20 @@ class CosmosEmulator : public ::testing::Test {
     fs::permissions(t / "npm/bin/docker", fs::perms::owner_all);
   }
 
-  ConsoleLog log() {
+  CosmosLogSink log() {
     return [this](std::string text, int level) {
       lines.push_back({std::move(text), level});
       if (on_line) on_line(lines.back());
     };
   }
 
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
+  // The argument lists docker was called with, in order.
+  Json calls() const {
+    Json out = Json::array();
     std::error_code ec;
-    if (!fs::exists(t / "record/calls.log", ec)) return out;
-    std::istringstream in(testing::read_file(t / "record/calls.log"));
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    if (!fs::exists(t / "calls.jsonl", ec)) return out;
+    std::istringstream in(testing::read_file(t / "calls.jsonl"));
+    for (std::string l; std::getline(in, l);) out.push_back(Json::parse(l)["args"]);
     return out;
   }
 
@@ -131,7 +134,7 @@ TEST_F(CosmosEmulator, AFreshStartReplacesTheContainerAndWaitsForTheApiPort) {
   EXPECT_EQ(lines, want);
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
   // The old container goes first (its failure is ignored), then the run.
-  EXPECT_EQ(calls(), (std::vector<std::string>{"[rm] [-f] [vesk-cosmos-emulator]", kRunCalls}));
+  EXPECT_EQ(calls(), Json::array({kRmCall, kRunCall}));
   for (const auto& l : lines) EXPECT_EQ(l.text.find(kKey), std::string::npos) << l.text;
 }
 
@@ -148,7 +151,7 @@ TEST_F(CosmosEmulator, AnEmulatorThatNeverOpensItsPort) {
 }
 
 TEST_F(CosmosEmulator, DockerRunFailsWithItsMessage) {
-  use_fixture("run-conflict");
+  fixture(Json::parse(R"({"run": {"exit": 125, "stderr": "  docker: Error response from daemon: Conflict. The container name \"/vesk-cosmos-emulator\" is already in use.\n\n"}})"));
   start();
   std::vector<Line> want = kRunPrelude;
   want.push_back({"❌ docker run failed: docker: Error response from daemon: Conflict. The container name "
@@ -170,18 +173,18 @@ TEST_F(CosmosEmulator, DockerThatCannotBeStarted) {
 
 TEST_F(CosmosEmulator, StopRemovesTheContainerWhateverDockerSays) {
   status.set(ServiceStatus::Running);
-  use_fixture("removed");
+  fixture(Json::parse(R"({"rm": {"stdout": "vesk-cosmos-emulator\n"}})"));
   stop();
   EXPECT_EQ(lines, (std::vector<Line>{{"Cosmos emulator stopped.", 1}}));
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
 
   lines.clear();
   status.set(ServiceStatus::Running);
-  use_fixture("rm-missing");
+  fixture(kStarted);
   stop();
   EXPECT_EQ(lines, (std::vector<Line>{{"⚠ docker rm: Error: No such container: vesk-cosmos-emulator", 2}}));
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"[rm] [-f] [vesk-cosmos-emulator]", "[rm] [-f] [vesk-cosmos-emulator]"}));
+  EXPECT_EQ(calls(), Json::array({kRmCall, kRmCall}));
 }
 
 TEST_F(CosmosEmulator, StopWithoutDockerLeavesTheStatus) {
@@ -192,30 +195,37 @@ TEST_F(CosmosEmulator, StopWithoutDockerLeavesTheStatus) {
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
 }
 
-// The toolbar's entries return at once and run their tasks on the UI thread's executor
-// (driven here by the test itself).
+// The toolbar's entries return at once, write the console log and run their tasks on
+// the UI thread's executor (driven here by the test itself).
 TEST_F(CosmosEmulator, EntriesSetTheirFirstStateAtOnce) {
   SigningPeer running(kKey, 8081);
+  ConsoleLog logs;
+  auto texts = [&] {
+    std::vector<Line> out;
+    for (const auto& e : logs.peek()) out.push_back({e.text, e.level});
+    return out;
+  };
   auto& ui = rt::Runtime::global().ui_context();
   auto drive_until = [&](auto done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline) ui.run_one_for(std::chrono::milliseconds(100));
   };
   status.set(ServiceStatus::Stopped);
-  start_cosmos_emulator(status, log());
+  start_cosmos_emulator(status, logs);
   EXPECT_EQ(status.peek(), ServiceStatus::Starting);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(logs.peek().empty());
   drive_until([&] { return status.peek() == ServiceStatus::Running; });
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
-  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(texts(), (std::vector<Line>{{"Cosmos emulator already reachable on port 8081 — marking as running.", 1}}));
 
-  lines.clear();
-  use_fixture("removed");
-  stop_cosmos_emulator(status, log());
-  EXPECT_EQ(lines, (std::vector<Line>{{"Stopping Cosmos emulator (vesk-cosmos-emulator)…", 2}}));
+  fixture(Json::parse(R"({"rm": {"exit": 0}})"));
+  stop_cosmos_emulator(status, logs);
+  EXPECT_EQ(texts().back(), (Line{"Stopping Cosmos emulator (vesk-cosmos-emulator)…", 2}));
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
   drive_until([&] { return status.peek() == ServiceStatus::Stopped; });
-  EXPECT_EQ(lines.back(), (Line{"Cosmos emulator stopped.", 1}));
+  EXPECT_EQ(texts().back(), (Line{"Cosmos emulator stopped.", 1}));
+  EXPECT_EQ(calls(), Json::array({kRmCall}));
+  EXPECT_EQ(logs.peek()[0].time.size(), 8u);  // "%H:%M:%S"
 }
 
 TEST(CosmosEmulatorCommand, TheEquivalentCommandPublishesOnLoopbackOnly) {
