@@ -258,7 +258,7 @@ TEST_F(BlobOps, RenameFolder) {
 
 TEST_F(BlobOps, ListingsFollowContinuationPastOnePage) {
   ASSERT_TRUE(create_container("many"));
-  constexpr int kBlobs = 6000;
+  constexpr int kBlobs = 5100;  // past the service's 5,000-name page
   std::atomic<int> next{0}, failures{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < 8; ++t) {
@@ -276,7 +276,7 @@ TEST_F(BlobOps, ListingsFollowContinuationPastOnePage) {
   std::set<std::string> names;
   for (const auto& e : *listed) names.insert(e.name);
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kBlobs));
-  EXPECT_TRUE(names.contains("f/b&5999"));
+  EXPECT_TRUE(names.contains("f/b&5099"));
   // Past the first page of 5,000 names in listing order.
   EXPECT_TRUE(blob_exists("many", "f/b&999").value_or(false));
 
