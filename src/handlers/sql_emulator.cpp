@@ -54,6 +54,11 @@ std::string stderr_text(const platform::Captured& c) { return std::string(trim(d
 
 }  // namespace
 
+SqlEdgeSinks sql_edge_sinks(const ConsoleLog& logs, const ui::Signal<ServiceStatus>& status) {
+  return {[logs](std::string text, int level) { push_log(logs, std::move(text), static_cast<std::uint8_t>(level)); },
+          [status](ServiceStatus s) { status.set(s); }};
+}
+
 std::string sql_edge_connection_string(std::string_view password) {
   return fmt::format(
       "Server=localhost,{};Database=<your-db>;User Id=sa;Password={};Encrypt=false;TrustServerCertificate=true;",

@@ -1,6 +1,8 @@
 #pragma once
 // Start and stop of the local SQL Edge container behind the SQL Dev toolbar block.
 #include "components/service_status.h"
+#include "ui/reactive.h"
+#include "utils.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,6 +22,9 @@ struct SqlEdgeSinks {
   std::function<void(std::string text, int level)> log;
   std::function<void(ServiceStatus)> set_status;
 };
+
+// Sinks that write the project window's console log and SQL Dev status signal.
+SqlEdgeSinks sql_edge_sinks(const ConsoleLog& logs, const ui::Signal<ServiceStatus>& status);
 
 // How long the start waits for the server to accept a login.
 struct SqlEdgeTimings {
