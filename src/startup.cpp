@@ -18,6 +18,7 @@
 #include "core/build_info.h"
 #include "platform/desktop.h"
 #include "platform/folders.h"
+#include "services/azurite_health.h"
 #include "services/tools.h"
 #include <cmath>
 #include <ctime>
@@ -180,6 +181,10 @@ std::filesystem::path run_startup() {
   install_crash_reporter(crash_log, [](const std::string& caption, const std::string& text) {
     platform::show_message_box(caption, text);
   });
+  for (auto& note : repair_azurite_state(azurite_data_dir())) {
+    write_crash_log_line(crash_log, note);
+    queue_startup_notice(std::move(note));
+  }
   write_crash_log_line(crash_log, "WebView2 data dir: " + data_dir.string());
   return data_dir;
 }

@@ -117,6 +117,8 @@ TEST(ProcessStartup, DataFolderAndCrashLogBeforeTheFirstWindow) {
              {"TMPDIR", home.path().string()},
              {"CORVANE_UI", "browser"},
              {"DISABLE_UPDATE_CHECK", "1"}};
+  // An oversized storage-emulator debug log is cut before the window opens.
+  testing::write_file(home / "azurite" / "debug.log", std::string(6 * 1024 * 1024, 'x'));
   auto child = platform::spawn(cmd);
   ASSERT_TRUE(child) << child.error();
   auto out = child->take_stdout();
@@ -130,6 +132,7 @@ TEST(ProcessStartup, DataFolderAndCrashLogBeforeTheFirstWindow) {
                                std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: )" +
                                           data_dir.string() + "\n")))
       << testing::read_file(data_dir / "crash.log");
+  EXPECT_LT(std::filesystem::file_size(home / "azurite" / "debug.log"), 5u * 1024 * 1024);
   child->kill_group();
 }
 
