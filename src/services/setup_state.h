@@ -7,24 +7,28 @@
 
 namespace corvane {
 
-struct SetupNoSettingsFile {
-  bool operator==(const SetupNoSettingsFile&) const = default;
+namespace setup_state {
+struct NoSettings {
+  bool operator==(const NoSettings&) const = default;
 };
-struct SetupTemplateOnly {
-  bool operator==(const SetupTemplateOnly&) const = default;
+struct TemplateAvailable {
+  bool operator==(const TemplateAvailable&) const = default;
 };
-struct SetupRemoteStorage {
-  bool operator==(const SetupRemoteStorage&) const = default;
+// AzureWebJobsStorage still names a cloud account and switching it to the emulator failed.
+struct RemoteStorage {
+  bool operator==(const RemoteStorage&) const = default;
 };
-struct SetupIncomplete {
-  std::vector<std::string> missing_values;  // sorted
-  std::vector<std::string> missing_keys;    // sorted
-  bool operator==(const SetupIncomplete&) const = default;
+struct NeedsValues {
+  std::vector<std::string> need_value;  // present but empty or holding "TODO"
+  std::vector<std::string> missing;     // referenced by connections.json, not in Values
+  bool operator==(const NeedsValues&) const = default;
 };
-struct SetupReady {
-  bool operator==(const SetupReady&) const = default;
+struct Ready {
+  bool operator==(const Ready&) const = default;
 };
+}  // namespace setup_state
 
-using SetupState = std::variant<SetupNoSettingsFile, SetupTemplateOnly, SetupRemoteStorage, SetupIncomplete, SetupReady>;
+using SetupState = std::variant<setup_state::NoSettings, setup_state::TemplateAvailable, setup_state::RemoteStorage,
+                                setup_state::NeedsValues, setup_state::Ready>;
 
 }  // namespace corvane
