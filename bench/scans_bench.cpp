@@ -32,11 +32,11 @@ std::string action(int i, int k) {
       "runAfter": {{}}}})",
                        fmt::arg("i", i), fmt::arg("k", k));
   }
-  return fmt::format(R"("Step_{k}": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"entityName": "queue-{i}-{k}",
+  return fmt::format(R"J("Step_{k}": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"entityName": "queue-{i}-{k}",
       "message": {{"contentData": "@outputs('Compose_{k}')", "contentType": "application/json",
       "userProperties": {{"source": "workflow-{i}", "step": "{k}"}}}}}},
       "serviceProviderConfiguration": {{"connectionName": "conn{k}", "operationId": "op{k}",
-      "serviceProviderId": "{p}"}}}}, "runAfter": {{"Step_{prev}": ["Succeeded"]}}}})",
+      "serviceProviderId": "{p}"}}}}, "runAfter": {{"Step_{prev}": ["Succeeded"]}}}})J",
                      fmt::arg("i", i), fmt::arg("k", k), fmt::arg("prev", k - 1), fmt::arg("p", kProviders[(i + k) % 6]));
 }
 

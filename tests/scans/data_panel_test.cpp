@@ -9,7 +9,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 using ::corvane::testing::TempDir;
 using ::corvane::testing::write_file;
 
@@ -24,7 +24,7 @@ struct Workspace {
   const fs::path& root() const { return dir.path(); }
 };
 
-const char* kConnections = R"({
+const char* kConnections = R"J({
   "serviceProviderConnections": {
     "blob_b": {
       "displayName": "Second blob",
@@ -89,9 +89,9 @@ const char* kConnections = R"({
       "serviceProvider": { "id": "/serviceProviders/cosmosdb" }
     }
   }
-})";
+})J";
 
-const char* kSettings = R"({
+const char* kSettings = R"J({
   "Values": {
     "Blob_ep": "http://127.0.0.1:10000/devstoreaccount1",
     "Sb_ns": "ns.servicebus.windows.net",
@@ -105,7 +105,7 @@ const char* kSettings = R"({
     "Cosmos_plain_key": "unused",
     "AzureWebJobsStorage": " UseDevelopmentStorage=true "
   }
-})";
+})J";
 
 TEST(DataPanel, BlobConnections) {
   Workspace ws(kConnections, kSettings);
@@ -113,7 +113,7 @@ TEST(DataPanel, BlobConnections) {
               ElementsAre(BlobConnection{"blob_a", "blob_a", "https://literal.blob.core.windows.net", "", false},
                           BlobConnection{"blob_b", "Second blob", "Blob_ep", "http://127.0.0.1:10000/devstoreaccount1", true},
                           BlobConnection{"blob_open", "blob_open", "@appsetting('Blob_ep", "", false}));
-  Workspace unset(kConnections, R"({"Values":{}})");
+  Workspace unset(kConnections, R"J({"Values":{}})J");
   auto blobs = list_blob_storage_connections(unset.root());
   ASSERT_EQ(blobs.size(), 3u);
   EXPECT_EQ(blobs[1].endpoint_setting, "Blob_ep");
@@ -145,7 +145,7 @@ TEST(DataPanel, NamespaceSettingAndWebJobsStorage) {
   Workspace ws(kConnections, kSettings);
   EXPECT_EQ(sb_namespace_setting_name(ws.root()), "Sb_ns");
   EXPECT_EQ(read_azure_webjobs_storage(ws.root()), " UseDevelopmentStorage=true ");
-  Workspace none(R"({"serviceProviderConnections":[]})", "");
+  Workspace none(R"J({"serviceProviderConnections":[]})J", "");
   EXPECT_EQ(sb_namespace_setting_name(none.root()), std::nullopt);
   EXPECT_EQ(read_azure_webjobs_storage(none.root()), "");
 }
@@ -168,7 +168,7 @@ TEST(DataPanel, InvalidSettingsLeaveValuesEmpty) {
 }
 
 TEST(DataPanel, ResolveSettingRef) {
-  const Json settings = Json::parse(R"({"Values":{"A":"1","N":2,"":"empty-name"}})");
+  const Json settings = Json::parse(R"J({"Values":{"A":"1","N":2,"":"empty-name"}})J");
   EXPECT_EQ(resolve_setting_ref(settings, "@appsetting('A')"), (std::pair<std::string, std::string>{"A", "1"}));
   EXPECT_EQ(resolve_setting_ref(settings, "@appsetting('N')"), (std::pair<std::string, std::string>{"N", ""}));
   EXPECT_EQ(resolve_setting_ref(settings, "@appsetting('')"), (std::pair<std::string, std::string>{"", "empty-name"}));
@@ -177,7 +177,7 @@ TEST(DataPanel, ResolveSettingRef) {
 }
 
 TEST(DataPanel, GatherCollectsEveryList) {
-  Workspace ws(R"({
+  Workspace ws(R"J({
     "serviceProviderConnections": {
       "sql": { "parameterSetName": "connectionString",
                "parameterValues": { "connectionString": "@appsetting('Sql_cs')" },
@@ -187,14 +187,14 @@ TEST(DataPanel, GatherCollectsEveryList) {
       "drop": { "parameterValues": { "sshHostAddress": "@appsetting('H')", "username": "@appsetting('U')" },
                 "serviceProvider": { "id": "/serviceProviders/Sftp" } }
     }
-  })",
-               R"({"Values":{"Sql_cs":"Server=localhost,1433;Database=d","serviceBus_connectionString":"Endpoint=sb://localhost;",
-                   "H":"h","U":"u","AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
+  })J",
+               R"J({"Values":{"Sql_cs":"Server=localhost,1433;Database=d","serviceBus_connectionString":"Endpoint=sb://localhost;",
+                   "H":"h","U":"u","AzureWebJobsStorage":"UseDevelopmentStorage=true"}})J");
   write_file(ws.dir / "logic_apps/loader/workflow.json",
-             R"({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"parameters":{"queueName":"orders"},
+             R"J({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"parameters":{"queueName":"orders"},
                "serviceProviderConfiguration":{"connectionName":"serviceBus","serviceProviderId":"/serviceProviders/serviceBus"}}}},
                "actions":{"Insert":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"connectionName":"sql",
-               "serviceProviderId":"/serviceProviders/sql"}}}}}})");
+               "serviceProviderId":"/serviceProviders/sql"}}}}}})J");
   DataPanelConnections all = gather_data_panel_connections(ws.root());
   ASSERT_EQ(all.sql_connections.size(), 1u);
   EXPECT_EQ(all.sql_connections[0].connection_string, "Server=localhost,1433;Database=d");

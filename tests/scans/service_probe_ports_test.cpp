@@ -22,10 +22,11 @@ class Azurite {
     const fs::path bin = source_dir() / "node_modules/.bin/azurite";
     if (!fs::exists(bin)) throw std::runtime_error("azurite is not installed: run scripts/setup");
     if (tcp_reachable("127.0.0.1:10000")) throw std::runtime_error("something already listens on 127.0.0.1:10000");
-    platform::Command c{bin.string(),
-                        {"--silent", "--skipApiVersionCheck", "--location", data_.path().string(), "--blobHost",
+    platform::Command c;
+    c.program = bin.string();
+    c.args = {"--silent", "--skipApiVersionCheck", "--location", data_.path().string(), "--blobHost",
                          "127.0.0.1", "--blobPort", "10000", "--queueHost", "127.0.0.1", "--queuePort", "10001",
-                         "--tableHost", "127.0.0.1", "--tablePort", "10002"}};
+                         "--tableHost", "127.0.0.1", "--tablePort", "10002"};
     c.pipe_stdout = c.pipe_stderr = false;
     c.stdin_null = true;
     auto child = platform::spawn(c);

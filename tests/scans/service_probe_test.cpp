@@ -13,7 +13,7 @@
 namespace corvane {
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 Scenario scenario_of(std::vector<Step> steps) {
   Scenario s;

@@ -36,11 +36,6 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
-std::string path_with_ssh() {
-  const char* p = std::getenv("PATH");
-  return p ? p : "/usr/bin:/bin";
-}
-
 // An OpenSSH server on a free loopback port with its own host key and configuration:
 // no passwords and no authorized keys, so every login is refused.
 class Sshd {
@@ -49,14 +44,18 @@ class Sshd {
     // sshd refuses to start without its privilege-separation folder, which the service
     // manager normally creates.
     fs::create_directories("/run/sshd");
-    platform::Command keygen{"ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", (dir_ / "host_key").string()}};
+    platform::Command keygen;
+    keygen.program = "ssh-keygen";
+    keygen.args = {"-q", "-t", "ed25519", "-N", "", "-f", (dir_ / "host_key").string()};
     auto made = platform::run_capture(keygen, std::chrono::seconds(30));
     if (!made || made->exit_code != 0) throw std::runtime_error("ssh-keygen failed");
     write_file(dir_ / "sshd_config", "Port " + std::to_string(port_) +
                                          "\nListenAddress 127.0.0.1\nHostKey " + (dir_ / "host_key").string() +
                                          "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                                          "AuthorizedKeysFile none\nUsePAM no\nPidFile none\n");
-    platform::Command c{"/usr/sbin/sshd", {"-D", "-e", "-f", (dir_ / "sshd_config").string()}};
+    platform::Command c;
+    c.program = "/usr/sbin/sshd";
+    c.args = {"-D", "-e", "-f", (dir_ / "sshd_config").string()};
     c.pipe_stdout = c.pipe_stderr = false;
     c.stdin_null = true;
     auto child = platform::spawn(c);

@@ -12,9 +12,9 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ElementsAre;
-using testing::Pair;
-using testing::UnorderedElementsAre;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
 using ::corvane::testing::fixture;
 using ::corvane::testing::TempDir;
 using ::corvane::testing::write_file;
