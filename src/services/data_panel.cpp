@@ -123,9 +123,9 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 DataPanelConnections gather(const fs::path& root, bool with_sftp) {
   DataPanelConnections out;
-  out.sql_workflows = list_sql_workflows(root);
+  out.sql_workflows = list_sql_workflows(root.string());
   out.msi_workflows = find_local_msi_connections(root);
-  out.sql_connections = resolve_sql_connections(root);
+  out.sql_connections = resolve_sql_connections(root.string());
   auto [ns, refs] = scan_sb_queue_refs(root);
   out.sb_namespace = std::move(ns);
   out.sb_queue_refs = std::move(refs);

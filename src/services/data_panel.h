@@ -14,7 +14,7 @@
 
 #include "core/json.h"
 #include "services/data_panel_connections.h"
-#include "services/project_sql_connections.h"
+#include "services/sql_connections.h"
 #include "services/sb_testing.h"
 
 namespace corvane {
