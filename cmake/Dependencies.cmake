@@ -18,3 +18,5 @@ find_path(SYBDB_INCLUDE_DIR sybdb.h REQUIRED)
 add_library(FreeTDS::sybdb UNKNOWN IMPORTED)
 set_target_properties(FreeTDS::sybdb PROPERTIES IMPORTED_LOCATION ${SYBDB_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${SYBDB_INCLUDE_DIR})
+# A validating SIMD JSON parser for the workspace scans, which read every workflow.json on each call.
+find_package(simdjson REQUIRED)

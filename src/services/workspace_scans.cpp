@@ -10,7 +10,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "services/blob_trigger_binding.h"
+#include "services/workflow_facts.h"
 #include "services/connection_diag.h"
 #include "utils.h"
 
@@ -25,20 +25,10 @@ const Json& member(const Json& v, const char* name) {
   return it == v.end() ? kNull : *it;
 }
 
-// One workflow folder that passed the walk's checks: its name, the text of its
-// workflow.json and, when the scan asked for it, the parsed document.
-struct WorkflowFile {
-  std::string name;
-  std::string text;
-  Json doc;
-};
-
-enum class Walk { StatThenRead, ReadOnly };
-
-// Visits every direct sub-folder of the project folder that holds a readable
-// workflow.json, in listing order. With `parse`, folders whose file is not JSON are skipped.
+// Visits every direct sub-folder of the project folder whose workflow.json can be read
+// and is JSON, in listing order, with the folder's name and the facts of the file.
 template <class Visit>
-void walk_workflows(const fs::path& root, Walk how, bool parse, Visit&& visit) {
+void walk_workflows(const fs::path& root, bool stat_first, bool with_connectors, Visit&& visit) {
   const fs::path project = resolve_project_dir(root);
   std::error_code ec;
   fs::directory_iterator it(project, ec);
@@ -46,47 +36,17 @@ void walk_workflows(const fs::path& root, Walk how, bool parse, Visit&& visit) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path file = it->path() / "workflow.json";
-    if (how == Walk::StatThenRead) {
+    if (stat_first) {
       std::error_code sec;
       if (!fs::exists(fs::status(file, sec)) || sec) continue;
     }
     auto bytes = read_file(file);
-    if (!bytes || !is_valid_utf8(*bytes)) continue;
-    WorkflowFile wf{entry_name_text(it->path()), std::move(*bytes), nullptr};
-    if (parse) {
-      auto doc = parse_json(wf.text);
-      if (!doc) continue;
-      wf.doc = std::move(*doc);
-    }
-    visit(wf);
+    if (!bytes) continue;
+    // Both JSON readers behind this refuse text that is not UTF-8.
+    auto facts = read_workflow_facts(*bytes, with_connectors);
+    if (!facts) continue;
+    visit(entry_name_text(it->path()), *facts);
   }
-}
-
-// The first trigger in document order: its name and value; none when "triggers" is not
-// an object with a member.
-std::optional<std::pair<std::string, const Json*>> first_trigger(const Json& doc) {
-  const Json& triggers = member(member(doc, "definition"), "triggers");
-  if (!triggers.is_object() || triggers.empty()) return std::nullopt;
-  auto it = triggers.begin();
-  return std::pair{it.key(), &it.value()};
-}
-
-std::optional<std::string> provider_id(const Json& trigger) {
-  const Json& id = member(member(member(trigger, "inputs"), "serviceProviderConfiguration"), "serviceProviderId");
-  if (!id.is_string()) return std::nullopt;
-  return id.get<std::string>();
-}
-
-std::optional<ConnectorKind> kind_of_provider(std::string_view id) {
-  const std::string lower = to_lower_unicode(id);
-  auto has = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
-  if (has("servicebus")) return ConnectorKind::ServiceBus;
-  if (has("azureblob") || has("/blob")) return ConnectorKind::Blob;
-  if (has("documentdb") || has("cosmos")) return ConnectorKind::Cosmos;
-  if (has("/sql")) return ConnectorKind::Sql;
-  if (has("sftp")) return ConnectorKind::Sftp;
-  if (has("eventgrid")) return ConnectorKind::EventGrid;
-  return std::nullopt;
 }
 
 bool has_json_extension(const fs::path& p) {
@@ -149,17 +109,16 @@ std::string_view storage_environment_line(StorageEnvironment env) {
 
 std::vector<WorkflowItem> scan_workflow_triggers(const fs::path& root) {
   std::vector<std::pair<std::string, WorkflowItem>> keyed;
-  walk_workflows(root, Walk::StatThenRead, true, [&](WorkflowFile& wf) {
+  walk_workflows(root, true, false, [&](std::string name, WorkflowFacts& facts) {
     WorkflowItem item;
-    item.name = wf.name;
+    item.name = std::move(name);
     item.trigger_name = "manual";
     item.trigger_type = "Unknown";
     item.healthy = true;
-    if (auto first = first_trigger(wf.doc)) {
-      item.trigger_name = first->first;
-      const Json& type = member(*first->second, "type");
-      if (type.is_string()) item.trigger_type = type.get<std::string>();
-      item.service_provider_id = provider_id(*first->second);
+    if (auto& first = facts.first_trigger) {
+      item.trigger_name = std::move(first->name);
+      if (first->type) item.trigger_type = std::move(*first->type);
+      item.service_provider_id = std::move(first->provider_id);
     }
     keyed.emplace_back(to_lower_unicode(item.name), std::move(item));
   });
@@ -172,10 +131,10 @@ std::vector<WorkflowItem> scan_workflow_triggers(const fs::path& root) {
 
 std::unordered_map<std::string, std::string> map_workflow_trigger_providers(const fs::path& root) {
   std::unordered_map<std::string, std::string> out;
-  walk_workflows(root, Walk::ReadOnly, true, [&](WorkflowFile& wf) {
-    auto first = first_trigger(wf.doc);
-    if (!first) return;
-    if (auto id = provider_id(*first->second)) out.insert_or_assign(wf.name, std::move(*id));
+  walk_workflows(root, false, false, [&](std::string name, WorkflowFacts& facts) {
+    if (facts.first_trigger && facts.first_trigger->provider_id) {
+      out.insert_or_assign(std::move(name), std::move(*facts.first_trigger->provider_id));
+    }
   });
   return out;
 }
@@ -189,7 +148,7 @@ void connector_chip_kind(const Json& value, std::set<ConnectorKind>& kinds) {
   if (auto spc = value.find("serviceProviderConfiguration"); spc != value.end()) {
     const Json& id = member(*spc, "serviceProviderId");
     if (id.is_string()) {
-      if (auto kind = kind_of_provider(id.get_ref<const std::string&>())) kinds.insert(*kind);
+      if (auto kind = connector_kind_of_provider(id.get_ref<const std::string&>())) kinds.insert(*kind);
     }
   }
   if (auto type = value.find("type"); type != value.end() && type->is_string()) {
@@ -201,18 +160,20 @@ void connector_chip_kind(const Json& value, std::set<ConnectorKind>& kinds) {
 
 std::unordered_map<std::string, std::vector<ConnectorKind>> collect_workflow_connector_chips(const fs::path& root) {
   std::unordered_map<std::string, std::vector<ConnectorKind>> out;
-  walk_workflows(root, Walk::StatThenRead, true, [&](WorkflowFile& wf) {
-    std::set<ConnectorKind> kinds;
-    connector_chip_kind(wf.doc, kinds);
-    out.insert_or_assign(wf.name, std::vector<ConnectorKind>(kinds.begin(), kinds.end()));
+  walk_workflows(root, true, true, [&](std::string name, WorkflowFacts& facts) {
+    const auto& kinds = facts.connector_kinds;
+    out.insert_or_assign(std::move(name), std::vector<ConnectorKind>(kinds.begin(), kinds.end()));
   });
   return out;
 }
 
 std::vector<std::pair<std::string, std::string>> list_blob_trigger_containers(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> out;
-  walk_workflows(root, Walk::StatThenRead, false, [&](WorkflowFile& wf) {
-    if (auto binding = blob_trigger_binding(wf.text)) out.emplace_back(std::move(binding->first), wf.name);
+  // What blob_trigger_binding gives, from the facts the walk has already read.
+  walk_workflows(root, true, false, [&](std::string name, WorkflowFacts& facts) {
+    if (facts.first_trigger && facts.first_trigger->blob_path) {
+      out.emplace_back(std::move(*facts.first_trigger->blob_path), std::move(name));
+    }
   });
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   return out;

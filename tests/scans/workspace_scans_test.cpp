@@ -80,6 +80,23 @@ TEST(WorkspaceScans, SortOrdersAndFirstTrigger) {
   EXPECT_THAT(by_bytes, ElementsAre("Alpha", "Zeta", "alpha2", "beta")) << "gamma's first trigger names no blob";
 }
 
+TEST(WorkspaceScans, DocumentsOnlyTheGeneralReaderTakesStillCount) {
+  TempDir t;
+  const fs::path project = t / "logic_apps";
+  const std::string trigger = R"({"t":{"type":"Request","inputs":{"parameters":{"path":"p"}}}})";
+  // An integer beyond 64 bits, and nesting deeper than the fast reader goes.
+  write_file(project / "big-number" / "workflow.json",
+             R"({"n":123456789012345678901234567890,"definition":{"triggers":)" + trigger + "}}");
+  write_file(project / "deep" / "workflow.json",
+             R"({"definition":{"triggers":)" + trigger + R"(},"x":)" + std::string(1100, '[') + std::string(1100, ']') + "}");
+  write_file(project / "not-utf8" / "workflow.json", workflow_with_triggers("{\"t\xff\":{}}"));
+  write_file(project / "bom" / "workflow.json", "\xEF\xBB\xBF" + workflow_with_triggers(trigger));
+  std::vector<std::string> names;
+  for (const auto& e : scan_workflow_triggers(t.path())) names.push_back(e.name);
+  EXPECT_THAT(names, ElementsAre("big-number", "deep"));
+  EXPECT_THAT(list_blob_trigger_containers(t.path()), ElementsAre(Pair("p", "big-number"), Pair("p", "deep")));
+}
+
 TEST(WorkspaceScans, UnreadableProjectGivesEmptyResults) {
   TempDir t;
   const fs::path missing = t / "nowhere";
