@@ -41,9 +41,6 @@ std::uint16_t free_port() {
 class Sshd {
  public:
   Sshd() : port_(free_port()) {
-    // sshd refuses to start without its privilege-separation folder, which the service
-    // manager normally creates.
-    fs::create_directories("/run/sshd");
     platform::Command keygen;
     keygen.program = "ssh-keygen";
     keygen.args = {"-q", "-t", "ed25519", "-N", "", "-f", (dir_ / "host_key").string()};
@@ -87,6 +84,11 @@ SshProbeOptions at_port(std::uint16_t port) {
 
 TEST(SftpLogin, RealServerRefusesTheLoginThenIsGone) {
   if (!fs::exists("/usr/sbin/sshd")) GTEST_SKIP() << "openssh-server is not installed";
+  // sshd refuses to start without its privilege-separation folder, which the service
+  // manager normally creates.
+  std::error_code ec;
+  fs::create_directories("/run/sshd", ec);
+  if (ec) GTEST_SKIP() << "can't create /run/sshd: " << ec.message();
   const fs::path user_known_hosts = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/root") / ".ssh/known_hosts";
   const std::string before = fs::exists(user_known_hosts) ? read_file(user_known_hosts) : "<none>";
 
