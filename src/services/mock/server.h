@@ -1,22 +1,98 @@
 #pragma once
-// The running mock connector server as the project window keeps it.
+// The mock server's HTTP facility (a listener on 127.0.0.1, a router of routes and one
+// fallback, a graceful stop on a one-shot signal) and the running server as the
+// project window keeps it.
 #include <boost/asio.hpp>
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "runtime/channel.h"
 #include "runtime/runtime.h"
+#include "services/mock/events.h"
+#include "services/mock/rewrite.h"
 
 namespace corvane {
 
-struct MockServerHandle {
-  std::filesystem::path project_dir;
+struct MockHttpRequest {
+  std::string method;
+  std::string target;  // path and query as received
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct MockHttpResponse {
+  std::uint16_t status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+using MockHttpHandler = std::function<MockHttpResponse(const MockHttpRequest&)>;
+
+// Exact method and path routes, tried in order, then the fallback (404 without one).
+class MockRouter {
+ public:
+  void route(std::string method, std::string path, MockHttpHandler handler);
+  void fallback(MockHttpHandler handler);
+  MockHttpResponse dispatch(const MockHttpRequest& request) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::string path;
+    MockHttpHandler handler;
+  };
+  std::vector<Route> routes_;
+  MockHttpHandler fallback_;
+};
+
+// A TCP listener bound to 127.0.0.1.
+class MockListener {
+ public:
+  struct Impl;
+  explicit MockListener(std::unique_ptr<Impl> impl);
+  MockListener(MockListener&&) noexcept;
+  MockListener& operator=(MockListener&&) noexcept;
+  ~MockListener();
+  std::uint16_t port() const;
+  std::unique_ptr<Impl>& impl() { return impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Binds 127.0.0.1:`port` (0: a port the system picks) on the runtime's workers; the
+// system's error text when that fails.
+std::expected<MockListener, std::string> bind_loopback_listener(std::uint16_t port);
+
+// Serves the router on the listener until the shutdown signal comes or its sender is
+// dropped; then stops accepting, lets the answers in progress go out, closes idle
+// connections and ends.
+rt::awaitable<void> serve_mock_router(MockListener listener, MockRouter router, rt::Receiver<bool> shutdown);
+
+// A server task that runs: its shutdown signal, a receiver that sees the channel close
+// once the task has ended, and the bound port.
+struct MockServerTask {
+  std::optional<rt::Sender<bool>> shutdown;
+  std::optional<rt::Receiver<bool>> done;
   std::uint16_t port = 0;
+};
+
+// The running mock server.
+struct MockServerHandle {
+  std::optional<MockServerTask> server;
+  std::filesystem::path project_dir;
+  std::optional<MockEventSender> events;
+  MockSettingsRedirect redirect;  // what the start changed in local.settings.json
 };
 
 // The project window's optional running mock server behind a lock that admits one

@@ -1,0 +1,187 @@
+#include "services/mock/contract.h"
+
+#include <system_error>
+
+#include "core/fs.h"
+
+namespace corvane {
+namespace fs = std::filesystem;
+
+const char* setting_kind_text(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::url: return "url";
+    case SettingKind::connectionString: return "connectionString";
+    case SettingKind::other: return "other";
+    case SettingKind::secret: return "secret";
+  }
+  return "other";
+}
+
+const char* mock_warning_level_key(MockWarningLevel level) {
+  switch (level) {
+    case MockWarningLevel::Info: return "info";
+    case MockWarningLevel::Warn: return "warn";
+    case MockWarningLevel::Error: return "error";
+  }
+  return "info";
+}
+
+namespace {
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+Json auth_json(const MockAuth& auth) {
+  struct V {
+    Json operator()(const MockAuthNone&) const { return "none"; }
+    Json operator()(const MockAuthActiveDirectoryOAuth& a) const {
+      Json inner = Json::object();
+      inner["audience"] = a.audience;
+      inner["tenant"] = a.tenant;
+      Json j = Json::object();
+      j["activeDirectoryOAuth"] = std::move(inner);
+      return j;
+    }
+    Json operator()(const MockAuthBearerToken&) const { return "bearerToken"; }
+    Json operator()(const MockAuthApiKeyHeader& a) const {
+      Json inner = Json::object();
+      inner["header_name"] = a.header_name;
+      Json j = Json::object();
+      j["apiKeyHeader"] = std::move(inner);
+      return j;
+    }
+    Json operator()(const MockAuthBasic&) const { return "basic"; }
+    Json operator()(const MockAuthUnknown& a) const {
+      Json j = Json::object();
+      j["unknown"] = a.type;
+      return j;
+    }
+  };
+  return std::visit(V{}, auth);
+}
+
+Json side_effect_json(const MockSideEffectEntry& e) {
+  Json kind = Json::object();
+  if (const auto* sb = std::get_if<MockSideEffectSendServiceBus>(&e.kind)) {
+    Json inner = Json::object();
+    inner["queue"] = sb->queue;
+    inner["body"] = sb->body;
+    kind["sendServiceBus"] = std::move(inner);
+  } else {
+    const auto& cb = std::get<MockSideEffectHttpCallback>(e.kind);
+    Json inner = Json::object();
+    inner["url"] = cb.url;
+    inner["method"] = cb.method;
+    inner["body"] = cb.body;
+    kind["httpCallback"] = std::move(inner);
+  }
+  Json j = Json::object();
+  j["kind"] = std::move(kind);
+  j["delay_seconds"] = e.delay_seconds;
+  return j;
+}
+
+bool uses_secret(const MockContract& c, const MockEndpoint& e) {
+  for (const auto& name : e.settings_used) {
+    auto it = c.app_settings.find(name);
+    if (it != c.app_settings.end() && it->second.kind == SettingKind::secret) return true;
+  }
+  return false;
+}
+
+Json endpoint_json(const MockContract& c, const MockEndpoint& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["method"] = e.method;
+  j["url_template"] = e.url_template;
+  j["url_resolved"] = uses_secret(c, e) ? Json(nullptr) : opt(e.url_resolved);
+  j["auth"] = auth_json(e.auth);
+  Json refs = Json::array();
+  for (const auto& r : e.discovered_in) {
+    Json rj = Json::object();
+    rj["workflow"] = r.workflow;
+    rj["action"] = r.action;
+    refs.push_back(std::move(rj));
+  }
+  j["discovered_in"] = std::move(refs);
+  Json req = Json::object();
+  req["body_schema"] = opt(e.request.body_schema);
+  Json headers = Json::object();
+  for (const auto& [k, v] : e.request.headers) headers[k] = v;
+  req["headers"] = std::move(headers);
+  j["request"] = std::move(req);
+  Json resp = Json::object();
+  resp["schema"] = opt(e.response.schema);
+  resp["example"] = e.response.example;
+  resp["status_code"] = e.response.status_code;
+  Json branches = Json::array();
+  for (const auto& b : e.response.branches) {
+    Json bj = Json::object();
+    bj["name"] = b.name;
+    bj["condition"] = b.condition;
+    bj["example"] = b.example;
+    branches.push_back(std::move(bj));
+  }
+  resp["branches"] = std::move(branches);
+  j["response"] = std::move(resp);
+  Json effects = Json::array();
+  for (const auto& s : e.side_effects) effects.push_back(side_effect_json(s));
+  j["side_effects"] = std::move(effects);
+  return j;
+}
+
+}  // namespace
+
+Json mock_contract_file_json(const MockContract& c) {
+  Json j = Json::object();
+  j["version"] = c.version;
+  j["generated_at"] = c.generated_at;
+  j["workspace"] = c.workspace;
+  Json settings = Json::object();
+  for (const auto& [name, s] : c.app_settings) {
+    bool secret = s.kind == SettingKind::secret;
+    Json sj = Json::object();
+    sj["raw_value"] = secret ? std::string() : s.raw_value;
+    sj["resolved_value"] = secret ? Json(nullptr) : opt(s.resolved_value);
+    sj["references"] = s.references;
+    sj["kind"] = setting_kind_text(s.kind);
+    settings[name] = std::move(sj);
+  }
+  j["app_settings"] = std::move(settings);
+  Json endpoints = Json::array();
+  for (const auto& e : c.endpoints) endpoints.push_back(endpoint_json(c, e));
+  j["endpoints"] = std::move(endpoints);
+  Json warnings = Json::array();
+  for (const auto& w : c.warnings) {
+    Json wj = Json::object();
+    wj["level"] = mock_warning_level_key(w.level);
+    wj["workflow"] = opt(w.workflow);
+    wj["action"] = opt(w.action);
+    wj["message"] = w.message;
+    warnings.push_back(std::move(wj));
+  }
+  j["warnings"] = std::move(warnings);
+  return j;
+}
+
+std::expected<fs::path, WorkspaceError> write_mock_contract(const MockContract& contract, const fs::path& project_dir) {
+  auto cache = project_dir / ".vesk-cache";
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  if (ec) return std::unexpected(WorkspaceError{WorkspaceError::Io{ec.message()}});
+  // The cache is the program's own; a failed ignore file must not stop the contract.
+  (void)write_file_atomic(cache / ".gitignore", "*\n");
+  std::string text;
+  try {
+    text = json_pretty(mock_contract_file_json(contract));
+  } catch (const std::exception& e) {
+    return std::unexpected(WorkspaceError{WorkspaceError::JsonError{e.what()}});
+  }
+  auto path = cache / "mock-contract.json";
+  if (auto w = write_file_atomic(path, text); !w) return std::unexpected(WorkspaceError{WorkspaceError::Io{w.error()}});
+  return path;
+}
+
+}  // namespace corvane

@@ -1,0 +1,181 @@
+#include "services/mock/router.h"
+
+#include <chrono>
+
+#include "core/text.h"
+#include "core/utf8.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kPrefix = "/__mock__/";
+
+// The path of a URL: what follows the scheme and host, or the URL from its first "/".
+std::string path_of_url(std::string_view url) {
+  if (url.starts_with("http://") || url.starts_with("https://")) {
+    auto rest = url.substr(url.find("//") + 2);
+    auto slash = rest.find('/');
+    return slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  }
+  if (url.starts_with("/")) return std::string(url);
+  auto slash = url.find('/');
+  return slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+}
+
+// The part of a template that follows its leading appsetting or parameters reference.
+std::optional<std::string_view> after_leading_reference(std::string_view tmpl) {
+  static const RE2 re(R"(^@\{?(?:appsetting|parameters)\('[^']+'\)\}?)");
+  re2::StringPiece input(tmpl.data(), tmpl.size());
+  re2::StringPiece whole;
+  if (!re.Match(input, 0, tmpl.size(), RE2::ANCHOR_START, &whole, 1)) return std::nullopt;
+  return tmpl.substr(whole.size());
+}
+
+std::string as_path(std::string_view rest) {
+  if (rest.empty()) return "/";
+  if (rest.front() != '/') return "/" + std::string(rest);
+  return std::string(rest);
+}
+
+std::string request_id() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return format("{:x}", ns < 0 ? 0 : static_cast<unsigned long long>(ns));
+}
+
+MockHttpResponse json_answer(std::uint16_t status, const Json& body) {
+  return MockHttpResponse{status, "application/json", json_compact(body)};
+}
+
+}  // namespace
+
+std::string route_pattern_text(std::string_view path) {
+  std::string out = "^";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    bool expr = c == '@' && i + 1 < path.size() && path[i + 1] == '{';
+    if (c == '{' || expr) {
+      // A placeholder or a workflow expression stands for one path segment.
+      auto close = path.find('}', i);
+      i = close == std::string_view::npos ? path.size() : close;
+      out += "[^/?]+";
+      continue;
+    }
+    if (c == '?') break;  // the query is matched by the suffix, whatever it holds
+    if (std::string_view("$()*+.?[]\\^|").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  out += R"(/?(\?.*)?$)";
+  return out;
+}
+
+MockRoute compile_route_pattern(const MockEndpoint& endpoint, const MockContract& contract) {
+  MockRoute r;
+  r.endpoint = endpoint;
+  r.method = endpoint.method;
+  const std::string& url = endpoint.url_resolved ? *endpoint.url_resolved : endpoint.url_template;
+  r.path = path_of_url(url);
+  if (endpoint.base_setting) {
+    // Calls arrive as "/__mock__/{setting}" and the rest of the URL: the setting's own
+    // value, base path included, is not part of what the request carries.
+    auto it = contract.app_settings.find(*endpoint.base_setting);
+    const std::string* base = it != contract.app_settings.end() && it->second.resolved_value
+                                  ? &*it->second.resolved_value
+                                  : nullptr;
+    std::optional<std::string_view> rest;
+    if (endpoint.url_resolved && base && !base->empty() && endpoint.url_resolved->starts_with(*base))
+      rest = std::string_view(*endpoint.url_resolved).substr(base->size());
+    else
+      rest = after_leading_reference(endpoint.url_template);
+    if (rest) {
+      r.path = as_path(*rest);
+      r.setting = endpoint.base_setting;
+    }
+  }
+  auto re = std::make_shared<const RE2>(route_pattern_text(r.path), RE2::Quiet);
+  if (re->ok()) r.pattern = std::move(re);
+  return r;
+}
+
+std::vector<MockRoute> build_mock_route(const MockContract& contract) {
+  std::vector<MockRoute> routes;
+  routes.reserve(contract.endpoints.size());
+  for (const auto& e : contract.endpoints) routes.push_back(compile_route_pattern(e, contract));
+  return routes;
+}
+
+std::optional<MockEndpoint> find_mock_route(const std::vector<MockRoute>& routes, std::string_view method,
+                                            std::string_view setting, std::string_view path) {
+  re2::StringPiece input(path.data(), path.size());
+  for (const auto& r : routes) {
+    if (!r.pattern || !iequals_ascii(r.method, method)) continue;
+    if (r.setting && *r.setting != setting) continue;
+    if (RE2::PartialMatch(input, *r.pattern)) return r.endpoint;
+  }
+  return std::nullopt;
+}
+
+std::string mock_body_preview(const std::string& compact) {
+  constexpr std::size_t kMax = 240;
+  if (compact.size() <= kMax) return compact;
+  std::size_t cut = 0;
+  while (cut < compact.size()) {
+    auto step = utf8_next(compact, cut);
+    if (cut + step.len > kMax) break;
+    cut += step.len;
+  }
+  return compact.substr(0, cut) + "…";
+}
+
+MockHttpResponse handle_mock_request(const MockServerState& state, const MockHttpRequest& request) {
+  auto id = request_id();
+  auto started = std::chrono::steady_clock::now();
+  std::string_view target = request.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  if (!path.starts_with(kPrefix)) {
+    state.events.send(MockEvent{MockEvent::Info{format("request without /__mock__/ prefix: {} {}", request.method, path),
+                                                MockWarningLevel::Warn}});
+    Json body = Json::object();
+    body["error"] = "request not routed through rewrite layer";
+    body["path"] = std::string(path);
+    return json_answer(404, body);
+  }
+  auto rest = path.substr(kPrefix.size());
+  auto slash = rest.find('/');
+  std::string setting(slash == std::string_view::npos ? rest : rest.substr(0, slash));
+  std::string tail(slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash));
+  std::optional<Json> parsed;
+  if (auto b = parse_json(request.body)) parsed = std::move(*b);
+  state.events.send(MockEvent{MockEvent::Request{id, request.method, redact_query_values(target),
+                                                 format("(via setting {}){}", setting, tail), std::move(parsed)}});
+
+  std::uint16_t status = 404;
+  Json body;
+  ResponseSource source = ResponseSource::NoMatch;
+  if (auto e = find_mock_route(*state.routes, request.method, setting, tail)) {
+    auto code = e->response.status_code;
+    status = code >= 100 && code <= 999 ? code : 200;
+    body = std::move(e->response.example);
+    source = ResponseSource::AutoStub;
+  } else {
+    body = Json::object();
+    body["error"] = "no endpoint in contract matches this request";
+    body["method"] = request.method;
+    body["path"] = tail;
+    body["hint"] = "did you rebuild the mock contract after editing the workflow?";
+  }
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  auto text = json_compact(body);
+  state.events.send(MockEvent{MockEvent::Response{id, mock_body_preview(text), ms, status, source}});
+  return MockHttpResponse{status, "application/json", std::move(text)};
+}
+
+MockRouter build_mock_router(std::shared_ptr<const MockServerState> state) {
+  MockRouter router;
+  router.fallback([state = std::move(state)](const MockHttpRequest& r) { return handle_mock_request(*state, r); });
+  return router;
+}
+
+}  // namespace corvane
