@@ -44,10 +44,13 @@ asio::awaitable<void> shut_down_mock_server(MockServerTask& task) {
     task.shutdown->try_send(true);
     task.shutdown.reset();
   }
-  if (task.done) {
-    while (co_await task.done->recv()) {
-    }
+  if (!task.done) co_return;
+  for (;;) {
+    // g++ 12 miscompiles a co_await inside a loop's condition.
+    auto item = co_await task.done->recv();
+    if (!item) break;
   }
+  co_return;
 }
 
 }  // namespace corvane

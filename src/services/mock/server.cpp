@@ -189,7 +189,8 @@ asio::awaitable<void> serve_on_strand(MockListener listener, MockRouter router, 
   // The shutdown wait and the accept loop race; either ending stops the other.
   auto stop_signal = shutdown.recv();
   auto accepting = accept_loop(l, shared_router, sessions);
-  co_await (std::move(stop_signal) || std::move(accepting));
+  auto either = std::move(stop_signal) || std::move(accepting);
+  co_await std::move(either);
 
   boost::system::error_code ignored;
   l.acceptor.close(ignored);
@@ -221,7 +222,8 @@ asio::awaitable<void> serve_on_strand(MockListener listener, MockRouter router, 
 asio::awaitable<void> serve_mock_router(MockListener listener, MockRouter router, rt::Receiver<bool> shutdown) {
   auto strand = listener.impl()->strand;
   auto task = serve_on_strand(std::move(listener), std::move(router), std::move(shutdown));
-  co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  auto on_strand = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  co_await std::move(on_strand);
 }
 
 }  // namespace corvane

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "core/http.h"
+#include "mock_support.h"
+#include "services/mock/rewrite.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A copy of the sample project, so that its settings can be redirected.
+void copy_corpus(const fs::path& to) {
+  fs::copy(testing::corpus("logicappunit-samples"), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+struct Lifecycle : ::testing::Test {
+  TempDir dir;
+  testing::UiLoop ui;
+  testing::Console console;
+  std::shared_ptr<MockServerSlot> slot = std::make_shared<MockServerSlot>();
+  std::vector<ServiceStatus> statuses;
+  MockServerOptions options{0};  // tests take a port the system picks
+
+  MockStatusSink status() {
+    return [this](ServiceStatus s) { statuses.push_back(s); };
+  }
+  void start() {
+    auto task = [this] {
+      return start_mock_server(dir.path().string(), status(), slot, console.sink(), ui.spawner(), options);
+    };
+    ui.run(task);
+    ui.drain();
+  }
+  void stop() {
+    auto task = [this] { return stop_mock_server(status(), slot, console.sink()); };
+    ui.run(task);
+    ui.drain();
+  }
+  std::optional<std::uint16_t> port() {
+    std::optional<std::uint16_t> out;
+    auto task = [&]() -> rt::awaitable<void> {
+      auto g = co_await slot->lock();
+      if (*g && (*g)->server) out = (*g)->server->port;
+    };
+    ui.run(task);
+    return out;
+  }
+  Json values() { return Json::parse(testing::read_file(dir / "local.settings.json"))["Values"]; }
+};
+
+HttpResult get(const std::string& method, const std::string& url, const std::string& body = "") {
+  HttpRequest r;
+  r.method = method;
+  r.url = url;
+  r.body = body;
+  r.timeout = std::chrono::seconds(20);
+  return HttpClient().send(r);
+}
+
+TEST_F(Lifecycle, CorpusProjectIsServedAndRestored) {
+  copy_corpus(dir.path());
+  const auto before = testing::read_file(dir / "local.settings.json");
+  const auto original = values();
+  start();
+  ASSERT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Running})) << console.dump();
+  auto p = port();
+  ASSERT_TRUE(p);
+
+  // The contract: the workflows' outbound calls, and no secret's value.
+  auto contract_text = testing::read_file(dir / ".vesk-cache/mock-contract.json");
+  auto contract = Json::parse(contract_text);
+  EXPECT_GE(contract["endpoints"].size(), 8u);
+  for (const char* secret : {"serviceone-auth-apikey", "serviceone-auth-webhook-apikey", "servicetwo-auth-apikey",
+                             "any-outlook-connection-key", "any-salesforce-connection-key"})
+    EXPECT_EQ(contract_text.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(contract["app_settings"]["ServiceOne-Url"]["kind"], "url");
+
+  // The settings point at the live server.
+  auto v = values();
+  const std::string base = "http://localhost:" + std::to_string(*p) + "/__mock__/";
+  EXPECT_EQ(v["ServiceOne-Url"], base + "ServiceOne-Url");
+  EXPECT_EQ(v["ServiceTwo-Url"], base + "ServiceTwo-Url");
+  EXPECT_EQ(v["__mock_original__ServiceOne-Url"], "https://external-service-one.testing.net/api/v1");
+  EXPECT_EQ(v["AzureWebJobsStorage"], "UseDevelopmentStorage=true");
+
+  // Each redirected setting's address plus an action's path gets the synthesized answer.
+  struct Call {
+    const char* method;
+    const char* setting;
+    const char* path;
+  };
+  const Call calls[] = {
+      {"POST", "ServiceOne-Url", "/service"},
+      {"GET", "ServiceOne-Url", "/customers/54617"},
+      {"GET", "ServiceOne-Url", "/customers"},
+      {"GET", "ServiceOne-Url", "/data?page=2"},
+      {"PUT", "ServiceTwo-Url", "/membership/customers/54617"},
+      {"POST", "ServiceTwo-Url", "/upload"},
+      {"POST", "ServiceOne-Url", "/doSomethingInsideUntilLoop"},
+      {"POST", "ServiceTwo-Url", "/doSomethingInsideForEachLoop"},
+  };
+  for (const auto& c : calls) {
+    auto r = get(c.method, v[c.setting].get<std::string>() + c.path, "{\"x\":1}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_GE(r->status, 200) << c.method << " " << c.path << " " << r->body;
+    EXPECT_LT(r->status, 300) << c.method << " " << c.path << " " << r->body;
+    EXPECT_EQ(r->headers.get("Content-Type"), std::optional<std::string_view>("application/json"));
+    EXPECT_TRUE(parse_json(r->body)) << r->body;
+  }
+  auto miss = get("GET", v["ServiceOne-Url"].get<std::string>() + "/not-a-call");
+  ASSERT_TRUE(miss);
+  EXPECT_EQ(miss->status, 404);
+
+  // An edit made while the server runs survives the stop.
+  auto doc = Json::parse(testing::read_file(dir / "local.settings.json"));
+  doc["Values"]["ServiceTwo-DefaultAddressType"] = "home";
+  testing::write_file(dir / "local.settings.json", doc.dump(2));
+
+  stop();
+  EXPECT_EQ(statuses.back(), ServiceStatus::Stopped);
+  auto after = values();
+  auto expected = original;
+  expected["ServiceTwo-DefaultAddressType"] = "home";
+  EXPECT_EQ(after, expected);
+  EXPECT_TRUE(console.has("🎭 Mock server stopped — local.settings.json restored.", 1)) << console.dump();
+  EXPECT_TRUE(console.has("   Restart func to go back to the real endpoints.", 2));
+  // The pump logged the calls with their paths and query names only.
+  EXPECT_TRUE(console.has("🎭 → GET /__mock__/ServiceOne-Url/data?page", 0)) << console.dump();
+  EXPECT_TRUE(console.has_prefix("🎭 ← 404 (no match) ", 2));
+  // The server is gone.
+  auto gone = get("GET", "http://127.0.0.1:" + std::to_string(*p) + "/__mock__/ServiceOne-Url/data");
+  EXPECT_FALSE(gone && gone->status == 200);
+  (void)before;
+}
+
+TEST_F(Lifecycle, SecondStartStopsTheFirstAndRestoresInBetween) {
+  copy_corpus(dir.path());
+  const auto original = values();
+  start();
+  auto first = port();
+  ASSERT_TRUE(first);
+  start();
+  auto second = port();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(console.has("🎭 Mock server stopped — local.settings.json restored.", 1)) << console.dump();
+  auto v = values();
+  EXPECT_EQ(v["ServiceOne-Url"], "http://localhost:" + std::to_string(*second) + "/__mock__/ServiceOne-Url");
+  EXPECT_EQ(v["__mock_original__ServiceOne-Url"], "https://external-service-one.testing.net/api/v1");
+  auto r = get("GET", v["ServiceOne-Url"].get<std::string>() + "/data");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  stop();
+  EXPECT_EQ(values(), original);
+  EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Running, ServiceStatus::Running, ServiceStatus::Stopped}));
+}
+
+TEST_F(Lifecycle, StartWithoutSettingsFailsAndChangesNothing) {
+  testing::write_file(dir / "flow/workflow.json", R"J({"definition":{"actions":{}}})J");
+  start();
+  EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Stopped}));
+  const std::vector<std::pair<std::string, int>> want = {
+      {"🎭 Starting mock server — scanning workspace for outbound HTTP calls…", 0},
+      {"❌ Mock server failed to start: local.settings.json missing — is this a Logic Apps workspace?", 3},
+      {"   local.settings.json was not modified. Check the folder is a Logic Apps workspace (local.settings.json + "
+       "*/workflow.json).",
+       0},
+      {"🎭 scanning workspace: " + dir.path().string(), 0},
+  };
+  EXPECT_EQ(console.lines, want);
+  EXPECT_FALSE(fs::exists(dir / ".vesk-cache"));
+  EXPECT_FALSE(port());
+}
+
+TEST_F(Lifecycle, StopWithNothingRunningAndStopWithNothingToRestore) {
+  stop();
+  EXPECT_EQ(console.lines, (std::vector<std::pair<std::string, int>>{{"🎭 Mock server was not running.", 0}}));
+  EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Stopped}));
+
+  console.lines.clear();
+  testing::write_file(dir / "local.settings.json", R"J({"Values":{"Url":"https://a.example.com","Hard":"x"}})J");
+  testing::write_file(dir / "flow/workflow.json",
+                      R"J({"definition":{"actions":{"Call":{"type":"Http","inputs":{"uri":"https://h.example.com/x"}}}}})J");
+  start();
+  ASSERT_TRUE(port()) << console.dump();
+  EXPECT_TRUE(console.has("🎭 Rewrote 1 URL setting(s) → mock", 0)) << console.dump();
+  EXPECT_TRUE(console.has("🎭 flow/Call: Hardcoded URL: https://h.example.com/x", 2)) << console.dump();
+  EXPECT_TRUE(console.has_prefix("🎭 Mock server running on :", 1));
+  // Someone else sets the URL meanwhile: nothing is left to put back but the original entry.
+  auto doc = Json::parse(testing::read_file(dir / "local.settings.json"));
+  doc["Values"]["Url"] = "https://b.example.com";
+  doc["Values"].erase("__mock_original__Url");
+  testing::write_file(dir / "local.settings.json", doc.dump());
+  stop();
+  EXPECT_TRUE(console.has("🎭 Mock server stopped — nothing to restore in local.settings.json.", 1)) << console.dump();
+  EXPECT_EQ(values()["Url"], "https://b.example.com");
+}
+
+TEST_F(Lifecycle, RestoreFailureIsReportedAtErrorLevel) {
+  testing::write_file(dir / "local.settings.json", R"J({"Values":{"Url":"https://a.example.com"}})J");
+  testing::write_file(dir / "flow/workflow.json", R"J({"definition":{}})J");
+  start();
+  ASSERT_TRUE(port());
+  testing::write_file(dir / "local.settings.json", "{broken");
+  stop();
+  EXPECT_TRUE(console.has_prefix("🎭 Mock server stopped — local.settings.json not restored: JSON parse error: ", 3))
+      << console.dump();
+  EXPECT_TRUE(console.has_prefix("🎭 failed to restore settings: JSON parse error: ", 3)) << console.dump();
+  EXPECT_EQ(statuses.back(), ServiceStatus::Stopped);
+}
+
+TEST_F(Lifecycle, LaunchSetsStartingFirst) {
+  testing::write_file(dir / "local.settings.json", R"J({"Values":{}})J");
+  testing::write_file(dir / "flow/workflow.json", R"J({"definition":{}})J");
+  launch_mock_server(dir.path().string(), status(), slot, console.sink(), ui.spawner(), options);
+  EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Starting}));
+  while (statuses.size() < 2) ui.io.run_one();
+  EXPECT_EQ(statuses.back(), ServiceStatus::Running);
+  stop();
+}
+
+}  // namespace
+}  // namespace corvane
