@@ -48,6 +48,14 @@ void report_start_failure(const MockStatusSink& status, const MockLogSink& log, 
 
 }  // namespace
 
+MockLogSink mock_log_sink(const ConsoleLog& logs) {
+  return [logs](std::string text, int level) { push_log(logs, std::move(text), static_cast<std::uint8_t>(level)); };
+}
+
+MockStatusSink mock_status_sink(const ui::Signal<ServiceStatus>& status) {
+  return [status](ServiceStatus s) { status.set(s); };
+}
+
 void launch_mock_server(std::string workspace, MockStatusSink status, std::shared_ptr<MockServerSlot> slot,
                         MockLogSink log, MockTaskSpawner spawn, MockServerOptions options) {
   status(ServiceStatus::Starting);

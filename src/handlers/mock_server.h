@@ -11,6 +11,8 @@
 #include "services/mock/events.h"
 #include "services/mock/runtime.h"
 #include "services/mock/server.h"
+#include "ui/reactive.h"
+#include "utils.h"
 
 namespace corvane {
 
@@ -20,6 +22,11 @@ using MockLogSink = std::function<void(std::string text, int level)>;
 using MockStatusSink = std::function<void(ServiceStatus status)>;
 // Starts a task bound to the calling component.
 using MockTaskSpawner = std::function<void(std::function<rt::awaitable<void>()> task)>;
+
+// Sinks that write the project window's console log (push_log) and the mock server's
+// status signal.
+MockLogSink mock_log_sink(const ConsoleLog& logs);
+MockStatusSink mock_status_sink(const ui::Signal<ServiceStatus>& status);
 
 struct MockServerOptions {
   std::uint16_t preferred_port = kMockPreferredPort;

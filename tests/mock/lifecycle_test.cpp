@@ -222,3 +222,27 @@ TEST_F(Lifecycle, LaunchSetsStartingFirst) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The sinks of the project window: console lines through push_log, the status signal.
+TEST(MockSinks, WriteTheConsoleLogAndTheStatusSignal) {
+  ConsoleLog logs;
+  ui::Signal<ServiceStatus> status(ServiceStatus::Running);
+  auto log = mock_log_sink(logs);
+  auto set = mock_status_sink(status);
+  log("🎭 Mock server was not running.", 0);
+  set(ServiceStatus::Stopped);
+  auto& ui = rt::Runtime::global().ui_context();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((logs.peek().empty() || status.peek() != ServiceStatus::Stopped) && std::chrono::steady_clock::now() < deadline)
+    ui.run_one_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(logs.peek().size(), 1u);
+  EXPECT_EQ(logs.peek()[0].text, "🎭 Mock server was not running.");
+  EXPECT_EQ(logs.peek()[0].level, 0);
+  EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
+}
+
+}  // namespace
+}  // namespace corvane
