@@ -20,3 +20,10 @@ set_target_properties(FreeTDS::sybdb PROPERTIES IMPORTED_LOCATION ${SYBDB_LIBRAR
   INTERFACE_INCLUDE_DIRECTORIES ${SYBDB_INCLUDE_DIR})
 # A validating SIMD JSON parser for the workspace scans, which read every workflow.json on each call.
 find_package(simdjson REQUIRED)
+# Qpid Proton C++ (AMQP 1.0). Debian's .pc file names modules it does not ship, so the
+# library is found directly.
+find_library(PROTON_CPP_LIBRARY qpid-proton-cpp REQUIRED)
+find_path(PROTON_CPP_INCLUDE_DIR proton/io/connection_driver.hpp REQUIRED)
+add_library(Proton::cpp UNKNOWN IMPORTED)
+set_target_properties(Proton::cpp PROPERTIES IMPORTED_LOCATION ${PROTON_CPP_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${PROTON_CPP_INCLUDE_DIR})

@@ -1,0 +1,156 @@
+#include "core/fs.h"
+#include "core/text.h"
+#include "services/sb_testing.h"
+#include "utils.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace corvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The settings file of the project, read and written whole.
+fs::path settings_file(const fs::path& root) { return resolve_project_dir(root) / "local.settings.json"; }
+
+std::expected<std::string, std::string> read_settings_text(const fs::path& root) {
+  auto p = settings_file(root);
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return std::string();
+  auto text = read_file(p);
+  if (!text) return std::unexpected(fmt::format("Failed to read file: {}", text.error()));
+  return *text;
+}
+
+std::expected<void, std::string> save_settings_text(const fs::path& root, const std::string& text) {
+  if (auto j = parse_json(text); !j) return std::unexpected(fmt::format("Invalid JSON format: {}", j.error().message));
+  if (auto w = write_file_atomic(settings_file(root), text); !w)
+    return std::unexpected(fmt::format("Failed to write file: {}", w.error()));
+  return {};
+}
+
+const Json* member(const Json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+// The previous value is a secret of the project: private to the user, never in git.
+std::expected<void, std::string> keep_previous_value(const fs::path& root, const std::string& setting,
+                                                     const Json* previous) {
+  auto cache = resolve_project_dir(root) / ".vesk-cache";
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto ignore = cache / ".gitignore";
+  if (!fs::exists(ignore, ec)) {
+    if (auto w = write_file_atomic(ignore, "*\n"); !w) return std::unexpected(w.error());
+  }
+  Json backup = Json::object();
+  backup["setting"] = setting;
+  backup["value"] = previous ? *previous : Json(nullptr);
+  auto path = cache / std::string(kSbConnectionBackupFile);
+  auto w = write_file_atomic(path, json_pretty(backup), fs::perms::owner_read | fs::perms::owner_write);
+  if (!w) return std::unexpected(w.error());
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> find_sb_connection_settings(const fs::path& root) {
+  auto project = resolve_project_dir(root);
+  auto text = read_file(project / "local.settings.json");
+  if (!text) return std::nullopt;
+  auto doc = parse_json(*text);
+  if (!doc) return std::nullopt;
+  const Json* values = member(*doc, "Values");
+  if (!values || !values->is_object()) return std::nullopt;
+
+  if (auto ctext = read_file(project / "connections.json")) {
+    if (auto conns = parse_json(*ctext)) {
+      const Json* spc = member(*conns, "serviceProviderConnections");
+      if (spc && spc->is_object()) {
+        for (const auto& [key, entry] : spc->items()) {
+          const Json* sp = member(entry, "serviceProvider");
+          const Json* id = sp ? member(*sp, "id") : nullptr;
+          if (!id || !id->is_string() || id->get_ref<const std::string&>() != "/serviceProviders/serviceBus") continue;
+          const Json* pv = member(entry, "parameterValues");
+          const Json* cs = pv ? member(*pv, "connectionString") : nullptr;
+          if (!cs || !cs->is_string()) continue;
+          const auto& s = cs->get_ref<const std::string&>();
+          if (s.size() < 15 || !s.starts_with("@appsetting('") || !s.ends_with("')")) continue;
+          auto name = s.substr(13, s.size() - 15);
+          const Json* v = member(*values, name.c_str());
+          return std::pair{name, v && v->is_string() ? v->get<std::string>() : std::string()};
+        }
+      }
+    }
+  }
+
+  for (const auto& [name, value] : values->items()) {
+    auto lower = to_lower_unicode(name);
+    bool named = (lower.find("servicebus") != std::string::npos || lower.find("service_bus") != std::string::npos) &&
+                 lower.find("connection") != std::string::npos;
+    if (!named) continue;
+    if (!value.is_string()) return std::pair{name, std::string()};
+    const auto& s = value.get_ref<const std::string&>();
+    if (s.empty() || s.find("Endpoint=sb://") != std::string::npos || s.find("SharedAccessKey") != std::string::npos)
+      return std::pair{name, s};
+  }
+  return std::nullopt;
+}
+
+std::expected<SbSettingsUpdate, std::string> point_sb_settings_to_emulator(const fs::path& root) {
+  std::string name = std::string(kSbDefaultConnectionSetting);
+  if (auto found = find_sb_connection_settings(root)) name = found->first;
+  auto text = read_settings_text(root);
+  if (!text) return std::unexpected(text.error());
+  auto doc = parse_json(*text);
+  if (!doc) return std::unexpected(doc.error().message);
+  if (!doc->is_object()) return std::unexpected("local.settings.json is not a JSON object — nothing was changed");
+  const Json* values = member(*doc, "Values");
+  if (values && !values->is_object())
+    return std::unexpected("local.settings.json has a Values member that is not an object — nothing was changed");
+  const Json* current = values ? member(*values, name.c_str()) : nullptr;
+  if (current && current->is_string() &&
+      current->get_ref<const std::string&>().find(kSbEmulatorMarker) != std::string::npos) {
+    return SbSettingsUpdate{false, name};
+  }
+  if (auto kept = keep_previous_value(root, name, current); !kept)
+    return std::unexpected(fmt::format("Could not keep the previous value of {}: {}", name, kept.error()));
+  Json& vals = (*doc)["Values"];
+  if (!vals.is_object()) vals = Json::object();
+  vals[name] = std::string(kSbEmulatorConnectionString);
+  if (auto saved = save_settings_text(root, json_pretty(*doc)); !saved) return std::unexpected(saved.error());
+  return SbSettingsUpdate{true, name};
+}
+
+std::optional<WorkspaceLink> read_azure_sb_context(const fs::path& root) {
+  auto text = read_settings_text(root);
+  if (!text || text->empty()) return std::nullopt;
+  auto doc = parse_json(*text);
+  if (!doc) return std::nullopt;
+  const Json* values = member(*doc, "Values");
+  if (!values || !values->is_object()) return std::nullopt;
+  auto text_of = [&](const char* key) -> std::optional<std::string> {
+    const Json* v = member(*values, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  };
+  auto sub = text_of("WORKFLOWS_SUBSCRIPTION_ID");
+  auto group = text_of("WORKFLOWS_RESOURCE_GROUP_NAME");
+  if (!sub || sub->empty() || !group || group->empty()) return std::nullopt;
+  WorkspaceLink link;
+  link.subscription_id = *sub;
+  link.resource_group = *group;
+  if (auto site = text_of("WEBSITE_SITE_NAME"); site && !site->empty()) link.logic_app_name = *site;
+  auto ns = text_of("serviceBus_fullyQualifiedNamespace");
+  if (!ns) ns = text_of("serviceBus_namespace");
+  if (ns && !ns->empty()) link.sb_namespace = sb_namespace_host(*ns);
+  return link;
+}
+
+}  // namespace corvane
