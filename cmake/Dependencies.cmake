@@ -24,6 +24,9 @@ find_package(simdjson REQUIRED)
 # library is found directly.
 find_library(PROTON_CPP_LIBRARY qpid-proton-cpp REQUIRED)
 find_path(PROTON_CPP_INCLUDE_DIR proton/io/connection_driver.hpp REQUIRED)
+# The engine library it sits on (for raw transfers) has no unversioned name there.
+find_library(PROTON_CORE_LIBRARY NAMES qpid-proton-core libqpid-proton-core.so.10 REQUIRED)
 add_library(Proton::cpp UNKNOWN IMPORTED)
 set_target_properties(Proton::cpp PROPERTIES IMPORTED_LOCATION ${PROTON_CPP_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${PROTON_CPP_INCLUDE_DIR})
+  INTERFACE_INCLUDE_DIRECTORIES ${PROTON_CPP_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES ${PROTON_CORE_LIBRARY})

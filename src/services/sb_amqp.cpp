@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 #include <proton/connection.hpp>
+#include <proton/delivery.h>
+#include <proton/link.h>
 #include <proton/connection_options.hpp>
 #include <proton/delivery.hpp>
 #include <proton/error_condition.hpp>
@@ -46,6 +48,8 @@ constexpr std::size_t kDrainMax = 1'000'000;
 constexpr int kDrainCredit = 50;
 constexpr int kSendAttempts = 5;
 
+using Outcome = enum proton::transfer::state;
+
 std::string describe(const proton::error_condition& c, std::string_view fallback) {
   if (c.empty()) return std::string(fallback);
   if (c.description().empty()) return c.name();
@@ -65,7 +69,7 @@ struct Events : proton::messaging_handler {
   std::optional<std::string> connection_error;
   std::optional<std::string> session_error;
   std::optional<std::string> link_error;
-  std::optional<proton::transfer::state> outcome;
+  std::optional<Outcome> outcome;
   struct Received {
     proton::delivery delivery;
     proton::message message;
@@ -133,8 +137,8 @@ class Wire {
   asio::awaitable<std::expected<void, std::string>> connect(const std::string& host, std::uint16_t port,
                                                             std::optional<Clock::time_point> until) {
     tcp::resolver resolver(socket_.get_executor());
-    auto [rec, endpoints] =
-        co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
+    auto service = std::to_string(port);
+    auto [rec, endpoints] = co_await resolver.async_resolve(host, service, asio::as_tuple(asio::use_awaitable));
     if (rec) co_return std::unexpected(rec.message());
     auto armed = std::make_shared<bool>(true);
     auto fired = std::make_shared<bool>(false);
@@ -175,7 +179,10 @@ class Wire {
 
   // Moves bytes until `done` holds (Done), `until` passes (TimedOut) or the connection is
   // gone (Finished).
-  asio::awaitable<Pump> pump(const std::function<bool()>& done, std::optional<Clock::time_point> until) {
+  // `done` is taken by value: g++ 12 destroys a temporary that owns memory (such as a
+  // std::function) twice when it is built inside a co_await expression.
+  template <class Done>
+  asio::awaitable<Pump> pump(Done done, std::optional<Clock::time_point> until) {
     for (;;) {
       bool alive = driver_.dispatch();
       if (done()) co_return Pump::Done;
@@ -317,7 +324,7 @@ Target parse_amqp_url(std::string_view url) {
   return t;
 }
 
-std::string outcome_text(proton::transfer::state s) {
+std::string outcome_text(Outcome s) {
   switch (s) {
     case proton::transfer::REJECTED: return "Rejected";
     case proton::transfer::RELEASED: return "Released";
@@ -385,6 +392,60 @@ asio::awaitable<std::optional<std::string>> await_attach(Wire& wire, Events& ev,
   co_return ev.any_error();
 }
 
+// The sender's engine link. The wrapper keeps it protected; a using-declaration in a
+// derived class names it.
+struct SenderAccess : proton::sender {
+  static pn_link_t* raw(const proton::sender& s) {
+    pn_link_t* (proton::internal::object<pn_link_t>::*get)() const = &SenderAccess::pn_object;
+    const proton::internal::object<pn_link_t>& base = s;
+    return (base.*get)();
+  }
+};
+pn_link_t* raw_link(const proton::sender& s) { return SenderAccess::raw(s); }
+
+void put_sized(std::string& out, char small_code, char big_code, std::string_view bytes) {
+  if (bytes.size() < 256) {
+    out += small_code;
+    out += static_cast<char>(bytes.size());
+  } else {
+    out += big_code;
+    auto n = static_cast<std::uint32_t>(bytes.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
+  }
+  out += bytes;
+}
+
+// The encoded message: a properties section with only content-type (a symbol), then one
+// data section with the body. No header, annotations, application properties or footer.
+std::string encode_message(std::string_view content_type, std::string_view body) {
+  std::string fields(6, '\x40');  // message-id … reply-to: null
+  put_sized(fields, '\xa3', '\xb3', content_type);
+  std::string out("\x00\x53\x73", 3);
+  if (fields.size() + 1 < 256) {
+    out += '\xc0';
+    out += static_cast<char>(fields.size() + 1);
+    out += '\x07';
+  } else {
+    out += '\xd0';
+    auto n = static_cast<std::uint32_t>(fields.size() + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
+    out += std::string("\x00\x00\x00\x07", 4);
+  }
+  out += fields;
+  out += std::string("\x00\x53\x75", 3);
+  put_sized(out, '\xa0', '\xb0', body);
+  return out;
+}
+
+// One unsettled transfer of the encoded bytes.
+void send_raw(const proton::sender& sender, std::string_view bytes) {
+  pn_link_t* link = raw_link(sender);
+  static const char tag[] = "corvane-1";
+  pn_delivery(link, pn_dtag(tag, sizeof tag - 1));
+  pn_link_send(link, bytes.data(), bytes.size());
+  pn_link_advance(link);
+}
+
 AmqpBody body_of(const proton::message& m) {
   AmqpBody b;
   const proton::value& v = m.body();
@@ -405,7 +466,8 @@ asio::awaitable<std::expected<void, std::string>> send_once_impl(std::string url
   auto target = parse_amqp_url(url);
   Wire wire(co_await asio::this_coro::executor, "corvane");
   Events ev;
-  auto session = co_await open_session(wire, ev, target, fmt::format("AMQP connect to {}: ", url));
+  auto prefix = fmt::format("AMQP connect to {}: ", url);
+  auto session = co_await open_session(wire, ev, target, prefix);
   if (!session) co_return std::unexpected(session.error());
   auto sender = session->open_sender(queue, proton::sender_options().name("corvane-sender"));
   if (auto e = co_await await_attach(wire, ev, sender)) {
@@ -415,20 +477,13 @@ asio::awaitable<std::expected<void, std::string>> send_once_impl(std::string url
   co_await wire.pump([&] { return sender.credit() > 0 || ev.any_error().has_value(); }, std::nullopt);
   if (auto e = ev.any_error()) co_return std::unexpected("AMQP send: " + *e);
 
-  proton::message msg;
-  msg.content_type(content_type);
-  msg.body(proton::binary(body.begin(), body.end()));
-  msg.inferred(true);
-  try {
-    sender.send(msg);
-  } catch (const std::exception& e) {
-    co_return std::unexpected(std::string("AMQP send: ") + e.what());
-  }
+  send_raw(sender, encode_message(content_type, body));
   co_await wire.pump([&] { return ev.outcome.has_value() || ev.any_error().has_value(); }, std::nullopt);
   if (!ev.outcome) co_return std::unexpected("AMQP send: " + ev.any_error().value_or("no outcome"));
   if (*ev.outcome != proton::transfer::ACCEPTED)
     co_return std::unexpected("message not accepted: " + outcome_text(*ev.outcome));
-  co_await close_all(wire, ev, sender, *session);
+  auto closing = close_all(wire, ev, sender, *session);
+  co_await std::move(closing);
   co_return std::expected<void, std::string>{};
 }
 
@@ -436,7 +491,9 @@ asio::awaitable<std::expected<std::size_t, std::string>> drain_impl(std::string 
                                                                     std::uint16_t port) {
   Wire wire(co_await asio::this_coro::executor, "corvane-drain");
   Events ev;
-  auto session = co_await open_session(wire, ev, Target{host, port}, "AMQP connect: ");
+  Target target{host, port};
+  const std::string prefix = "AMQP connect: ";
+  auto session = co_await open_session(wire, ev, target, prefix);
   if (!session) co_return std::unexpected(session.error());
   auto receiver = session->open_receiver(
       queue, proton::receiver_options().name("corvane-drain").credit_window(kDrainCredit).auto_accept(false));
@@ -460,7 +517,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> drain_impl(std::string 
     if (auto e = ev.lower_error()) co_return std::unexpected("AMQP accept: " + *e);
     ++count;
   }
-  co_await close_all(wire, ev, receiver, *session);
+  auto closing = close_all(wire, ev, receiver, *session);
+  co_await std::move(closing);
   co_return count;
 }
 
@@ -470,7 +528,9 @@ asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_imp
                                                                                    std::uint16_t port) {
   Wire wire(co_await asio::this_coro::executor, "corvane-peek");
   Events ev;
-  auto session = co_await open_session(wire, ev, Target{host, port}, "AMQP connect: ");
+  Target target{host, port};
+  const std::string prefix = "AMQP connect: ";
+  auto session = co_await open_session(wire, ev, target, prefix);
   if (!session) co_return std::unexpected(session.error());
   auto receiver =
       session->open_receiver(queue, proton::receiver_options().name("corvane-peek").credit_window(0).auto_accept(false));
@@ -486,6 +546,7 @@ asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_imp
     }
   }
   std::vector<PeekedMessage> list;
+  std::vector<proton::delivery> held;
   for (std::size_t i = 0; i < max_count; ++i) {
     auto r = co_await wire.pump([&] { return !ev.inbox.empty() || ev.any_error().has_value(); },
                                 Clock::now() + kPeekWait);
@@ -496,12 +557,15 @@ asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_imp
     }
     auto got = std::move(ev.inbox.front());
     ev.inbox.pop_front();
-    PeekedMessage pm{message_body_text(body_of(got.message)), got.message.delivery_count()};
-    got.delivery.release();
-    co_await wire.pump([] { return false; }, Clock::now());
-    list.push_back(std::move(pm));
+    list.push_back({message_body_text(body_of(got.message)), got.message.delivery_count()});
+    held.push_back(got.delivery);
   }
-  co_await close_all(wire, ev, receiver, *session);
+  // Released only now: a message released at once would come straight back on the
+  // credit still open and be read twice.
+  for (auto& d : held) d.release();
+  co_await wire.pump([] { return false; }, Clock::now());
+  auto closing = close_all(wire, ev, receiver, *session);
+  co_await std::move(closing);
   co_return list;
 }
 

@@ -80,6 +80,7 @@ std::optional<std::pair<std::string, std::string>> find_sb_connection_settings(c
 struct SbSettingsUpdate {
   bool updated = false;  // false: it already pointed at an emulator
   std::string setting;   // the setting written or found
+  bool operator==(const SbSettingsUpdate&) const = default;
 };
 
 // Points the project's Service Bus connection setting at the emulator, after keeping

@@ -8,7 +8,7 @@ queue named in --reject are settled as rejected.
 
 Messages are kept as the raw bytes the sender transferred and handed on unchanged, so
 a receiver sees exactly the sections that were sent. A released message goes back to
-the head of its queue with its delivery count unchanged; a modified one (delivery
+its place in the queue with its delivery count unchanged; a modified one (delivery
 failed) goes back with the count raised, carried in a header section.
 
 --record FILE appends one JSON line per accepted message: the queue, the names of its
@@ -18,6 +18,7 @@ The first line on standard output is the port the broker listens on.
 """
 import argparse
 import json
+import os
 import sys
 from collections import deque
 
@@ -92,6 +93,25 @@ def with_delivery_count(raw, count):
     return d.encode() + b"".join(rest)
 
 
+class WatchParent:
+    """Ends the broker when the test that started it is gone."""
+    def __init__(self):
+        self.parent = os.getppid()
+
+    def on_timer_task(self, event):
+        if os.getppid() != self.parent:
+            os._exit(0)
+        event.container.schedule(0.5, self)
+
+
+class Detach:
+    def __init__(self, link):
+        self.link = link
+
+    def on_timer_task(self, event):
+        self.link.close()
+
+
 class Broker(MessagingHandler):
     def __init__(self, queues, reject, record):
         super().__init__(prefetch=0, auto_accept=False, auto_settle=False)
@@ -101,8 +121,11 @@ class Broker(MessagingHandler):
         self.consumers = {}  # queue -> [sender links]
         self.outstanding = {}  # sender link -> deliveries without an outcome, in order
         self.tag = 0
+        self.seq = 0
 
     def on_start(self, event):
+        self.container = event.container
+        event.container.schedule(0.5, WatchParent())
         self.acceptor = event.container.listen("127.0.0.1:0")
         port = self.acceptor._selectable.getsockname()[1]
         print(port, flush=True)
@@ -115,7 +138,8 @@ class Broker(MessagingHandler):
             "amqp:not-found",
             "The messaging entity '%s' could not be found." % address)
         link.open()
-        link.close()
+        # The detach follows the empty attach in its own turn of the event loop.
+        self.container.schedule(0, Detach(link))
 
     def on_link_opening(self, event):
         link = event.link
@@ -151,8 +175,8 @@ class Broker(MessagingHandler):
         if link in self.consumers.get(address, []):
             self.consumers[address].remove(link)
         # Deliveries without an outcome go back to the queue's head, in their order.
-        for dlv in reversed(self.outstanding.pop(link, [])):
-            self.queues[address].appendleft(dlv.broker_item)
+        for dlv in self.outstanding.pop(link, []):
+            self.requeue(address, dlv.broker_item)
 
     def on_message(self, event):
         pass  # handled in on_delivery through raw bytes
@@ -172,7 +196,8 @@ class Broker(MessagingHandler):
             dlv.update(Delivery.REJECTED)
             dlv.settle()
         else:
-            self.queues[queue].append({"raw": raw, "count": 0})
+            self.seq += 1
+            self.queues[queue].append({"raw": raw, "count": 0, "seq": self.seq})
             if self.record:
                 entry = describe(raw)
                 entry["queue"] = queue
@@ -196,11 +221,19 @@ class Broker(MessagingHandler):
             pass
         elif state == Delivery.MODIFIED:
             item["count"] += 1
-            self.queues[queue].appendleft(item)
+            self.requeue(queue, item)
         else:  # released, or settled without an outcome
-            self.queues[queue].appendleft(item)
+            self.requeue(queue, item)
         dlv.settle()
         self.dispatch(queue)
+
+    def requeue(self, queue, item):
+        """Puts a message back in its place: the queue keeps the order of arrival."""
+        q = self.queues[queue]
+        i = 0
+        while i < len(q) and q[i]["seq"] < item["seq"]:
+            i += 1
+        q.insert(i, item)
 
     def on_sendable(self, event):
         self.dispatch(event.link.source.address)

@@ -1,0 +1,70 @@
+#pragma once
+// Helpers of the Service Bus tests: the test broker as a child process and running a
+// coroutine to its end.
+#include "platform/process.h"
+#include "support/test_support.h"
+
+#include <boost/asio.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testing {
+
+namespace asio = boost::asio;
+
+// tests/peers/amqp_broker.py on 127.0.0.1 with a port of its own choosing.
+struct AmqpBroker {
+  platform::Child child;
+  std::uint16_t port = 0;
+  std::filesystem::path record;
+
+  AmqpBroker(const std::string& queues, const std::string& reject = "", const std::filesystem::path& record_file = {})
+      : record(record_file) {
+    platform::Command c;
+    c.program = "/usr/bin/python3";  // Debian's, which has the Proton binding
+    c.args = {peer("amqp_broker.py").string(), "--queues", queues};
+    if (!reject.empty()) c.args.insert(c.args.end(), {"--reject", reject});
+    if (!record.empty()) c.args.insert(c.args.end(), {"--record", record.string()});
+    c.pipe_stderr = false;
+    auto r = platform::spawn(c);
+    if (!r) throw std::runtime_error(r.error());
+    child = std::move(*r);
+    auto out = child.take_stdout();
+    std::string line;
+    char ch;
+    while (::read(out.get(), &ch, 1) == 1 && ch != '\n') line += ch;
+    if (line.empty()) throw std::runtime_error("the AMQP test broker did not start");
+    port = static_cast<std::uint16_t>(std::stoi(line));
+  }
+};
+
+// Runs the awaitable on a fresh io_context until it ends.
+template <class T>
+T run_async(asio::awaitable<T> task) {
+  asio::io_context ctx;
+  auto fut = asio::co_spawn(ctx, std::move(task), asio::use_future);
+  ctx.run();
+  return fut.get();
+}
+
+// Runs `ctx` until `done` holds; false when `limit` passed first.
+inline bool run_until(asio::io_context& ctx, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ctx.restart();
+    // Out of work here means waiting for another thread (blocking pool, child output).
+    if (ctx.run_for(std::chrono::milliseconds(10)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace corvane::testing
