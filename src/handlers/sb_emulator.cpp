@@ -64,13 +64,13 @@ rt::awaitable<void> reset_task(SbEmulatorHandles h, std::string root, SbEmulator
   std::error_code ec;
   if (fs::exists(config, ec)) {
     if (fs::remove(config, ec)) {
-      h.log("🗑 Config.json removed — will be regenerated with correct settings.", 1);
+      push_log(h.log, "🗑 Config.json removed — will be regenerated with correct settings.", 1);
     } else {
-      h.log(fmt::format("⚠ Could not remove Config.json: {}", ec.message()), 2);
+      push_log(h.log, fmt::format("⚠ Could not remove Config.json: {}", ec.message()), 2);
     }
   }
   co_await rt::sleep_for(timing.reset_pause);
-  h.log("✅ Reset complete — restarting SB Emulator…", 1);
+  push_log(h.log, "✅ Reset complete — restarting SB Emulator…", 1);
   auto start = start_sb_emulator(std::move(h), std::move(root), timing);
   co_await std::move(start);
 }
@@ -118,7 +118,7 @@ void apply_sb_log_answer(SbLogFollowerState& state, const SbLogAnswer& answer, s
 }
 
 rt::awaitable<void> follow_sb_emulator_logs(OutputReceiver lines, std::shared_ptr<std::atomic<bool>> mount_problem,
-                                            std::string folder, SbLogSink log,
+                                            std::string folder, ConsoleLog log,
                                             ui::Signal<std::vector<std::string>> sb_log) {
   SbLogFollowerState state;
   for (;;) {
@@ -128,7 +128,7 @@ rt::awaitable<void> follow_sb_emulator_logs(OutputReceiver lines, std::shared_pt
     if (line.empty()) continue;
     if (contains(line, "ConfigFiles/Config.json") && contains(line, "was not found") &&
         !mount_problem->exchange(true)) {
-      log(fmt::format("❌ The emulator's config mount is empty — Docker cannot see {}. Docker Desktop: add the folder "
+      push_log(log, fmt::format("❌ The emulator's config mount is empty — Docker cannot see {}. Docker Desktop: add the folder "
                       "under Settings → Resources → File sharing. Colima/Lima/Rancher: restart the VM with that path "
                       "mounted, e.g. `colima start --mount {}:w`.",
                       folder, folder),
@@ -140,7 +140,7 @@ rt::awaitable<void> follow_sb_emulator_logs(OutputReceiver lines, std::shared_pt
 }
 
 rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, std::string root,
-                                            std::shared_ptr<std::atomic<bool>> mount_problem, SbLogSink log,
+                                            std::shared_ptr<std::atomic<bool>> mount_problem, ConsoleLog log,
                                             SbEmulatorTiming timing) {
   bool port_open = false;
   for (int i = 0; i < timing.port_attempts; ++i) {
@@ -154,7 +154,7 @@ rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, st
   }
   bool ready = false;
   if (port_open) {
-    log("⏳ Port open — waiting for AMQP broker…", 0);
+    push_log(log, "⏳ Port open — waiting for AMQP broker…", 0);
     for (int i = 0; i < timing.broker_attempts && !ready; ++i) {
       co_await rt::sleep_for(timing.broker_pause);
       auto probe = probe_sb_broker("localhost", timing.port);
@@ -163,21 +163,21 @@ rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, st
   }
   if (!ready) {
     status.set(ServiceStatus::Stopped);
-    if (!mount_problem->load()) log("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", 3);
+    if (!mount_problem->load()) push_log(log, "⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", 3);
     co_return;
   }
   status.set(ServiceStatus::Running);
-  log(fmt::format("Service Bus emulator ready — AMQP :{} (see Service Bus tab for logs)", kSbAmqpPort), 1);
+  push_log(log, fmt::format("Service Bus emulator ready — AMQP :{} (see Service Bus tab for logs)", kSbAmqpPort), 1);
   auto job = [root] { return point_sb_settings_to_emulator(root); };
   auto result = co_await rt::spawn_blocking(std::move(job));
   if (!result) {
-    log(fmt::format("⚠ Could not update local.settings.json: {} — set manually: {}", result.error(),
+    push_log(log, fmt::format("⚠ Could not update local.settings.json: {} — set manually: {}", result.error(),
                     kSbEmulatorConnectionString),
         2);
   } else if (result->updated) {
-    log(fmt::format("✅ local.settings.json updated — {} set to emulator.", result->setting), 1);
+    push_log(log, fmt::format("✅ local.settings.json updated — {} set to emulator.", result->setting), 1);
   } else {
-    log(fmt::format("ℹ {} already set — emulator conn str: {}", result->setting, kSbEmulatorConnectionString), 0);
+    push_log(log, fmt::format("ℹ {} already set — emulator conn str: {}", result->setting, kSbEmulatorConnectionString), 0);
   }
 }
 
@@ -188,21 +188,21 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
     return write_sb_emulator_files(root, [&](std::string text, int level) { file_lines.emplace_back(text, level); });
   };
   auto written = co_await rt::spawn_blocking(std::move(files));
-  for (auto& [text, level] : file_lines) h.log(text, level);
+  for (auto& [text, level] : file_lines) push_log(h.log, text, static_cast<std::uint8_t>(level));
   if (!written) {
     h.status.set(ServiceStatus::Stopped);
-    h.log(fmt::format("❌ Could not write compose files: {}", written.error()), 3);
+    push_log(h.log, fmt::format("❌ Could not write compose files: {}", written.error()), 3);
     co_return;
   }
   auto compose = sb_compose_file().string();
   auto down = run_compose({"-f", compose, "down", "--volumes", "--remove-orphans", "--timeout", "10"});
   co_await std::move(down);
-  h.log(fmt::format("$ docker compose -f {} up", compose), 0);
+  push_log(h.log, fmt::format("$ docker compose -f {} up", compose), 0);
   auto up = sb_compose_command({"-f", compose, "up"});
   auto started = start_managed_process_quiet(*h.slot, up.program, up.args, std::nullopt);
   if (!started) {
     h.status.set(ServiceStatus::Stopped);
-    h.log(fmt::format("Service Bus emulator error: {} — is Docker installed and running?", started.error()), 3);
+    push_log(h.log, fmt::format("Service Bus emulator error: {} — is Docker installed and running?", started.error()), 3);
     co_return;
   }
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
@@ -225,14 +225,14 @@ rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h) {
   auto stopped = co_await rt::spawn_blocking(std::move(job));
   if (stopped) {
     h.status.set(ServiceStatus::Stopped);
-    h.log("Service Bus emulator stopped.", 2);
+    push_log(h.log, "Service Bus emulator stopped.", 2);
   } else {
-    h.log(fmt::format("Error stopping SB emulator: {}", stopped.error()), 3);
+    push_log(h.log, fmt::format("Error stopping SB emulator: {}", stopped.error()), 3);
   }
 }
 
 rt::awaitable<void> reset_sb_emulator(SbEmulatorHandles h, std::string root, SbEmulatorTiming timing) {
-  h.log("⟳ Resetting SB Emulator — stopping containers and wiping state…", 2);
+  push_log(h.log, "⟳ Resetting SB Emulator — stopping containers and wiping state…", 2);
   if (compose_file_exists()) {
     auto down = run_compose({"-f", sb_compose_file().string(), "down", "--volumes"});
     co_await std::move(down);

@@ -6,6 +6,7 @@
 #include "services/process.h"
 #include "services/sb_testing.h"
 #include "ui/reactive.h"
+#include "utils.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,7 @@ inline constexpr std::size_t kSbLogLines = 2000;
 struct SbEmulatorHandles {
   ui::Signal<ServiceStatus> status;
   std::shared_ptr<ManagedProcess> slot;
-  SbLogSink log;                                // the console log
+  ConsoleLog log;
   ui::Signal<std::vector<std::string>> sb_log;  // the Service Bus log's lines
   // Where the follow-up tasks run: the UI thread's executor unless given.
   std::optional<asio::any_io_executor> executor;
@@ -67,10 +68,10 @@ rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h);
 rt::awaitable<void> reset_sb_emulator(SbEmulatorHandles h, std::string root, SbEmulatorTiming timing = {});
 
 rt::awaitable<void> follow_sb_emulator_logs(OutputReceiver lines, std::shared_ptr<std::atomic<bool>> mount_problem,
-                                            std::string folder, SbLogSink log,
+                                            std::string folder, ConsoleLog log,
                                             ui::Signal<std::vector<std::string>> sb_log);
 rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, std::string root,
-                                            std::shared_ptr<std::atomic<bool>> mount_problem, SbLogSink log,
+                                            std::shared_ptr<std::atomic<bool>> mount_problem, ConsoleLog log,
                                             SbEmulatorTiming timing);
 
 }  // namespace corvane

@@ -16,11 +16,6 @@ namespace {
 
 constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
-// The SQL administrator password of the database container, shared with the SQL
-// emulator: the program's `local_sql_password` setting, else this default.
-constexpr std::string_view kSqlPasswordDefault = "TideMark_Harvester7!";
-std::string local_sql_password() { return std::string(kSqlPasswordDefault); }
-
 // The text inside a YAML double-quoted scalar that compose reads back as `s`
 // ("$" would start a compose variable).
 std::string yaml_quoted_inner(std::string_view s) {
@@ -225,7 +220,7 @@ std::expected<void, std::string> write_sb_emulator_files(const fs::path& root, c
 
   auto dir = sb_emulator_dir();
   if (auto made = make_private_dir(dir); !made) return made;
-  if (auto w = write_private(sb_compose_file(), sb_compose_text(dir, local_sql_password())); !w) return w;
+  if (auto w = write_private(sb_compose_file(), sb_compose_text(dir, current_local_sql_password())); !w) return w;
 
   std::vector<EmulatorQueue> list = selected;
   carry_over(list);

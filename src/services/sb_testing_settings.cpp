@@ -1,5 +1,6 @@
 #include "core/fs.h"
 #include "core/text.h"
+#include "services/local_settings.h"
 #include "services/sb_testing.h"
 #include "utils.h"
 
@@ -11,25 +12,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The settings file of the project, read and written whole.
-fs::path settings_file(const fs::path& root) { return resolve_project_dir(root) / "local.settings.json"; }
-
-std::expected<std::string, std::string> read_settings_text(const fs::path& root) {
-  auto p = settings_file(root);
-  std::error_code ec;
-  if (!fs::exists(p, ec)) return std::string();
-  auto text = read_file(p);
-  if (!text) return std::unexpected(fmt::format("Failed to read file: {}", text.error()));
-  return *text;
-}
-
-std::expected<void, std::string> save_settings_text(const fs::path& root, const std::string& text) {
-  if (auto j = parse_json(text); !j) return std::unexpected(fmt::format("Invalid JSON format: {}", j.error().message));
-  if (auto w = write_file_atomic(settings_file(root), text); !w)
-    return std::unexpected(fmt::format("Failed to write file: {}", w.error()));
-  return {};
-}
 
 const Json* member(const Json& j, const char* key) {
   if (!j.is_object()) return nullptr;
@@ -106,7 +88,7 @@ std::optional<std::pair<std::string, std::string>> find_sb_connection_settings(c
 std::expected<SbSettingsUpdate, std::string> point_sb_settings_to_emulator(const fs::path& root) {
   std::string name = std::string(kSbDefaultConnectionSetting);
   if (auto found = find_sb_connection_settings(root)) name = found->first;
-  auto text = read_settings_text(root);
+  auto text = read_local_settings_text(root);
   if (!text) return std::unexpected(text.error());
   auto doc = parse_json(*text);
   if (!doc) return std::unexpected(doc.error().message);
@@ -124,12 +106,12 @@ std::expected<SbSettingsUpdate, std::string> point_sb_settings_to_emulator(const
   Json& vals = (*doc)["Values"];
   if (!vals.is_object()) vals = Json::object();
   vals[name] = std::string(kSbEmulatorConnectionString);
-  if (auto saved = save_settings_text(root, json_pretty(*doc)); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_local_settings_text(root, json_pretty(*doc)); !saved) return std::unexpected(saved.error());
   return SbSettingsUpdate{true, name};
 }
 
 std::optional<WorkspaceLink> read_azure_sb_context(const fs::path& root) {
-  auto text = read_settings_text(root);
+  auto text = read_local_settings_text(root);
   if (!text || text->empty()) return std::nullopt;
   auto doc = parse_json(*text);
   if (!doc) return std::nullopt;

@@ -36,7 +36,6 @@ class SbLifecycle : public ::testing::Test {
                R"({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"parameters":{"queueName":"orders"},
                "serviceProviderConfiguration":{"operationId":"receiveQueueMessages","serviceProviderId":"/serviceProviders/serviceBus"}}}}}})");
     h.slot = std::make_shared<ManagedProcess>();
-    h.log = [this](std::string text, int level) { console.emplace_back(std::move(text), level); };
     h.executor = ctx.get_executor();
   }
   void TearDown() override {
@@ -60,8 +59,17 @@ class SbLifecycle : public ::testing::Test {
     }
     return out;
   }
+  // The console log's lines since the last clear_console().
+  std::vector<std::pair<std::string, int>> console() {
+    std::vector<std::pair<std::string, int>> out;
+    const auto& all = h.log.peek();
+    for (std::size_t i = skip; i < all.size(); ++i) out.emplace_back(all[i].text, all[i].level);
+    return out;
+  }
+  void clear_console() { skip = h.log.peek().size(); }
   bool logged(const std::string& text) {
-    return std::any_of(console.begin(), console.end(), [&](auto& e) { return e.first == text; });
+    auto c = console();
+    return std::any_of(c.begin(), c.end(), [&](auto& e) { return e.first == text; });
   }
   std::string compose() { return (tmp / "tmp" / "vesk-sb-emulator" / "docker-compose.yml").string(); }
 
@@ -69,7 +77,7 @@ class SbLifecycle : public ::testing::Test {
   fs::path ws = tmp / "ws";
   asio::io_context ctx;
   SbEmulatorHandles h;
-  std::vector<std::pair<std::string, int>> console;
+  std::size_t skip = 0;
 };
 
 std::uint16_t closed_port() {
@@ -96,7 +104,7 @@ TEST_F(SbLifecycle, DaemonNotRunning) {
       {"Pre-creating queues: orders", 0},
       {fmt::format("$ docker compose -f {} up", compose()), 0},
       {"⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", 3}};
-  EXPECT_EQ(console, want);
+  EXPECT_EQ(console(), want);
   // Docker's own words reach the Service Bus log.
   ASSERT_TRUE(run_until(ctx, [&] { return !h.sb_log.peek().empty(); }));
   EXPECT_EQ(h.sb_log.peek()[0],
@@ -137,7 +145,7 @@ TEST_F(SbLifecycle, ReadyThenStopped) {
     ASSERT_TRUE(h.slot->child);
     up_pid = h.slot->child->pid();
   }
-  console.clear();
+  clear_console();
   bool stopped = false;
   auto stop = [&]() -> rt::awaitable<void> {
     co_await stop_sb_emulator(h);
@@ -145,7 +153,7 @@ TEST_F(SbLifecycle, ReadyThenStopped) {
   };
   asio::co_spawn(ctx, stop(), asio::detached);
   ASSERT_TRUE(run_until(ctx, [&] { return stopped; }));
-  EXPECT_EQ(console, (std::vector<std::pair<std::string, int>>{{"Service Bus emulator stopped.", 2}}));
+  EXPECT_EQ(console(), (std::vector<std::pair<std::string, int>>{{"Service Bus emulator stopped.", 2}}));
   EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
   EXPECT_EQ(calls().back(), fmt::format("compose -f {} down", compose()));
   EXPECT_TRUE(testing::ends_within(static_cast<std::uint32_t>(up_pid)));
@@ -166,7 +174,8 @@ TEST_F(SbLifecycle, EmptyConfigMountEndsTheWaitEarly) {
   }));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // not 480 attempts
   auto dir = (tmp / "tmp" / "vesk-sb-emulator").string();
-  auto mount_lines = std::count_if(console.begin(), console.end(), [](auto& e) { return e.second == 3; });
+  auto lines = console();
+  auto mount_lines = std::count_if(lines.begin(), lines.end(), [](auto& e) { return e.second == 3; });
   EXPECT_EQ(mount_lines, 1);
   EXPECT_TRUE(logged(fmt::format(
       "❌ The emulator's config mount is empty — Docker cannot see {}. Docker Desktop: add the folder under Settings → "
@@ -201,9 +210,10 @@ TEST_F(SbLifecycle, ResetWipesConfigAndStartsAgain) {
   write_file(tmp / "tmp" / "vesk-sb-emulator" / "Config.json", sb_config_text({{"stale", false}}));
   asio::co_spawn(ctx, reset_sb_emulator(h, ws.string(), timing), asio::detached);
   ASSERT_TRUE(run_until(ctx, [&] { return logged("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."); }));
-  EXPECT_EQ(console[0], (std::pair<std::string, int>{"⟳ Resetting SB Emulator — stopping containers and wiping state…", 2}));
-  EXPECT_EQ(console[1], (std::pair<std::string, int>{"🗑 Config.json removed — will be regenerated with correct settings.", 1}));
-  EXPECT_EQ(console[2], (std::pair<std::string, int>{"✅ Reset complete — restarting SB Emulator…", 1}));
+  auto lines = console();
+  EXPECT_EQ(lines[0], (std::pair<std::string, int>{"⟳ Resetting SB Emulator — stopping containers and wiping state…", 2}));
+  EXPECT_EQ(lines[1], (std::pair<std::string, int>{"🗑 Config.json removed — will be regenerated with correct settings.", 1}));
+  EXPECT_EQ(lines[2], (std::pair<std::string, int>{"✅ Reset complete — restarting SB Emulator…", 1}));
   EXPECT_EQ(calls()[0], fmt::format("compose -f {} down --volumes", compose()));
   EXPECT_EQ(emulator_only_queues({"orders"}), std::vector<std::string>{});  // "stale" is gone
 }

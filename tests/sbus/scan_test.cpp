@@ -62,7 +62,7 @@ TEST_F(SbScan, SessionsActionsNestedBranchesAndSettings) {
   auto triggers = orders.trigger_workflows;
   std::sort(triggers.begin(), triggers.end());
   EXPECT_EQ(triggers, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(refs[0].namespace_text, ns);
+  EXPECT_EQ(refs[0].namespace_, ns);
 }
 
 TEST_F(SbScan, NamespaceFromConnections) {
