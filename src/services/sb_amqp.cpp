@@ -127,6 +127,40 @@ struct Events : proton::messaging_handler {
 
 enum class Pump { Done, TimedOut, Finished };
 
+// Ends the socket's pending operation when `until` passes: cancels it, or closes the
+// socket (a connect). Disarmed when it goes out of scope, so a timer that expires just
+// as the operation completes touches nothing. Runs on the socket's strand.
+class Deadline {
+ public:
+  Deadline(tcp::socket& socket, std::optional<Clock::time_point> until, bool close)
+      : timer_(socket.get_executor()) {
+    if (!until) return;
+    timer_.expires_at(*until);
+    timer_.async_wait([armed = armed_, fired = fired_, s = &socket, close](boost::system::error_code ec) {
+      if (ec || !*armed) return;
+      *fired = true;
+      boost::system::error_code ignored;
+      if (close) {
+        s->close(ignored);
+      } else {
+        s->cancel(ignored);
+      }
+    });
+  }
+  ~Deadline() {
+    *armed_ = false;
+    timer_.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  bool fired() const { return *fired_; }
+
+ private:
+  std::shared_ptr<bool> armed_ = std::make_shared<bool>(true);
+  std::shared_ptr<bool> fired_ = std::make_shared<bool>(false);
+  asio::steady_timer timer_;
+};
+
 // One AMQP connection over one TCP socket, driven by the calling coroutine. All of its
 // handlers run on the strand of the operation that owns it.
 class Wire {
@@ -140,22 +174,9 @@ class Wire {
     auto service = std::to_string(port);
     auto [rec, endpoints] = co_await resolver.async_resolve(host, service, asio::as_tuple(asio::use_awaitable));
     if (rec) co_return std::unexpected(rec.message());
-    auto armed = std::make_shared<bool>(true);
-    auto fired = std::make_shared<bool>(false);
-    asio::steady_timer timer(socket_.get_executor());
-    if (until) {
-      timer.expires_at(*until);
-      timer.async_wait([armed, fired, s = &socket_](boost::system::error_code ec) {
-        if (!ec && *armed) {
-          *fired = true;
-          s->close();
-        }
-      });
-    }
+    Deadline deadline(socket_, until, true);
     auto [ec, ep] = co_await asio::async_connect(socket_, endpoints, asio::as_tuple(asio::use_awaitable));
-    *armed = false;
-    timer.cancel();
-    if (*fired) co_return std::unexpected(std::string("no answer in time"));
+    if (deadline.fired()) co_return std::unexpected(std::string("no answer in time"));
     if (ec) co_return std::unexpected(ec.message());
     socket_.set_option(tcp::no_delay(true));
     co_return std::expected<void, std::string>{};
@@ -260,22 +281,9 @@ class Wire {
 
   asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(
       asio::mutable_buffer buf, std::optional<Clock::time_point> until, bool& fired_out) {
-    auto armed = std::make_shared<bool>(true);
-    auto fired = std::make_shared<bool>(false);
-    asio::steady_timer timer(socket_.get_executor());
-    if (until) {
-      timer.expires_at(*until);
-      timer.async_wait([armed, fired, s = &socket_](boost::system::error_code ec) {
-        if (!ec && *armed) {
-          *fired = true;
-          s->cancel();
-        }
-      });
-    }
+    Deadline deadline(socket_, until, false);
     auto [ec, n] = co_await socket_.async_read_some(buf, asio::as_tuple(asio::use_awaitable));
-    *armed = false;
-    timer.cancel();
-    fired_out = *fired && ec == asio::error::operation_aborted;
+    fired_out = deadline.fired() && ec == asio::error::operation_aborted;
     co_return std::tuple{ec, n};
   }
 

@@ -218,13 +218,15 @@ TEST_F(SbLifecycle, ResetWipesConfigAndStartsAgain) {
   EXPECT_EQ(emulator_only_queues({"orders"}), std::vector<std::string>{});  // "stale" is gone
 }
 
+void feed_sb_log(SbLogFollowerState& st, std::vector<std::string>& log, std::string_view line) {
+  auto a = humanize_sb_emulator_log_line(st, line, log.size());
+  apply_sb_log_answer(st, a, log);
+}
+
 TEST(SbLogFolding, RepeatsAndRewrites) {
   SbLogFollowerState st;
   std::vector<std::string> log;
-  auto feed = [&](std::string_view line) {
-    auto a = humanize_sb_emulator_log_line(st, line, log.size());
-    apply_sb_log_answer(st, a, log);
-  };
+  auto feed = [&](std::string_view line) { feed_sb_log(st, log, line); };
   feed("x");
   feed("x");
   feed("x");
@@ -240,10 +242,7 @@ TEST(SbLogFolding, RepeatsAndRewrites) {
 TEST(SbLogFolding, FullAndClearedLogs) {
   SbLogFollowerState st;
   std::vector<std::string> log;
-  auto feed = [&](std::string_view line) {
-    auto a = humanize_sb_emulator_log_line(st, line, log.size());
-    apply_sb_log_answer(st, a, log);
-  };
+  auto feed = [&](std::string_view line) { feed_sb_log(st, log, line); };
   for (int i = 0; i < 2000; ++i) feed(std::to_string(i));
   feed("last");
   feed("last");

@@ -2,6 +2,7 @@
 // Helpers of the Service Bus tests: the test broker as a child process and running a
 // coroutine to its end.
 #include "platform/process.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 #include <boost/asio.hpp>
@@ -37,9 +38,7 @@ struct AmqpBroker {
     if (!r) throw std::runtime_error(r.error());
     child = std::move(*r);
     auto out = child.take_stdout();
-    std::string line;
-    char ch;
-    while (::read(out.get(), &ch, 1) == 1 && ch != '\n') line += ch;
+    auto line = read_first_line(out);
     if (line.empty()) throw std::runtime_error("the AMQP test broker did not start");
     port = static_cast<std::uint16_t>(std::stoi(line));
   }

@@ -24,6 +24,15 @@ inline void write_script(const std::filesystem::path& p, const std::string& body
   fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The first line a child writes to the stream (without its line end); empty when the
+// stream ends first.
+inline std::string read_first_line(const platform::Fd& fd) {
+  std::string line;
+  char ch;
+  while (::read(fd.get(), &ch, 1) == 1 && ch != '\n') line += ch;
+  return line;
+}
+
 struct Listener {
   platform::Child child;
   std::uint16_t port = 0;
@@ -46,9 +55,7 @@ struct Listener {
     if (!r) throw std::runtime_error(r.error());
     child = std::move(*r);
     auto out = child.take_stdout();
-    std::string line;
-    char ch;
-    while (::read(out.get(), &ch, 1) == 1 && ch != '\n') line += ch;
+    auto line = read_first_line(out);
     if (line.empty()) throw std::runtime_error("listener did not start on " + host + ":" + std::to_string(port_wanted));
     port = static_cast<std::uint16_t>(std::stoi(line));
   }
