@@ -47,4 +47,11 @@ std::string json_pretty(const Json& value) { return value.dump(2, ' ', false, Js
 
 std::string json_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+const Json& json_member(const Json& v, std::string_view key) {
+  static const Json null_value;
+  if (!v.is_object()) return null_value;
+  auto it = v.find(key);
+  return it == v.end() ? null_value : *it;
+}
+
 }  // namespace corvane

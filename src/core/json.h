@@ -27,6 +27,9 @@ std::expected<Json, JsonError> parse_json(std::string_view text);
 // The document written with two-space indentation; strings are escaped only where JSON
 // requires (quotation mark, backslash, control characters), other characters are written
 // as UTF-8, and bytes that are not valid UTF-8 are written as U+FFFD.
+// The member `key` of an object, or null when `v` is not an object or lacks it.
+const Json& json_member(const Json& v, std::string_view key);
+
 std::string json_pretty(const Json& value);
 // The same without any blanks or line breaks.
 std::string json_compact(const Json& value);

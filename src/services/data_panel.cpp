@@ -14,18 +14,12 @@
 #include "platform/process.h"
 #include "services/connection_diag.h"
 #include "services/setup_manager.h"
+#include "core/json.h"
 #include "utils.h"
 
 namespace corvane {
 namespace fs = std::filesystem;
 namespace {
-
-const Json& member(const Json& v, const char* name) {
-  static const Json kNull;
-  if (!v.is_object()) return kNull;
-  auto it = v.find(name);
-  return it == v.end() ? kNull : *it;
-}
 
 std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
@@ -41,27 +35,27 @@ std::optional<Json> read_connections(const fs::path& project) {
 
 // The string value of setting `name` in Values; empty when there is none.
 std::string setting_value(const Json& settings, const std::string& name) {
-  return text_or_empty(member(member(settings, "Values"), name.c_str()));
+  return text_or_empty(json_member(json_member(settings, "Values"), name.c_str()));
 }
 
 struct Connection {
   const std::string& name;
   const Json& value;
   std::string display_name() const {
-    const Json& d = member(value, "displayName");
+    const Json& d = json_member(value, "displayName");
     return d.is_string() ? d.get<std::string>() : name;
   }
-  const Json& param(const char* key) const { return member(member(value, "parameterValues"), key); }
+  const Json& param(const char* key) const { return json_member(json_member(value, "parameterValues"), key); }
 };
 
 // Calls `visit` for each service-provider connection, in file order, whose provider id
 // passes `select`.
 template <class Select, class Visit>
 void for_each_connection(const Json& connections, Select&& select, Visit&& visit) {
-  const Json& spc = member(connections, "serviceProviderConnections");
+  const Json& spc = json_member(connections, "serviceProviderConnections");
   if (!spc.is_object()) return;
   for (auto it = spc.begin(); it != spc.end(); ++it) {
-    const Json& id = member(member(it.value(), "serviceProvider"), "id");
+    const Json& id = json_member(json_member(it.value(), "serviceProvider"), "id");
     if (!id.is_string() || !select(id.get_ref<const std::string&>())) continue;
     visit(Connection{it.key(), it.value()});
   }
@@ -242,7 +236,7 @@ std::vector<CosmosConnection> list_cosmos_connections(const fs::path& root) {
             k.endpoint = setting_value(settings, *ep);
             k.endpoint_setting = std::move(*ep);
           }
-          const Json& policy_key = member(member(c.param("authenticationPolicy"), "credential"), "accountKey");
+          const Json& policy_key = json_member(json_member(c.param("authenticationPolicy"), "credential"), "accountKey");
           const Json& key_param = policy_key.is_string() ? policy_key : c.param("accountKey");
           if (auto key = reference(key_param)) {
             k.account_key = setting_value(settings, *key);

@@ -495,6 +495,21 @@ asio::awaitable<std::expected<void, std::string>> send_once_impl(std::string url
   co_return std::expected<void, std::string>{};
 }
 
+// The next message on the receiver: none when the wait ran out with nothing, or the
+// error that ended the link or connection.
+asio::awaitable<std::expected<std::optional<Events::Received>, std::string>> next_received(
+    Wire& wire, Events& ev, const std::string& queue, Clock::time_point deadline) {
+  auto r = co_await wire.pump([&] { return !ev.inbox.empty() || ev.any_error().has_value(); }, deadline);
+  if (ev.inbox.empty()) {
+    if (r == Pump::TimedOut) co_return std::nullopt;
+    co_return std::unexpected(
+        fmt::format("AMQP receive from '{}': {}", queue, ev.any_error().value_or("connection lost")));
+  }
+  std::optional<Events::Received> got(std::move(ev.inbox.front()));
+  ev.inbox.pop_front();
+  co_return got;
+}
+
 asio::awaitable<std::expected<std::size_t, std::string>> drain_impl(std::string host, std::string queue,
                                                                     std::uint16_t port) {
   Wire wire(co_await asio::this_coro::executor, "corvane-drain");
@@ -510,15 +525,10 @@ asio::awaitable<std::expected<std::size_t, std::string>> drain_impl(std::string 
   }
   std::size_t count = 0;
   while (count < kDrainMax) {
-    auto r = co_await wire.pump([&] { return !ev.inbox.empty() || ev.any_error().has_value(); },
-                                Clock::now() + kDrainIdle);
-    if (ev.inbox.empty()) {
-      if (r == Pump::TimedOut) break;
-      co_return std::unexpected(
-          fmt::format("AMQP receive from '{}': {}", queue, ev.any_error().value_or("connection lost")));
-    }
-    auto got = std::move(ev.inbox.front());
-    ev.inbox.pop_front();
+    auto next = co_await next_received(wire, ev, queue, Clock::now() + kDrainIdle);
+    if (!next) co_return std::unexpected(next.error());
+    if (!*next) break;
+    auto got = std::move(**next);
     got.delivery.accept();
     // The accept is done once its disposition left for the broker.
     co_await wire.pump([] { return false; }, Clock::now());
@@ -556,15 +566,10 @@ asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_imp
   std::vector<PeekedMessage> list;
   std::vector<proton::delivery> held;
   for (std::size_t i = 0; i < max_count; ++i) {
-    auto r = co_await wire.pump([&] { return !ev.inbox.empty() || ev.any_error().has_value(); },
-                                Clock::now() + kPeekWait);
-    if (ev.inbox.empty()) {
-      if (r == Pump::TimedOut) break;
-      co_return std::unexpected(
-          fmt::format("AMQP receive from '{}': {}", queue, ev.any_error().value_or("connection lost")));
-    }
-    auto got = std::move(ev.inbox.front());
-    ev.inbox.pop_front();
+    auto next = co_await next_received(wire, ev, queue, Clock::now() + kPeekWait);
+    if (!next) co_return std::unexpected(next.error());
+    if (!*next) break;
+    auto got = std::move(**next);
     list.push_back({message_body_text(body_of(got.message)), got.message.delivery_count()});
     held.push_back(got.delivery);
   }

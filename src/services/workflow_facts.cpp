@@ -12,13 +12,6 @@ namespace dom = simdjson::dom;
 
 // ---- the general reader's document
 
-const Json& member(const Json& v, const char* name) {
-  static const Json kNull;
-  if (!v.is_object()) return kNull;
-  auto it = v.find(name);
-  return it == v.end() ? kNull : *it;
-}
-
 std::optional<std::string> string_at(const Json& v) {
   if (!v.is_string()) return std::nullopt;
   return v.get<std::string>();
@@ -26,19 +19,19 @@ std::optional<std::string> string_at(const Json& v) {
 
 WorkflowFacts facts_of(const Json& doc, bool with_connectors) {
   WorkflowFacts out;
-  const Json& triggers = member(member(doc, "definition"), "triggers");
+  const Json& triggers = json_member(json_member(doc, "definition"), "triggers");
   if (triggers.is_object() && !triggers.empty()) {
     auto it = triggers.begin();
     const Json& trigger = it.value();
-    const Json& inputs = member(trigger, "inputs");
-    const Json& config = member(inputs, "serviceProviderConfiguration");
+    const Json& inputs = json_member(trigger, "inputs");
+    const Json& config = json_member(inputs, "serviceProviderConfiguration");
     FirstTriggerFacts t;
     t.name = it.key();
-    t.type = string_at(member(trigger, "type"));
-    t.provider_id = string_at(member(config, "serviceProviderId"));
-    t.blob_path = string_at(member(member(inputs, "parameters"), "path"));
-    if (!t.blob_path) t.blob_path = string_at(member(config, "containerName"));
-    if (auto c = string_at(member(config, "connectionName"))) t.blob_connection = std::move(*c);
+    t.type = string_at(json_member(trigger, "type"));
+    t.provider_id = string_at(json_member(config, "serviceProviderId"));
+    t.blob_path = string_at(json_member(json_member(inputs, "parameters"), "path"));
+    if (!t.blob_path) t.blob_path = string_at(json_member(config, "containerName"));
+    if (auto c = string_at(json_member(config, "connectionName"))) t.blob_connection = std::move(*c);
     out.first_trigger = std::move(t);
   }
   if (with_connectors) connector_chip_kind(doc, out.connector_kinds);

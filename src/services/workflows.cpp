@@ -16,13 +16,6 @@ namespace {
 
 // Member lookup that never fails: a missing member, or a value that is not an object,
 // gives null.
-const Json& member(const Json& v, std::string_view key) {
-  static const Json null_value;
-  if (!v.is_object()) return null_value;
-  auto it = v.find(key);
-  return it == v.end() ? null_value : *it;
-}
-
 std::optional<std::string> string_at(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return std::nullopt;
@@ -99,7 +92,7 @@ std::expected<Json, std::string> read_json(const HttpResult& res) {
 }
 
 bool is_workflow_not_found(const Json& body) {
-  const Json& code = member(member(body, "error"), "code");
+  const Json& code = json_member(json_member(body, "error"), "code");
   return code.is_string() && code.get<std::string>() == "WorkflowNotFound";
 }
 
@@ -136,28 +129,28 @@ const HttpClient& management_http_client() {
 }
 
 std::optional<WorkflowItem> parse_workflow_item(const Json& element) {
-  auto name = string_at(member(element, "name"));
+  auto name = string_at(json_member(element, "name"));
   if (!name) return std::nullopt;
   WorkflowItem item;
   item.name = std::move(*name);
-  const Json& health = member(element, "health");
-  const Json& state = member(health, "state");
+  const Json& health = json_member(element, "health");
+  const Json& state = json_member(health, "state");
   item.healthy = state.is_string() && state.get<std::string>() == "Healthy";
-  const Json& disabled = member(element, "isDisabled");
+  const Json& disabled = json_member(element, "isDisabled");
   item.disabled = disabled.is_boolean() && disabled.get<bool>();
-  const Json& triggers = member(element, "triggers");
+  const Json& triggers = json_member(element, "triggers");
   if (triggers.is_object() && !triggers.empty()) {
     auto first = triggers.begin();
     item.trigger_name = first.key();
-    item.trigger_type = string_at(member(first.value(), "type")).value_or("Unknown");
+    item.trigger_type = string_at(json_member(first.value(), "type")).value_or("Unknown");
     item.service_provider_id = string_at(
-        member(member(member(first.value(), "inputs"), "serviceProviderConfiguration"), "serviceProviderId"));
+        json_member(json_member(json_member(first.value(), "inputs"), "serviceProviderConfiguration"), "serviceProviderId"));
   } else {
     item.trigger_name = "manual";
     item.trigger_type = "Unknown";
   }
-  const Json& error = member(health, "error");
-  if (auto message = string_at(member(error, "message")))
+  const Json& error = json_member(health, "error");
+  if (auto message = string_at(json_member(error, "message")))
     item.error = std::move(message);
   else
     item.error = string_at(error);
@@ -179,7 +172,7 @@ rt::awaitable<std::expected<std::vector<WorkflowItem>, std::string>> list_workfl
   const Json* elements = nullptr;
   if (parsed->is_array())
     elements = &*parsed;
-  else if (const Json& value = member(*parsed, "value"); value.is_array())
+  else if (const Json& value = json_member(*parsed, "value"); value.is_array())
     elements = &value;
   if (!elements)
     co_return Result(std::unexpect,
@@ -207,7 +200,7 @@ rt::awaitable<std::vector<std::string>> get_workflow_status(std::string_view wor
       line =
           "  hint: workflow is NOT in the runtime registry — a failing connection likely blocked registration at "
           "startup. Check func start output for errors, fix the connection, and restart func.";
-    else if (member(*body, "name").is_string())
+    else if (json_member(*body, "name").is_string())
       line = fmt::format(
           "  hint: workflow IS registered in the runtime but run history is inaccessible — Azurite table storage "
           "may be corrupted. {}",
@@ -222,9 +215,9 @@ rt::awaitable<std::expected<std::string, std::string>> get_trigger_callback_url(
   auto url = url_for({"workflows", workflow, "triggers", trigger}, "/listCallbackUrl");
   auto body = read_json(co_await management_post(std::move(url), ""));
   if (!body) co_return Result(std::unexpect, body.error());
-  if (auto message = string_at(member(member(*body, "error"), "message")))
+  if (auto message = string_at(json_member(json_member(*body, "error"), "message")))
     co_return Result(std::unexpect, std::move(*message));
-  if (auto value = string_at(member(*body, "value"))) co_return std::move(*value);
+  if (auto value = string_at(json_member(*body, "value"))) co_return std::move(*value);
   if (auto whole = string_at(*body)) co_return std::move(*whole);
   co_return Result(std::unexpect,
                    fmt::format("Unexpected callbackUrl shape: {}", cut_bytes(json_compact(*body), 300)));
@@ -246,7 +239,7 @@ rt::awaitable<std::expected<void, std::string>> run_trigger(std::string_view wor
   if (!res) co_return Result(std::unexpect, res.error());
   if (res->status >= 200 && res->status <= 299) co_return Result();
   Json answer = parse_json(res->body).value_or(Json());
-  const Json& message = member(member(answer, "error"), "message");
+  const Json& message = json_member(json_member(answer, "error"), "message");
   std::string detail = message.is_string() ? message.get<std::string>() : "HTTP " + status_text(res->status);
   std::string suffix;
   if (is_workflow_not_found(answer))
@@ -258,9 +251,9 @@ rt::awaitable<std::expected<void, std::string>> run_trigger(std::string_view wor
 
 template <class Item>
 std::expected<std::vector<Item>, std::string> parse_value_list(Json body) {
-  const Json& error = member(body, "error");
-  if (auto code = string_at(member(error, "code"))) {
-    std::string message = string_at(member(error, "message")).value_or(*code);
+  const Json& error = json_member(body, "error");
+  if (auto code = string_at(json_member(error, "code"))) {
+    std::string message = string_at(json_member(error, "message")).value_or(*code);
     if (*code == "WorkflowNotFound")
       return std::unexpected(fmt::format(
           "Workflow not found — if this happens for every workflow, AzureWebJobsStorage is likely pointing to Azure "
@@ -270,7 +263,7 @@ std::expected<std::vector<Item>, std::string> parse_value_list(Json body) {
     return std::unexpected(fmt::format("{}: {}", *code, message));
   }
   if (body.is_array()) return read_items<Item>(body);
-  if (const Json& value = member(body, "value"); value.is_array()) return read_items<Item>(value);
+  if (const Json& value = json_member(body, "value"); value.is_array()) return read_items<Item>(value);
   return std::unexpected(fmt::format("Unexpected response shape: {}", cut_bytes(json_compact(body), 300)));
 }
 
@@ -287,7 +280,7 @@ rt::awaitable<std::expected<std::vector<RunItem>, std::string>> list_runs(std::s
   if (is_workflow_not_found(*body)) {
     auto detail_url = url_for({"workflows", name});
     Json detail = read_json(co_await fresh_get(std::move(detail_url))).value_or(Json());
-    if (member(detail, "name").is_string() && member(detail, "error").is_null())
+    if (json_member(detail, "name").is_string() && json_member(detail, "error").is_null())
       co_return Result(std::unexpect,
                        fmt::format("Workflow is defined but its runtime state is missing — the Logic Apps runtime "
                                    "could not initialise its storage tables in Azurite. {}",
@@ -324,7 +317,7 @@ rt::awaitable<std::expected<Json, std::string>> get_action_io(std::string_view w
   auto url = url_for({"workflows", workflow, "runs", run, "actions", action});
   auto doc = read_json(co_await fresh_get(std::move(url)));
   if (!doc) co_return Result(std::unexpect, doc.error());
-  auto link_of = [&](const char* key) { return string_at(member(member(member(*doc, "properties"), key), "uri")); };
+  auto link_of = [&](const char* key) { return string_at(json_member(json_member(json_member(*doc, "properties"), key), "uri")); };
   // Both links are read before the first wait: the document changes afterwards.
   auto input_link = link_of("inputsLink");
   auto output_link = link_of("outputsLink");

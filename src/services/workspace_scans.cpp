@@ -12,18 +12,12 @@
 #include "core/utf8.h"
 #include "services/workflow_facts.h"
 #include "services/connection_diag.h"
+#include "core/json.h"
 #include "utils.h"
 
 namespace corvane {
 namespace fs = std::filesystem;
 namespace {
-
-const Json& member(const Json& v, const char* name) {
-  static const Json kNull;
-  if (!v.is_object()) return kNull;
-  auto it = v.find(name);
-  return it == v.end() ? kNull : *it;
-}
 
 // Visits every direct sub-folder of the project folder whose workflow.json can be read
 // and is JSON, in listing order, with the folder's name and the facts of the file.
@@ -146,7 +140,7 @@ void connector_chip_kind(const Json& value, std::set<ConnectorKind>& kinds) {
   }
   if (!value.is_object()) return;
   if (auto spc = value.find("serviceProviderConfiguration"); spc != value.end()) {
-    const Json& id = member(*spc, "serviceProviderId");
+    const Json& id = json_member(*spc, "serviceProviderId");
     if (id.is_string()) {
       if (auto kind = connector_kind_of_provider(id.get_ref<const std::string&>())) kinds.insert(*kind);
     }
@@ -187,7 +181,7 @@ bool is_local_storage_endpoint(std::string_view value) {
 
 StorageEnvironment detect_storage_environment(const fs::path& root) {
   const Json settings = read_json_or_null(resolve_project_dir(root) / "local.settings.json");
-  const Json& values = member(settings, "Values");
+  const Json& values = json_member(settings, "Values");
   std::size_t endpoints = 0, local = 0, remote = 0;
   if (values.is_object()) {
     for (auto it = values.begin(); it != values.end(); ++it) {

@@ -19,22 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = SftpLoginResult::Kind;
+using ::corvane::testing::free_port;
 using ::corvane::testing::read_file;
 using ::corvane::testing::TempDir;
 using ::corvane::testing::write_file;
 using ::corvane::testing::write_script;
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // An OpenSSH server on a free loopback port with its own host key and configuration:
 // no passwords and no authorized keys, so every login is refused.

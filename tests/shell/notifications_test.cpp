@@ -12,21 +12,10 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/process.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 namespace corvane {
-
-namespace {
-
-// Reads one line of a child's standard output (blocking).
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-}  // namespace
 
 // A private session bus with a recording notification service: the titles and
 // bodies that reach it are what a desktop would show.
@@ -38,7 +27,7 @@ TEST(DesktopNotifications, RunOutcomesReachTheNotificationService) {
   auto daemon = platform::spawn(bus);
   ASSERT_TRUE(daemon) << daemon.error();
   auto bus_out = daemon->take_stdout();
-  const std::string address = read_line(bus_out.get());
+  const std::string address = testing::read_first_line(bus_out);
   ASSERT_FALSE(address.empty());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
@@ -48,7 +37,7 @@ TEST(DesktopNotifications, RunOutcomesReachTheNotificationService) {
   auto recorder = platform::spawn(rec);
   ASSERT_TRUE(recorder) << recorder.error();
   auto rec_out = recorder->take_stdout();
-  ASSERT_EQ(read_line(rec_out.get()), "ready");
+  ASSERT_EQ(testing::read_first_line(rec_out), "ready");
 
   notify_run_failed("orders", "3 ok, 1 failed");
   notify_run_timed_out("orders", "Live poll timed out after 5 min");

@@ -102,6 +102,7 @@ TEST(CrashReporterDeathTest, UncaughtExceptionAndSignalsLeaveThePanicLine) {
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "support/process_helpers.h"
 
 namespace corvane {
 
@@ -122,9 +123,7 @@ TEST(ProcessStartup, DataFolderAndCrashLogBeforeTheFirstWindow) {
   auto child = platform::spawn(cmd);
   ASSERT_TRUE(child) << child.error();
   auto out = child->take_stdout();
-  std::string line;
-  char c;
-  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  const std::string line = testing::read_first_line(out);
   EXPECT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
   const auto data_dir = home / "data" / "Corvane";
   EXPECT_TRUE(std::filesystem::is_directory(data_dir));

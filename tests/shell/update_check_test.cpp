@@ -45,6 +45,7 @@ TEST(UpdateCheck, ManifestReading) {
 
 #include "core/text.h"
 #include "platform/process.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 namespace corvane {
@@ -60,9 +61,7 @@ struct FileServer {
     child = std::move(*platform::spawn(cmd));
     out = child.take_stdout();
     err = child.take_stderr();
-    std::string line;
-    char c;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    const std::string line = testing::read_first_line(out);
     // "Serving HTTP on 127.0.0.1 port 41235 (http://127.0.0.1:41235/) ..."
     auto at = line.find(" port ");
     port = std::stoi(line.substr(at + 6));

@@ -19,6 +19,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using ::corvane::testing::free_port;
 using testing::TdsPeer;
 using testing::TempDir;
 
@@ -28,19 +29,6 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Line& l) { return os << l.level << " " << l.text; }
-
-// A port nothing listens on (taken from the kernel, then released).
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A fake docker found first by the tool lookup (npm's global bin), with its fixture.
 class SqlEdge : public ::testing::Test {

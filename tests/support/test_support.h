@@ -1,5 +1,6 @@
 #pragma once
 // Shared helpers for the test suites.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +30,9 @@ std::filesystem::path fixture(const std::string& rel);
 std::filesystem::path peer(const std::string& rel);
 // shared/corpus/<rel> beside the repository (or beside a folder that holds it).
 std::filesystem::path corpus(const std::string& rel);
+
+// A loopback TCP port nothing listens on (taken from the kernel, then released).
+std::uint16_t free_port();
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
