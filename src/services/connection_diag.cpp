@@ -19,15 +19,7 @@ namespace {
 constexpr std::string_view kRefStart = "@appsetting('";
 constexpr std::string_view kRefEnd = "')";
 
-std::set<std::string> used_connection_names(const Json& workflow) {
-  static const RE2 kConnectionName(R"re("connectionName"\s*:\s*"([^"]+)")re");
-  std::set<std::string> names;
-  const std::string compact = json_compact(workflow);
-  re2::StringPiece input(compact);
-  std::string name;
-  while (RE2::FindAndConsume(&input, kConnectionName, &name)) names.insert(name);
-  return names;
-}
+std::set<std::string> used_connection_names(const Json& workflow) { return connection_names_in(json_compact(workflow)); }
 
 bool setting_filled(const Json& values, const std::string& name) {
   if (!values.is_object()) return false;
@@ -43,6 +35,15 @@ const Json& member_or_null(const Json& obj, const char* name) {
 }
 
 }  // namespace
+
+std::set<std::string> connection_names_in(std::string_view text) {
+  static const RE2 kConnectionName(R"re("connectionName"\s*:\s*"([^"]+)")re");
+  std::set<std::string> names;
+  re2::StringPiece input(text.data(), text.size());
+  std::string name;
+  while (RE2::FindAndConsume(&input, kConnectionName, &name)) names.insert(name);
+  return names;
+}
 
 std::optional<std::string> appsetting_ref_name(std::string_view text) {
   if (text.size() < kRefStart.size() + kRefEnd.size() || !text.starts_with(kRefStart) || !text.ends_with(kRefEnd)) {

@@ -3,6 +3,7 @@
 // local.settings.json. Read-only; every problem is folded into the result.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ std::vector<WorkflowProblems> check_workflow_connections(const std::filesystem::
 // absent setting, sorted by connection, then setting.
 std::vector<EmptyConnectionSetting> find_empty_connection_settings(const std::filesystem::path& root,
                                                                    const std::string& workflow);
+
+// Every connection name a `"connectionName": "NAME"` member gives in `text`, each once.
+std::set<std::string> connection_names_in(std::string_view text);
 
 // Appends the setting name of every whole-string "@appsetting('NAME')" in `value`, depth first.
 void collect_appsetting_refs(const Json& value, std::vector<std::string>& into);
