@@ -15,6 +15,12 @@ using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using corvane::testing::write_file;
 
+namespace corvane {
+void PrintTo(const DefaultFill& f, std::ostream* os) { *os << f.connection << "/" << f.setting << "=" << f.value; }
+void PrintTo(const CloudRedirect& r, std::ostream* os) { *os << r.setting << ": " << r.cloud_value << " -> " << r.local_value; }
+void PrintTo(const ManualSetting& m, std::ostream* os) { *os << m.connection << "/" << m.setting; }
+}  // namespace corvane
+
 namespace {
 
 constexpr const char* kSqlCloud =
@@ -86,12 +92,12 @@ TEST(PointsAtCloud, Cases) {
 }
 
 TEST(LocalValueForCloud, Replacements) {
-  const Json s = settings_doc({{"Orders_databaseName", " OrdersDb "}, {"Other_databaseName", ""}});
-  EXPECT_EQ(local_value_for_cloud("Orders_connectionString", kSqlCloud, s), local_sql_connection("OrdersDb"));
-  EXPECT_TRUE(local_value_for_cloud("Orders_connectionString", kSqlCloud, s)
+  const Json s = settings_doc({{"OrdersSql_databaseName", " OrdersDb "}, {"Other_databaseName", ""}});
+  EXPECT_EQ(local_value_for_cloud("OrdersSql_connectionString", kSqlCloud, s), local_sql_connection("OrdersDb"));
+  EXPECT_TRUE(local_value_for_cloud("OrdersSql_connectionString", kSqlCloud, s)
                   .starts_with("Server=localhost,1433;Database=OrdersDb;User Id=sa;Password="));
   EXPECT_EQ(local_value_for_cloud("Other_connectionString", kSqlCloud, s), local_sql_connection("master"));
-  EXPECT_EQ(local_value_for_cloud("Orders_connectionString", kSqlCloud, nullptr), local_sql_connection("master"));
+  EXPECT_EQ(local_value_for_cloud("OrdersSql_connectionString", kSqlCloud, nullptr), local_sql_connection("master"));
   EXPECT_EQ(local_value_for_cloud("c", "AccountEndpoint=https://a.DOCUMENTS.azure.com/", s), kCosmosEmulatorConnection);
   // Service Bus is tested before Storage.
   EXPECT_EQ(local_value_for_cloud("c", "sb://b.servicebus.windows.net;x=https://a.blob.core.windows.net", s),
@@ -111,13 +117,13 @@ TEST_F(Readiness, DeclaredAndLocalIsReady) {
 }
 
 TEST_F(Readiness, CloudSqlWithDatabaseSiblingProposesLocalSql) {
-  connections({{"sql", connection({{"connectionString", ref("Orders_connectionString")}})}});
-  settings({{"Orders_connectionString", kSqlCloud}, {"Orders_databaseName", "OrdersDb"}});
+  connections({{"sql", connection({{"connectionString", ref("OrdersSql_connectionString")}})}});
+  settings({{"OrdersSql_connectionString", kSqlCloud}, {"OrdersSql_databaseName", "OrdersDb"}});
   workflow(workflow_using({"sql"}));
   const auto report = check();
   ASSERT_EQ(report.cloud_redirects.size(), 1u);
   EXPECT_EQ(report.cloud_redirects[0],
-            (CloudRedirect{"Orders_connectionString", kSqlCloud, local_sql_connection("OrdersDb")}));
+            (CloudRedirect{"OrdersSql_connectionString", kSqlCloud, local_sql_connection("OrdersDb")}));
   EXPECT_TRUE(report.fill_defaults.empty());
   EXPECT_TRUE(report.manual_settings.empty());
   EXPECT_TRUE(report.missing_connections.empty());
@@ -125,14 +131,14 @@ TEST_F(Readiness, CloudSqlWithDatabaseSiblingProposesLocalSql) {
 }
 
 TEST_F(Readiness, EmptySettingsFilledOrLeftToTheDeveloper) {
-  connections({{"sql", connection({{"connectionString", ref("Orders_connectionString")}})},
+  connections({{"sql", connection({{"connectionString", ref("OrdersSql_connectionString")}})},
                {"vault", connection({{"VaultUri", ref("vaultUri")}})},
                {"unused", connection({{"connectionString", ref("nobody")}})}});
-  settings({{"Orders_connectionString", ""}, {"Orders_databaseName", "OrdersDb"}});
+  settings({{"OrdersSql_connectionString", ""}, {"OrdersSql_databaseName", "OrdersDb"}});
   workflow(workflow_using({"vault", "sql"}));
   const auto report = check();
   EXPECT_EQ(report.fill_defaults,
-            (std::vector<DefaultFill>{{"sql", "Orders_connectionString", local_sql_connection("OrdersDb")}}));
+            (std::vector<DefaultFill>{{"sql", "OrdersSql_connectionString", local_sql_connection("OrdersDb")}}));
   EXPECT_EQ(report.manual_settings, (std::vector<ManualSetting>{{"vault", "vaultUri"}}));
   EXPECT_TRUE(report.cloud_redirects.empty());
 }
@@ -166,8 +172,8 @@ TEST_F(Readiness, MissingConnections) {
 }
 
 TEST_F(Readiness, InvalidWorkflowJsonStillReadAsText) {
-  connections({{"sql", connection({{"connectionString", ref("Orders_connectionString")}})}});
-  settings({{"Orders_connectionString", kSqlCloud}});
+  connections({{"sql", connection({{"connectionString", ref("OrdersSql_connectionString")}})}});
+  settings({{"OrdersSql_connectionString", kSqlCloud}});
   workflow(std::string("{ \"connectionName\": \"sql\", \"x\": \"connectionName\": \"ghost\" ,,, "));
   const auto report = check();
   EXPECT_EQ(report.missing_connections, std::vector<std::string>{"ghost"});
@@ -186,12 +192,12 @@ TEST_F(Readiness, NoWorkflowFileGivesAnEmptyReport) {
 }
 
 TEST_F(Readiness, WithoutSettingsEveryReferencedSettingIsEmpty) {
-  connections({{"sql", connection({{"connectionString", ref("Orders_connectionString")}})},
+  connections({{"sql", connection({{"connectionString", ref("OrdersSql_connectionString")}})},
                {"thing", connection({{"topicEndpoint", ref("Thing_Endpoint")}})}});
   workflow(workflow_using({"sql", "thing"}));
   const auto report = check();
   EXPECT_EQ(report.fill_defaults,
-            (std::vector<DefaultFill>{{"sql", "Orders_connectionString", local_sql_connection("master")}}));
+            (std::vector<DefaultFill>{{"sql", "OrdersSql_connectionString", local_sql_connection("master")}}));
   EXPECT_EQ(report.manual_settings, (std::vector<ManualSetting>{{"thing", "Thing_Endpoint"}}));
   EXPECT_TRUE(report.cloud_redirects.empty());
 }
@@ -217,8 +223,8 @@ TEST(RedactSecrets, Cases) {
 }
 
 TEST_F(Readiness, RedactedReportForDisplayKeepsTheFullOne) {
-  connections({{"sql", connection({{"connectionString", ref("Orders_connectionString")}})}});
-  settings({{"Orders_connectionString", kSqlCloud}});
+  connections({{"sql", connection({{"connectionString", ref("OrdersSql_connectionString")}})}});
+  settings({{"OrdersSql_connectionString", kSqlCloud}});
   workflow(workflow_using({"sql"}));
   const auto report = check();
   const auto shown = report.redacted();
