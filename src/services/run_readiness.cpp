@@ -24,12 +24,15 @@ constexpr std::string_view kServiceBusDomain = ".servicebus.windows.net";
 constexpr std::string_view kStorageDomain = ".core.windows.net";
 constexpr std::string_view kKeyVaultDomain = ".vault.azure.net";
 constexpr std::string_view kAppServiceDomain = ".azurewebsites.net";
-constexpr std::array kCloudDomains{kSqlDomain,   kCosmosDomain,   kServiceBusDomain,
-                                   kStorageDomain, kKeyVaultDomain, kAppServiceDomain};
+constexpr std::array kCloudDomains{kSqlDomain, kCosmosDomain, kServiceBusDomain, kKeyVaultDomain, kAppServiceDomain};
+// A storage account's connection string names the domain after "=", without the dot.
+constexpr std::string_view kStorageSuffixItem = "endpointsuffix=core.windows.net";
 // Managed-API connection runtime URLs keep pointing there; they are never redirected.
 constexpr std::string_view kManagedApiDomain = "azure-apihub.net";
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool names_storage(std::string_view lower) { return contains(lower, kStorageDomain) || contains(lower, kStorageSuffixItem); }
 
 Json parse_or_null(const std::expected<std::string, std::string>& text) {
   if (!text) return nullptr;
@@ -105,6 +108,12 @@ void add_missing_connections(const fs::path& project, const std::string& workflo
   }
 }
 
+// The workflow names one folder of the project, never a path out of it.
+bool is_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 // Secret items of connection strings and URL queries.
 constexpr std::array<std::string_view, 4> kSecretKeys{"AccountKey", "SharedAccessKey", "Password", "sig"};
 
@@ -149,6 +158,7 @@ bool points_at_cloud(std::string_view value) {
   for (auto domain : kCloudDomains) {
     if (contains(lower, domain)) return true;
   }
+  if (names_storage(lower)) return true;
   if (contains(lower, kManagedApiDomain)) return false;
   if (!lower.starts_with("https://")) return false;
   return !contains(lower, "localhost") && !contains(lower, "127.0.0.1") && !contains(lower, "placeholder");
@@ -160,13 +170,14 @@ std::string local_value_for_cloud(std::string_view setting, std::string_view val
   if (contains(lower, kSqlDomain)) return local_sql_connection(database.value_or("master"));
   if (contains(lower, kCosmosDomain)) return std::string(kCosmosEmulatorConnection);
   if (contains(lower, kServiceBusDomain)) return std::string(kServiceBusEmulatorConnection);
-  if (contains(lower, kStorageDomain)) return std::string(kStorageDevConnection);
+  if (names_storage(lower)) return std::string(kStorageDevConnection);
   return std::string(kMockBase);
 }
 
 ReadinessReport check_run_readiness(const fs::path& root, const std::string& workflow) {
   ReadinessReport report;
   report.workflow = workflow;
+  if (!is_folder_name(workflow)) return report;
   const fs::path project = resolve_project_dir(root);
   add_settings_to_fill(root, workflow, report);
   add_cloud_redirects(project, workflow, report);

@@ -74,7 +74,9 @@ TEST(PointsAtCloud, Cases) {
       {kSqlCloud, true},
       {"AccountEndpoint=https://acct.documents.azure.com:443/;AccountKey=abc==;", true},
       {"Endpoint=sb://bus.servicebus.windows.net/;SharedAccessKeyName=x;SharedAccessKey=y", true},
-      {"DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=k;EndpointSuffix=core.windows.net", false},
+      // Azure's storage connection strings write the domain as an item of their own.
+      {"DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=k;EndpointSuffix=core.windows.net", true},
+      {"AccountName=devstoreaccount1;BlobEndpoint=http://127.0.0.1:10000/devstoreaccount1", false},
       {"https://acct.blob.core.windows.net/", true},
       {"https://kv.vault.azure.net/", true},
       {"https://func-app.azurewebsites.net/api/x", true},
@@ -103,6 +105,8 @@ TEST(LocalValueForCloud, Replacements) {
   EXPECT_EQ(local_value_for_cloud("c", "sb://b.servicebus.windows.net;x=https://a.blob.core.windows.net", s),
             kServiceBusEmulatorConnection);
   EXPECT_EQ(local_value_for_cloud("c", "https://a.queue.core.windows.net", s), kStorageDevConnection);
+  EXPECT_EQ(local_value_for_cloud("c", "AccountName=a;AccountKey=k;EndpointSuffix=core.windows.net", s),
+            kStorageDevConnection);
   EXPECT_EQ(local_value_for_cloud("c", "https://kv.vault.azure.net/", s), "http://127.0.0.1:7079");
   EXPECT_EQ(local_value_for_cloud("c", "https://api.partner.example/", s), "http://127.0.0.1:7079");
 }
@@ -189,6 +193,13 @@ TEST_F(Readiness, NoWorkflowFileGivesAnEmptyReport) {
   EXPECT_EQ(check("absent"), empty_report("absent"));
   workflow("", "empty");
   EXPECT_EQ(check("empty"), empty_report("empty"));
+}
+
+TEST_F(Readiness, NameOutsideTheProjectReadsNothing) {
+  fs::create_directories(t / "project");
+  write_file(t / "outside/workflow.json", workflow_using({"ghost"}));
+  EXPECT_EQ(check_run_readiness(t / "project", "../outside"), empty_report("../outside"));
+  EXPECT_EQ(check_run_readiness(t / "project", ".."), empty_report(".."));
 }
 
 TEST_F(Readiness, WithoutSettingsEveryReferencedSettingIsEmpty) {
