@@ -10,11 +10,15 @@
 #include "services/connection_diag.h"
 #include "services/local_defaults.h"
 #include "services/local_settings.h"
+#include "services/mock/runtime.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
 
 namespace corvane {
+
+static_assert(kMockBase.ends_with(":7079") && kMockPreferredPort == 7079, "the mock base is the mock server's port");
+
 namespace {
 
 // Azure's public DNS suffixes of the services that have a local stand-in or go to the mock.
