@@ -36,7 +36,9 @@ constexpr std::string_view kManagedApiDomain = "azure-apihub.net";
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-bool names_storage(std::string_view lower) { return contains(lower, kStorageDomain) || contains(lower, kStorageSuffixItem); }
+bool names_storage(std::string_view lower) {
+  return contains(lower, kStorageDomain) || contains(lower, kStorageSuffixItem);
+}
 
 Json parse_or_null(const std::expected<std::string, std::string>& text) {
   if (!text) return nullptr;

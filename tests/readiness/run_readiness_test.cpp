@@ -17,7 +17,9 @@ using corvane::testing::write_file;
 
 namespace corvane {
 void PrintTo(const DefaultFill& f, std::ostream* os) { *os << f.connection << "/" << f.setting << "=" << f.value; }
-void PrintTo(const CloudRedirect& r, std::ostream* os) { *os << r.setting << ": " << r.cloud_value << " -> " << r.local_value; }
+void PrintTo(const CloudRedirect& r, std::ostream* os) {
+  *os << r.setting << ": " << r.cloud_value << " -> " << r.local_value;
+}
 void PrintTo(const ManualSetting& m, std::ostream* os) { *os << m.connection << "/" << m.setting; }
 }  // namespace corvane
 
@@ -60,7 +62,9 @@ class Readiness : public ::testing::Test {
     write_file(t / "connections.json", doc.dump(2));
   }
   void settings(const Json& values) { write_file(t / "local.settings.json", settings_doc(values).dump(2)); }
-  void workflow(const std::string& text, const std::string& name = "wf") { write_file(t / name / "workflow.json", text); }
+  void workflow(const std::string& text, const std::string& name = "wf") {
+    write_file(t / name / "workflow.json", text);
+  }
   ReadinessReport check(const std::string& name = "wf") { return check_run_readiness(t.path(), name); }
 };
 
@@ -162,8 +166,8 @@ TEST_F(Readiness, RedirectsOncePerSettingAndSorted) {
 }
 
 TEST_F(Readiness, MissingConnections) {
-  connections({{"sb", connection({})}},
-              {{"managedApiConnections", {{"office", Json::object()}}}, {"functionConnections", {{"fn", Json::object()}}}});
+  connections({{"sb", connection({})}}, {{"managedApiConnections", {{"office", Json::object()}}},
+                                         {"functionConnections", {{"fn", Json::object()}}}});
   settings(Json::object());
   workflow(workflow_using({"zeta", "office", "fn", "sb", "alpha", "zeta", "Beta"}));
   EXPECT_EQ(check().missing_connections, (std::vector<std::string>{"Beta", "alpha", "zeta"}));
@@ -222,12 +226,15 @@ TEST(RedactSecrets, Cases) {
        "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=***;EndpointSuffix=core.windows.net"},
       {"Endpoint=sb://b.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=k3y=",
        "Endpoint=sb://b.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=***"},
-      {"Server=tcp:x;User ID=app;password = Pr0d!;Encrypt=true", "Server=tcp:x;User ID=app;password = ***;Encrypt=true"},
+      {"Server=tcp:x;User ID=app;password = Pr0d!;Encrypt=true",
+       "Server=tcp:x;User ID=app;password = ***;Encrypt=true"},
       {"Server=x;Password=\"a;b\";Encrypt=true", "Server=x;Password=***;Encrypt=true"},
-      {"https://a.blob.core.windows.net/c?sv=2022&sig=AbC%2Bd&se=2030", "https://a.blob.core.windows.net/c?sv=2022&sig=***&se=2030"},
+      {"https://a.blob.core.windows.net/c?sv=2022&sig=AbC%2Bd&se=2030",
+       "https://a.blob.core.windows.net/c?sv=2022&sig=***&se=2030"},
       {"https://x/?SIG=abc", "https://x/?SIG=***"},
       {"Password=", "Password="},
-      {"MyPassword=kept;signature=kept;UseDevelopmentStorage=true", "MyPassword=kept;signature=kept;UseDevelopmentStorage=true"},
+      {"MyPassword=kept;signature=kept;UseDevelopmentStorage=true",
+       "MyPassword=kept;signature=kept;UseDevelopmentStorage=true"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
@@ -264,7 +271,8 @@ TEST(ReadinessCorpus, SampleProject) {
   const auto report = check_run_readiness(t.path(), "built-in-connector-workflow");
   EXPECT_EQ(report.cloud_redirects,
             (std::vector<CloudRedirect>{{"Sql_ConnectionString", kSqlCloud, local_sql_connection("master")}}));
-  EXPECT_EQ(report.fill_defaults, (std::vector<DefaultFill>{{"serviceBus", "ServiceBus_ConnectionString",
-                                                             local_sql_connection_for("ServiceBus_ConnectionString", doc)}}));
+  EXPECT_EQ(report.fill_defaults,
+            (std::vector<DefaultFill>{{"serviceBus", "ServiceBus_ConnectionString",
+                                       local_sql_connection_for("ServiceBus_ConnectionString", doc)}}));
   EXPECT_TRUE(report.missing_connections.empty());
 }

@@ -99,8 +99,9 @@ TEST_F(SetupActions, DefaultsWithoutLinkSkipAzure) {
   EXPECT_EQ(read_file(t / "local.settings.json"), kDefaultLocalSettings);
   EXPECT_TRUE(az.calls().empty());
   // The default document leaves the three coordinates empty.
-  EXPECT_EQ(state.peek(), std::optional<SetupState>(setup_state::NeedsValues{
-                              {"WEBSITE_SITE_NAME", "WORKFLOWS_RESOURCE_GROUP_NAME", "WORKFLOWS_SUBSCRIPTION_ID"}, {}}));
+  EXPECT_EQ(state.peek(),
+            std::optional<SetupState>(setup_state::NeedsValues{
+                {"WEBSITE_SITE_NAME", "WORKFLOWS_RESOURCE_GROUP_NAME", "WORKFLOWS_SUBSCRIPTION_ID"}, {}}));
 }
 
 TEST_F(SetupActions, DefaultsThatCannotBeWrittenEndTheTask) {
@@ -168,8 +169,8 @@ TEST_F(SetupActions, SampleProjectAutoDetect) {
   fs::copy(corvane::testing::corpus("logicappunit-samples"), t.path(), fs::copy_options::recursive);
   const Json before = Json::parse(read_file(t / "local.settings.json"));
   answer_namespaces(R"([{"name":"b","fqdn":"https://b.servicebus.windows.net:443/","rg":"rg-uks-01"}])");
-  run_task(run_setup_auto_detect(t.path(), "c1661296-a732-44b9-8458-d1a0dd19815e", "rg-uks-01", std::nullopt, logs,
-                                 state));
+  run_task(
+      run_setup_auto_detect(t.path(), "c1661296-a732-44b9-8458-d1a0dd19815e", "rg-uks-01", std::nullopt, logs, state));
   const auto got = lines();
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[1].text.substr(0, got[1].text.find('\n')), "✅ Auto-detected SB namespace: b.servicebus.windows.net");
