@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "core/utf8.h"
+#include "platform/process.h"
 #include "runtime/channel.h"
 #include "runtime/timer.h"
 #include "services/tools.h"
@@ -23,9 +25,13 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kBlobPort = 10000, kQueuePort = 10001, kTablePort = 10002;
-// The reset waits at least as long as readiness may take (30 attempts of 500 ms plus
-// their probes), so a slow start does not leave the Functions host stopped.
-constexpr int kResetRunningChecks = 80;
+constexpr std::uint8_t kInfo = 0, kSuccess = 1, kWarn = 2, kError = 3;
+constexpr int kReadinessAttempts = 30;
+constexpr auto kReadinessPause = 500ms;
+// The reset waits for Running at least as long as readiness may take (30 pauses of
+// 500 ms plus their probes), so a slow start does not leave the Functions host stopped.
+constexpr auto kResetCheckPause = 250ms;
+constexpr int kResetRunningChecks = 2 * kReadinessAttempts * (kReadinessPause / kResetCheckPause);
 
 // Whether something accepts connections on 127.0.0.1:port; the connection is closed at once.
 rt::awaitable<bool> probe_port(std::uint16_t port) {
@@ -34,8 +40,9 @@ rt::awaitable<bool> probe_port(std::uint16_t port) {
   boost::system::error_code ec;
   const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
   co_await socket.async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
-  socket.close(ec);
-  co_return !ec ? true : false;
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  co_return !ec;
 }
 
 bool owned_by_us(std::uint32_t pid) {
@@ -44,21 +51,127 @@ bool owned_by_us(std::uint32_t pid) {
   return st.st_uid == ::geteuid();
 }
 
-// Ends the owner of the blob port only when it is a storage emulator of this user;
-// anything else is reported and left running.
-void end_stale_emulator(std::uint16_t port, std::string& report) {
-  auto owner = find_port_owner(port);
-  if (!owner) return;
-  if (owner->command_line.find("azurite") != std::string::npos && owned_by_us(owner->pid)) {
-    kill_port_owner(port);
-    return;
+// Ends the owner of the blob port only when it is a storage emulator of this user; the
+// owner that is left running is described in the returned text.
+std::string end_stale_emulator() {
+  auto owner = find_port_owner(kBlobPort);
+  if (!owner) return "Port 10000 is held by a process that can't be identified — left running.";
+  const bool ours = owner->pid != platform::current_pid() && owned_by_us(owner->pid);
+  if (ours && owner->command_line.find("azurite") != std::string::npos) {
+    // The very process that was checked, not whatever holds the port by now.
+    platform::kill_process(owner->pid);
+    return {};
   }
-  report = fmt::format("Port {} is held by process {} ({}), which is not a storage emulator of this user — left running.",
-                       port, owner->pid, owner->command_line.empty() ? "command line unreadable" : owner->command_line);
+  return fmt::format("Port 10000 is held by process {} ({}), which is not a storage emulator of this user — left running.",
+                     owner->pid, owner->command_line.empty() ? "command line unreadable" : owner->command_line);
 }
 
 void spawn_on_ui(rt::awaitable<void> task) {
   asio::co_spawn(rt::Runtime::global().ui_executor(), std::move(task), asio::detached);
+}
+
+rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs) {
+  if (co_await probe_port(kBlobPort)) {
+    push_log(logs, "Port 10000 already in use — killing stale azurite process…", kWarn);
+    auto kill = [] { return end_stale_emulator(); };
+    const std::string left = co_await rt::spawn_blocking(std::move(kill));
+    if (!left.empty()) push_log(logs, left, kWarn);
+    bool free = false;
+    for (int i = 0; i < 10 && !free; ++i) {
+      co_await rt::sleep_for(300ms);
+      free = !co_await probe_port(kBlobPort);
+    }
+    if (!free) {
+      status.set(ServiceStatus::Stopped);
+      push_log(logs, "⚠ Port 10000 still in use after killing azurite. Another process may be using it.", kError);
+      co_return;
+    }
+  }
+
+  AzuriteLaunch launch{"azurite", "/tmp/azurite", "/tmp/azurite/debug.log"};
+  try {
+    auto prepare = [] { return spawn_azurite_process(); };
+    launch = co_await rt::spawn_blocking(std::move(prepare));
+  } catch (const std::exception&) {
+    // The fixed triple above stands in.
+  }
+  push_log(logs,
+           fmt::format("$ {} --location {} --debug {} --skipApiVersionCheck --loose", decode_utf8_lossy(launch.program),
+                       decode_utf8_lossy(launch.data_dir), decode_utf8_lossy(launch.debug_log)),
+           kInfo);
+
+  std::expected<ChildOutput, std::string> started = std::unexpected(std::string());
+  try {
+    auto start = [slot = process.peek(), launch] {
+      const std::vector<std::string> args = {"--location", launch.data_dir, "--debug", launch.debug_log,
+                                             "--skipApiVersionCheck", "--loose"};
+      return start_managed_process_quiet(*slot, launch.program, args, std::nullopt);
+    };
+    started = co_await rt::spawn_blocking(std::move(start));
+  } catch (const std::exception& e) {
+    status.set(ServiceStatus::Stopped);
+    push_log(logs, fmt::format("Azurite task error: {}", e.what()), kError);
+    co_return;
+  }
+  if (!started) {
+    status.set(ServiceStatus::Stopped);
+    push_log(logs, fmt::format("Azurite error: {}", started.error()), kError);
+    co_return;
+  }
+  auto [tx, rx] = rt::unbounded_channel<OutputLine>();
+  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true);
+  spawn_on_ui(pump_azurite_output(std::move(rx), logs));
+  spawn_on_ui(wait_for_azurite_ports(status, logs));
+}
+
+rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func,
+                               ConsoleLog logs) {
+  if (co_await probe_port(kBlobPort)) {
+    bool free = false;
+    for (int i = 0; i < 3 && !free; ++i) {
+      co_await rt::sleep_for(100ms);
+      free = !co_await probe_port(kBlobPort);
+    }
+    if (!free) {
+      push_log(logs,
+               "⚠ Port 10000 still in use — another Azurite instance may be running. Kill it manually (lsof -i "
+               ":10000), then click ⟳ Reset again.",
+               kError);
+      co_return;
+    }
+  }
+  std::expected<std::size_t, std::string> wiped = 0;
+  try {
+    auto wipe = [] { return wipe_azurite_data(); };
+    wiped = co_await rt::spawn_blocking(std::move(wipe));
+  } catch (const std::exception&) {
+    wiped = 0;  // an aborted worker counts as nothing removed
+  }
+  if (!wiped) {
+    push_log(logs, fmt::format("Could not clear {}: {}", decode_utf8_lossy(azurite_data_dir().string()), wiped.error()),
+             kError);
+    co_return;
+  }
+  push_log(logs, fmt::format("Azurite data wiped ({} item(s)) — starting fresh…", *wiped), kSuccess);
+  start_azurite(status, process, logs);
+  // Readiness always ends in Running or Stopped; Stopped means the start has given up.
+  bool running = false;
+  for (int i = 0; i < kResetRunningChecks; ++i) {
+    const ServiceStatus now = status.peek();
+    if (now == ServiceStatus::Running) {
+      running = true;
+      break;
+    }
+    if (now == ServiceStatus::Stopped) break;
+    co_await rt::sleep_for(kResetCheckPause);
+  }
+  if (!running) {
+    push_log(logs, "⚠ Azurite did not reach Running — func not restarted. Check the log above, then click ⟳ Reset again.",
+             kError);
+    co_return;
+  }
+  push_log(logs, "Azurite clean — restarting func to recreate run-history tables…", kSuccess);
+  if (func.start) func.start();
 }
 
 }  // namespace
@@ -78,16 +191,16 @@ AzuriteLaunch spawn_azurite_process() {
 
 std::expected<std::size_t, std::string> wipe_azurite_data() { return wipe_folder_contents(azurite_data_dir()); }
 
-rt::awaitable<void> pump_azurite_output(OutputReceiver rx, AzuriteHooks hooks) {
+rt::awaitable<void> pump_azurite_output(OutputReceiver rx, ConsoleLog logs) {
   while (auto line = co_await rx.recv()) {
     if (trim(line->text).empty() || is_azurite_flow_table_noise(line->text)) continue;
-    hooks.log(std::move(line->text), kLogInfo);
+    push_log(logs, std::move(line->text), kInfo);
   }
 }
 
-rt::awaitable<void> wait_for_azurite_ports(AzuriteHooks hooks) {
-  for (int attempt = 0; attempt < 30; ++attempt) {
-    co_await rt::sleep_for(500ms);
+rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, ConsoleLog logs) {
+  for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
+    co_await rt::sleep_for(kReadinessPause);
     bool all = true;
     for (std::uint16_t port : {kBlobPort, kQueuePort, kTablePort}) {
       if (!co_await probe_port(port)) {
@@ -96,125 +209,36 @@ rt::awaitable<void> wait_for_azurite_ports(AzuriteHooks hooks) {
       }
     }
     if (all) {
-      hooks.set_status(ServiceStatus::Running);
-      hooks.log("Azurite ready — blob :10000  queue :10001  table :10002", kLogSuccess);
+      status.set(ServiceStatus::Running);
+      push_log(logs, "Azurite ready — blob :10000  queue :10001  table :10002", kSuccess);
       co_return;
     }
   }
-  hooks.set_status(ServiceStatus::Stopped);
-  hooks.log("⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.", kLogError);
+  status.set(ServiceStatus::Stopped);
+  push_log(logs, "⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.", kError);
 }
 
-rt::awaitable<void> azurite_start_task(AzuriteHooks hooks, std::shared_ptr<ManagedProcess> slot) {
-  if (co_await probe_port(kBlobPort)) {
-    hooks.log("Port 10000 already in use — killing stale azurite process…", kLogWarn);
-    auto kill = [] {
-      std::string report;
-      end_stale_emulator(kBlobPort, report);
-      return report;
-    };
-    const std::string report = co_await rt::spawn_blocking(std::move(kill));
-    if (!report.empty()) hooks.log(report, kLogError);
-    bool free = false;
-    for (int i = 0; i < 10 && !free; ++i) {
-      co_await rt::sleep_for(300ms);
-      free = !co_await probe_port(kBlobPort);
-    }
-    if (!free) {
-      hooks.set_status(ServiceStatus::Stopped);
-      hooks.log("⚠ Port 10000 still in use after killing azurite. Another process may be using it.", kLogError);
-      co_return;
-    }
-  }
-
-  auto prepare = [] { return spawn_azurite_process(); };
-  const AzuriteLaunch launch = co_await rt::spawn_blocking(std::move(prepare));
-  hooks.log(fmt::format("$ {} --location {} --debug {} --skipApiVersionCheck --loose", launch.program, launch.data_dir,
-                        launch.debug_log),
-            kLogInfo);
-
-  auto start = [slot, launch] {
-    const std::vector<std::string> args = {"--location", launch.data_dir, "--debug", launch.debug_log,
-                                           "--skipApiVersionCheck", "--loose"};
-    return start_managed_process_quiet(*slot, launch.program, args, std::nullopt);
-  };
-  auto started = co_await rt::spawn_blocking(std::move(start));
-  if (!started) {
-    hooks.set_status(ServiceStatus::Stopped);
-    hooks.log(fmt::format("Azurite error: {}", started.error()), kLogError);
-    co_return;
-  }
-  auto [tx, rx] = rt::unbounded_channel<OutputLine>();
-  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true);
-  spawn_on_ui(pump_azurite_output(std::move(rx), hooks));
-  spawn_on_ui(wait_for_azurite_ports(hooks));
+void start_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs) {
+  status.set(ServiceStatus::Starting);
+  spawn_on_ui(start_task(std::move(status), std::move(process), std::move(logs)));
 }
 
-void start_azurite(AzuriteHooks hooks, std::shared_ptr<ManagedProcess> slot) {
-  hooks.set_status(ServiceStatus::Starting);
-  spawn_on_ui(azurite_start_task(std::move(hooks), std::move(slot)));
-}
-
-void stop_azurite(const AzuriteHooks& hooks, const std::shared_ptr<ManagedProcess>& slot) {
-  auto stopped = stop_managed_process(*slot);
+void stop_azurite(const ui::Signal<ServiceStatus>& status, const ProcessSlot& process, const ConsoleLog& logs) {
+  auto stopped = stop_managed_process(*process.peek());
   if (!stopped) {
-    hooks.log(fmt::format("Error: {}", stopped.error()), kLogError);
+    push_log(logs, fmt::format("Error: {}", stopped.error()), kError);
     return;
   }
-  hooks.set_status(ServiceStatus::Stopped);
-  hooks.log("Azurite stopped.", kLogWarn);
+  status.set(ServiceStatus::Stopped);
+  push_log(logs, "Azurite stopped.", kWarn);
 }
 
-namespace {
-
-rt::awaitable<void> reset_task(AzuriteHooks hooks, std::shared_ptr<ManagedProcess> slot, FuncResetHooks func) {
-  if (co_await probe_port(kBlobPort)) {
-    bool free = false;
-    for (int i = 0; i < 3 && !free; ++i) {
-      co_await rt::sleep_for(100ms);
-      free = !co_await probe_port(kBlobPort);
-    }
-    if (!free) {
-      hooks.log(
-          "⚠ Port 10000 still in use — another Azurite instance may be running. Kill it manually (lsof -i :10000), "
-          "then click ⟳ Reset again.",
-          kLogError);
-      co_return;
-    }
-  }
-  auto wipe = [] { return wipe_azurite_data(); };
-  auto wiped = co_await rt::spawn_blocking(std::move(wipe));
-  if (!wiped) {
-    hooks.log(fmt::format("Could not clear {}: {}", azurite_data_dir().string(), wiped.error()), kLogError);
-    co_return;
-  }
-  hooks.log(fmt::format("Azurite data wiped ({} item(s)) — starting fresh…", *wiped), kLogSuccess);
-  start_azurite(hooks, slot);
-  bool running = false;
-  for (int i = 0; i < kResetRunningChecks; ++i) {
-    if (hooks.status() == ServiceStatus::Running) {
-      running = true;
-      break;
-    }
-    co_await rt::sleep_for(250ms);
-  }
-  if (!running) {
-    hooks.log("⚠ Azurite did not reach Running — func not restarted. Check the log above, then click ⟳ Reset again.",
-              kLogError);
-    co_return;
-  }
-  hooks.log("Azurite clean — restarting func to recreate run-history tables…", kLogSuccess);
-  if (func.start) func.start();
-}
-
-}  // namespace
-
-void reset_azurite(AzuriteHooks hooks, std::shared_ptr<ManagedProcess> slot, FuncResetHooks func) {
-  hooks.log("⟳ Resetting Azurite — stopping func and Azurite…", kLogWarn);
-  if (func.process) (void)stop_managed_process(*func.process);
-  (void)stop_managed_process(*slot);
-  if (func.set_stopped) func.set_stopped();
-  spawn_on_ui(reset_task(std::move(hooks), std::move(slot), std::move(func)));
+void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs) {
+  push_log(logs, "⟳ Resetting Azurite — stopping func and Azurite…", kWarn);
+  (void)stop_managed_process(*func.process.peek());
+  (void)stop_managed_process(*process.peek());
+  func.status.set(ServiceStatus::Stopped);
+  spawn_on_ui(reset_task(std::move(status), std::move(process), std::move(func), std::move(logs)));
 }
 
 }  // namespace corvane

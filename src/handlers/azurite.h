@@ -1,6 +1,6 @@
 #pragma once
 // Start, stop and reset of the storage emulator child, with readiness by its three ports.
-// Progress goes to the console through the hooks; tasks run on the UI runtime.
+// Every outcome is one console log line; the tasks run on the UI runtime's executor.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,24 +11,12 @@
 #include "runtime/runtime.h"
 #include "services/azurite_health.h"
 #include "services/process.h"
+#include "ui/reactive.h"
+#include "utils.h"
 
 namespace corvane {
 
-inline constexpr std::uint8_t kLogInfo = 0, kLogSuccess = 1, kLogWarn = 2, kLogError = 3;
-
-// What the emulator's actions write to and read from the window. Called on the UI thread.
-struct AzuriteHooks {
-  std::function<void(std::string text, std::uint8_t level)> log;
-  std::function<void(ServiceStatus)> set_status;
-  std::function<ServiceStatus()> status;
-};
-
-// What a reset needs of the Functions host.
-struct FuncResetHooks {
-  std::shared_ptr<ManagedProcess> process;
-  std::function<void()> set_stopped;
-  std::function<void()> start;  // starts the host again once the emulator runs
-};
+using ProcessSlot = ui::Signal<std::shared_ptr<ManagedProcess>>;
 
 // Program, data folder and debug log of one start, as text.
 struct AzuriteLaunch {
@@ -37,17 +25,32 @@ struct AzuriteLaunch {
   std::string debug_log;
 };
 
-void start_azurite(AzuriteHooks hooks, std::shared_ptr<ManagedProcess> slot);
-void stop_azurite(const AzuriteHooks& hooks, const std::shared_ptr<ManagedProcess>& slot);
-void reset_azurite(AzuriteHooks hooks, std::shared_ptr<ManagedProcess> slot, FuncResetHooks func);
+// What a reset does to the Functions host: its status and slot, and the call that
+// starts it again (start_func with the window's signals and workspace) once the
+// emulator runs.
+struct FuncRestart {
+  ui::Signal<ServiceStatus> status;
+  ProcessSlot process;
+  std::function<void()> start;
+};
+
+// Sets Starting and spawns the start task; returns at once.
+void start_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs);
+// Stops the child in the slot (an empty slot is fine) and reports.
+void stop_azurite(const ui::Signal<ServiceStatus>& status, const ProcessSlot& process, const ConsoleLog& logs);
+// Stops the Functions host and the emulator, sets the host Stopped and spawns the reset
+// task: wipe the data folder, start the emulator and, once it runs, the host again.
+void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs);
 
 // Blocking: resolves the program, creates the data folder and empties the debug log.
 AzuriteLaunch spawn_azurite_process();
 // Blocking: removes everything in the data folder; the number of top-level entries removed.
 std::expected<std::size_t, std::string> wipe_azurite_data();
 
-rt::awaitable<void> azurite_start_task(AzuriteHooks hooks, std::shared_ptr<ManagedProcess> slot);
-rt::awaitable<void> pump_azurite_output(OutputReceiver rx, AzuriteHooks hooks);
-rt::awaitable<void> wait_for_azurite_ports(AzuriteHooks hooks);
+// Forwards the child's output lines to the console, without blank lines and the
+// workflow runtime's routine table requests.
+rt::awaitable<void> pump_azurite_output(OutputReceiver rx, ConsoleLog logs);
+// Running once blob, queue and table all accept in one attempt; Stopped after 30.
+rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, ConsoleLog logs);
 
 }  // namespace corvane

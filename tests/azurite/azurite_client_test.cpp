@@ -256,9 +256,21 @@ TEST_F(BlobOps, RenameFolder) {
   EXPECT_EQ(testing::read_file(dir / "f"), "a/sub/y & z.txt");
 }
 
+TEST_F(BlobOps, TheEmulatorChecksTheSignature) {
+  const auto good = azurite_client_settings();
+  auto wrong = good;
+  wrong.account_key = std::string(86, 'A') + "==";  // 64 zero bytes: a well-formed key, but not the account's
+  set_azurite_client_settings(wrong);
+  auto refused = list_containers();
+  set_azurite_client_settings(good);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("HTTP 403 Forbidden: ")) << refused.error();
+  EXPECT_TRUE(list_containers()) << list_containers().error();
+}
+
 TEST_F(BlobOps, ListingsFollowContinuationPastOnePage) {
   ASSERT_TRUE(create_container("many"));
-  constexpr int kBlobs = 5100;  // past the service's 5,000-name page
+  constexpr int kBlobs = 6000;  // past the service's 5,000-name page
   std::atomic<int> next{0}, failures{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < 8; ++t) {
@@ -276,7 +288,7 @@ TEST_F(BlobOps, ListingsFollowContinuationPastOnePage) {
   std::set<std::string> names;
   for (const auto& e : *listed) names.insert(e.name);
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kBlobs));
-  EXPECT_TRUE(names.contains("f/b&5099"));
+  EXPECT_TRUE(names.contains("f/b&5999"));
   // Past the first page of 5,000 names in listing order.
   EXPECT_TRUE(blob_exists("many", "f/b&999").value_or(false));
 

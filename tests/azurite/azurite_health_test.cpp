@@ -166,6 +166,10 @@ TEST(AzuriteRepair, EmulatorStartsOnTheRepairedFolder) {
   ASSERT_EQ(repair_azurite_state(f.path()).size(), 1u);
   testing::AzuritePeer emulator(f.path());
   ASSERT_EQ(emulator.error(), "");
+  ASSERT_TRUE(create_container("after-repair")) << create_container("after-repair").error();
+  ASSERT_TRUE(upload_blob("after-repair", "a.txt", "x"));
+  EXPECT_EQ(list_blobs("after-repair").value_or(std::vector<BlobEntry>{}), (std::vector<BlobEntry>{{"a.txt", 1}}));
+  EXPECT_EQ(check_azurite_state_files(f.path()), std::nullopt);  // what the emulator wrote passes the check
 }
 
 }  // namespace

@@ -53,17 +53,4 @@ T run_async(asio::awaitable<T> task) {
   return fut.get();
 }
 
-// Runs `ctx` until `done` holds; false when `limit` passed first.
-inline bool run_until(asio::io_context& ctx, const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ctx.restart();
-    // Out of work here means waiting for another thread (blocking pool, child output).
-    if (ctx.run_for(std::chrono::milliseconds(10)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 }  // namespace corvane::testing

@@ -4,12 +4,14 @@
 #include "platform/process.h"
 #include "support/test_support.h"
 
+#include <boost/asio/io_context.hpp>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -69,6 +71,19 @@ inline bool ends_within(std::uint32_t pid, std::chrono::seconds limit = std::chr
   while (platform::process_alive(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Runs `ctx` until `done` holds; false when `limit` passed first.
+inline bool run_until(boost::asio::io_context& ctx, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ctx.restart();
+    // Out of work here means waiting for another thread (blocking pool, child output).
+    if (ctx.run_for(std::chrono::milliseconds(10)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
