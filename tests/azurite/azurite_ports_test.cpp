@@ -30,8 +30,12 @@ constexpr const char* kReady = "Azurite ready — blob :10000  queue :10001  tab
 class AzuriteProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::uint16_t port : {10000, 10001, 10002})
+    // Other test runs on this machine may hold the ports for a while.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (std::uint16_t port : {10000, 10001, 10002}) {
+      while (port_open(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
       ASSERT_FALSE(port_open(port)) << "something already listens on 127.0.0.1:" << port;
+    }
     fs::create_directories(tmp / "tmp");
     fs::create_directories(tmp / "npm" / "bin");
     ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
