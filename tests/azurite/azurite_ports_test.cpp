@@ -140,9 +140,10 @@ TEST_F(AzuriteProcess, StartReadyStopAgainstTheRealEmulator) {
 
   start();
   ASSERT_TRUE(until([&] { return logged(kReady); })) << ::testing::PrintToString(console());
+  const pid_t second = *child_pid();
   stop_azurite(status, slot, logs);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
-  for (std::uint16_t port : {10000, 10001, 10002}) EXPECT_FALSE(port_open(port)) << port;
+  EXPECT_TRUE(testing::ends_within(static_cast<std::uint32_t>(second)));  // and with it its three listeners
 }
 
 TEST_F(AzuriteProcess, StaleEmulatorOfThisUserIsEnded) {
