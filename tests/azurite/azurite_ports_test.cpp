@@ -94,6 +94,7 @@ class AzuriteProcess : public ::testing::Test {
   // A child that is no emulator, in a slot.
   static void occupy(ManagedProcess& s) { ASSERT_TRUE(start_managed_process_quiet(s, "sleep", {"600"}, std::nullopt)); }
 
+  testing::MachineLock ports_lock{"ports-10000"};  // first: held before SetUp looks at the ports
   testing::TempDir tmp;
   ui::Signal<ServiceStatus> status;
   ProcessSlot slot{std::make_shared<ManagedProcess>()};

@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "services/service_probe.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 namespace corvane {
@@ -40,6 +41,7 @@ class Azurite {
   }
 
  private:
+  testing::MachineLock lock_{"ports-10000"};  // other test runs on this machine use the ports too
   TempDir data_;
   platform::Child child_;
 };

@@ -5,6 +5,8 @@
 #include "support/test_support.h"
 
 #include <boost/asio/io_context.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,5 +89,23 @@ inline bool run_until(boost::asio::io_context& ctx, const std::function<bool()>&
   }
   return true;
 }
+
+// An exclusive lock for every test run on this machine, not only this ctest run: the
+// worktrees of one machine share 127.0.0.1 and its fixed ports. Waits until it is free.
+class MachineLock {
+ public:
+  explicit MachineLock(const std::string& name)
+      : fd_(::open(("/tmp/corvane-" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~MachineLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 }  // namespace corvane::testing
