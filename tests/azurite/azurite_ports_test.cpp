@@ -270,5 +270,23 @@ TEST_F(AzuriteProcess, ReadinessNeedsAllThreePortsInOneAttempt) {
   EXPECT_TRUE(child_pid());  // left running in its slot
 }
 
+TEST_F(AzuriteProcess, ResetGivesUpAtOnceWhenTheStartFails) {
+  testing::write_script(emulator(), "exit 0\n", false);  // found, but it can't be run
+  reset();
+  const std::string gave_up =
+      "⚠ Azurite did not reach Running — func not restarted. Check the log above, then click ⟳ Reset again.";
+  ASSERT_TRUE(until([&] { return logged(gave_up); }, 20s)) << ::testing::PrintToString(console());
+  auto lines = console();
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[1], std::make_pair(std::string("Azurite data wiped (0 item(s)) — starting fresh…"), 1));
+  EXPECT_EQ(lines[2], std::make_pair(command_line(), 0));
+  EXPECT_TRUE(lines[3].first.starts_with(fmt::format("Azurite error: Failed to spawn '{}': ", emulator().string())))
+      << lines[3].first;
+  EXPECT_EQ(lines[3].second, 3);
+  EXPECT_EQ(lines[4].second, 3);
+  EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
+  EXPECT_EQ(func_starts.load(), 0);
+}
+
 }  // namespace
 }  // namespace corvane
