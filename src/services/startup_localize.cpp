@@ -1,0 +1,140 @@
+#include "services/startup_localize.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "core/fs.h"
+#include "core/text.h"
+#include "services/connection_diag.h"
+#include "services/connections_patch.h"
+#include "services/local_defaults.h"
+#include "services/local_settings.h"
+#include "services/setting_recovery.h"
+#include "utils.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kSqlDomain = ".database.windows.net";
+constexpr std::string_view kCosmosDomain = ".documents.azure.com";
+constexpr std::string_view kServiceBusDomain = ".servicebus.windows.net";
+constexpr std::string_view kStorageDomain = ".core.windows.net";
+constexpr std::string_view kKeyVaultDomain = ".vault.azure.net";
+constexpr std::string_view kAppServiceDomain = ".azurewebsites.net";
+constexpr std::array<std::string_view, 6> kCloudDomains = {kSqlDomain,      kCosmosDomain,   kServiceBusDomain,
+                                                           kStorageDomain,  kKeyVaultDomain, kAppServiceDomain};
+constexpr std::string_view kManagedApiDomain = "azure-apihub.net";
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool points_at_cloud(std::string_view value) {
+  const std::string lower = to_lower_unicode(value);
+  for (auto domain : kCloudDomains) {
+    if (contains(lower, domain)) return true;
+  }
+  if (contains(lower, kManagedApiDomain)) return false;
+  if (!lower.starts_with("https://")) return false;
+  return !(contains(lower, "localhost") || contains(lower, "127.0.0.1") || contains(lower, "placeholder"));
+}
+
+std::string local_value_for_cloud(std::string_view setting, std::string_view value, const Json& local_settings) {
+  const std::string lower = to_lower_unicode(value);
+  if (contains(lower, kSqlDomain)) {
+    return local_sql_connection(sql_database_name_for(setting, local_settings).value_or("master"));
+  }
+  if (contains(lower, kCosmosDomain)) return std::string(kCosmosEmulatorConnection);
+  if (contains(lower, kServiceBusDomain)) return std::string(kServiceBusEmulatorConnection);
+  if (contains(lower, kStorageDomain)) return std::string(kStorageDevConnection);
+  return mock_base_address();
+}
+
+Json parse_or_null(std::string_view text) {
+  auto doc = parse_json(text);
+  return doc ? std::move(*doc) : Json();
+}
+
+void sort_unique(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+}  // namespace
+
+std::set<std::string> msi_connections_of(const Json& connections) {
+  std::set<std::string> out;
+  const Json& spc = json_member(connections, "serviceProviderConnections");
+  if (!spc.is_object()) return out;
+  for (const auto& [name, conn] : spc.items()) {
+    const Json& set_name = json_member(conn, "parameterSetName");
+    if (set_name.is_string() && set_name.get_ref<const std::string&>() == "ManagedServiceIdentity") out.insert(name);
+  }
+  return out;
+}
+
+bool setting_is_unset(const fs::path& project_dir, std::string_view name) {
+  auto text = read_file(project_dir / "local.settings.json");
+  if (!text) return true;
+  const Json doc = parse_or_null(*text);
+  const Json& value = json_member(json_member(doc, "Values"), name);
+  return !value.is_string() || value.get_ref<const std::string&>().empty();
+}
+
+LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
+  LocalizeReport report;
+  const fs::path project = resolve_project_dir(workspace);
+
+  if (auto text = read_file(project / "connections.json")) {
+    const auto before = msi_connections_of(parse_or_null(*text));
+    const Json patched = parse_or_null(patch_connections_for_local(fix_arm_appsetting_syntax(*text)));
+    const auto after = msi_connections_of(patched);
+    for (const auto& name : before) (after.contains(name) ? report.unresolved_msi : report.switched).push_back(name);
+
+    std::vector<std::string> refs;
+    collect_appsetting_refs(patched, refs);
+    sort_unique(refs);
+    std::vector<std::string> retained;
+    for (const auto& name : refs) {
+      if (!local_default_for_setting(name).empty() && setting_is_unset(project, name)) retained.push_back(name);
+    }
+    if (!retained.empty()) {
+      if (auto stubbed = stub_missing_settings(workspace, retained)) {
+        report.filled = std::move(retained);
+      } else {
+        report.errors.push_back(fmt::format("stub settings: {}", stubbed.error()));
+      }
+    }
+  }
+
+  // Read after the stubbing, so that the cloud check sees the stubbed values.
+  auto text = read_file(project / "local.settings.json");
+  if (!text) return report;
+  auto doc = parse_json(*text);
+  if (!doc || !doc->is_object()) return report;
+  const Json& values = json_member(*doc, "Values");
+  if (!values.is_object()) return report;
+
+  std::unordered_map<std::string, std::string> replacements;
+  for (const auto& [name, value] : values.items()) {
+    if (std::string_view(name).ends_with("_connectionUrl") || !value.is_string()) continue;
+    // A stopped mock server's record of a real value: the override check puts it back
+    // next, so replacing it here would lose that value.
+    if (std::string_view(name).starts_with("__mock_original__")) continue;
+    const std::string& current = value.get_ref<const std::string&>();
+    if (points_at_cloud(current)) replacements[name] = local_value_for_cloud(name, current, *doc);
+  }
+  if (!replacements.empty()) {
+    for (const auto& [name, _] : replacements) report.redirected.push_back(name);
+    std::sort(report.redirected.begin(), report.redirected.end());
+    if (auto written = upsert_settings_values(workspace, replacements); !written) {
+      report.errors.push_back(fmt::format("rewrite settings: {}", written.error()));
+    }
+  }
+  return report;
+}
+
+}  // namespace corvane
