@@ -7,9 +7,9 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "services/connections_local.h"
-#include "services/mock/events.h"
 #include "services/mock_leftovers.h"
 #include "services/project_json.h"
+#include "services/run_readiness.h"
 #include "services/setting_recovery.h"
 #include "utils.h"
 
@@ -139,7 +139,7 @@ std::vector<std::string> list_redirected_managed_api_urls(const Json& values) {
         text.find(kManagedApiOtherDomain) != std::string::npos) {
       continue;
     }
-    out.push_back(fmt::format("{} = {}", key, redact_query_values(text)));
+    out.push_back(fmt::format("{} = {}", key, redact_secrets(text)));
   }
   return out;
 }

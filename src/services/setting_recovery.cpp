@@ -8,8 +8,9 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "services/connection_diag.h"
 #include "services/local_defaults.h"
-#include "services/mock/runtime.h"
+#include "services/run_readiness.h"
 #include "services/workspace_scans.h"
 
 namespace fs = std::filesystem;
@@ -18,14 +19,6 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kMockPath = "/__mock__/";
-
-std::optional<Json> read_json_file(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text) return std::nullopt;
-  auto doc = parse_json(*text);
-  if (!doc) return std::nullopt;
-  return std::move(*doc);
-}
 
 std::optional<std::string> usable(const Json& value) {
   if (!value.is_string()) return std::nullopt;
@@ -77,25 +70,21 @@ std::optional<std::string> derive_from_related(const fs::path& project_dir, std:
 
 }  // namespace
 
-std::string mock_base_address() { return fmt::format("http://127.0.0.1:{}", kMockPreferredPort); }
-
 std::string mock_trigger_url_placeholder(std::string_view name) {
-  return fmt::format("{}{}{}", mock_base_address(), kMockPath, name);
+  return fmt::format("{}{}{}", kMockBase, kMockPath, name);
 }
 
 std::optional<std::string> read_clean_setting(const fs::path& file, std::string_view name) {
-  const auto doc = read_json_file(file);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  const Json doc = read_json_or_null(file);
   const std::string key(name);
-  const Json& values = json_member(*doc, "Values");
+  const Json& values = json_member(doc, "Values");
   if (values.is_object() && values.contains(key)) return usable(values.at(key));
-  return usable(json_member(*doc, key));
+  return usable(json_member(doc, key));
 }
 
 std::optional<Json> read_settings_values(const fs::path& project_dir) {
-  const auto doc = read_json_file(project_dir / "local.settings.json");
-  if (!doc) return std::nullopt;
-  const Json& values = json_member(*doc, "Values");
+  const Json doc = read_json_or_null(project_dir / "local.settings.json");
+  const Json& values = json_member(doc, "Values");
   if (!values.is_object()) return std::nullopt;
   return values;
 }

@@ -14,12 +14,8 @@
 
 namespace corvane {
 
-// The address at which the mock server is looked for when nothing says otherwise:
-// 127.0.0.1 on the port the server prefers ("http://127.0.0.1:7079").
-std::string mock_base_address();
-
 // The value a "*_triggerUrl" setting gets when no source has one: the mock server's
-// address for that setting.
+// address for that setting on its preferred port.
 std::string mock_trigger_url_placeholder(std::string_view name);
 
 // The real value of `name` from the first source that has a usable one (a string that,

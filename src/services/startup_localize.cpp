@@ -3,55 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 
 #include "core/fs.h"
-#include "core/text.h"
 #include "services/connection_diag.h"
 #include "services/connections_patch.h"
 #include "services/local_defaults.h"
 #include "services/local_settings.h"
-#include "services/setting_recovery.h"
+#include "services/run_readiness.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
 
 namespace corvane {
 namespace {
-
-constexpr std::string_view kSqlDomain = ".database.windows.net";
-constexpr std::string_view kCosmosDomain = ".documents.azure.com";
-constexpr std::string_view kServiceBusDomain = ".servicebus.windows.net";
-constexpr std::string_view kStorageDomain = ".core.windows.net";
-constexpr std::string_view kKeyVaultDomain = ".vault.azure.net";
-constexpr std::string_view kAppServiceDomain = ".azurewebsites.net";
-constexpr std::array<std::string_view, 6> kCloudDomains = {kSqlDomain,      kCosmosDomain,   kServiceBusDomain,
-                                                           kStorageDomain,  kKeyVaultDomain, kAppServiceDomain};
-constexpr std::string_view kManagedApiDomain = "azure-apihub.net";
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-bool points_at_cloud(std::string_view value) {
-  const std::string lower = to_lower_unicode(value);
-  for (auto domain : kCloudDomains) {
-    if (contains(lower, domain)) return true;
-  }
-  if (contains(lower, kManagedApiDomain)) return false;
-  if (!lower.starts_with("https://")) return false;
-  return !(contains(lower, "localhost") || contains(lower, "127.0.0.1") || contains(lower, "placeholder"));
-}
-
-std::string local_value_for_cloud(std::string_view setting, std::string_view value, const Json& local_settings) {
-  const std::string lower = to_lower_unicode(value);
-  if (contains(lower, kSqlDomain)) {
-    return local_sql_connection(sql_database_name_for(setting, local_settings).value_or("master"));
-  }
-  if (contains(lower, kCosmosDomain)) return std::string(kCosmosEmulatorConnection);
-  if (contains(lower, kServiceBusDomain)) return std::string(kServiceBusEmulatorConnection);
-  if (contains(lower, kStorageDomain)) return std::string(kStorageDevConnection);
-  return mock_base_address();
-}
 
 Json parse_or_null(std::string_view text) {
   auto doc = parse_json(text);
@@ -77,9 +42,7 @@ std::set<std::string> msi_connections_of(const Json& connections) {
 }
 
 bool setting_is_unset(const fs::path& project_dir, std::string_view name) {
-  auto text = read_file(project_dir / "local.settings.json");
-  if (!text) return true;
-  const Json doc = parse_or_null(*text);
+  const Json doc = read_json_or_null(project_dir / "local.settings.json");
   const Json& value = json_member(json_member(doc, "Values"), name);
   return !value.is_string() || value.get_ref<const std::string&>().empty();
 }

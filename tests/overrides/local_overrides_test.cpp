@@ -197,7 +197,7 @@ TEST(ListRedirectedManagedApiUrls, KeepsOnlyValuesOffTheManagedApiDomains) {
   };
   EXPECT_EQ(list_redirected_managed_api_urls(values),
             (Names{"Crm_ConnectionUrl = http://localhost:7079/__mock__/Crm",
-                   "Signed_connectionUrl = https://example.test/apim/x?api-version&sig"}));
+                   "Signed_connectionUrl = https://example.test/apim/x?api-version=1&sig=***"}));
 }
 
 TEST(RepairMockSettingsFile, CasesOfOneFile) {
