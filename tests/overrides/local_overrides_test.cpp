@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "services/mock/rewrite.h"
+#include "services/mock/scanner.h"
+#include "services/mock_leftovers.h"
 #include "services/setting_recovery.h"
 #include "services/startup_localize.h"
 #include "support/test_support.h"
@@ -278,4 +282,40 @@ TEST(CheckLocalOverrides, LocalisationBeforehandKeepsTheStoredRealValue) {
   const OverridesReport report = check_local_overrides(dir.path());
   EXPECT_TRUE(report.problems.empty());
   EXPECT_EQ(values_of(dir / "logic_apps/local.settings.json")["Api_url"], "https://api.contoso.example/v1");
+}
+
+TEST(CheckLocalOverrides, CorpusProjectLeftRedirectedByACrashedMockServerComesBackWhole) {
+  TempDir dir;
+  const fs::path project = dir / "logic_apps";
+  fs::copy(corvane::testing::corpus("logicappunit-samples"), project, fs::copy_options::recursive);
+  const Json original = values_of(project / "local.settings.json");
+
+  // Two runs of the mock server that never got to put the settings back.
+  auto contract = build_mock_contract(project);
+  ASSERT_TRUE(contract.has_value());
+  ASSERT_TRUE(rewrite_settings_to_mock(project, contract->first, 52817).has_value());
+  ASSERT_TRUE(rewrite_settings_to_mock(project, contract->first, 41377).has_value());
+  const Json redirected = values_of(project / "local.settings.json");
+  ASSERT_FALSE(mock_redirected_settings(redirected).empty());
+
+  const OverridesReport report = check_local_overrides(dir.path());
+  EXPECT_TRUE(report.problems.empty());
+  EXPECT_EQ(report.restored, [&] {
+    Names names = mock_redirected_settings(redirected);
+    std::sort(names.begin(), names.end());
+    return names;
+  }());
+  EXPECT_EQ(report.cleared, mock_backup_settings(redirected).size());
+  EXPECT_EQ(values_of(project / "local.settings.json"), original);
+
+  // The untouched corpus project has nothing to repair.
+  TempDir clean;
+  fs::copy(corvane::testing::corpus("logicappunit-samples"), clean / "logic_apps", fs::copy_options::recursive);
+  const std::string text = corvane::testing::read_file(clean / "logic_apps/local.settings.json");
+  const OverridesReport nothing = check_local_overrides(clean.path());
+  EXPECT_TRUE(nothing.problems.empty());
+  EXPECT_TRUE(nothing.restored.empty());
+  EXPECT_EQ(nothing.cleared, 0u);
+  EXPECT_EQ(nothing.notices.size(), 1u);
+  EXPECT_EQ(corvane::testing::read_file(clean / "logic_apps/local.settings.json"), text);
 }
