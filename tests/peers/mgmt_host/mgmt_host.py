@@ -177,6 +177,12 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         url = urllib.parse.urlsplit(self.path)
         st = self.state
+        # A slow route waits outside the lock, so other requests are answered meanwhile.
+        with st.lock:
+            route = None if url.path.startswith("/__control__/") else self.matching_route(method, url)
+            delay = route.get("delay_ms", 0) if route else 0
+        if delay:
+            time.sleep(delay / 1000.0)
         with st.lock:
             if not url.path.startswith("/__control__/"):
                 st.requests.append({
@@ -234,20 +240,26 @@ class Handler(BaseHTTPRequestHandler):
             return self.runs(wf_name, rest[1:], query)
         return self.reply(404, {"error": {"code": "NotFound", "message": "no such path"}})
 
-    def scripted(self, method, url):
-        """Routes of the scenario, matched before everything else."""
-        st = self.state
+    def matching_route(self, method, url):
+        """The first scripted route that would answer the request now."""
         rel = url.path[len(BASE):] if url.path.startswith(BASE) else url.path
         rel_q = rel + ("?" + url.query if url.query else "")
-        for route in st.routes:
+        for route in self.state.routes:
             if route.get("method", "GET") != method:
                 continue
             path = route["path"]
             if path != (rel_q if "?" in path else rel):
                 continue
+            if "times" in route and route["times"] <= 0:
+                continue
+            return route
+        return None
+
+    def scripted(self, method, url):
+        """Routes of the scenario, matched before everything else."""
+        route = self.matching_route(method, url)
+        if route is not None:
             if "times" in route:
-                if route["times"] <= 0:
-                    continue
                 route["times"] -= 1
             ct = route.get("content_type", "application/json; charset=utf-8")
             if "body_json" in route:
