@@ -87,7 +87,7 @@ class FuncHostPorts : public ::testing::Test {
     ::setenv("HOME", (tmp / "home").c_str(), 1);
     ::setenv("NPM_CONFIG_PREFIX", (tmp / "npm").c_str(), 1);
     ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
-    ::setenv("PATH", (testing::peer("fake-func").string() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv("PATH", (fs::absolute(testing::peer("fake-func")).string() + ":/usr/bin:/bin").c_str(), 1);
     ::setenv("FAKE_FUNC_RECORD", (tmp / "func-starts.jsonl").c_str(), 1);
     Json wfs = Json::array();
     for (const char* n : {"orders", "reports"})
@@ -114,6 +114,12 @@ class FuncHostPorts : public ::testing::Test {
     return testing::run_until(ctx, done, limit);
   }
   bool logged(const std::string& text) { return testing::has_line(h.logs, text); }
+  // Shown when a test fails, to tell what the launch wrote.
+  std::string console() {
+    std::string out;
+    for (const auto& e : h.logs.peek()) out += std::to_string(e.level) + " " + e.text + "\n";
+    return out;
+  }
   // The starts the fake func recorded.
   std::vector<Json> func_starts() {
     std::vector<Json> out;
@@ -143,7 +149,7 @@ TEST_F(FuncHostPorts, StartsWithTheStorageEmulatorAndStops) {
   Azurite azurite(tmp / "azurite-data");
   start_func(h, ws.path());
   const std::string loaded = "Loaded 2 workflow(s) — ⚠ 1 local workflow(s) not registered";
-  ASSERT_TRUE(run_until([&] { return h.workflows.peek().size() == 2; }));
+  ASSERT_TRUE(run_until([&] { return h.workflows.peek().size() == 2; })) << console();
   ASSERT_TRUE(run_until([&] { return logged("[2026-01-01T10:00:01.010Z] Job host started"); }));
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Running);
   EXPECT_EQ(h.workflows.peek()[0].name, "orders");

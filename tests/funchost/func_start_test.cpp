@@ -42,7 +42,7 @@ class FuncStart : public ::testing::Test {
   }
   void with_func(bool present) {
     const std::string base = "/usr/bin:/bin";
-    ::setenv("PATH", present ? (testing::peer("fake-func").string() + ":" + base).c_str() : base.c_str(), 1);
+    ::setenv("PATH", present ? (fs::absolute(testing::peer("fake-func")).string() + ":" + base).c_str() : base.c_str(), 1);
   }
   Lines lines() { return testing::lines_of(h.logs); }
 

@@ -144,6 +144,8 @@ TEST_F(Selection, HostDown) {
 TEST_F(Selection, RunActionsErrorKeepsWhatIsShown) {
   select_workflow(h, "alpha", ws.path());
   ASSERT_TRUE(settle());
+  host->add_route({{"method", "GET"}, {"path", "/workflows/alpha/runs/nope/actions"}, {"status", 404},
+                   {"body_json", {{"error", {{"code", "WorkflowRunNotFound"}, {"message", "no run nope"}}}}}});
   select_run(h, "nope");
   ASSERT_TRUE(settle());
   EXPECT_EQ(names_of(h.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
