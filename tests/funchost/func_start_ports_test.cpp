@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -35,6 +37,13 @@ bool wait_until_closed(std::chrono::seconds limit = 90s) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(200ms);
   }
+}
+
+// Whether one of the ports accepts now: the ports are only ours within this test run.
+bool storage_port_open(std::initializer_list<const char*> ports) {
+  for (const char* p : ports)
+    if (tcp_reachable(p, 100ms)) return true;
+  return false;
 }
 
 // The storage emulator from npm on its usual ports, its data in a folder of its own.
@@ -206,7 +215,12 @@ TEST_F(FuncHostPorts, StartsWithTheStorageEmulatorAndStops) {
 TEST_F(FuncHostPorts, NoStorageGivesUpAfterTheWait) {
   const auto started = std::chrono::steady_clock::now();
   start_func(h, ws.path());
-  ASSERT_TRUE(run_until([&] { return *active == 0; }));
+  bool foreign = false;
+  ASSERT_TRUE(run_until([&] {
+    foreign = foreign || storage_port_open({"127.0.0.1:10000", "127.0.0.1:10001", "127.0.0.1:10002"});
+    return *active == 0;
+  }));
+  if (foreign) GTEST_SKIP() << "another checkout's tests took a storage port meanwhile";
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);  // six pauses of 500 ms
   const auto lines = testing::lines_of(h.logs);
   ASSERT_GE(lines.size(), 2u);
@@ -224,7 +238,12 @@ TEST_F(FuncHostPorts, NoStorageGivesUpAfterTheWait) {
 TEST_F(FuncHostPorts, GiveUpNamesOnlyThePortsStillClosed) {
   Listener blob("127.0.0.1", 10000);
   start_func(h, ws.path());
-  ASSERT_TRUE(run_until([&] { return *active == 0; }));
+  bool foreign = false;
+  ASSERT_TRUE(run_until([&] {
+    foreign = foreign || storage_port_open({"127.0.0.1:10001", "127.0.0.1:10002"});
+    return *active == 0;
+  }));
+  if (foreign) GTEST_SKIP() << "another checkout's tests took a storage port meanwhile";
   EXPECT_TRUE(logged(give_up("10001, 10002")));
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
 }
@@ -254,6 +273,34 @@ TEST_F(FuncHostPorts, FreesThePortRefusesASecondStartAndStops) {
   start_func(h, ws.path());
   ASSERT_TRUE(run_until([&] { return func_starts().size() == 2 && h.host_status.peek() == ServiceStatus::Running; }));
   stop_func(h, ws.path());
+}
+
+TEST_F(FuncHostPorts, SpawnFailureIsReportedWithTheReinstallHint) {
+  StorageStandIn storage;
+  start_func(h, ws.path());  // `func` is found here…
+  ::setenv("PATH", "/usr/bin:/bin", 1);  // …and gone by the time the launch starts it
+  ASSERT_TRUE(run_until([&] { return *active == 0; }));
+  EXPECT_EQ(h.logs.peek().back().text,
+            "func start error: Failed to spawn 'func': No such file or directory — reinstall it with: npm install -g "
+            "azure-functions-core-tools@4");
+  EXPECT_EQ(h.logs.peek().back().level, 3);
+  EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
+  EXPECT_FALSE(h.slot->child.has_value());
+}
+
+TEST_F(FuncHostPorts, HostThatEndsByItselfStaysRunning) {
+  StorageStandIn storage;
+  start_func(h, ws.path());
+  ASSERT_TRUE(run_until([&] { return h.workflows.peek().size() == 2; }));
+  const auto pid = func_starts().at(0)["pid"].get<std::uint32_t>();
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  // Its output ends with it, and so does the classifier; the status does not change.
+  ASSERT_TRUE(run_until([&] { return *active == 0; }));
+  EXPECT_EQ(h.host_status.peek(), ServiceStatus::Running);
+  start_func(h, ws.path());
+  EXPECT_EQ(h.logs.peek().back().text, std::string(kFuncAlreadyRunning));
+  stop_func(h, ws.path());
+  EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
 }
 
 TEST_F(FuncHostPorts, StopDuringTheStorageWaitCancelsTheLaunch) {

@@ -134,6 +134,7 @@ TEST_F(Selection, HostDown) {
   EXPECT_EQ(h.logs.peek()[0].level, 3);
   EXPECT_TRUE(h.run_actions.peek().empty());
   refresh_workflow_runs(h);
+  ASSERT_TRUE(settle());
   select_run(h, "b1");
   ASSERT_TRUE(settle());
   ASSERT_EQ(h.logs.peek().size(), 3u);
