@@ -86,6 +86,10 @@ const std::string kCommitted =
 
 class FuncHostPorts : public ::testing::Test {
  protected:
+  // Held before SetUp looks at the ports: other test runs on this machine use them too.
+  testing::MachineLock storage_lock_{"ports-10000"};
+  testing::MachineLock host_lock_{"ports-7071"};
+
   void SetUp() override {
     ASSERT_TRUE(wait_until_closed()) << "something else holds 10000–10002 or 7071";
     for (const char* v : {"PATH", "HOME", "NPM_CONFIG_PREFIX", "TMPDIR", "FAKE_FUNC_SCENARIO", "FAKE_FUNC_RECORD"}) {
