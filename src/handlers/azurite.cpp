@@ -12,6 +12,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "handlers/port_probe.h"
 #include "platform/process.h"
 #include "runtime/channel.h"
 #include "runtime/timer.h"
@@ -32,18 +33,6 @@ constexpr auto kReadinessPause = 500ms;
 // 500 ms plus their probes), so a slow start does not leave the Functions host stopped.
 constexpr auto kResetCheckPause = 250ms;
 constexpr int kResetRunningChecks = 2 * kReadinessAttempts * (kReadinessPause / kResetCheckPause);
-
-// Whether something accepts connections on 127.0.0.1:port; the connection is closed at once.
-rt::awaitable<bool> probe_port(std::uint16_t port) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket socket(ex);
-  boost::system::error_code ec;
-  const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  co_await socket.async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
-  boost::system::error_code ignored;
-  socket.close(ignored);
-  co_return !ec;
-}
 
 bool owned_by_us(std::uint32_t pid) {
   struct stat st {};

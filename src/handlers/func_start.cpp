@@ -12,10 +12,8 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "handlers/func_output.h"
+#include "handlers/port_probe.h"
 #include "runtime/channel.h"
 #include "runtime/timer.h"
 #include "services/connections_patch.h"
@@ -26,7 +24,6 @@
 namespace corvane {
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -91,18 +88,6 @@ std::shared_ptr<std::atomic<bool>> pending_flag(const std::shared_ptr<ManagedPro
 bool slot_occupied(ManagedProcess& slot) {
   std::lock_guard lk(slot.lock);
   return slot.child.has_value();
-}
-
-// Whether 127.0.0.1:port accepts a connection; it is closed at once.
-rt::awaitable<bool> port_answers(std::uint16_t port) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket socket(ex);
-  boost::system::error_code ec;
-  const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  co_await socket.async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
-  boost::system::error_code ignored;
-  socket.close(ignored);
-  co_return !ec;
 }
 
 // Writes the outcome of one restore of connections.json.
@@ -224,7 +209,7 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
   for (int attempt = 1;; ++attempt) {
     bool all = true;
     for (auto port : kStoragePorts) {
-      if (!co_await port_answers(port)) {
+      if (!co_await probe_port(port)) {
         all = false;
         break;
       }
@@ -237,7 +222,7 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
     if (attempt < kStorageAttempts) continue;
     std::vector<std::string> closed;
     for (auto port : kStoragePorts)
-      if (!co_await port_answers(port)) closed.push_back(std::to_string(port));
+      if (!co_await probe_port(port)) closed.push_back(std::to_string(port));
     if (co_await cancelled()) co_return;
     if (closed.empty()) break;  // everything answers now: storage is up after all
     std::string joined;

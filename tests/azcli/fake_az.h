@@ -18,33 +18,6 @@
 
 namespace corvane::testing {
 
-// Sets an environment variable for the life of the object, then puts the old one back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v)
-      setenv(name_, v->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-inline std::string inherited_path() {
-  const char* p = std::getenv("PATH");
-  return p ? p : "";
-}
-
 struct FakeAz {
   TempDir t;
   std::filesystem::path dir = t / "az";

@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "funchost_support.h"
 #include "runtime/channel.h"
 
@@ -142,20 +140,10 @@ TEST(FuncOutput, InlineJavaScriptWorkflows) {
 
 class BundleCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : {"HOME", "TMPDIR", "XDG_DATA_HOME"}) {
-      const char* old = std::getenv(v);
-      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    for (const auto& [k, v] : saved_) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
-  }
   TempDir dir;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::ScopedEnv home{"HOME", (dir / "home").string()};
+  testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
+  testing::ScopedEnv temp{"TMPDIR", (dir / "tmp").string()};
 };
 
 TEST_F(BundleCache, FoldersInOrder) {

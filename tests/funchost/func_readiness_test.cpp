@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "funchost_support.h"
 #include "services/management_base.h"
 #include "support/mgmt_host_peer.h"
@@ -32,16 +30,8 @@ Json healthy(const std::string& name) {
 
 class Readiness : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    old_tmp_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    fs::create_directories(dir / "tmp");
-  }
-  void TearDown() override {
-    set_management_api_base(std::string(MANAGEMENT_API_BASE));
-    old_tmp_ ? (void)::setenv("TMPDIR", old_tmp_->c_str(), 1) : (void)::unsetenv("TMPDIR");
-  }
+  void SetUp() override { fs::create_directories(dir / "tmp"); }
+  void TearDown() override { set_management_api_base(std::string(MANAGEMENT_API_BASE)); }
   FuncWatchRequest request(FuncReadinessTiming timing = {}) {
     return {ws.path(), ws.path(), log, workflows, marks, cutoffs, timing};
   }
@@ -58,12 +48,12 @@ class Readiness : public ::testing::Test {
 
   TempDir dir;
   TempDir ws;
+  testing::ScopedEnv temp{"TMPDIR", (dir / "tmp").string()};
   boost::asio::io_context ctx;
   ConsoleLog log;
   ui::Signal<std::vector<WorkflowItem>> workflows;
   ui::Signal<std::unordered_set<std::string>> marks;
   ui::Signal<std::unordered_map<std::string, std::string>> cutoffs;
-  std::optional<std::string> old_tmp_;
 };
 
 TEST_F(Readiness, EmptyListWhileTheProjectHasTwo) {

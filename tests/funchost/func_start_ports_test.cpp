@@ -92,21 +92,11 @@ class FuncHostPorts : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(wait_until_closed()) << "something else holds 10000–10002 or 7071";
-    for (const char* v : {"PATH", "HOME", "NPM_CONFIG_PREFIX", "TMPDIR", "FAKE_FUNC_SCENARIO", "FAKE_FUNC_RECORD"}) {
-      const char* old = std::getenv(v);
-      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-    }
     for (const char* d : {"npm/bin", "home", "tmp"}) fs::create_directories(tmp / d);
-    ::setenv("HOME", (tmp / "home").c_str(), 1);
-    ::setenv("NPM_CONFIG_PREFIX", (tmp / "npm").c_str(), 1);
-    ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
-    ::setenv("PATH", (fs::absolute(testing::peer("fake-func")).string() + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("FAKE_FUNC_RECORD", (tmp / "func-starts.jsonl").c_str(), 1);
     Json wfs = Json::array();
     for (const char* n : {"orders", "reports"})
       wfs.push_back({{"name", n}, {"health", {{"state", "Healthy"}}}, {"triggers", {{"manual", {{"type", "Request"}}}}}});
     write_file(tmp / "scenario.json", Json{{"workflows", wfs}}.dump());
-    ::setenv("FAKE_FUNC_SCENARIO", (tmp / "scenario.json").c_str(), 1);
     set_management_api_base(std::string(MANAGEMENT_API_BASE));
 
     write_file(ws / "host.json", R"({"version":"2.0"})");
@@ -119,10 +109,7 @@ class FuncHostPorts : public ::testing::Test {
     h.spawn = testing::spawner_on(ctx, active);
     h.readiness = {120s, 250ms};
   }
-  void TearDown() override {
-    (void)stop_managed_process(*h.slot);
-    for (const auto& [k, v] : saved_) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
-  }
+  void TearDown() override { (void)stop_managed_process(*h.slot); }
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     return testing::run_until(ctx, done, limit);
   }
@@ -152,10 +139,15 @@ class FuncHostPorts : public ::testing::Test {
 
   TempDir tmp;
   TempDir ws;
+  testing::ScopedEnv home{"HOME", (tmp / "home").string()};
+  testing::ScopedEnv npm{"NPM_CONFIG_PREFIX", (tmp / "npm").string()};
+  testing::ScopedEnv temp{"TMPDIR", (tmp / "tmp").string()};
+  testing::ScopedEnv path{"PATH", fs::absolute(testing::peer("fake-func")).string() + ":/usr/bin:/bin"};
+  testing::ScopedEnv record{"FAKE_FUNC_RECORD", (tmp / "func-starts.jsonl").string()};
+  testing::ScopedEnv scenario{"FAKE_FUNC_SCENARIO", (tmp / "scenario.json").string()};
   boost::asio::io_context ctx;
   std::shared_ptr<int> active = std::make_shared<int>(0);
   FuncHostHandles h;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(FuncHostPorts, StartsWithTheStorageEmulatorAndStops) {

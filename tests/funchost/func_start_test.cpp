@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "funchost_support.h"
 #include "services/connections_patch.h"
 
@@ -21,14 +19,8 @@ using testing::write_file;
 class FuncStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"PATH", "HOME", "NPM_CONFIG_PREFIX"}) {
-      const char* old = std::getenv(v);
-      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-    }
     fs::create_directories(tmp / "npm" / "bin");
     fs::create_directories(tmp / "home");
-    ::setenv("HOME", (tmp / "home").c_str(), 1);
-    ::setenv("NPM_CONFIG_PREFIX", (tmp / "npm").c_str(), 1);
     with_func(true);
     h.slot = std::make_shared<ManagedProcess>();
     h.storage_status.set(ServiceStatus::Running);
@@ -36,10 +28,7 @@ class FuncStart : public ::testing::Test {
     write_file(ws / "host.json", "{}");
     write_file(ws / "local.settings.json", R"({"IsEncrypted":false,"Values":{}})");
   }
-  void TearDown() override {
-    (void)stop_managed_process(*h.slot);
-    for (const auto& [k, v] : saved_) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
-  }
+  void TearDown() override { (void)stop_managed_process(*h.slot); }
   void with_func(bool present) {
     const std::string base = "/usr/bin:/bin";
     ::setenv("PATH", present ? (fs::absolute(testing::peer("fake-func")).string() + ":" + base).c_str() : base.c_str(), 1);
@@ -47,11 +36,13 @@ class FuncStart : public ::testing::Test {
   Lines lines() { return testing::lines_of(h.logs); }
 
   TempDir tmp;
+  testing::ScopedEnv path{"PATH", testing::inherited_path()};
+  testing::ScopedEnv home{"HOME", (tmp / "home").string()};
+  testing::ScopedEnv npm{"NPM_CONFIG_PREFIX", (tmp / "npm").string()};
   TempDir ws;
   boost::asio::io_context ctx;
   std::shared_ptr<int> active = std::make_shared<int>(0);
   FuncHostHandles h;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(FuncStart, StorageMustBeRunning) {

@@ -1,7 +1,9 @@
 #pragma once
 // Shared helpers for the test suites.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace corvane::testing {
@@ -36,5 +38,33 @@ std::uint16_t free_port();
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
+
+// Sets an environment variable for the life of the object, then puts the old one back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& v) {
+    if (v)
+      setenv(name_, v->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The PATH this test program was started with.
+inline std::string inherited_path() {
+  const char* p = std::getenv("PATH");
+  return p ? p : "";
+}
 
 }  // namespace corvane::testing
