@@ -1,6 +1,7 @@
 #include "handlers/func_output.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -122,13 +123,11 @@ std::vector<std::string> list_inline_javascript_workflows(const fs::path& worksp
 }
 
 std::string inline_javascript_notice(const std::vector<std::string>& names) {
-  std::string joined;
-  for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
   return fmt::format(
       "  ℹ {} workflow(s) use inline JavaScript ({}). These run in the Node language worker — ensure Node.js is "
       "installed. If a run fails with 'actively refused (localhost:PORT)', that's the JS worker not starting, not "
       "your workflow.",
-      names.size(), joined);
+      names.size(), fmt::join(names, ", "));
 }
 
 std::vector<fs::path> extension_bundle_cache_dirs() {

@@ -1,6 +1,7 @@
 #include "handlers/func_start.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -225,10 +226,10 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
       if (!co_await probe_port(port)) closed.push_back(std::to_string(port));
     if (co_await cancelled()) co_return;
     if (closed.empty()) break;  // everything answers now: storage is up after all
-    std::string joined;
-    for (const auto& p : closed) joined += (joined.empty() ? "" : ", ") + p;
     push_log(h.logs,
-             fmt::format("⚠ Azurite port(s) {} not responding — click Stop then Start on Azurite to restart it.", joined), 3);
+             fmt::format("⚠ Azurite port(s) {} not responding — click Stop then Start on Azurite to restart it.",
+                         fmt::join(closed, ", ")),
+             3);
     h.host_status.set(ServiceStatus::Stopped);
     co_return;
   }
