@@ -230,4 +230,11 @@ void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRe
   spawn_on_ui(reset_task(std::move(status), std::move(process), std::move(func), std::move(logs)));
 }
 
+void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, const FuncHostHandles& host,
+                   std::filesystem::path workspace_root) {
+  FuncRestart func{host.host_status, ProcessSlot(host.slot),
+                   [host, root = std::move(workspace_root)] { start_func(host, root); }};
+  reset_azurite(std::move(status), std::move(process), std::move(func), host.logs);
+}
+
 }  // namespace corvane

@@ -3,11 +3,13 @@
 // Every outcome is one console log line; the tasks run on the UI runtime's executor.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "components/service_status.h"
+#include "handlers/func_start.h"
 #include "runtime/runtime.h"
 #include "services/azurite_health.h"
 #include "services/process.h"
@@ -41,6 +43,10 @@ void stop_azurite(const ui::Signal<ServiceStatus>& status, const ProcessSlot& pr
 // Stops the Functions host and the emulator, sets the host Stopped and spawns the reset
 // task: wipe the data folder, start the emulator and, once it runs, the host again.
 void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs);
+// The same for a project window: the host's status and slot are the handles' own, and the
+// host starts again through start_func with the handles and the workspace.
+void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, const FuncHostHandles& host,
+                   std::filesystem::path workspace_root);
 
 // Blocking: resolves the program, creates the data folder and empties the debug log.
 AzuriteLaunch spawn_azurite_process();

@@ -103,7 +103,7 @@ std::optional<std::string> next_marker(const std::string& body) {
 
 // Pages of a listing, following NextMarker until the service reports none.
 template <typename OnPage>
-AzResult list_pages(std::string path, HeaderPairs query, OnPage on_page) {
+BlobResult list_pages(std::string path, HeaderPairs query, OnPage on_page) {
   std::optional<std::string> marker;
   for (;;) {
     SignedRequest sr;
@@ -321,7 +321,7 @@ std::expected<bool, std::string> blob_exists(std::string_view container, std::st
   return std::ranges::any_of(*blobs, [&](const BlobEntry& e) { return e.name == blob; });
 }
 
-AzResult get_blob(std::string_view container, std::string_view blob, const std::filesystem::path& local_file) {
+BlobResult get_blob(std::string_view container, std::string_view blob, const std::filesystem::path& local_file) {
   if (auto fault = container_fault(container)) return std::unexpected(*fault);
   SignedRequest sr;
   sr.verb = "GET";
@@ -331,7 +331,7 @@ AzResult get_blob(std::string_view container, std::string_view blob, const std::
   return write_file_atomic(local_file, answer->body);
 }
 
-AzResult upload_blob(std::string_view container, std::string_view blob, std::string_view bytes) {
+BlobResult upload_blob(std::string_view container, std::string_view blob, std::string_view bytes) {
   if (auto fault = container_fault(container)) return std::unexpected(*fault);
   SignedRequest sr;
   sr.verb = "PUT";
@@ -346,14 +346,14 @@ AzResult upload_blob(std::string_view container, std::string_view blob, std::str
   return {};
 }
 
-AzResult upload_local_file(std::string_view container, const std::filesystem::path& local_file,
+BlobResult upload_local_file(std::string_view container, const std::filesystem::path& local_file,
                            std::string_view blob) {
   auto bytes = read_file(local_file);
   if (!bytes) return std::unexpected(bytes.error());
   return upload_blob(container, blob, *bytes);
 }
 
-AzResult delete_blob(std::string_view container, std::string_view blob) {
+BlobResult delete_blob(std::string_view container, std::string_view blob) {
   if (auto fault = container_fault(container)) return std::unexpected(*fault);
   SignedRequest sr;
   sr.verb = "DELETE";
@@ -385,7 +385,7 @@ std::expected<std::size_t, std::string> clear_container(std::string_view contain
       fmt::format("Deleted {}/{} — {} failed. First error: {}", deleted, blobs->size(), failed, first_error));
 }
 
-AzResult create_container(std::string_view name) {
+BlobResult create_container(std::string_view name) {
   if (auto fault = validate_container_name(name)) return std::unexpected(*fault);
   SignedRequest sr;
   sr.verb = "PUT";

@@ -70,18 +70,18 @@ struct ContainerListing {
   std::vector<BlobEntry> blobs;
 };
 
-using AzResult = std::expected<void, std::string>;
+using BlobResult = std::expected<void, std::string>;
 
 std::expected<std::vector<std::string>, std::string> list_containers();
 std::expected<std::vector<BlobEntry>, std::string> list_blobs(std::string_view container);
 std::expected<std::vector<ContainerListing>, std::string> list_containers_with_blobs();
 std::expected<bool, std::string> blob_exists(std::string_view container, std::string_view blob);
-AzResult get_blob(std::string_view container, std::string_view blob, const std::filesystem::path& local_file);
-AzResult upload_local_file(std::string_view container, const std::filesystem::path& local_file, std::string_view blob);
-AzResult upload_blob(std::string_view container, std::string_view blob, std::string_view bytes);
-AzResult delete_blob(std::string_view container, std::string_view blob);
+BlobResult get_blob(std::string_view container, std::string_view blob, const std::filesystem::path& local_file);
+BlobResult upload_local_file(std::string_view container, const std::filesystem::path& local_file, std::string_view blob);
+BlobResult upload_blob(std::string_view container, std::string_view blob, std::string_view bytes);
+BlobResult delete_blob(std::string_view container, std::string_view blob);
 std::expected<std::size_t, std::string> clear_container(std::string_view container);
-AzResult create_container(std::string_view name);
+BlobResult create_container(std::string_view name);
 // Nothing when the name follows the Blob service's rules, else the error text.
 std::optional<std::string> validate_container_name(std::string_view name);
 std::string suggest_container_name(std::string_view name);

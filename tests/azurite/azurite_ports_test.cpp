@@ -288,5 +288,22 @@ TEST_F(AzuriteProcess, ResetGivesUpAtOnceWhenTheStartFails) {
   EXPECT_EQ(func_starts.load(), 0);
 }
 
+TEST_F(AzuriteProcess, ResetStartsTheHostThroughItsOwnStart) {
+  install_fake_emulator();
+  FuncHostHandles host;
+  host.storage_status = status;
+  host.host_status = func.status;
+  host.slot = func.process.peek();
+  host.logs = logs;
+  const fs::path ws = tmp / "ws";  // no local.settings.json: the host's start refuses with its own line
+  fs::create_directories(ws);
+  reset_azurite(status, slot, host, ws);
+  EXPECT_EQ(func.status.peek(), ServiceStatus::Stopped);
+  const std::string refused = fmt::format("⚠ local.settings.json not found in {} — func start requires it.", ws.string());
+  ASSERT_TRUE(until([&] { return logged(refused); })) << ::testing::PrintToString(console());
+  EXPECT_LT(at("Azurite clean — restarting func to recreate run-history tables…"), at(refused));
+  EXPECT_EQ(status.peek(), ServiceStatus::Running);
+}
+
 }  // namespace
 }  // namespace corvane
