@@ -62,7 +62,11 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
   auto caller = co_await asio::this_coro::executor;
   auto pool = Runtime::global().blocking_executor();
   auto body = [f = std::move(fn)]() mutable -> awaitable<R> { co_return f(); };
-  co_return co_await asio::co_spawn(pool, std::move(body), asio::bind_executor(caller, asio::use_awaitable));
+  // Blocking work can't be stopped half-way, so a cancelled caller is not forwarded into
+  // it (that would end the pool's coroutine with an exception nobody catches): the caller
+  // resumes when the work is done and sees its own cancellation at its next wait.
+  auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::bind_executor(caller, asio::use_awaitable));
+  co_return co_await asio::co_spawn(pool, std::move(body), std::move(token));
 }
 
 }  // namespace corvane::rt

@@ -466,6 +466,8 @@ void App::on_message(std::string_view text) {
   const auto& type = t->get_ref<const std::string&>();
   if (type == "hello") {
     channel_->connected(full_message());
+    Reactor::Enter enter(this);
+    page_loads_.set(page_loads_.peek() + 1);
   } else if (type == "ev") {
     auto h = msg.find("h");
     if (h == msg.end() || !h->is_string()) return;

@@ -261,6 +261,10 @@ class App : public PageSession, public Reactor {
   std::string head_html() const;
   const std::string& title() const { return title_; }
   Page page() const { return Page(channel_); }
+  // Counts the page's hellos: its first load and every reload. A reload loses what
+  // scripts changed in the page, so effects that change it that way read this to
+  // apply their change again.
+  Signal<std::uint64_t> page_loads() const { return page_loads_; }
   // The app whose component, handler or task runs now.
   static App* current();
 
@@ -292,6 +296,7 @@ class App : public PageSession, public Reactor {
   bool head_changed_ = false;
   std::string title_;
   std::shared_ptr<PageChannel> channel_;
+  Signal<std::uint64_t> page_loads_;
 };
 
 template <class P>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 namespace corvane::rt {
@@ -19,6 +20,47 @@ TEST(Runtime, BlockingWorkResumesOnTheCallersExecutor) {
   auto [value, on_ui] = done.get_future().get();
   EXPECT_EQ(value, 42);
   EXPECT_TRUE(on_ui);
+}
+
+// A task cancelled while its blocking work runs waits for the work, then ends with its
+// own cancellation; the pool's side finishes normally.
+TEST(Runtime, CancellingACallerOfBlockingWorkLetsTheWorkFinish) {
+  asio::io_context io;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> ran{false};
+  asio::cancellation_signal cancel;
+  std::exception_ptr ended;
+  bool finished = false;
+  auto job = [gate, &ran] {
+    gate.wait();
+    ran = true;
+    return 7;
+  };
+  auto task = [&]() -> awaitable<void> {
+    co_await spawn_blocking(std::move(job));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+      throw boost::system::system_error(asio::error::operation_aborted);
+  };
+  asio::co_spawn(io, task(), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+                   ended = e;
+                   finished = true;
+                 }));
+  io.poll();
+  cancel.emit(asio::cancellation_type::terminal);
+  io.poll();
+  EXPECT_FALSE(finished);
+  release.set_value();
+  auto work = asio::make_work_guard(io);
+  while (!finished) io.run_one_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(ran);
+  ASSERT_TRUE(ended);
+  try {
+    std::rethrow_exception(ended);
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
 }
 
 }  // namespace corvane::rt

@@ -1,6 +1,7 @@
 #include "ui/window/desktop_app.h"
 
 #include "platform/desktop.h"
+#include "platform/dialogs.h"
 #include "ui/transport/page_server.h"
 
 #include <gtk/gtk.h>
@@ -43,6 +44,54 @@ void on_gtk(std::function<void()> f) {
       },
       heap);
 }
+
+// The toolkit's own file chooser, run on the GTK loop while the caller (a blocking-pool
+// thread) waits. It has no owner window, so every window stays usable meanwhile.
+class GtkFileDialogs : public platform::FileDialogs {
+ public:
+  std::optional<std::filesystem::path> pick_folder(const platform::DialogRequest& req) override {
+    return run(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, req, "_Select");
+  }
+  std::optional<std::filesystem::path> open_file(const platform::DialogRequest& req) override {
+    return run(GTK_FILE_CHOOSER_ACTION_OPEN, req, "_Open");
+  }
+  std::optional<std::filesystem::path> save_file(const platform::DialogRequest& req) override {
+    return run(GTK_FILE_CHOOSER_ACTION_SAVE, req, "_Save");
+  }
+
+ private:
+  static std::optional<std::filesystem::path> run(GtkFileChooserAction action, const platform::DialogRequest& req,
+                                                  const char* accept) {
+    std::promise<std::optional<std::filesystem::path>> done;
+    auto result = done.get_future();
+    on_gtk([&] {
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(req.title.c_str(), nullptr, action, "_Cancel",
+                                                      GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+      auto* chooser = GTK_FILE_CHOOSER(dialog);
+      if (req.start_dir) gtk_file_chooser_set_current_folder(chooser, req.start_dir->c_str());
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!req.default_name.empty()) gtk_file_chooser_set_current_name(chooser, req.default_name.c_str());
+      }
+      for (const auto& f : req.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+      std::optional<std::filesystem::path> out;
+      if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(chooser)) {
+          out = std::filesystem::path(name);
+          g_free(name);
+        }
+      }
+      gtk_widget_destroy(dialog);
+      done.set_value(std::move(out));
+    });
+    return result.get();
+  }
+};
 
 struct GtkBackend {
   rt::Runtime& rt;
@@ -128,7 +177,10 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
   std::condition_variable cv;
   bool all_closed = false;
   std::unique_ptr<GtkBackend> gtk;
-  if (mode == UiMode::Window) gtk = std::make_unique<GtkBackend>(rt, config);
+  if (mode == UiMode::Window) {
+    gtk = std::make_unique<GtkBackend>(rt, config);
+    platform::set_file_dialogs(std::make_shared<GtkFileDialogs>());
+  }
 
   PageServerOptions opts;
   opts.title = config.title;
@@ -178,6 +230,7 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
     if (gtk) gtk->server = nullptr;
     server.reset();
   });
+  if (gtk) platform::set_file_dialogs(nullptr);
   gtk.reset();
   return 0;
 }

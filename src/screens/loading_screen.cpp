@@ -1,0 +1,205 @@
+#include "screens/loading_screen.h"
+
+#include <fmt/format.h>
+
+#include <variant>
+
+#include "core/datetime.h"
+#include "screens/screen_tasks.h"
+#include "services/setup_manager.h"
+#include "services/workspace_scans.h"
+#include "utils.h"
+
+namespace corvane::screens {
+
+using namespace ui;
+
+const char* const kScrollLogScript =
+    "const log = document.getElementById('loading-log'); if (log) { log.scrollTop = log.scrollHeight; }";
+
+void add_checklist_line(const ChecklistLines& lines, const std::string& message, std::uint8_t kind) {
+  auto text = fmt::format("[{}] {}", format_local_time("%H:%M:%S"), message);
+  lines.update([&](std::vector<ChecklistLine>& v) { v.push_back({std::move(text), kind}); });
+}
+
+std::string checklist_line_class(std::uint8_t kind) {
+  switch (kind) {
+    case 1:
+      return "log-line log-success";
+    case 2:
+      return "log-line log-warn";
+    case 3:
+      return "log-line log-error";
+    default:
+      return "log-line log-info";
+  }
+}
+
+std::shared_ptr<const ChecklistSteps> default_checklist_steps() {
+  static const auto steps = std::make_shared<const ChecklistSteps>(ChecklistSteps{
+      .tools = [] { return write_tool_check_report(); },
+      .setup = [](const std::string& ws) { return detect_setup_state(ws); },
+      .storage = [](const std::string& ws) { return detect_storage_environment(ws); },
+  });
+  return steps;
+}
+
+namespace {
+
+// A step whose work failed says so as an error; it never passes for a clean result.
+void add_step_failure(const ChecklistLines& lines, std::string_view step, const std::string& error) {
+  add_checklist_line(lines, fmt::format("✗ {} failed: {}", step, error), 3);
+}
+
+void add_tool_lines(const ChecklistLines& lines, const std::vector<ToolCheck>& tools) {
+  for (const auto& t : tools) {
+    if (t.available) {
+      add_checklist_line(lines, fmt::format("✓ {} ({})", t.name, t.version.value_or("unknown")), 1);
+    } else {
+      add_checklist_line(lines, fmt::format("✗ {} — {}", t.name, t.hint), 3);
+    }
+  }
+}
+
+void add_setup_lines(const ChecklistLines& lines, const SetupState& state) {
+  std::visit(
+      [&](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, setup_state::NoSettings>) {
+          add_checklist_line(lines, "⚠ local.settings.json not found — some features unavailable", 2);
+        } else if constexpr (std::is_same_v<S, setup_state::TemplateAvailable>) {
+          add_checklist_line(lines, "⚠ Setup requires initialization", 2);
+        } else if constexpr (std::is_same_v<S, setup_state::RemoteStorage>) {
+          add_checklist_line(lines, "⚠ AzureWebJobsStorage points to remote Azure — local func may fail", 2);
+        } else if constexpr (std::is_same_v<S, setup_state::NeedsValues>) {
+          if (!s.need_value.empty())
+            add_checklist_line(lines, fmt::format("⚠ {} setting(s) need a value: {}", s.need_value.size(), summarize_list(s.need_value)), 2);
+          if (!s.missing.empty())
+            add_checklist_line(lines,
+                               fmt::format("⚠ {} key(s) in connections.json are missing from local.settings.json: {}",
+                                           s.missing.size(), summarize_list(s.missing)),
+                               2);
+        } else {
+          add_checklist_line(lines, "✓ Project setup is complete", 1);
+        }
+      },
+      state);
+}
+
+struct ChecklistState {
+  ChecklistLines lines;
+  Signal<bool> done;
+  Signal<std::size_t> blocking;
+};
+
+asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace, std::shared_ptr<const ChecklistSteps> steps) {
+  const auto& lines = st.lines;
+  add_checklist_line(lines, "Starting initialization...", 0);
+
+  // Step 3: system tools.
+  add_checklist_line(lines, "Checking system tools...", 0);
+  add_checklist_line(lines, "  → Probing func...", 0);
+  {
+    auto job = [steps] { return steps->tools(); };
+    auto tools = co_await run_blocking(std::move(job));
+    add_checklist_line(lines, "  ✓ Tool check complete", 0);
+    if (tools) {
+      add_tool_lines(lines, *tools);
+    } else {
+      add_step_failure(lines, "Tool check", tools.error());
+    }
+  }
+
+  // Step 4: project setup.
+  add_checklist_line(lines, "Checking project setup...", 0);
+  add_checklist_line(lines, "  → Reading local.settings.json...", 0);
+  {
+    auto job = [steps, workspace] { return steps->setup(workspace); };
+    auto state = co_await run_blocking(std::move(job));
+    add_checklist_line(lines, "  ✓ Setup check complete", 0);
+    if (state) {
+      add_setup_lines(lines, *state);
+    } else {
+      add_step_failure(lines, "Setup check", state.error());
+    }
+  }
+
+  // Step 5: environment.
+  add_checklist_line(lines, "Detecting environment...", 0);
+  add_checklist_line(lines, "  → Scanning storage configuration...", 0);
+  {
+    auto job = [steps, workspace] { return steps->storage(workspace); };
+    auto env = co_await run_blocking(std::move(job));
+    add_checklist_line(lines, "  ✓ Environment detection complete", 0);
+    if (env) {
+      const bool certain = *env == StorageEnvironment::Local || *env == StorageEnvironment::Azure;
+      add_checklist_line(lines, std::string(storage_environment_line(*env)), certain ? 1 : 0);
+    } else {
+      add_step_failure(lines, "Environment detection", env.error());
+    }
+  }
+
+  add_checklist_line(lines, "Initialization complete!", 1);
+  add_checklist_line(lines, "✓ Ready to proceed — check button below", 1);
+  st.done.set(true);
+}
+
+Element verdict(bool has_error, std::size_t blocking_count) {
+  if (blocking_count > 0) {
+    return div().cls("loading-footer loading-footer-error")(p()(fmt::format(
+        "✗ Local configuration is incomplete — opening the project would start func against unreachable endpoints, "
+        "and no workflow would ever trigger. Fix the {} problem(s) listed above, then re-check.",
+        blocking_count)));
+  }
+  if (has_error) {
+    return div().cls("loading-footer loading-footer-warning")(
+        p()("⚠ Some checks failed. See details above. You can still proceed."));
+  }
+  return div().cls("loading-footer")(p()("✓ All checks passed! Ready to open your project."));
+}
+
+}  // namespace
+
+Element LoadingScreen(Scope& cx, const LoadingScreenProps& props) {
+  const ChecklistState st{cx.use_signal(std::vector<ChecklistLine>()), cx.use_signal(false),
+                          cx.use_signal(std::size_t{0})};
+  cx.use_coroutine([st, workspace = props.workspace, steps = props.steps ? props.steps : default_checklist_steps()] {
+    return run_checklist(st, workspace, steps);
+  });
+  cx.use_effect([lines = st.lines] {
+    lines.get();
+    run_script(kScrollLogScript);
+  });
+
+  const auto& lines = st.lines.get();
+  const bool done = st.done.get();
+  const std::size_t blocking_count = st.blocking.get();
+  bool has_error = false;
+  for (const auto& l : lines) has_error = has_error || l.kind == 3;
+
+  Element log = div().id("loading-log");
+  if (lines.empty()) {
+    log.add_child(div().cls("log-empty")("Starting initialization..."));
+  } else {
+    for (const auto& l : lines) log.add_child(div().cls(checklist_line_class(l.kind))(l.text));
+  }
+  Element below = done ? verdict(has_error, blocking_count) : div().cls("loading-spinner")(div().cls("spinner"));
+
+  Element actions = div().cls("loading-actions");
+  if (done) {
+    Element open = button().cls("btn btn-run");
+    if (blocking_count > 0) {
+      open.disabled(true).title("Resolve the blocking problems listed above first");
+    } else {
+      open.on_click([on_open = props.on_open, ws = props.workspace] { on_open(ws); });
+    }
+    actions.add_child(std::move(open)("▶ Open Project"));
+  }
+  actions.add_child(button().cls("btn-back").on_click([on_back = props.on_back] { on_back(); })("← Back"));
+
+  return div().id("loading-screen")(
+      div().id("loading-header")(h2()("Initializing..."), p()("Please wait while we check your environment.")),
+      div().id("loading-content")(std::move(log), std::move(below)), std::move(actions));
+}
+
+}  // namespace corvane::screens

@@ -1,0 +1,59 @@
+#pragma once
+// The start-up checklist a project window runs before the project screen: connections
+// made local, the developer-local configuration validated, the tools probed, the
+// settings file inspected and the storage environment classified, each step logged.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/data_panel_connections.h"
+#include "services/setup_state.h"
+#include "services/tool_check.h"
+#include "ui/component.h"
+
+namespace corvane::screens {
+
+// One line of the checklist's log: "[HH:MM:SS] message" and its kind.
+struct ChecklistLine {
+  std::string text;
+  std::uint8_t kind = 0;  // 0 information, 1 success, 2 warning, 3 error
+  bool operator==(const ChecklistLine&) const = default;
+};
+using ChecklistLines = ui::Signal<std::vector<ChecklistLine>>;
+
+void add_checklist_line(const ChecklistLines& lines, const std::string& message, std::uint8_t kind);
+// "log-line log-info", "… log-success", "… log-warn", "… log-error".
+std::string checklist_line_class(std::uint8_t kind);
+
+// The blocking work of the steps. Each runs on the blocking pool; one that throws is a
+// failed step.
+struct ChecklistSteps {
+  std::function<std::vector<ToolCheck>()> tools;
+  std::function<SetupState(const std::string& workspace)> setup;
+  std::function<StorageEnvironment(const std::string& workspace)> storage;
+};
+// The real operations.
+std::shared_ptr<const ChecklistSteps> default_checklist_steps();
+
+struct LoadingScreenProps {
+  std::string workspace;
+  ui::Signal<bool> light_theme;  // held for the project window, not read here
+  ui::Signal<bool> app_flag;
+  ui::Callback<std::string> on_open;
+  ui::Callback<> on_back;
+  std::shared_ptr<const ChecklistSteps> steps;  // the real operations when null
+  bool operator==(const LoadingScreenProps&) const = default;
+};
+
+ui::Element LoadingScreen(ui::Scope& cx, const LoadingScreenProps& props);
+
+inline ui::Element loading_screen(LoadingScreenProps props) {
+  return ui::component(LoadingScreen, std::move(props), "LoadingScreen");
+}
+
+// Keeps the newest line of the log in view.
+extern const char* const kScrollLogScript;
+
+}  // namespace corvane::screens
