@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,25 @@ inline bool settle_until(ui::testing::Mounted& m, const std::function<bool()>& d
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// True while a child process of this process runs (or waits to be reaped).
+inline bool has_child_processes() {
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(t.path() / "children");
+    std::string pid;
+    if (in >> pid) return true;
+  }
+  return false;
+}
+
+// Lets the CLI calls a test started end and their results reach the app, so that none
+// arrives after the app is gone.
+inline void drain_child_processes(ui::testing::Mounted& m) {
+  settle_until(m, [] { return !has_child_processes(); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  settle_until(m, [&] { return std::chrono::steady_clock::now() > until; });
 }
 
 inline bool has_text(ui::testing::Mounted& m, std::string_view selector, std::string_view text) {

@@ -37,6 +37,7 @@ struct Welcome {
     m = Mounted::mount(WelcomeScreen, WelcomeScreenProps{config, [this](std::string f) { opened.push_back(f); }});
   }
   ~Welcome() {
+    drain_child_processes(*m);
     m.reset();
     platform::set_file_dialogs(nullptr);
   }
