@@ -37,6 +37,8 @@ std::string checklist_line_class(std::uint8_t kind) {
 
 std::shared_ptr<const ChecklistSteps> default_checklist_steps() {
   static const auto steps = std::make_shared<const ChecklistSteps>(ChecklistSteps{
+      .localize = [](const std::string& ws) { return stub_settings_and_rewrite(ws); },
+      .overrides = [](const std::string& ws) { return check_local_overrides(ws); },
       .tools = [] { return write_tool_check_report(); },
       .setup = [](const std::string& ws) { return detect_setup_state(ws); },
       .storage = [](const std::string& ws) { return detect_storage_environment(ws); },
@@ -49,6 +51,69 @@ namespace {
 // A step whose work failed says so as an error; it never passes for a clean result.
 void add_step_failure(const ChecklistLines& lines, std::string_view step, const std::string& error) {
   add_checklist_line(lines, fmt::format("✗ {} failed: {}", step, error), 3);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& s : items) {
+    if (!out.empty()) out += ", ";
+    out += s;
+  }
+  return out;
+}
+
+void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
+  if (!r.switched.empty()) {
+    add_checklist_line(lines, fmt::format("🔧 Switched {} MSI connection(s) → local: {}", r.switched.size(), joined(r.switched)), 1);
+  } else if (r.unresolved_msi.empty() && r.redirected.empty() && r.filled.empty() && r.errors.empty()) {
+    // All clear only when nothing failed either: a failed write is never hidden behind it.
+    add_checklist_line(lines, "✓ All connections already point at local emulators", 1);
+    return;
+  }
+  if (!r.redirected.empty())
+    add_checklist_line(lines, fmt::format("🔧 Redirected {} cloud endpoint(s) → local: {}", r.redirected.size(), joined(r.redirected)), 1);
+  if (!r.filled.empty())
+    add_checklist_line(lines, fmt::format("🔧 Filled {} local default(s): {}", r.filled.size(), joined(r.filled)), 0);
+  for (const auto& name : r.unresolved_msi)
+    add_checklist_line(lines,
+                       fmt::format("⚠ '{}' uses Managed Identity with no local emulator — it will fail locally; point "
+                                   "it at a local target or the mock server.",
+                                   name),
+                       2);
+  for (const auto& e : r.errors) add_checklist_line(lines, fmt::format("⚠ localize: {}", e), 2);
+}
+
+// Adds the lines of the local configuration check; returns the problems that block.
+std::vector<BlockingProblem> add_overrides_lines(const ChecklistLines& lines, const OverridesReport& r) {
+  for (const auto& n : r.notices) add_checklist_line(lines, fmt::format("🔧 {}", n), 1);
+  if (!r.restored.empty())
+    add_checklist_line(lines,
+                       fmt::format("🔧 Recovered {} setting(s) left pointing at a stopped mock server: {}",
+                                   r.restored.size(), joined(r.restored)),
+                       1);
+  if (r.cleared > 0)
+    add_checklist_line(lines, fmt::format("🔧 Cleared {} leftover __mock_original__ key(s) from a previous run", r.cleared), 0);
+  if (r.problems.empty()) {
+    add_checklist_line(lines, "✓ Local configuration is usable", 1);
+    return {};
+  }
+  add_checklist_line(lines, fmt::format("✗ {} blocking problem(s) — this project cannot run locally:", r.problems.size()), 3);
+  for (size_t i = 0; i < r.problems.size(); ++i) {
+    const auto& p = r.problems[i];
+    add_checklist_line(lines, fmt::format("  {}. {}", i + 1, p.title), 3);
+    add_checklist_line(lines, fmt::format("     why: {}", p.why), 3);
+    add_checklist_line(lines, fmt::format("     fix: {}", p.fix), 3);
+  }
+  return r.problems;
+}
+
+// A local configuration check that could not finish can't vouch for the project, so it
+// blocks like a problem it found would.
+OverridesReport unfinished_overrides_check(const std::string& error) {
+  OverridesReport r;
+  r.problems.push_back({"The local configuration check did not finish", error,
+                        "Go back and open the folder again to re-run the checks."});
+  return r;
 }
 
 void add_tool_lines(const ChecklistLines& lines, const std::vector<ToolCheck>& tools) {
@@ -89,12 +154,37 @@ void add_setup_lines(const ChecklistLines& lines, const SetupState& state) {
 struct ChecklistState {
   ChecklistLines lines;
   Signal<bool> done;
-  Signal<std::size_t> blocking;
+  Signal<std::vector<BlockingProblem>> blocking;
 };
 
 asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace, std::shared_ptr<const ChecklistSteps> steps) {
   const auto& lines = st.lines;
   add_checklist_line(lines, "Starting initialization...", 0);
+
+  // Step 1: connections.
+  add_checklist_line(lines, "Checking connections are local…", 0);
+  {
+    auto job = [steps, workspace] { return steps->localize(workspace); };
+    auto report = co_await run_blocking(std::move(job));
+    if (report) {
+      add_localize_lines(lines, *report);
+    } else {
+      add_step_failure(lines, "Connection check", report.error());
+    }
+  }
+
+  // Step 2: local configuration.
+  add_checklist_line(lines, "Validating local configuration…", 0);
+  {
+    auto job = [steps, workspace] { return steps->overrides(workspace); };
+    auto report = co_await run_blocking(std::move(job));
+    if (!report) {
+      add_step_failure(lines, "Local configuration check", report.error());
+      report = unfinished_overrides_check(report.error());
+    }
+    auto problems = add_overrides_lines(lines, *report);
+    if (!problems.empty()) st.blocking.set(std::move(problems));
+  }
 
   // Step 3: system tools.
   add_checklist_line(lines, "Checking system tools...", 0);
@@ -162,7 +252,7 @@ Element verdict(bool has_error, std::size_t blocking_count) {
 
 Element LoadingScreen(Scope& cx, const LoadingScreenProps& props) {
   const ChecklistState st{cx.use_signal(std::vector<ChecklistLine>()), cx.use_signal(false),
-                          cx.use_signal(std::size_t{0})};
+                          cx.use_signal(std::vector<BlockingProblem>())};
   cx.use_coroutine([st, workspace = props.workspace, steps = props.steps ? props.steps : default_checklist_steps()] {
     return run_checklist(st, workspace, steps);
   });
@@ -173,7 +263,7 @@ Element LoadingScreen(Scope& cx, const LoadingScreenProps& props) {
 
   const auto& lines = st.lines.get();
   const bool done = st.done.get();
-  const std::size_t blocking_count = st.blocking.get();
+  const std::size_t blocking_count = st.blocking.get().size();
   bool has_error = false;
   for (const auto& l : lines) has_error = has_error || l.kind == 3;
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "services/data_panel_connections.h"
+#include "services/local_overrides.h"
 #include "services/setup_state.h"
+#include "services/startup_localize.h"
 #include "services/tool_check.h"
 #include "ui/component.h"
 
@@ -30,6 +32,8 @@ std::string checklist_line_class(std::uint8_t kind);
 // The blocking work of the steps. Each runs on the blocking pool; one that throws is a
 // failed step.
 struct ChecklistSteps {
+  std::function<LocalizeReport(const std::string& workspace)> localize;
+  std::function<OverridesReport(const std::string& workspace)> overrides;
   std::function<std::vector<ToolCheck>()> tools;
   std::function<SetupState(const std::string& workspace)> setup;
   std::function<StorageEnvironment(const std::string& workspace)> storage;

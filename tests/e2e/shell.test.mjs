@@ -133,7 +133,8 @@ describe('shell screens', () => {
       assert.equal(await page.textContent('#onboarding h3'), 'Open project');
       const lines = await finishedChecklist(project);
       assert.equal(lines[0], 'Starting initialization...');
-      for (const l of ['Checking system tools...', '  ✓ Tool check complete', 'Checking project setup...',
+      for (const l of ['Checking connections are local…', 'Validating local configuration…',
+        '✓ Local configuration is usable', 'Checking system tools...', '  ✓ Tool check complete', 'Checking project setup...',
         '✓ Project setup is complete', 'Detecting environment...',
         'ℹ Environment: Unknown (no blob endpoints configured)',
         'Initialization complete!', '✓ Ready to proceed — check button below']) {
@@ -156,6 +157,31 @@ describe('shell screens', () => {
       await second.click('.loading-actions .btn-back');
       await second.waitForSelector('#welcome');
       assert.equal(await second.title(), 'Corvane 0.5.24');
+    } finally {
+      await prog.stop();
+      s.cleanup();
+    }
+  });
+
+  test('a connections.local.json holding an array blocks opening', async () => {
+    const s = makeSetting();
+    writeFileSync(join(s.plain, 'connections.local.json'), '[]');
+    const prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: s.env });
+    try {
+      const context = await browser.newContext();
+      const page = await openPage(context, prog.urls[0]);
+      const project = await opensWindow(context, page, '.recent-item >> nth=1');
+      const lines = await finishedChecklist(project);
+      assert.ok(lines.includes('✗ 1 blocking problem(s) — this project cannot run locally:'), lines.join('\n'));
+      assert.ok(lines.some((l) => l.startsWith('  1. ')), lines.join('\n'));
+      assert.ok(lines.includes('Initialization complete!'));
+      assert.equal(await project.textContent('.loading-footer-error p'),
+        '✗ Local configuration is incomplete — opening the project would start func against unreachable endpoints, ' +
+        'and no workflow would ever trigger. Fix the 1 problem(s) listed above, then re-check.');
+      assert.equal(await project.isDisabled('text=▶ Open Project'), true);
+      assert.equal(await project.getAttribute('text=▶ Open Project', 'title'), 'Resolve the blocking problems listed above first');
+      await project.click('.loading-actions .btn-back');
+      await project.waitForSelector('#welcome');
     } finally {
       await prog.stop();
       s.cleanup();

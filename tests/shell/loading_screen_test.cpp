@@ -30,7 +30,9 @@ std::vector<ToolCheck> all_tools() {
 }
 
 ChecklistSteps clean_steps() {
-  return {.tools = [] { return all_tools(); },
+  return {.localize = [](const std::string&) { return LocalizeReport{}; },
+          .overrides = [](const std::string&) { return OverridesReport{}; },
+          .tools = [] { return all_tools(); },
           .setup = [](const std::string&) -> SetupState { return setup_state::Ready{}; },
           .storage = [](const std::string&) { return StorageEnvironment::Local; }};
 }
@@ -94,6 +96,10 @@ TEST(LoadingScreen, CleanProjectPassesAndOpens) {
   EXPECT_EQ(c.m->get("#loading-header p").text(), "Please wait while we check your environment.");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Starting initialization...", kInfo},
+      {"Checking connections are local…", kInfo},
+      {"✓ All connections already point at local emulators", kSuccess},
+      {"Validating local configuration…", kInfo},
+      {"✓ Local configuration is usable", kSuccess},
       {"Checking system tools...", kInfo},
       {"  → Probing func...", kInfo},
       {"  ✓ Tool check complete", kInfo},
@@ -145,8 +151,8 @@ TEST(LoadingScreen, MissingToolWarnsButStillOpens) {
   Checklist c(steps);
   ASSERT_TRUE(c.finish());
   auto log = c.log();
-  EXPECT_EQ(log[4], (std::pair<std::string, std::string>{"✓ func (unknown)", kSuccess}));
-  EXPECT_EQ(log[9], (std::pair<std::string, std::string>{
+  EXPECT_EQ(log[8], (std::pair<std::string, std::string>{"✓ func (unknown)", kSuccess}));
+  EXPECT_EQ(log[13], (std::pair<std::string, std::string>{
                         "✗ docker — Install Docker Engine: https://docs.docker.com/engine/install/", kError}));
   EXPECT_EQ(c.m->get(".loading-footer").class_attr(), "loading-footer loading-footer-warning");
   EXPECT_EQ(c.m->get(".loading-footer p").text(), "⚠ Some checks failed. See details above. You can still proceed.");
@@ -186,7 +192,7 @@ TEST(LoadingScreen, SetupStatesAndStorageEnvironments) {
     Checklist c(steps);
     ASSERT_TRUE(c.finish());
     auto log = c.log();
-    std::vector<std::pair<std::string, std::string>> setup_lines(log.begin() + 13, log.begin() + 13 + cases[i].lines.size());
+    std::vector<std::pair<std::string, std::string>> setup_lines(log.begin() + 17, log.begin() + 17 + cases[i].lines.size());
     EXPECT_EQ(setup_lines, cases[i].lines) << i;
     EXPECT_EQ(log[log.size() - 3], envs[i].second) << i;
     // Warnings alone leave the verdict green.
@@ -202,6 +208,9 @@ TEST(LoadingScreen, AFailingStepIsReportedAsAFailure) {
     const char* clean_line;
   };
   const std::vector<Fail> fails = {
+      {"Connection check",
+       [](ChecklistSteps& s) { s.localize = [](const std::string&) -> LocalizeReport { throw std::runtime_error("probe crashed"); }; },
+       "✓ All connections already point at local emulators"},
       {"Tool check", [](ChecklistSteps& s) { s.tools = []() -> std::vector<ToolCheck> { throw std::runtime_error("probe crashed"); }; },
        "✓ func (4.0.5)"},
       {"Setup check", [](ChecklistSteps& s) { s.setup = [](const std::string&) -> SetupState { throw std::runtime_error("probe crashed"); }; },
@@ -254,7 +263,7 @@ TEST(LoadingScreen, BackWhileAStepRunsStopsTheChecklist) {
                            .steps = p.steps});
   };
   auto m = Mounted::mount(root, Props{std::make_shared<const ChecklistSteps>(steps)});
-  ASSERT_TRUE(settle_until(*m, [&] { return m->find_all("#loading-log div").size() == 3; }));
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find_all("#loading-log div").size() == 7; }));
   EXPECT_FALSE(m->find(".loading-actions .btn-run"));  // no open button while running
   m->get(".btn-back").click();
   EXPECT_TRUE(m->find("#welcome"));
@@ -262,4 +271,104 @@ TEST(LoadingScreen, BackWhileAStepRunsStopsTheChecklist) {
   // The tool step finishes on the pool; its result is dropped and no later step runs.
   ASSERT_TRUE(settle_until(*m, [&] { return returned->load(); }));
   EXPECT_FALSE(settle_until(*m, [&] { return *setup_calls > 0; }, std::chrono::milliseconds(300)));
+}
+
+using Names = std::vector<std::string>;
+LocalizeReport localize(Names switched, Names unresolved, Names redirected, Names filled, Names errors) {
+  LocalizeReport r;
+  r.switched = std::move(switched);
+  r.unresolved_msi = std::move(unresolved);
+  r.redirected = std::move(redirected);
+  r.filled = std::move(filled);
+  r.errors = std::move(errors);
+  return r;
+}
+
+TEST(LoadingScreen, ConnectionLines) {
+  struct Case {
+    LocalizeReport report;
+    std::vector<std::pair<std::string, std::string>> lines;
+  };
+  const std::vector<Case> cases = {
+      {localize({"a", "b", "c", "d", "e", "f"}, {}, {}, {}, {}),
+       {{"🔧 Switched 6 MSI connection(s) → local: a, b, c, d, e, f", kSuccess}}},
+      {localize({"sql"}, {"eventHub"}, {"Api-Url", "Other-Url"}, {"AzureWebJobsStorage"}, {"rewrite settings: disk full"}),
+       {{"🔧 Switched 1 MSI connection(s) → local: sql", kSuccess},
+        {"🔧 Redirected 2 cloud endpoint(s) → local: Api-Url, Other-Url", kSuccess},
+        {"🔧 Filled 1 local default(s): AzureWebJobsStorage", kInfo},
+        {"⚠ 'eventHub' uses Managed Identity with no local emulator — it will fail locally; point it at a local "
+         "target or the mock server.",
+         kWarn},
+        {"⚠ localize: rewrite settings: disk full", kWarn}}},
+      // A failed write is shown, never hidden behind the all-clear line.
+      {localize({}, {}, {}, {}, {"stub settings: permission denied"}), {{"⚠ localize: stub settings: permission denied", kWarn}}},
+  };
+  for (const auto& c : cases) {
+    auto steps = clean_steps();
+    steps.localize = [r = c.report](const std::string&) { return r; };
+    Checklist cl(steps);
+    ASSERT_TRUE(cl.finish());
+    auto log = cl.log();
+    std::vector<std::pair<std::string, std::string>> got(log.begin() + 2, log.begin() + 2 + c.lines.size());
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(log[2 + c.lines.size()].first, "Validating local configuration…");
+  }
+}
+
+TEST(LoadingScreen, TwoBlockingProblemsDisableOpening) {
+  auto steps = clean_steps();
+  steps.overrides = [](const std::string&) {
+    OverridesReport r;
+    r.problems = {{"connections.local.json is not an object", "it holds an array", "make it an object"},
+                  {"Managed API URL changed", "it no longer points at API management", "restore the URL"}};
+    r.restored = {"Api-Url", "Other-Url"};
+    r.cleared = 3;
+    r.notices = {"Created connections.local.json (gitignored)"};
+    return r;
+  };
+  Checklist c(steps);
+  ASSERT_TRUE(c.finish());
+  auto log = c.log();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Validating local configuration…", kInfo},
+      {"🔧 Created connections.local.json (gitignored)", kSuccess},
+      {"🔧 Recovered 2 setting(s) left pointing at a stopped mock server: Api-Url, Other-Url", kSuccess},
+      {"🔧 Cleared 3 leftover __mock_original__ key(s) from a previous run", kInfo},
+      {"✗ 2 blocking problem(s) — this project cannot run locally:", kError},
+      {"  1. connections.local.json is not an object", kError},
+      {"     why: it holds an array", kError},
+      {"     fix: make it an object", kError},
+      {"  2. Managed API URL changed", kError},
+      {"     why: it no longer points at API management", kError},
+      {"     fix: restore the URL", kError},
+      {"Checking system tools...", kInfo},
+  };
+  const std::vector<std::pair<std::string, std::string>> step2(log.begin() + 3, log.begin() + 3 + expected.size());
+  EXPECT_EQ(step2, expected);
+  EXPECT_EQ(log[log.size() - 2].first, "Initialization complete!");
+  EXPECT_EQ(log.back().first, "✓ Ready to proceed — check button below");
+  EXPECT_EQ(c.m->get(".loading-footer").class_attr(), "loading-footer loading-footer-error");
+  EXPECT_EQ(c.m->get(".loading-footer p").text(),
+            "✗ Local configuration is incomplete — opening the project would start func against unreachable endpoints, "
+            "and no workflow would ever trigger. Fix the 2 problem(s) listed above, then re-check.");
+  auto open = c.m->find_all(".loading-actions button")[0];
+  EXPECT_EQ(open.text(), "▶ Open Project");
+  EXPECT_TRUE(open.attr("disabled"));
+  EXPECT_EQ(open.attr("title"), "Resolve the blocking problems listed above first");
+  EXPECT_FALSE(open.click());  // no handler
+  EXPECT_TRUE(c.opened.empty());
+}
+
+// A configuration check that could not finish blocks: it can't vouch for the project.
+TEST(LoadingScreen, AFailedConfigurationCheckBlocks) {
+  auto steps = clean_steps();
+  steps.overrides = [](const std::string&) -> OverridesReport { throw std::runtime_error("unreadable folder"); };
+  Checklist c(steps);
+  ASSERT_TRUE(c.finish());
+  EXPECT_TRUE(c.logged("✗ Local configuration check failed: unreadable folder"));
+  EXPECT_TRUE(c.logged("✗ 1 blocking problem(s) — this project cannot run locally:"));
+  EXPECT_TRUE(c.logged("  1. The local configuration check did not finish"));
+  EXPECT_FALSE(c.logged("✓ Local configuration is usable"));
+  EXPECT_EQ(c.m->get(".loading-footer").class_attr(), "loading-footer loading-footer-error");
+  EXPECT_TRUE(c.m->find_all(".loading-actions button")[0].attr("disabled"));
 }
