@@ -43,8 +43,24 @@ std::expected<platform::Captured, std::string> run(const std::string& program, c
   return platform::run_capture(std::move(cmd), kToolProbeTimeout);
 }
 
+// Some tools (mvn) colour their version even into a pipe; the escapes are not part of it.
+std::string without_terminal_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < text.size() && (static_cast<unsigned char>(text[j]) < 0x40 || static_cast<unsigned char>(text[j]) > 0x7e)) ++j;
+      i = j;  // skips the final byte too
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 std::optional<std::string> first_line(const std::string& bytes) {
-  std::string text = decode_utf8_lossy(bytes);
+  std::string text = without_terminal_escapes(decode_utf8_lossy(bytes));
   for (auto line : split(text, "\n")) {
     auto t = trim(line);
     if (!t.empty()) return std::string(t);

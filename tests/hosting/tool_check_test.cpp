@@ -90,6 +90,7 @@ TEST(ProbeToolVersion, Outcomes) {
   write_script(f.bin / "fails", "echo ' boom ' >&2; exit 2");
   write_script(f.bin / "versioned", "printf '\\n  tool 1.2.3  \\nmore\\n'");
   write_script(f.bin / "plain-file", "echo 1", false);
+  write_script(f.bin / "coloured", "printf '\\033[1mApache Maven 3.8.7\\033[m\\n'");
   struct Case {
     const char* name;
     bool available;
@@ -99,6 +100,7 @@ TEST(ProbeToolVersion, Outcomes) {
       {"blank", true, std::nullopt, "Spawn: `" + (f.bin / "blank").string() + " --version` → ok"},
       {"fails", false, std::nullopt, "Spawn: `" + (f.bin / "fails").string() + " --version` → exit=2 stderr=boom"},
       {"versioned", true, "tool 1.2.3", "Version: tool 1.2.3"},
+      {"coloured", true, "Apache Maven 3.8.7", "Version: Apache Maven 3.8.7"},
       {"plain-file", false, std::nullopt,
        "Spawn: `" + (f.bin / "plain-file").string() + " --version` → error: Permission denied"},
       {"corvane-absent", false, std::nullopt, "Spawn: `corvane-absent --version` → error: No such file or directory"},
