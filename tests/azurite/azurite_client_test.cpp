@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "azurite_peer.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 namespace corvane {
@@ -104,21 +105,13 @@ TEST(BlobClient, UnreachableEmulator) {
 }
 
 TEST(BlobClient, ListenerThatNeverAnswersTimesOut) {
-  // Accepts (the kernel queues the connection) but never reads or answers.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  // Listens (the kernel queues the connection) but never reads or answers.
+  corvane::testing::Listener silent("127.0.0.1");
   AzuriteClientSettings s;
-  s.base_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/devstoreaccount1";
+  s.base_url = "http://127.0.0.1:" + std::to_string(silent.port) + "/devstoreaccount1";
   set_azurite_client_settings(s);
   auto r = list_containers();
   set_azurite_client_settings({});
-  ::close(fd);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Azurite is not responding")) << r.error();
 }

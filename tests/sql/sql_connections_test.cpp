@@ -1,10 +1,9 @@
 #include "services/sql_connections.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <optional>
 
 namespace corvane {
 namespace {
@@ -91,19 +90,12 @@ TEST(SqlConnections, ProbeHost) {
   EXPECT_FALSE(empty.ok);
   EXPECT_EQ(empty.error, "No host configured");
 
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  std::uint16_t port = ntohs(a.sin_port);
+  std::optional<corvane::testing::Listener> listener(std::in_place, "127.0.0.1");
+  std::uint16_t port = listener->port;
   auto open = probe_sql_host("127.0.0.1", port);
   EXPECT_TRUE(open.ok) << open.error.value_or("");
   EXPECT_TRUE(open.elapsed_ms.has_value());
-  ::close(fd);
+  listener.reset();  // ends the listener and waits for it, so the port is closed
 
   auto refused = probe_sql_host("127.0.0.1", port);
   EXPECT_FALSE(refused.ok);
