@@ -1,49 +1,69 @@
-// Round trip in headless Chromium from a click to the patched DOM, with 2000
-// log-line elements on the page. Usage: node bench/page_roundtrip.mjs [wire_app] [rounds]
+// Round trips in headless Chromium through the component framework: from a click to
+// the patched DOM with a 2,000-line keyed log on the page, and the first render of a
+// 10,000-row list. Usage: node bench/page_roundtrip.mjs [components_app] [rounds]
 import { resolve } from 'node:path';
 import { launchBrowser, openPage, startProgram } from '../tests/e2e/lib.mjs';
 
-const app = resolve(process.argv[2] || 'build/tests/e2e/wire_app');
+const app = resolve(process.argv[2] || 'build/tests/e2e/components_app');
 const rounds = Number(process.argv[3] || 300);
 
 function pct(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
+const report = (name, t) => {
+  t.sort((a, b) => a - b);
+  console.log(`${name}: p50 ${pct(t, 50).toFixed(2)} ms, p99 ${pct(t, 99).toFixed(2)} ms, max ${t[t.length - 1].toFixed(2)} ms (${t.length} rounds)`);
+};
 
 const prog = await startProgram(app);
 const browser = await launchBrowser();
 try {
   const page = await openPage(await browser.newContext(), prog.urls[0]);
-  if ((await page.locator('.log-line').count()) !== 2000) throw new Error('expected 2000 log lines');
+  await page.waitForFunction(() => document.querySelectorAll('#log .log-line').length === 2000);
+
   // Timed inside the page: from the click to the moment the patch has been applied.
-  const measure = (selector, changed) => page.evaluate(async ({ selector, changed, rounds }) => {
-    const check = new Function('return ' + changed);
+  const appendTimes = await page.evaluate(async (rounds) => {
+    const last = () => document.querySelector('#log').lastElementChild.textContent;
     const times = [];
     for (let i = 0; i < rounds + 20; i++) {
-      const before = check()();
+      const before = last();
       const done = new Promise((resolve) => {
-        const on = () => { if (check()() !== before) { window.removeEventListener('corvane:applied', on); resolve(); } };
+        const on = () => { if (last() !== before) { window.removeEventListener('corvane:applied', on); resolve(); } };
         window.addEventListener('corvane:applied', on);
       });
       const t0 = performance.now();
-      document.querySelector(selector).click();
+      document.getElementById('append').click();
       await done;
       if (i >= 20) times.push(performance.now() - t0);
       await new Promise((r) => setTimeout(r, 5));
     }
     return times;
-  }, { selector, changed, rounds });
+  }, rounds);
+  report('append one line to a 2,000-line log (click → patched DOM)', appendTimes);
 
-  const cases = [
-    ['log line appended (the 2000-line log re-rendered)', '#add',
-      "() => document.querySelector('#log').lastElementChild.textContent"],
-    ['counter button (one small component, 2000 lines on the page)', '#count',
-      "() => document.querySelector('#count').textContent"],
-  ];
-  for (const [name, selector, changed] of cases) {
-    const t = (await measure(selector, changed)).sort((a, b) => a - b);
-    console.log(`${name}: p50 ${pct(t, 50).toFixed(2)} ms, p99 ${pct(t, 99).toFixed(2)} ms (${t.length} rounds)`);
+  // From the click to 10,000 rows in the DOM and laid out, then hidden again.
+  const bigTimes = [];
+  for (let i = 0; i < 12; i++) {
+    const t = await page.evaluate(async () => {
+      const count = () => document.querySelectorAll('#big .big-row').length;
+      const t0 = performance.now();
+      document.getElementById('show-big').click();
+      await new Promise((resolve) => {
+        const on = () => { if (count() === 10000) { window.removeEventListener('corvane:applied', on); resolve(); } };
+        window.addEventListener('corvane:applied', on);
+      });
+      void document.getElementById('big').offsetHeight;
+      const took = performance.now() - t0;
+      document.getElementById('show-big').click();
+      await new Promise((resolve) => {
+        const on = () => { if (count() === 0) { window.removeEventListener('corvane:applied', on); resolve(); } };
+        window.addEventListener('corvane:applied', on);
+      });
+      return took;
+    });
+    if (i >= 2) bigTimes.push(t);
   }
+  report('first render of a 10,000-row list (click → rows laid out)', bigTimes);
 } finally {
   await browser.close();
   await prog.stop();

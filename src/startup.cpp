@@ -18,6 +18,7 @@
 #include "core/build_info.h"
 #include "platform/desktop.h"
 #include "platform/folders.h"
+#include "ui/component.h"
 #include "services/azurite_health.h"
 #include "services/tools.h"
 #include <cmath>
@@ -180,6 +181,12 @@ std::filesystem::path run_startup() {
   write_crash_log_line(crash_log, "corvane starting");
   install_crash_reporter(crash_log, [](const std::string& caption, const std::string& text) {
     platform::show_message_box(caption, text);
+  });
+  // A component that fails shows an error box; the program goes on and crash.log says why.
+  ui::set_failure_reporter([crash_log](const ui::ComponentFailure& f) {
+    std::fprintf(stderr, "corvane ui: component %s failed in %s: %s\n", f.component.c_str(), f.during.c_str(),
+                 f.message.c_str());
+    write_crash_log_line(crash_log, fmt::format("UI: {} failed in {}: {}", f.component, f.during, f.message));
   });
   for (auto& note : repair_azurite_state(azurite_data_dir())) {
     write_crash_log_line(crash_log, note);

@@ -23,4 +23,11 @@ void show_message_box(std::string_view title, std::string_view text);
 // A desktop notification; silently nothing when no notification service answers.
 void notify(std::string_view summary, std::string_view body);
 
+// Whether `url` is one the desktop's browser or mail program may be handed: http, https
+// or mailto, with no control characters.
+bool is_external_url(std::string_view url);
+// Hands an external URL to the desktop (xdg-open, the URL as its one argument) and returns
+// at once; false when the URL is not external.
+bool open_external(std::string_view url);
+
 }  // namespace corvane::platform

@@ -46,6 +46,11 @@ void set_file_dialogs(std::shared_ptr<FileDialogs> backend) {
   dialogs_backend = std::move(backend);
 }
 
+bool has_file_dialogs() {
+  std::lock_guard lk(backends_m);
+  return dialogs_backend && !dynamic_cast<NoFileDialogs*>(dialogs_backend.get());
+}
+
 std::expected<void, std::string> MemoryClipboard::set_text(const std::string& text) {
   std::lock_guard lk(m_);
   text_ = text;

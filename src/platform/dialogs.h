@@ -47,6 +47,8 @@ std::shared_ptr<Clipboard> clipboard();
 void set_clipboard(std::shared_ptr<Clipboard> backend);
 std::shared_ptr<FileDialogs> file_dialogs();
 void set_file_dialogs(std::shared_ptr<FileDialogs> backend);
+// Whether a backend was set (the default refuses every dialog).
+bool has_file_dialogs();
 
 // A clipboard that keeps the text in memory.
 class MemoryClipboard : public Clipboard {

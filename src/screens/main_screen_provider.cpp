@@ -2,12 +2,15 @@
 
 #include "screens/main_context.h"
 #include "screens/main_screen.h"
+#include "utils.h"
 
 namespace corvane::screens {
 
 ui::Element MainScreenWithContext(ui::Scope& cx, const MainScreenWithContextProps& props) {
   auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(props.light_theme, props.app_flag); });
   cx.provide_context(ctx);
+  // A component below that fails says so in the console log, as an error line.
+  cx.provide_context(ui::FailureLog{[logs = ctx.logs](const std::string& line) { push_log(logs, line, 3); }});
   return ui::component(MainScreen, MainScreenProps{props.workspace, props.on_back}, "MainScreen");
 }
 

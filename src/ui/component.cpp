@@ -4,15 +4,30 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace corvane::ui {
 
+namespace {
+std::string what_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
 namespace detail {
 
 void fatal(const char* what, const char* component) {
-  std::fprintf(stderr, "corvane ui: %s in component %s\n", what, component ? component : "?");
-  std::abort();
+  throw std::logic_error(fmt::format("{} in component {}", what, component ? component : "?"));
 }
 
 EffectHook::EffectHook(Scope* scope, std::function<std::function<void()>()> fn)
@@ -20,7 +35,10 @@ EffectHook::EffectHook(Scope* scope, std::function<std::function<void()>()> fn)
 
 EffectHook::~EffectHook() {
   scope_->app_->forget_effect(this);
-  if (cleanup_) untracked(cleanup_);
+  try {
+    if (cleanup_) untracked(cleanup_);
+  } catch (...) {
+  }
 }
 
 void EffectHook::on_source_changed() {
@@ -32,12 +50,17 @@ void EffectHook::on_source_changed() {
 void EffectHook::run() {
   pending = false;
   clear_sources();
-  if (cleanup_) {
-    auto c = std::move(cleanup_);
-    cleanup_ = nullptr;
-    untracked(c);
+  if (scope_->failed_) return;
+  try {
+    if (cleanup_) {
+      auto c = std::move(cleanup_);
+      cleanup_ = nullptr;
+      untracked(c);
+    }
+    cleanup_ = tracking(fn_);
+  } catch (...) {
+    scope_->fail("effect", what_of(std::current_exception()));
   }
-  cleanup_ = tracking(fn_);
 }
 
 }  // namespace detail
@@ -94,12 +117,52 @@ void write_static(std::string& out, const Element& e) {
 
 namespace detail {
 
-// Turns one render's element tree into markup, matching child components with the
-// instances of the previous render.
-class Serializer {
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::string_view seg) {
+  // FNV-1a over the segment, chained from the parent's hash.
+  h ^= 0x9e3779b97f4a7c15ULL;
+  for (unsigned char c : seg) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  h ^= 0xff;
+  h *= 0x100000001b3ULL;
+  return h;
+}
+
+std::string base36(std::uint64_t v) {
+  static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  char buf[16];
+  int n = 0;
+  do {
+    buf[n++] = digits[v % 36];
+    v /= 36;
+  } while (v);
+  return std::string(std::reverse_iterator(buf + n), std::reverse_iterator(buf));
+}
+
+VNode leaf(VNode::Kind kind, const std::string& text) {
+  VNode v;
+  v.kind = kind;
+  v.text = text;
+  return v;
+}
+
+const std::string* attr_of(const Node& n, std::string_view name) {
+  for (auto& [k, v] : n.attrs) {
+    if (k == name) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Turns one render's element tree into the node tree the page will hold, matching
+// child components with the instances of the previous render.
+class Builder {
  public:
-  Serializer(App& app, Scope& s, std::vector<std::unique_ptr<Scope>> old, int sid)
-      : app_(app), s_(s), sid_(sid) {
+  Builder(App& app, Scope& s, std::vector<std::unique_ptr<Scope>> old) : app_(app), s_(s) {
     old_ = std::move(old);
     for (size_t i = 0; i < old_.size(); ++i) {
       const auto& spec = *old_[i]->spec_;
@@ -111,75 +174,112 @@ class Serializer {
     }
   }
 
-  void root(const Element& e) {
+  VNode root(const Element& e) {
+    VNode v;
+    v.kind = VNode::Kind::Tag;
+    const auto sid = std::to_string(s_.id_);
     if (e.kind() == Element::Kind::Tag) {
-      node(e, true);
-    } else if (e.kind() == Element::Kind::Empty) {
-      out_ += fmt::format("<template data-c=\"{}\"></template>", sid_);
+      tag(e.node(), v, mix(0, "r"), &sid);
     } else {
-      out_ += fmt::format("<div data-c=\"{}\" style=\"display:contents\">", sid_);
-      node(e, false);
-      out_ += "</div>";
+      v.tag = e.kind() == Element::Kind::Empty ? "template" : "div";
+      v.attrs.emplace_back("data-c", sid);
+      if (e.kind() != Element::Kind::Empty) {
+        v.attrs.emplace_back("style", "display:contents");
+        Counters counters;
+        child(e, v, mix(0, "r"), counters);
+      }
+    }
+    return v;
+  }
+
+  std::vector<std::unique_ptr<Scope>> kids_;
+  std::vector<std::unique_ptr<Scope>> old_;
+  std::unordered_map<std::string, Handler> handlers_;
+
+ private:
+  // How many unkeyed siblings of each tag came before: the identity of an unkeyed element.
+  using Counters = std::vector<std::pair<std::string_view, int>>;
+
+  void tag(const Node& n, VNode& v, std::uint64_t h, const std::string* sid) {
+    v.tag = n.tag;
+    v.key = n.key;
+    if (sid) v.attrs.emplace_back("data-c", *sid);
+    if (!n.classes.empty()) v.attrs.emplace_back("class", n.classes);
+    for (auto& a : n.attrs) v.attrs.push_back(a);
+    if (n.key) v.attrs.emplace_back("data-key", *n.key);
+    if (!n.handlers.empty()) {
+      std::string id = fmt::format("{}.{}", s_.id_, base36(h));
+      // Siblings with the same key would share an id: later ones get a suffix.
+      if (!ids_.insert(id).second) {
+        id += fmt::format("~{}", ++duplicates_);
+        ids_.insert(id);
+      }
+      for (auto& [type, fn] : n.handlers) {
+        v.attrs.emplace_back("data-on-" + type, id);
+        handlers_[id + "/" + type] = fn;
+      }
+    }
+    if (!n.prevent.empty()) v.attrs.emplace_back("data-prevent", n.prevent);
+    if (is_void_tag(n.tag)) return;
+    Counters counters;
+    for (auto& c : n.children) child(c, v, h, counters);
+    if (n.tag == "table") {
+      // The parser puts rows written straight into a table into a tbody of its own.
+      for (auto& k : v.kids) v.opaque = v.opaque || (k.kind == VNode::Kind::Tag && k.tag == "tr");
     }
   }
 
-  std::string out_;
-  std::vector<std::pair<size_t, Scope*>> holes_;
-  std::vector<std::unique_ptr<Scope>> kids_;
-  std::vector<std::unique_ptr<Scope>> old_;
-  std::vector<Handler> handlers_;
-  // Keys of the children as this render gave them.
-  std::vector<std::optional<std::string>> kid_keys_;
-
- private:
-  void node(const Element& e, bool is_root) {
+  void child(const Element& e, VNode& parent, std::uint64_t h, Counters& counters) {
     const auto& n = e.node();
     switch (n.kind) {
       case Element::Kind::Empty:
         return;
       case Element::Kind::Text:
-        escape_html(out_, n.text);
+        // The page's parser makes one text node of adjacent texts and none of an empty one.
+        if (n.text.empty()) return;
+        if (!parent.kids.empty() && parent.kids.back().kind == VNode::Kind::Text) {
+          parent.kids.back().text += n.text;
+          return;
+        }
+        parent.kids.push_back(leaf(VNode::Kind::Text, n.text));
         return;
       case Element::Kind::Raw:
-        out_ += n.text;
+        if (n.text.empty()) return;
+        parent.opaque = true;
+        parent.kids.push_back(leaf(VNode::Kind::Raw, n.text));
         return;
       case Element::Kind::Fragment:
-        for (auto& c : n.children) node(c, false);
+        for (auto& c : n.children) child(c, parent, h, counters);
         return;
       case Element::Kind::Component:
-        component(n);
+        parent.kids.push_back(leaf(VNode::Kind::Component, {}));
+        parent.kids.back().component = component(n);
         return;
       case Element::Kind::Tag:
         break;
     }
-    out_ += '<';
-    out_ += n.tag;
-    if (is_root) fmt::format_to(std::back_inserter(out_), " data-c=\"{}\"", sid_);
-    write_attrs(out_, n);
+    std::uint64_t ch;
     if (n.key) {
-      out_ += " data-key=\"";
-      escape_html(out_, *n.key);
-      out_ += '"';
+      ch = mix(h, "k" + *n.key);
+    } else if (const std::string* id = attr_of(n, "id")) {
+      ch = mix(h, "i" + *id);
+    } else {
+      int ord = 0;
+      auto it = std::find_if(counters.begin(), counters.end(), [&](auto& c) { return c.first == n.tag; });
+      if (it == counters.end()) {
+        counters.emplace_back(n.tag, 1);
+      } else {
+        ord = it->second++;
+      }
+      ch = mix(h, fmt::format("{}#{}", n.tag, ord));
     }
-    for (auto& [type, h] : n.handlers) {
-      fmt::format_to(std::back_inserter(out_), " data-on-{}=\"{}.{}\"", type, sid_,
-                     handlers_.size());
-      handlers_.push_back(h);
-    }
-    if (!n.prevent.empty()) {
-      out_ += " data-prevent=\"";
-      escape_html(out_, n.prevent);
-      out_ += '"';
-    }
-    out_ += '>';
-    if (is_void_tag(n.tag)) return;
-    for (auto& c : n.children) node(c, false);
-    out_ += "</";
-    out_ += n.tag;
-    out_ += '>';
+    parent.kids.emplace_back();
+    VNode& v = parent.kids.back();
+    v.kind = VNode::Kind::Tag;
+    tag(n, v, ch, nullptr);
   }
 
-  void component(const detail::Node& n) {
+  Scope* component(const Node& n) {
     const void* type = n.component->type();
     std::optional<size_t> found;
     if (n.key) {
@@ -204,17 +304,258 @@ class Serializer {
       child->key_ = n.key;
       app_.render(*child);
     }
-    holes_.emplace_back(out_.size(), child.get());
+    Scope* raw = child.get();
     kids_.push_back(std::move(child));
+    return raw;
   }
 
   App& app_;
   Scope& s_;
-  int sid_;
   std::unordered_map<std::string, size_t> keyed_;
   std::unordered_map<const void*, std::vector<size_t>> unkeyed_;
   std::unordered_map<const void*, size_t> unkeyed_pos_;
+  std::unordered_set<std::string> ids_;
+  int duplicates_ = 0;
 };
+
+namespace {
+
+void write_node(std::string& out, const VNode& v, bool mark_components = false);
+
+void write_kids(std::string& out, const VNode& v, bool mark_components = false) {
+  for (auto& k : v.kids) write_node(out, k, mark_components);
+}
+
+// `mark_components` writes a child component as a marker instead of its markup: how an
+// opaque node's own content is compared.
+void write_node(std::string& out, const VNode& v, bool mark_components) {
+  switch (v.kind) {
+    case VNode::Kind::Text:
+      escape_html(out, v.text);
+      return;
+    case VNode::Kind::Raw:
+      out += v.text;
+      return;
+    case VNode::Kind::Component:
+      if (mark_components) {
+        fmt::format_to(std::back_inserter(out), "\x01{}\x01", v.component->id());
+      } else {
+        write_node(out, v.component->vnode());
+      }
+      return;
+    case VNode::Kind::Tag:
+      break;
+  }
+  out += '<';
+  out += v.tag;
+  for (auto& [k, val] : v.attrs) {
+    out += ' ';
+    out += k;
+    out += "=\"";
+    escape_html(out, val);
+    out += '"';
+  }
+  out += '>';
+  if (is_void_tag(v.tag)) return;
+  write_kids(out, v);
+  out += "</";
+  out += v.tag;
+  out += '>';
+}
+
+std::string node_html(const VNode& v) {
+  std::string out;
+  write_node(out, v);
+  return out;
+}
+
+// The identity of a child among its siblings: its component instance, its key, or the
+// count of unkeyed siblings of its kind before it.
+std::vector<std::string> identities(const std::vector<VNode>& kids) {
+  std::vector<std::string> out;
+  out.reserve(kids.size());
+  std::unordered_map<std::string_view, int> ord;
+  int texts = 0;
+  for (auto& k : kids) {
+    switch (k.kind) {
+      case VNode::Kind::Component:
+        out.push_back(fmt::format("c{}", k.component->id()));
+        break;
+      case VNode::Kind::Text:
+      case VNode::Kind::Raw:
+        out.push_back(fmt::format("t{}", texts++));
+        break;
+      case VNode::Kind::Tag:
+        if (k.key) {
+          out.push_back(fmt::format("k{}\x1f{}", k.tag, *k.key));
+        } else {
+          out.push_back(fmt::format("u{}\x1f{}", k.tag, ord[k.tag]++));
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+// Positions (into `seq`) of one longest increasing run of values.
+std::vector<char> longest_increasing(const std::vector<int>& seq) {
+  std::vector<int> tails, tail_at, prev(seq.size(), -1);
+  for (int i = 0; i < static_cast<int>(seq.size()); ++i) {
+    auto it = std::lower_bound(tails.begin(), tails.end(), seq[i]);
+    int pos = static_cast<int>(it - tails.begin());
+    if (it == tails.end()) {
+      tails.push_back(seq[i]);
+      tail_at.push_back(i);
+    } else {
+      *it = seq[i];
+      tail_at[pos] = i;
+    }
+    if (pos > 0) prev[i] = tail_at[pos - 1];
+  }
+  std::vector<char> in(seq.size(), 0);
+  for (int i = tail_at.empty() ? -1 : tail_at.back(); i >= 0; i = prev[i]) in[i] = 1;
+  return in;
+}
+
+using Path = std::vector<int>;
+
+Json op_at(const Path& p, const VNode& target) {
+  return Json{{"p", p}, {"g", target.kind == VNode::Kind::Text ? std::string("#text") : target.tag}};
+}
+
+void diff_node(const VNode& o, const VNode& n, Path& p, Json& ops);
+
+// The children op of one element: removals, moves of the nodes outside the longest run
+// that kept its order, insertions; then what changed inside the kept ones.
+void diff_kids(const VNode& o, const VNode& n, Path& p, Json& ops) {
+  auto ido = identities(o.kids);
+  auto idn = identities(n.kids);
+  const int no = static_cast<int>(o.kids.size());
+  const int nn = static_cast<int>(n.kids.size());
+  std::vector<int> match(nn, -1);
+  if (ido == idn) {
+    for (int j = 0; j < nn; ++j) match[j] = j;
+  } else {
+    std::unordered_map<std::string_view, int> oldpos;
+    oldpos.reserve(no);
+    for (int i = 0; i < no; ++i) oldpos.emplace(ido[i], i);
+    std::vector<char> used(no, 0);
+    for (int j = 0; j < nn; ++j) {
+      auto it = oldpos.find(idn[j]);
+      if (it != oldpos.end() && !used[it->second]) {
+        match[j] = it->second;
+        used[it->second] = 1;
+      }
+    }
+    Json k = Json::array();
+    for (int i = no - 1; i >= 0; --i) {
+      if (!used[i]) k.push_back(Json::array({"r", i}));
+    }
+    std::vector<int> cur;  // kept old children, in their old order
+    std::vector<int> newpos(no, -1);
+    for (int j = 0; j < nn; ++j) {
+      if (match[j] >= 0) newpos[match[j]] = j;
+    }
+    for (int i = 0; i < no; ++i) {
+      if (used[i]) cur.push_back(i);
+    }
+    std::vector<int> seq;
+    seq.reserve(cur.size());
+    for (int i : cur) seq.push_back(newpos[i]);
+    auto stay = longest_increasing(seq);
+    std::vector<int> slot(no, -1);
+    int slots = 0;
+    for (int q = static_cast<int>(cur.size()) - 1; q >= 0; --q) {
+      if (stay[q]) continue;
+      k.push_back(Json::array({"t", q}));
+      slot[cur[q]] = slots++;
+    }
+    for (int j = 0; j < nn;) {
+      if (match[j] < 0) {
+        int j0 = j;
+        std::string html;
+        while (j < nn && match[j] < 0) write_node(html, n.kids[j++]);
+        k.push_back(Json::array({"i", j0, std::move(html)}));
+        continue;
+      }
+      if (slot[match[j]] >= 0) k.push_back(Json::array({"s", slot[match[j]], j}));
+      ++j;
+    }
+    if (!k.empty()) {
+      Json op = op_at(p, n);
+      op["k"] = std::move(k);
+      ops.push_back(std::move(op));
+    }
+  }
+  for (int j = 0; j < nn; ++j) {
+    if (match[j] < 0) continue;
+    p.push_back(j);
+    diff_node(o.kids[match[j]], n.kids[j], p, ops);
+    p.pop_back();
+  }
+}
+
+void diff_node(const VNode& o, const VNode& n, Path& p, Json& ops) {
+  switch (n.kind) {
+    case VNode::Kind::Component:
+      return;  // the child component sends its own changes
+    case VNode::Kind::Text:
+    case VNode::Kind::Raw:
+      if (o.text != n.text) {
+        Json op = op_at(p, n);
+        op["x"] = n.text;
+        ops.push_back(std::move(op));
+      }
+      return;
+    case VNode::Kind::Tag:
+      break;
+  }
+  if (o.attrs != n.attrs) {
+    Json a = Json::object();
+    for (auto& [k, v] : n.attrs) {
+      auto it = std::find_if(o.attrs.begin(), o.attrs.end(), [&](auto& x) { return x.first == k; });
+      if (it == o.attrs.end() || it->second != v) a[k] = v;
+    }
+    for (auto& [k, v] : o.attrs) {
+      if (std::none_of(n.attrs.begin(), n.attrs.end(), [&](auto& x) { return x.first == k; })) a[k] = nullptr;
+    }
+    if (!a.empty()) {
+      Json op = op_at(p, n);
+      op["a"] = std::move(a);
+      ops.push_back(std::move(op));
+    }
+  }
+  if (o.opaque || n.opaque) {
+    std::string before, after;
+    write_kids(before, o, true);
+    write_kids(after, n, true);
+    if (before != after || o.opaque != n.opaque) {
+      std::string html;
+      write_kids(html, n);
+      Json op = op_at(p, n);
+      op["h"] = std::move(html);
+      ops.push_back(std::move(op));
+    }
+    return;
+  }
+  diff_kids(o, n, p, ops);
+}
+
+}  // namespace
+
+// The ops that turn the page's copy of `o` into `n`.
+Json diff_roots(const VNode& o, const VNode& n) {
+  Json ops = Json::array();
+  Path p;
+  if (o.tag != n.tag) {
+    Json op = op_at(p, o);
+    op["r"] = node_html(n);
+    ops.push_back(std::move(op));
+    return ops;
+  }
+  diff_node(o, n, p, ops);
+  return ops;
+}
 
 }  // namespace detail
 
@@ -345,40 +686,95 @@ void App::set_title(std::string title) {
   channel_->send_state(Json{{"t", "title"}, {"v", title_}}.dump());
 }
 
+namespace {
+
+std::mutex reporter_m;
+std::function<void(const ComponentFailure&)> reporter;
+
+// What shows instead of a component that threw.
+Element error_box(const std::string& component, const std::string& message) {
+  return div().cls("ui-error-box").attr("role", "alert")(
+      strong()(fmt::format("{} stopped working", component)), pre().cls("ui-error-message")(message));
+}
+
+}  // namespace
+
+void set_failure_reporter(std::function<void(const ComponentFailure&)> report) {
+  std::lock_guard lk(reporter_m);
+  reporter = std::move(report);
+}
+
+void Scope::fail(const char* during, const std::string& message) {
+  failed_ = message;
+  app_->report(*this, during, message);
+  app_->mark_dirty(this);
+}
+
+void App::report(Scope& s, const char* during, const std::string& message) {
+  ComponentFailure f{s.name(), during, message};
+  {
+    std::lock_guard lk(reporter_m);
+    if (reporter) {
+      reporter(f);
+    } else {
+      std::fprintf(stderr, "corvane ui: component %s failed in %s: %s\n", f.component.c_str(), during,
+                   message.c_str());
+    }
+  }
+  if (auto* log = s.try_use_context<FailureLog>(); log && log->push) {
+    try {
+      untracked([&] { log->push(fmt::format("✗ {} failed ({}): {}", f.component, during, message)); });
+    } catch (...) {
+    }
+  }
+}
+
 void App::render(Scope& s) {
   Reactor::Enter enter(this);
   s.dirty_ = false;
   s.hook_cursor_ = 0;
   s.clear_sources();
   ++s.renders_;
-  Element root = s.tracking([&] { return s.spec_->render(s); });
-  if (s.renders_ > 1 && s.hook_cursor_ != s.hooks_.size()) s.hook_mismatch();
-  // Children render with their own tracking; the markup itself reads nothing.
+  Element root;
+  if (s.failed_) {
+    root = error_box(s.name(), *s.failed_);
+  } else {
+    std::exception_ptr failure;
+    try {
+      root = s.tracking([&] { return s.spec_->render(s); });
+      if (s.renders_ > 1 && s.hook_cursor_ != s.hooks_.size()) s.hook_mismatch();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // Signals read before the throw stay subscribed: a change tries the render again.
+      std::string msg = what_of(failure);
+      report(s, "render", msg);
+      root = error_box(s.name(), msg);
+    }
+  }
+  // Children render with their own tracking; the tree itself reads nothing.
   untracked([&] {
-    detail::Serializer ser(*this, s, std::move(s.children_), s.id_);
+    detail::Builder b(*this, s, std::move(s.children_));
     s.children_.clear();
-    ser.root(root);
-    for (auto& old : ser.old_) {
+    detail::VNode next = b.root(root);
+    for (auto& old : b.old_) {
       if (old) unmount(std::move(old));
     }
-    s.html_ = std::move(ser.out_);
-    s.holes_ = std::move(ser.holes_);
-    s.children_ = std::move(ser.kids_);
-    s.handlers_ = std::move(ser.handlers_);
+    // A first render travels whole inside its parent's markup (or the full page).
+    if (s.renders_ > 1) {
+      Json ops = detail::diff_roots(s.vroot_, next);
+      if (!ops.empty()) patches_.emplace_back(s.id_, std::move(ops));
+    }
+    s.vroot_ = std::move(next);
+    s.children_ = std::move(b.kids_);
+    s.handlers_ = std::move(b.handlers_);
   });
 }
 
 void App::unmount(std::unique_ptr<Scope> s) { s.reset(); }
 
-void App::write_html(std::string& out, const Scope& s) const {
-  size_t at = 0;
-  for (auto& [pos, child] : s.holes_) {
-    out.append(s.html_, at, pos - at);
-    write_html(out, *child);
-    at = pos;
-  }
-  out.append(s.html_, at, std::string::npos);
-}
+void App::write_html(std::string& out, const Scope& s) const { detail::write_node(out, s.vroot_); }
 
 std::string App::html() const {
   std::string out;
@@ -393,7 +789,7 @@ std::string App::head_html() const {
 }
 
 std::string App::full_message() const {
-  return Json{{"t", "full"}, {"html", html()}, {"head", head_html()}, {"title", title_}}.dump();
+  return Json{{"t", "full"}, {"html", html()}, {"head", head_html()}, {"title", title_}, {"ack", event_seq_}}.dump();
 }
 
 void App::tick() {
@@ -405,27 +801,23 @@ void App::tick() {
       if (auto it = scopes_.find(id); it != scopes_.end()) order.emplace_back(it->second->depth_, id);
     }
     std::sort(order.begin(), order.end());
-    std::vector<int> rendered;
     for (auto& [depth, id] : order) {
       auto it = scopes_.find(id);
       if (it == scopes_.end() || !it->second->dirty_) continue;
       render(*it->second);
-      rendered.push_back(id);
     }
-    if (channel_->is_connected() && !rendered.empty()) {
-      std::unordered_set<int> set(rendered.begin(), rendered.end());
-      Json patches = Json::array();
-      for (int id : rendered) {
-        auto it = scopes_.find(id);
-        if (it == scopes_.end()) continue;
-        bool inside = false;
-        for (Scope* p = it->second->parent_; p && !inside; p = p->parent_) inside = set.contains(p->id_);
-        if (inside) continue;
-        std::string h;
-        write_html(h, *it->second);
-        patches.push_back(Json{{"c", std::to_string(id)}, {"html", std::move(h)}});
+  }
+  if (!patches_.empty()) {
+    auto patches = std::move(patches_);
+    patches_.clear();
+    if (channel_->is_connected()) {
+      Json p = Json::array();
+      for (auto& [id, ops] : patches) {
+        // A component unmounted later in the tick has nothing left to patch.
+        if (!scopes_.contains(id)) continue;
+        p.push_back(Json{{"c", std::to_string(id)}, {"o", std::move(ops)}});
       }
-      if (!patches.empty()) channel_->send_state(Json{{"t", "patch"}, {"p", std::move(patches)}}.dump());
+      if (!p.empty()) channel_->send_state(Json{{"t", "patch"}, {"ack", event_seq_}, {"p", std::move(p)}}.dump());
     }
   }
   // Effects queued so far run now; those queued while they run wait for the next tick.
@@ -439,23 +831,33 @@ void App::tick() {
     head_changed_ = false;
     channel_->send_state(Json{{"t", "head"}, {"html", head_html()}}.dump());
   }
+  // Renders that effects caused wait for the next tick, which they requested.
 }
 
 void App::dispatch(const std::string& handler, const Json& event) {
   auto dot = handler.find('.');
   if (dot == std::string::npos) return;
   int sid = 0;
-  size_t idx = 0;
   auto r1 = std::from_chars(handler.data(), handler.data() + dot, sid);
-  auto r2 = std::from_chars(handler.data() + dot + 1, handler.data() + handler.size(), idx);
-  if (r1.ec != std::errc() || r2.ec != std::errc() || r2.ptr != handler.data() + handler.size())
-    return;
+  if (r1.ec != std::errc() || r1.ptr != handler.data() + dot) return;
   auto it = scopes_.find(sid);
-  if (it == scopes_.end() || idx >= it->second->handlers_.size()) return;
-  Handler h = it->second->handlers_[idx];
+  if (it == scopes_.end()) return;
+  Scope* scope = it->second;
+  if (scope->failed_) return;
+  std::string type = event.is_object() ? event.value("type", std::string()) : std::string();
+  // An element that is gone, or whose id now names another element, finds nothing.
+  auto h = scope->handlers_.find(handler + "/" + type);
+  if (h == scope->handlers_.end()) return;
+  Handler fn = h->second;
   Event ev = Event::from_json(event);
   Reactor::Enter enter(this);
-  untracked([&] { h(ev); });
+  try {
+    untracked([&] { fn(ev); });
+  } catch (...) {
+    // The scope may have gone while the handler ran.
+    auto again = scopes_.find(sid);
+    if (again != scopes_.end()) again->second->fail("handler", what_of(std::current_exception()));
+  }
 }
 
 void App::on_message(std::string_view text) {
@@ -469,10 +871,15 @@ void App::on_message(std::string_view text) {
     Reactor::Enter enter(this);
     page_loads_.set(page_loads_.peek() + 1);
   } else if (type == "ev") {
+    if (auto n = msg.find("n"); n != msg.end() && n->is_number_integer())
+      event_seq_ = std::max(event_seq_, n->get<std::int64_t>());
     auto h = msg.find("h");
     if (h == msg.end() || !h->is_string()) return;
     auto e = msg.find("e");
     dispatch(h->get<std::string>(), e == msg.end() ? Json::object() : *e);
+  } else if (type == "resync") {
+    // The page could not apply a patch: it gets the whole state again.
+    channel_->send_state(full_message());
   } else if (type == "reply") {
     channel_->on_reply(msg);
   } else if (type == "send") {
@@ -488,8 +895,9 @@ Page page() {
   return a ? a->page() : Page();
 }
 
-asio::awaitable<std::expected<Json, std::string>> eval(std::string js) {
-  return page().eval(std::move(js));
+asio::awaitable<std::expected<Json, std::string>> eval(std::string js, std::chrono::milliseconds limit) {
+  // Page::eval's task holds its own copy of the channel handle: the temporary may go.
+  return page().eval(std::move(js), limit);
 }
 
 void run_script(std::string js) { page().run(std::move(js)); }

@@ -20,10 +20,43 @@ namespace corvane::ui {
 class App;
 class Scope;
 
+// A component whose render, handler or effect threw.
+struct ComponentFailure {
+  std::string component;  // its name
+  std::string during;     // "render", "handler", "effect"
+  std::string message;
+};
+// Where failures go besides the error box: the program writes them to crash.log. By
+// default they go to standard error. Call before the first window opens.
+void set_failure_reporter(std::function<void(const ComponentFailure&)> report);
+// Provided by a screen that keeps a console log: the failures of components below it
+// are added there as one line each.
+struct FailureLog {
+  std::function<void(const std::string& line)> push;
+};
+
 namespace detail {
 
-class Serializer;
+class Builder;
+// A programming error in a component (hooks out of order, a missing context): the
+// component's error boundary shows it instead of its output.
 [[noreturn]] void fatal(const char* what, const char* component);
+
+// One node of what a component last rendered, as the page holds it: the tree the next
+// render is compared with, so that a patch carries only what changed.
+struct VNode {
+  enum class Kind : std::uint8_t { Tag, Text, Raw, Component };
+  Kind kind = Kind::Tag;
+  // Holds raw markup among its children (or is a table whose rows the parser would move):
+  // its children are compared and replaced as markup, never addressed one by one.
+  bool opaque = false;
+  std::string tag;
+  std::string text;  // Text, Raw
+  std::optional<std::string> key;
+  std::vector<std::pair<std::string, std::string>> attrs;  // as written, data-c and data-on-* included
+  std::vector<VNode> kids;
+  Scope* component = nullptr;
+};
 
 struct HookBase {
   virtual ~HookBase() = default;
@@ -215,16 +248,20 @@ class Scope : public Observer {
   App& app() const { return *app_; }
   // How many times this component rendered; for tests.
   std::uint64_t render_count() const { return renders_; }
+  // What it rendered last, as the page holds it.
+  const detail::VNode& vnode() const { return vroot_; }
 
   void on_source_changed() override;
 
  private:
   friend class App;
   friend class detail::EffectHook;
-  friend class detail::Serializer;
+  friend class detail::Builder;
   Scope(App* app, Scope* parent, int id, std::shared_ptr<detail::ComponentSpec> spec);
   [[noreturn]] void hook_mismatch();
   void queue_effect(detail::EffectHook* e);
+  // The component threw: it shows an error box from now on; `during` names the phase.
+  void fail(const char* during, const std::string& message);
 
   App* app_;
   Scope* parent_;
@@ -240,11 +277,14 @@ class Scope : public Observer {
   bool dirty_ = true;
   std::uint64_t renders_ = 0;
 
-  // Output of the last render: markup with the places where child components go.
-  std::string html_;
-  std::vector<std::pair<size_t, Scope*>> holes_;
+  // Output of the last render, as the page holds it.
+  detail::VNode vroot_;
   std::vector<std::unique_ptr<Scope>> children_;
-  std::vector<Handler> handlers_;
+  // Handlers by "<element id>/<event type>"; element ids follow keys and structure, not
+  // render positions, so that an event finds the element it was meant for.
+  std::unordered_map<std::string, Handler> handlers_;
+  // The message of a handler or effect that threw: the error box stays up.
+  std::optional<std::string> failed_;
 };
 
 // The page session of one window: mounts the root component, answers the page's
@@ -280,12 +320,13 @@ class App : public PageSession, public Reactor {
 
  private:
   friend class Scope;
-  friend class detail::Serializer;
+  friend class detail::Builder;
   void render(Scope& s);
   void write_html(std::string& out, const Scope& s) const;
   void unmount(std::unique_ptr<Scope> s);
   std::string full_message() const;
   void dispatch(const std::string& handler, const Json& event);
+  void report(Scope& s, const char* during, const std::string& message);
 
   int next_scope_id_ = 0;
   std::unique_ptr<Scope> root_;
@@ -297,6 +338,11 @@ class App : public PageSession, public Reactor {
   std::string title_;
   std::shared_ptr<PageChannel> channel_;
   Signal<std::uint64_t> page_loads_;
+  // Changes of this tick's renders, per component, in render order.
+  std::vector<std::pair<int, Json>> patches_;
+  // The sequence number of the newest page event handled: patches carry it, so that the
+  // page knows whether an input value it gets already reflects what the user typed.
+  std::int64_t event_seq_ = 0;
 };
 
 template <class P>
@@ -314,8 +360,10 @@ std::unique_ptr<App> make_app(asio::io_context& io, Element (*root)(Scope&, cons
 
 // The page of the window whose component, handler or task runs now.
 Page page();
-// Runs `js` in the current window's page and returns its value.
-asio::awaitable<std::expected<Json, std::string>> eval(std::string js);
+// Runs `js` in the current window's page and returns its value; an error when the page
+// does not answer within `limit`.
+asio::awaitable<std::expected<Json, std::string>> eval(std::string js,
+                                                       std::chrono::milliseconds limit = Page::kEvalLimit);
 // Runs `js` in the current window's page, ignoring its result.
 void run_script(std::string js);
 

@@ -38,9 +38,30 @@ Event Event::from_json(const Json& e) {
   ev.shift = bool_or(e, "shift");
   ev.alt = bool_or(e, "alt");
   ev.meta = bool_or(e, "meta");
+  ev.repeat = bool_or(e, "repeat");
   ev.x = num_or(e, "x");
   ev.y = num_or(e, "y");
   ev.button = static_cast<int>(num_or(e, "button"));
+  ev.offset_x = num_or(e, "offset_x");
+  ev.offset_y = num_or(e, "offset_y");
+  ev.buttons = static_cast<int>(num_or(e, "buttons"));
+  ev.dx = num_or(e, "dx");
+  ev.dy = num_or(e, "dy");
+  ev.scroll_top = num_or(e, "scroll_top");
+  ev.scroll_left = num_or(e, "scroll_left");
+  ev.scroll_height = num_or(e, "scroll_height");
+  ev.scroll_width = num_or(e, "scroll_width");
+  ev.client_height = num_or(e, "client_height");
+  ev.client_width = num_or(e, "client_width");
+  ev.drag_text = str_or(e, "drag_text");
+  for (const char* k : {"drag_types", "files"}) {
+    auto it = e.find(k);
+    if (it == e.end() || !it->is_array()) continue;
+    auto& out = std::string_view(k) == "files" ? ev.files : ev.drag_types;
+    for (auto& v : *it) {
+      if (v.is_string()) out.push_back(v.get<std::string>());
+    }
+  }
   ev.target_id = str_or(e, "target_id");
   if (auto it = e.find("data"); it != e.end() && it->is_object()) {
     for (auto& [k, v] : it->items()) ev.data[k] = v.is_string() ? v.get<std::string>() : v.dump();

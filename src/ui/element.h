@@ -20,20 +20,40 @@ namespace corvane::ui {
 class Scope;
 class Element;
 
-// The page's serialized DOM event.
+// The page's serialized DOM event. Fields an event type does not have stay at their zero.
 struct Event {
   std::string type;
   std::string value;
   bool checked = false;
+  // Keys and modifiers.
   std::string key;
   std::string code;
   bool ctrl = false;
   bool shift = false;
   bool alt = false;
   bool meta = false;
+  bool repeat = false;
+  // Pointer: viewport coordinates, coordinates inside the handling element, buttons held.
   double x = 0;
   double y = 0;
   int button = 0;
+  double offset_x = 0;
+  double offset_y = 0;
+  int buttons = 0;
+  // Wheel deltas (pixels).
+  double dx = 0;
+  double dy = 0;
+  // Scroll position and sizes of the handling element (scroll events; wheel events too).
+  double scroll_top = 0;
+  double scroll_left = 0;
+  double scroll_height = 0;
+  double scroll_width = 0;
+  double client_height = 0;
+  double client_width = 0;
+  // Drag and drop: the types offered, the plain text (readable on drop), dropped file names.
+  std::vector<std::string> drag_types;
+  std::string drag_text;
+  std::vector<std::string> files;
   std::string target_id;
   // data-* attributes of the handling element, without the "data-" prefix.
   std::map<std::string, std::string> data;
@@ -189,7 +209,11 @@ class Element {
   CORVANE_UI_EVENT(on_mousemove, "mousemove")
   CORVANE_UI_EVENT(on_mouseenter, "mouseenter")
   CORVANE_UI_EVENT(on_mouseleave, "mouseleave")
+  CORVANE_UI_EVENT(on_mouseover, "mouseover")
+  CORVANE_UI_EVENT(on_mouseout, "mouseout")
+  CORVANE_UI_EVENT(on_wheel, "wheel")
   CORVANE_UI_EVENT(on_scroll, "scroll")
+  CORVANE_UI_EVENT(on_drag, "drag")
   CORVANE_UI_EVENT(on_dragstart, "dragstart")
   CORVANE_UI_EVENT(on_dragend, "dragend")
   CORVANE_UI_EVENT(on_dragenter, "dragenter")

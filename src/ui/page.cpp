@@ -109,34 +109,43 @@ void PageChannel::drop_value_waiter(const std::shared_ptr<Waiter>& w) {
   std::erase(value_waiters_, w);
 }
 
-asio::awaitable<std::expected<Json, std::string>> Page::eval(std::string js) const {
-  auto ch = ch_.lock();
+namespace {
+// The coroutines take everything by value: a Page is often a temporary.
+asio::awaitable<std::expected<Json, std::string>> eval_on(std::weak_ptr<PageChannel> weak, std::string js,
+                                                          std::chrono::milliseconds limit) {
+  auto ch = weak.lock();
   if (!ch) co_return std::unexpected("the window is closed");
   auto id = ch->send_eval(js);
   auto w = ch->expect_reply(id);
-  std::weak_ptr<PageChannel> weak = ch;
+  w->limit(limit);
   ch.reset();
   co_await wait(*w);
   if (w->result) co_return std::move(*w->result);
   if (auto c = weak.lock()) c->forget(id);
-  co_return std::unexpected("cancelled");
+  co_return std::unexpected("the page did not answer in time");
 }
 
-void Page::run(std::string js) const {
-  if (auto ch = ch_.lock()) ch->send_eval(js);
-}
-
-asio::awaitable<std::expected<Json, std::string>> Page::recv() const {
-  auto ch = ch_.lock();
+asio::awaitable<std::expected<Json, std::string>> recv_on(std::weak_ptr<PageChannel> weak) {
+  auto ch = weak.lock();
   if (!ch) co_return std::unexpected("the window is closed");
   auto w = ch->wait_value();
   if (w->result) co_return std::move(*w->result);
-  std::weak_ptr<PageChannel> weak = ch;
   ch.reset();
   co_await wait(*w);
   if (w->result) co_return std::move(*w->result);
   if (auto c = weak.lock()) c->drop_value_waiter(w);
   co_return std::unexpected("cancelled");
 }
+}  // namespace
+
+asio::awaitable<std::expected<Json, std::string>> Page::eval(std::string js, std::chrono::milliseconds limit) const {
+  return eval_on(ch_, std::move(js), limit);
+}
+
+void Page::run(std::string js) const {
+  if (auto ch = ch_.lock()) ch->send_eval(js);
+}
+
+asio::awaitable<std::expected<Json, std::string>> Page::recv() const { return recv_on(ch_); }
 
 }  // namespace corvane::ui

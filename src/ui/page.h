@@ -5,6 +5,7 @@
 
 #include <boost/asio.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -26,8 +27,14 @@ class Page {
   Page() = default;
   explicit Page(std::weak_ptr<PageChannel> ch) : ch_(std::move(ch)) {}
 
-  // Runs `js` in the page and returns its value (or the awaited promise's value).
-  asio::awaitable<std::expected<Json, std::string>> eval(std::string js) const;
+  // How long eval waits for the page's answer unless told otherwise.
+  static constexpr std::chrono::milliseconds kEvalLimit{30000};
+
+  // Runs `js` in the page and returns its value (or the awaited promise's value); an
+  // error when the page does not answer within `limit`. The returned task keeps what it
+  // needs itself, so the Page it came from may go before it ends.
+  asio::awaitable<std::expected<Json, std::string>> eval(std::string js,
+                                                         std::chrono::milliseconds limit = kEvalLimit) const;
   // Runs `js` in the page; its result and errors are ignored.
   void run(std::string js) const;
   // The next value the page sent with corvane.send; an error when the task is cancelled
@@ -44,6 +51,7 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
     explicit Waiter(asio::io_context& io) : timer(io) {
       timer.expires_at(asio::steady_timer::time_point::max());
     }
+    void limit(std::chrono::milliseconds d) { timer.expires_after(d); }
     asio::steady_timer timer;
     std::optional<std::expected<Json, std::string>> result;
   };

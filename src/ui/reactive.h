@@ -7,6 +7,8 @@
 // reactor's io_context instead.
 #include <boost/asio.hpp>
 
+#include <concepts>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -158,6 +160,7 @@ class Signal {
   // The value without subscribing.
   const T& peek() const { return state_->value; }
 
+  // Stores `value`; for types with ==, an equal value notifies nobody.
   void set(T value) const {
     if (!state_->on_owner_thread()) {
       state_->post([s = state_, v = std::move(value)]() mutable { s->assign(std::move(v)); });
@@ -189,6 +192,10 @@ class Signal {
     bool on_owner_thread() const { return !owner || owner->on_thread(); }
     void post(std::function<void()> fn) { owner->post(std::move(fn)); }
     void assign(T v) {
+      // An equal value changes nothing the readers could see: wake none of them.
+      if constexpr (std::equality_comparable<T>) {
+        if (v == value) return;
+      }
       value = std::move(v);
       notify_subscribers();
     }

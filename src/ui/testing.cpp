@@ -1,5 +1,8 @@
 #include "ui/testing.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -276,9 +279,16 @@ bool El::fire(const std::string& type, Event e) {
     }
   }
   if (!h) return false;
-  Json ev = {{"type", type},      {"value", e.value}, {"checked", e.checked}, {"key", e.key},
-             {"code", e.code},    {"ctrl", e.ctrl},   {"shift", e.shift},     {"alt", e.alt},
-             {"meta", e.meta},    {"x", e.x},         {"y", e.y},             {"button", e.button}};
+  Json ev = {{"type", type},        {"value", e.value},     {"checked", e.checked},
+             {"key", e.key},        {"code", e.code},       {"ctrl", e.ctrl},
+             {"shift", e.shift},    {"alt", e.alt},         {"meta", e.meta},
+             {"repeat", e.repeat},  {"x", e.x},             {"y", e.y},
+             {"button", e.button},  {"offset_x", e.offset_x}, {"offset_y", e.offset_y},
+             {"buttons", e.buttons}, {"dx", e.dx},          {"dy", e.dy},
+             {"scroll_top", e.scroll_top}, {"scroll_left", e.scroll_left},
+             {"scroll_height", e.scroll_height}, {"scroll_width", e.scroll_width},
+             {"client_height", e.client_height}, {"client_width", e.client_width},
+             {"drag_types", e.drag_types}, {"drag_text", e.drag_text}, {"files", e.files}};
   auto* id = h->attr("id");
   ev["target_id"] = id ? *id : "";
   Json data = Json::object();
@@ -310,7 +320,7 @@ Mounted::~Mounted() {
 void Mounted::connect() {
   app_->set_sender([this](std::string m) {
     Json j = Json::parse(m, nullptr, false);
-    if (j.is_object() && j.value("t", "") == "eval") {
+    if (j.is_object() && j.value("t", "") == "eval" && answer_evals_) {
       auto id = j.value("id", std::int64_t{0});
       auto js = j.value("js", std::string());
       asio::post(*io_, [this, id, js] {
@@ -320,6 +330,7 @@ void Mounted::connect() {
         if (app_) app_->on_message(reply.dump());
       });
     }
+    apply_to_page(j);
     sent_.push_back(std::move(j));
   });
   app_->on_message(R"({"t":"hello"})");
@@ -331,8 +342,7 @@ void Mounted::settle() {
     io_->restart();
     if (io_->poll() == 0) return;
   }
-  std::fprintf(stderr, "ui::testing: the app never became idle\n");
-  std::abort();
+  throw HarnessError("ui::testing: the app never became idle");
 }
 
 void Mounted::advance(std::chrono::steady_clock::duration d) {
@@ -370,9 +380,7 @@ std::optional<El> Mounted::find(std::string_view selector) {
 El Mounted::get(std::string_view selector) {
   auto e = find(selector);
   if (!e) {
-    std::fprintf(stderr, "ui::testing: no element matches \"%.*s\" in:\n%s\n",
-                 static_cast<int>(selector.size()), selector.data(), dom_html_.c_str());
-    std::abort();
+    throw HarnessError(fmt::format("ui::testing: no element matches \"{}\" in:\n{}", selector, dom_html_));
   }
   return *e;
 }
@@ -390,6 +398,167 @@ void Mounted::page_send(Json v) { page_message(Json{{"t", "send"}, {"v", std::mo
 void Mounted::page_message(const Json& msg) {
   app_->on_message(msg.dump());
   settle();
+}
+
+// --- the page's copy ----------------------------------------------------------------------
+
+namespace {
+
+void canonical(std::string& out, const DomNode& n) {
+  if (n.tag.empty()) {
+    escape_html(out, n.text);
+    return;
+  }
+  bool root = n.tag == "#root";
+  if (!root) {
+    out += '<';
+    out += n.tag;
+    auto attrs = n.attrs;
+    std::sort(attrs.begin(), attrs.end());
+    for (auto& [k, v] : attrs) {
+      out += ' ';
+      out += k;
+      out += "=\"";
+      escape_html(out, v);
+      out += '"';
+    }
+    out += '>';
+    if (is_void_tag(n.tag)) return;
+  }
+  if (n.tag == "style" || n.tag == "script") {
+    for (auto& c : n.children) out += c->text;
+  } else {
+    // Adjacent texts read as one, as the page's parser would have made them.
+    for (auto& c : n.children) canonical(out, *c);
+  }
+  if (!root) {
+    out += "</";
+    out += n.tag;
+    out += '>';
+  }
+}
+
+DomNode* find_component(DomNode& n, const std::string& id) {
+  if (auto* c = n.attr("data-c"); c && *c == id) return &n;
+  for (auto& k : n.children) {
+    if (auto* f = find_component(*k, id)) return f;
+  }
+  return nullptr;
+}
+
+std::vector<std::unique_ptr<DomNode>> parse_nodes(std::string_view html, DomNode* parent) {
+  auto root = parse_html(html);
+  std::vector<std::unique_ptr<DomNode>> out;
+  for (auto& c : root->children) {
+    c->parent = parent;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool apply_kids(DomNode& el, const Json& ops) {
+  std::vector<std::unique_ptr<DomNode>> stash;
+  auto& kids = el.children;
+  for (auto& op : ops) {
+    if (!op.is_array() || op.empty()) return false;
+    std::string k = op[0].get<std::string>();
+    if (k == "r" || k == "t") {
+      size_t i = op[1].get<size_t>();
+      if (i >= kids.size()) return false;
+      auto node = std::move(kids[i]);
+      kids.erase(kids.begin() + static_cast<long>(i));
+      if (k == "t") stash.push_back(std::move(node));
+    } else if (k == "s") {
+      size_t slot = op[1].get<size_t>(), at = op[2].get<size_t>();
+      if (slot >= stash.size() || !stash[slot] || at > kids.size()) return false;
+      kids.insert(kids.begin() + static_cast<long>(at), std::move(stash[slot]));
+    } else if (k == "i") {
+      size_t at = op[1].get<size_t>();
+      if (at > kids.size()) return false;
+      auto nodes = parse_nodes(op[2].get<std::string>(), &el);
+      kids.insert(kids.begin() + static_cast<long>(at), std::make_move_iterator(nodes.begin()),
+                  std::make_move_iterator(nodes.end()));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Mounted::apply_to_page(const Json& msg) {
+  if (!msg.is_object()) return;
+  auto t = msg.value("t", "");
+  if (t == "full") {
+    page_ = parse_html(msg.value("html", ""));
+    return;
+  }
+  if (t != "patch" || !page_ || !page_error_.empty()) return;
+  for (auto& p : msg["p"]) {
+    DomNode* root = find_component(*page_, p.value("c", ""));
+    if (!root) {
+      page_error_ = "no component " + p.value("c", "") + " for " + msg.dump();
+      return;
+    }
+    for (auto& op : p["o"]) {
+      DomNode* n = root;
+      for (auto& i : op["p"]) {
+        size_t idx = i.get<size_t>();
+        if (idx >= n->children.size()) {
+          page_error_ = "path out of range in " + op.dump();
+          return;
+        }
+        n = n->children[idx].get();
+      }
+      std::string want = op.value("g", "");
+      std::string have = n->tag.empty() ? "#text" : n->tag;
+      if (want != have) {
+        page_error_ = "found " + have + " where " + want + " was expected: " + op.dump();
+        return;
+      }
+      if (op.contains("r")) {
+        DomNode* parent = n->parent;
+        auto nodes = parse_nodes(op["r"].get<std::string>(), parent);
+        auto& sib = parent->children;
+        auto it = std::find_if(sib.begin(), sib.end(), [n](auto& c) { return c.get() == n; });
+        it = sib.erase(it);
+        sib.insert(it, std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
+        if (n == root) root = nullptr;
+        continue;
+      }
+      if (op.contains("a")) {
+        for (auto& [k, v] : op["a"].items()) {
+          auto it = std::find_if(n->attrs.begin(), n->attrs.end(), [&](auto& a) { return a.first == k; });
+          if (v.is_null()) {
+            if (it != n->attrs.end()) n->attrs.erase(it);
+          } else if (it != n->attrs.end()) {
+            it->second = v.get<std::string>();
+          } else {
+            n->attrs.emplace_back(k, v.get<std::string>());
+          }
+        }
+      }
+      if (op.contains("x")) n->text = op["x"].get<std::string>();
+      if (op.contains("h")) n->children = parse_nodes(op["h"].get<std::string>(), n);
+      if (op.contains("k") && !apply_kids(*n, op["k"])) {
+        page_error_ = "children op does not fit: " + op.dump();
+        return;
+      }
+    }
+  }
+}
+
+std::string Mounted::page_html() const {
+  std::string out;
+  if (page_) canonical(out, *page_);
+  return out;
+}
+
+std::string Mounted::canonical_html() const {
+  std::string out;
+  canonical(out, *parse_html(app_->html()));
+  return out;
 }
 
 }  // namespace corvane::ui::testing

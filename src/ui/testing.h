@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,19 @@ class Mounted {
   // Queries the current markup.
   std::optional<El> find(std::string_view selector);
   std::vector<El> find_all(std::string_view selector);
-  // Like find, but a missing element fails the test harshly (abort with the selector).
+  // Like find, but a missing element throws (the test fails with the selector and the
+  // markup; later tests still run).
   El get(std::string_view selector);
   std::string html() const { return app_->html(); }
   std::string head_html() const { return app_->head_html(); }
   std::string title() const { return app_->title(); }
+
+  // The page's copy of the markup, kept by applying every "full" and "patch" the app sent
+  // the way the page script does; canonical (attributes sorted), like canonical_html().
+  // A patch the page could not apply leaves a message in page_error().
+  std::string page_html() const;
+  std::string canonical_html() const;
+  const std::string& page_error() const { return page_error_; }
 
   // Every message the app sent to the page, oldest first.
   const std::vector<Json>& sent() const { return sent_; }
@@ -91,6 +100,8 @@ class Mounted {
   void on_eval(std::function<std::expected<Json, std::string>(const std::string& js)> f) {
     eval_ = std::move(f);
   }
+  // Whether the page answers eval requests at all (a page that hangs does not).
+  void answer_evals(bool on) { answer_evals_ = on; }
   // The page calls corvane.send(v).
   void page_send(Json v);
   // Raw page message.
@@ -109,8 +120,18 @@ class Mounted {
   std::unique_ptr<App> app_;
   std::vector<Json> sent_;
   std::function<std::expected<Json, std::string>(const std::string&)> eval_;
+  void apply_to_page(const Json& msg);
+
   std::unique_ptr<DomNode> dom_;
   std::string dom_html_;
+  std::unique_ptr<DomNode> page_;
+  std::string page_error_;
+  bool answer_evals_ = true;
+};
+
+// Thrown by Mounted::get and by a harness that cannot settle.
+struct HarnessError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 }  // namespace corvane::ui::testing

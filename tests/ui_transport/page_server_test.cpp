@@ -9,7 +9,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "core/json.h"
+
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -114,7 +120,7 @@ class PageServerTest : public ::testing::Test {
 
   struct Reply {
     unsigned status = 0;
-    std::string body, type;
+    std::string body, type, csp;
   };
 
   Reply get(const std::string& target, const std::string& origin = {}) {
@@ -128,7 +134,8 @@ class PageServerTest : public ::testing::Test {
     beast::flat_buffer buf;
     http::response<http::string_body> res;
     http::read(s, buf, res);
-    return {res.result_int(), res.body(), std::string(res[http::field::content_type])};
+    return {res.result_int(), res.body(), std::string(res[http::field::content_type]),
+            std::string(res["Content-Security-Policy"])};
   }
 
   // Opens the WebSocket of a window; the handshake's status on failure.
@@ -190,6 +197,15 @@ TEST_F(PageServerTest, ServesTheShellAndEmbeddedAssetsWithTheToken) {
   EXPECT_NE(page.body.find("<div id=\"app\"></div>"), std::string::npos);
   EXPECT_NE(page.body.find("<base href=\"" + tok() + "/\">"), std::string::npos);
   EXPECT_NE(page.body.find("src=\"a/bootstrap.js\""), std::string::npos);
+  // Scripts of our own origin only; inline ones only with the nonce of this page load.
+  auto nonce_at = page.csp.find("'nonce-");
+  ASSERT_NE(nonce_at, std::string::npos) << page.csp;
+  std::string nonce = page.csp.substr(nonce_at + 7, 32);
+  EXPECT_NE(page.csp.find("default-src 'none'; script-src 'self' 'nonce-" + nonce + "';"), std::string::npos) << page.csp;
+  EXPECT_EQ(page.csp.find("unsafe-eval"), std::string::npos);
+  EXPECT_NE(page.csp.find("connect-src 'self' ws://127.0.0.1:" + std::to_string(server->port())), std::string::npos);
+  EXPECT_NE(page.body.find("nonce=\"" + nonce + "\""), std::string::npos);
+  EXPECT_EQ(get(tok() + "/w/0").csp.find(nonce), std::string::npos) << "each load draws its own nonce";
   EXPECT_NE(page.body.find("rel=\"icon\" type=\"image/png\" href=\"a/icon.png\""), std::string::npos);
 
   auto boot = get(tok() + "/a/bootstrap.js");
@@ -389,6 +405,71 @@ TEST(PagePng, EncodesRgbaThatZlibReadsBack) {
   EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
   EXPECT_EQ(encode_png_rgba(px, 4, 2), "");
   EXPECT_EQ(encode_png_rgba({}, 0, 0), "");
+}
+
+TEST_F(PageServerTest, TheFolderChooserListsFoldersOfTheAskedWindowAndAnswersWithThePick) {
+  start();
+  auto dir = std::filesystem::temp_directory_path() / ("corvane-pick-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  for (const char* d : {"b-folder", "A-folder", ".hidden", "c-folder/inner"}) std::filesystem::create_directories(dir / d);
+  { std::ofstream(dir / "file.txt") << "x"; }
+  auto c = connect(tok() + "/ws/0");
+  ASSERT_EQ(c->refused, 0u);
+  c->send(R"({"t":"hello"})");
+  c->read();
+  std::promise<std::optional<std::filesystem::path>> picked;
+  on_ui([&] {
+    server->pick_folder("Select VESK Platform folder", dir, [&](auto p) { picked.set_value(std::move(p)); });
+  });
+  auto ask = Json::parse(c->read());
+  EXPECT_EQ(ask["t"], "pick");
+  EXPECT_EQ(ask["title"], "Select VESK Platform folder");
+  EXPECT_EQ(ask["start"], dir.string());
+  auto id = ask["id"].get<std::int64_t>();
+  auto list = [&](const std::string& path, bool hidden) {
+    c->send(Json{{"t", "pick.list"}, {"id", id}, {"path", path}, {"hidden", hidden}}.dump());
+    return Json::parse(c->read());
+  };
+  auto names = [](const Json& entries) {
+    std::vector<std::string> out;
+    for (auto& d : entries["dirs"]) out.push_back(d["name"]);
+    return out;
+  };
+  auto shown = list("", false);
+  EXPECT_EQ(shown["t"], "pick.entries");
+  EXPECT_EQ(shown["path"], dir.string());
+  EXPECT_EQ(shown["parent"], dir.parent_path().string());
+  EXPECT_EQ(names(shown), (std::vector<std::string>{"A-folder", "b-folder", "c-folder"})) << "folders only, by name";
+  EXPECT_EQ(names(list(dir.string(), true)), (std::vector<std::string>{".hidden", "A-folder", "b-folder", "c-folder"}));
+  EXPECT_EQ(list((dir / "c-folder" / "..").string(), false)["path"], dir.string());
+  EXPECT_FALSE(list("relative/path", false)["error"].is_null());
+  EXPECT_FALSE(list((dir / "file.txt").string(), false)["error"].is_null());
+  // Another pick id is not listed.
+  c->send(Json{{"t", "pick.list"}, {"id", id + 1}, {"path", "/"}}.dump());
+  c->send(Json{{"t", "pick.done"}, {"id", id}, {"path", (dir / "c-folder").string()}}.dump());
+  EXPECT_EQ(Json::parse(c->read()), (Json{{"t", "pick.close"}, {"id", id}}));
+  auto fut = picked.get_future();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(fut.get(), dir / "c-folder");
+  {
+    std::lock_guard lock(rec->mu);
+    for (auto& m : rec->messages) EXPECT_EQ(m.find("pick."), std::string::npos) << "the session never sees the chooser";
+  }
+
+  // A pick that the window's closing ends has no folder; one with no page at all neither.
+  std::promise<std::optional<std::filesystem::path>> second;
+  on_ui([&] { server->pick_folder("", std::nullopt, [&](auto p) { second.set_value(std::move(p)); }); });
+  auto ask2 = Json::parse(c->read());
+  EXPECT_EQ(ask2["title"], "Select folder");
+  EXPECT_EQ(ask2["start"], "");
+  on_ui([&] { server->close_window(0); });
+  auto f2 = second.get_future();
+  ASSERT_EQ(f2.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f2.get(), std::nullopt);
+  std::promise<std::optional<std::filesystem::path>> third;
+  on_ui([&] { server->pick_folder("", std::nullopt, [&](auto p) { third.set_value(std::move(p)); }); });
+  EXPECT_EQ(third.get_future().get(), std::nullopt);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

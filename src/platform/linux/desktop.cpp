@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
 
 namespace corvane::platform {
 
@@ -59,6 +62,31 @@ void notify(std::string_view summary, std::string_view body) {
   GError* err = nullptr;
   if (!notify_notification_show(n, &err) && err) g_error_free(err);
   g_object_unref(G_OBJECT(n));
+}
+
+bool is_external_url(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  auto lower = std::string(url.substr(0, 8));
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:");
+}
+
+bool open_external(std::string_view url) {
+  if (!is_external_url(url)) return false;
+  // Its own thread waits for the opener, so it is reaped without holding up the caller.
+  std::thread([u = std::string(url)] {
+    pthread_setname_np(pthread_self(), "url-opener");
+    Command cmd;
+    cmd.program = "xdg-open";
+    cmd.args = {u};
+    cmd.pipe_stdout = false;
+    cmd.pipe_stderr = false;
+    cmd.stdin_null = true;
+    if (auto child = spawn(cmd)) child->wait();
+  }).detach();
+  return true;
 }
 
 }  // namespace corvane::platform

@@ -1,6 +1,8 @@
 #include "ui/transport/page_server.h"
 
 #include "core/json.h"
+#include "core/utf8.h"
+#include "platform/folders.h"
 #include "ui/element.h"
 #include "ui/transport/assets.h"
 #include "ui/transport/png.h"
@@ -14,9 +16,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <map>
+#include <thread>
 
 namespace corvane::ui {
 
@@ -33,6 +37,79 @@ namespace {
 // (page script the session wants run); everything else is replaced by the "full"
 // that answers the page's "hello".
 constexpr std::size_t kMaxPendingEvals = 256;
+
+namespace fs = std::filesystem;
+
+// What the folder chooser shows of one folder.
+struct Listing {
+  std::string path;
+  std::optional<std::string> parent;
+  std::vector<std::pair<std::string, std::string>> dirs;  // name, path
+  std::optional<std::string> error;
+};
+
+fs::path default_start() {
+  if (auto home = platform::home_dir()) return *home;
+  return fs::path("/");
+}
+
+// Sub-folders of `path` (of the home folder when empty), sorted without regard to case;
+// names starting with a dot only when `hidden`. Names that are not UTF-8 cannot be shown.
+Listing list_folders(const std::string& path, bool hidden) {
+  Listing out;
+  fs::path p = path.empty() ? default_start() : fs::path(path);
+  std::error_code ec;
+  if (!p.is_absolute()) {
+    out.error = "Not an absolute path";
+    return out;
+  }
+  fs::path canon = fs::weakly_canonical(p, ec);
+  if (!ec) p = canon;
+  if (!fs::is_directory(p, ec)) {
+    out.error = "This folder cannot be opened";
+    return out;
+  }
+  out.path = p.string();
+  if (p.has_relative_path()) out.parent = p.parent_path().string();
+  fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    out.error = "This folder cannot be read";
+    return out;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code dec;
+    if (!it->is_directory(dec)) continue;
+    std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name) || (!hidden && name.starts_with('.'))) continue;
+    out.dirs.emplace_back(name, it->path().string());
+  }
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  std::sort(out.dirs.begin(), out.dirs.end(), [&](auto& a, auto& b) {
+    auto la = lower(a.first), lb = lower(b.first);
+    return la != lb ? la < lb : a.first < b.first;
+  });
+  if (!is_valid_utf8(out.path)) {
+    out.error = "This folder's name cannot be shown";
+    out.dirs.clear();
+  }
+  return out;
+}
+
+std::string random_hex(size_t n) {
+  std::vector<unsigned char> bytes(n);
+  if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) return {};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -100,6 +177,16 @@ struct PageServer::Impl {
   int next_index = 0;
   // The window whose session is handling a page message right now, or -1.
   int dispatching = -1;
+  // The window whose page spoke last: the folder chooser opens there.
+  int last_active = -1;
+  struct Pick {
+    int window;
+    std::string title;
+    std::string start;
+    std::function<void(std::optional<fs::path>)> done;
+  };
+  std::map<std::int64_t, Pick> picks;
+  std::int64_t next_pick = 0;
   bool stopped = false;
   // Lets handlers posted before the server went away see that it did.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -124,22 +211,39 @@ struct PageServer::Impl {
   void detach(int index, const WsConn* c);
   void arm_grace(Window& w);
   void handle_text(int index, const std::string& text);
+  void handle_pick(int index, const Json& msg);
+  void finish_pick(std::int64_t id, std::optional<fs::path> result);
+  void send_to(int index, const std::string& msg);
+  std::string pick_message(std::int64_t id, const Pick& p) const {
+    return Json{{"t", "pick"}, {"id", id}, {"title", p.title}, {"start", p.start}}.dump(
+        -1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  // The Content-Security-Policy of a page load whose inline scripts carry `nonce`.
+  std::string csp(const std::string& nonce) const {
+    return fmt::format(
+        "default-src 'none'; script-src 'self' 'nonce-{0}'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{1}; "
+        "frame-src 'self'; worker-src 'self' blob:; base-uri 'self'; form-action 'none'; "
+        "frame-ancestors 'none'; object-src 'none'",
+        nonce, port);
+  }
 
   bool token_ok(std::string_view t) const {
     return t.size() == token.size() && !token.empty() &&
            CRYPTO_memcmp(t.data(), token.data(), token.size()) == 0;
   }
 
-  std::string shell_html(int index) const {
+  std::string shell_html(int index, const std::string& nonce) const {
     return fmt::format(
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
         "<meta name=\"referrer\" content=\"no-referrer\">"
         "<base href=\"/{}/\"><title>{}</title>{}"
         "<script defer src=\"a/morphdom.js\"></script>"
-        "<script defer src=\"a/bootstrap.js\" data-window=\"{}\"></script>"
+        "<script defer src=\"a/bootstrap.js\" nonce=\"{}\" data-window=\"{}\"></script>"
         "</head><body><div id=\"app\"></div></body></html>\n",
         token, escape_html(opts.title),
-        icon_png.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"a/icon.png\">", index);
+        icon_png.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"a/icon.png\">", nonce, index);
   }
 
   asio::awaitable<void> accept_loop();
@@ -240,6 +344,12 @@ void PageServer::Impl::close_window(int index) {
   w->grace.cancel();
   for (auto& c : w->conns) c->close();
   w->conns.clear();
+  std::vector<std::int64_t> open_picks;
+  for (auto& [id, p] : picks) {
+    if (p.window == index) open_picks.push_back(id);
+  }
+  for (auto id : open_picks) finish_pick(id, std::nullopt);
+  if (last_active == index) last_active = -1;
   if (opts.on_close) opts.on_close(index);
   // A session closing its own window from its handler is destroyed once the handler returns.
   if (dispatching == index) asio::post(io, [w = std::move(w)]() mutable { w.reset(); });
@@ -271,6 +381,67 @@ void PageServer::Impl::attach(int index, const std::shared_ptr<WsConn>& c) {
     c->send(std::move(w->pending_evals.front()));
     w->pending_evals.pop_front();
   }
+  // A reloaded page shows the chooser that was open again.
+  for (auto& [id, p] : picks) {
+    if (p.window == index) c->send(pick_message(id, p));
+  }
+}
+
+void PageServer::Impl::send_to(int index, const std::string& msg) {
+  Window* w = find(index);
+  if (!w) return;
+  for (auto& c : w->conns) c->send(msg);
+}
+
+void PageServer::Impl::finish_pick(std::int64_t id, std::optional<fs::path> result) {
+  auto it = picks.find(id);
+  if (it == picks.end()) return;
+  Pick p = std::move(it->second);
+  picks.erase(it);
+  send_to(p.window, Json{{"t", "pick.close"}, {"id", id}}.dump());
+  if (p.done) p.done(std::move(result));
+}
+
+void PageServer::Impl::handle_pick(int index, const Json& msg) {
+  auto idp = msg.find("id");
+  if (idp == msg.end() || !idp->is_number_integer()) return;
+  std::int64_t id = idp->get<std::int64_t>();
+  auto it = picks.find(id);
+  // Only the window that was asked may list folders, and only while it is asked.
+  if (it == picks.end() || it->second.window != index) return;
+  std::string t = msg.value("t", "");
+  if (t == "pick.done") {
+    auto path = msg.find("path");
+    std::optional<fs::path> result;
+    if (path != msg.end() && path->is_string()) {
+      fs::path p(path->get<std::string>());
+      std::error_code ec;
+      if (p.is_absolute() && fs::is_directory(p, ec)) result = p;
+    }
+    finish_pick(id, std::move(result));
+    return;
+  }
+  if (t != "pick.list") return;
+  std::string path = msg.value("path", "");
+  if (path.empty()) path = it->second.start;
+  bool hidden = msg.value("hidden", false);
+  // Folders are read off the UI thread.
+  std::weak_ptr<bool> weak = alive;
+  asio::io_context* ui = &io;
+  std::thread([this, ui, weak, index, id, path, hidden] {
+    Listing l = list_folders(path, hidden);
+    Json dirs = Json::array();
+    for (auto& [name, p] : l.dirs) dirs.push_back(Json{{"name", name}, {"path", p}});
+    Json reply{{"t", "pick.entries"}, {"id", id}, {"path", l.path}, {"dirs", std::move(dirs)}};
+    reply["parent"] = l.parent ? Json(*l.parent) : Json(nullptr);
+    reply["error"] = l.error ? Json(*l.error) : Json(nullptr);
+    std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // `this` is touched only back on the UI thread, where the server also goes away.
+    asio::post(*ui, [this, weak, index, id, text = std::move(text)] {
+      if (weak.expired() || !picks.contains(id)) return;
+      send_to(index, text);
+    });
+  }).detach();
 }
 
 void PageServer::Impl::detach(int index, const WsConn* c) {
@@ -293,7 +464,14 @@ void PageServer::Impl::arm_grace(Window& w) {
 
 void PageServer::Impl::handle_text(int index, const std::string& text) {
   Window* w = find(index);
-  if (!w || !w->session) return;
+  if (!w) return;
+  last_active = index;
+  if (text.starts_with(R"({"t":"pick.)")) {
+    auto msg = Json::parse(text, nullptr, false);
+    if (msg.is_object()) handle_pick(index, msg);
+    return;
+  }
+  if (!w->session) return;
   // A session that throws on a malformed message loses that message, not the connection.
   dispatching = index;
   try {
@@ -374,8 +552,11 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
     } else if (req.method() != http::verb::get) {
       reply(http::status::method_not_allowed, "text/plain; charset=utf-8", "Method not allowed\n");
     } else if (route.kind == "w" && parse_index(route.rest, index)) {
-      if (find(index))
-        reply(http::status::ok, "text/html; charset=utf-8", shell_html(index));
+      if (find(index)) {
+        std::string nonce = random_hex(16);
+        res.set("Content-Security-Policy", csp(nonce));
+        reply(http::status::ok, "text/html; charset=utf-8", shell_html(index, nonce));
+      }
       else
         reply(http::status::not_found, "text/html; charset=utf-8",
               "<!DOCTYPE html><meta charset=\"utf-8\"><title>Closed</title><p>This window has closed.</p>\n");
@@ -426,6 +607,9 @@ void PageServer::stop() {
     w->grace.cancel();
     for (auto& c : w->conns) c->close();
   }
+  std::vector<std::int64_t> open_picks;
+  for (auto& [id, p] : impl_->picks) open_picks.push_back(id);
+  for (auto id : open_picks) impl_->finish_pick(id, std::nullopt);
   // Sessions go now, on this (the UI) thread.
   impl_->windows.clear();
   impl_->alive.reset();
@@ -439,5 +623,26 @@ int PageServer::open_window(const SessionFactory& make, int opener) { return imp
 void PageServer::close_window(int window_index) { impl_->close_window(window_index); }
 bool PageServer::has_window(int window_index) const { return impl_->windows.contains(window_index); }
 std::size_t PageServer::window_count() const { return impl_->windows.size(); }
+
+void PageServer::pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start,
+                             std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto& im = *impl_;
+  int target = -1;
+  if (Impl::Window* w = im.find(im.last_active); w && !w->conns.empty()) target = im.last_active;
+  for (auto it = im.windows.begin(); target < 0 && it != im.windows.end(); ++it) {
+    if (!it->second->conns.empty()) target = it->first;
+  }
+  if (im.stopped || target < 0) {
+    if (done) done(std::nullopt);
+    return;
+  }
+  std::string from;
+  std::error_code ec;
+  if (start && start->is_absolute() && std::filesystem::is_directory(*start, ec)) from = start->string();
+  auto id = ++im.next_pick;
+  Impl::Pick p{target, title.empty() ? std::string("Select folder") : title, from, std::move(done)};
+  im.send_to(target, im.pick_message(id, p));
+  im.picks.emplace(id, std::move(p));
+}
 
 }  // namespace corvane::ui

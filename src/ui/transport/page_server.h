@@ -8,7 +8,9 @@
 //   /<token>/a/<name>      embedded asset (bootstrap.js, morphdom.js, icon.png, …)
 //   /<token>/ws/<n>        WebSocket of window n
 // A request without the token, or with an Origin other than our own, gets 403:
-// any other local web page could otherwise drive the program.
+// any other local web page could otherwise drive the program. The page shell carries a
+// Content-Security-Policy that admits scripts of our own origin and, inline, only those
+// carrying the nonce drawn for that page load.
 //
 // The server runs on the UI io_context, so sessions are created, fed and destroyed
 // on the UI thread; every member function must be called there too.
@@ -19,6 +21,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +72,12 @@ class PageServer {
   void close_window(int window_index);
   bool has_window(int window_index) const;
   std::size_t window_count() const;
+
+  // Asks a page to choose a folder in the page's own chooser: the window whose page spoke
+  // last, else any window with a page. `done` gets the folder, or none when the user
+  // cancelled, the window closed or no page is there. Folders only; hidden ones on demand.
+  void pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start,
+                   std::function<void(std::optional<std::filesystem::path>)> done);
 
   struct Impl;
 

@@ -93,6 +93,33 @@ class GtkFileDialogs : public platform::FileDialogs {
   }
 };
 
+// Browser mode's folder dialog: the chooser inside the page, served by the transport.
+// Other dialogs have no in-page form and are refused.
+class PageFileDialogs : public platform::FileDialogs {
+ public:
+  PageFileDialogs(rt::Runtime& rt, std::shared_ptr<PageServer*> server) : rt_(rt), server_(std::move(server)) {}
+  std::optional<std::filesystem::path> pick_folder(const platform::DialogRequest& req) override {
+    auto done = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto result = done->get_future();
+    boost::asio::post(rt_.ui_context(), [server = server_, req, done] {
+      if (!*server) {
+        done->set_value(std::nullopt);
+        return;
+      }
+      (*server)->pick_folder(req.title, req.start_dir, [done](std::optional<std::filesystem::path> p) {
+        done->set_value(std::move(p));
+      });
+    });
+    return result.get();
+  }
+  std::optional<std::filesystem::path> open_file(const platform::DialogRequest&) override { return std::nullopt; }
+  std::optional<std::filesystem::path> save_file(const platform::DialogRequest&) override { return std::nullopt; }
+
+ private:
+  rt::Runtime& rt_;
+  std::shared_ptr<PageServer*> server_;
+};
+
 struct GtkBackend {
   rt::Runtime& rt;
   const WindowConfig& config;
@@ -113,7 +140,45 @@ struct GtkBackend {
     GtkBackend* backend;
     int index;
     GtkWindow* window;
+    std::string url;
   };
+
+  // The app's own pages and assets: everything under the token.
+  bool is_own(const char* uri) const {
+    if (!uri || !server) return false;
+    std::string prefix = server_prefix;
+    return !prefix.empty() && std::string_view(uri).starts_with(prefix);
+  }
+  std::string server_prefix;
+
+  // Links never take the window away from the app: external ones open in the desktop's
+  // browser, anything else is refused.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer p) {
+    auto* w = static_cast<Win*>(p);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w->backend->is_own(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (uri && webkit_navigation_action_is_user_gesture(action)) platform::open_external(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // A web process that crashed leaves a blank view: load the page again, which reconnects
+  // to the window's state.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer p) {
+    auto* w = static_cast<Win*>(p);
+    std::fprintf(stderr, "The window's web process ended; reloading the page.\n");
+    webkit_web_view_load_uri(view, w->url.c_str());
+  }
 
   void open_window(int index, const std::string& url) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -134,7 +199,9 @@ struct GtkBackend {
 
     GtkWidget* view = webkit_web_view_new_with_context(context);
     gtk_container_add(GTK_CONTAINER(window), view);
-    auto* win = new Win{this, index, GTK_WINDOW(window)};
+    auto* win = new Win{this, index, GTK_WINDOW(window), url};
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), win);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win);
     // The page's document title is the window's title.
     g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer p) {
                        const char* t = webkit_web_view_get_title(v);
@@ -177,9 +244,16 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
   std::condition_variable cv;
   bool all_closed = false;
   std::unique_ptr<GtkBackend> gtk;
+  // Read on the UI thread only.
+  auto live_server = std::make_shared<PageServer*>(nullptr);
+  bool own_dialogs = false;
   if (mode == UiMode::Window) {
     gtk = std::make_unique<GtkBackend>(rt, config);
     platform::set_file_dialogs(std::make_shared<GtkFileDialogs>());
+    own_dialogs = true;
+  } else if (!platform::has_file_dialogs()) {
+    platform::set_file_dialogs(std::make_shared<PageFileDialogs>(rt, live_server));
+    own_dialogs = true;
   }
 
   PageServerOptions opts;
@@ -208,14 +282,20 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
 
   auto started = on_ui(rt, [&]() -> std::expected<void, std::string> {
     server = std::make_unique<PageServer>(rt.ui_context(), std::move(opts));
+    *live_server = server.get();
     if (gtk) gtk->server = server.get();
     auto ok = server->start();
+    if (ok && gtk) gtk->server_prefix = server->origin() + "/" + server->token() + "/";
     if (ok) server->open_window(root);
     return ok;
   });
   if (!started) {
     std::fprintf(stderr, "Corvane cannot serve its window: %s\n", started.error().c_str());
-    on_ui(rt, [&] { server.reset(); });
+    on_ui(rt, [&] {
+      *live_server = nullptr;
+      server.reset();
+    });
+    if (own_dialogs) platform::set_file_dialogs(nullptr);
     return 1;
   }
 
@@ -228,9 +308,10 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
 
   on_ui(rt, [&] {
     if (gtk) gtk->server = nullptr;
+    *live_server = nullptr;
     server.reset();
   });
-  if (gtk) platform::set_file_dialogs(nullptr);
+  if (own_dialogs) platform::set_file_dialogs(nullptr);
   gtk.reset();
   return 0;
 }

@@ -1,6 +1,8 @@
 // The component framework in a real page: a root with an input bound to a signal,
-// a part that re-renders every 100 ms on its own, the typed text shown back, and a
-// toolbar service block whose start takes a moment.
+// a part that re-renders every 100 ms on its own, the typed text shown back, a
+// toolbar service block whose start takes a moment, keyed rows whose list a refresh
+// changes, a component that can be made to throw, a prompt that Enter clears, a
+// 2,000-line log, and a list of 10,000 rows shown on demand.
 #include "components/toolbar/service_block.h"
 #include "runtime/runtime.h"
 #include "ui/clock.h"
@@ -8,6 +10,9 @@
 #include "ui/window/desktop_app.h"
 
 #include <fmt/format.h>
+
+#include <deque>
+#include <stdexcept>
 
 namespace {
 
@@ -49,12 +54,95 @@ Element Service(Scope& cx, const NoProps&) {
        .status = status.get()}));
 }
 
+// Rows with a run button each; "insert" puts a row above them.
+Element Rows(Scope& cx, const NoProps&) {
+  auto rows = cx.use_signal(std::vector<std::string>{"run-1"});
+  auto clicked = cx.use_signal(std::string("none"));
+  std::vector<Element> items;
+  for (auto& r : rows.get()) {
+    items.push_back(div().cls("row").key(r)(span().cls("name")(r),
+                                            button().cls("run").on_click([clicked, r] { clicked.set(r); })("Run")));
+  }
+  return div().id("rows")(button().id("insert").on_click([rows] {
+                            rows.update([](auto& v) { v.insert(v.begin(), fmt::format("run-{}", v.size() + 1)); });
+                          })("insert above"),
+                          div().cls("list")(std::move(items)), div().id("clicked")("clicked " + clicked.get()));
+}
+
+struct BreakProps {
+  Signal<bool> broken;
+  bool operator==(const BreakProps&) const = default;
+};
+Element Breakable(Scope&, const BreakProps& p) {
+  if (p.broken.get()) throw std::runtime_error("the <row> data is not readable");
+  return span().id("fine")("working");
+}
+Element BreakHost(Scope& cx, const NoProps&) {
+  auto broken = cx.use_signal(false);
+  auto count = cx.use_signal(0);
+  return div().id("breakhost")(component(Breakable, BreakProps{broken}, "Breakable"),
+                               button().id("break").on_click([broken] { broken.set(true); })("break"),
+                               button().id("beside").on_click([count] { count.set(count.peek() + 1); })(
+                                   fmt::format("beside {}", count.get())));
+}
+
+Element Prompt(Scope& cx, const NoProps&) {
+  auto value = cx.use_signal(std::string());
+  auto sent = cx.use_signal(std::vector<std::string>());
+  std::vector<Element> items;
+  for (size_t i = 0; i < sent.get().size(); ++i) items.push_back(li().key(std::to_string(i))(sent.get()[i]));
+  return div()(input()
+                   .id("prompt")
+                   .value(value.get())
+                   .on_input([value](const Event& e) { value.set(e.value); })
+                   .on_keydown([value, sent](const Event& e) {
+                     if (e.key != "Enter") return;
+                     sent.update([&](auto& v) { v.push_back(value.peek()); });
+                     value.set("");
+                   }),
+               ul().id("sent")(std::move(items)));
+}
+
+// A console-log-like list capped at 2,000 lines.
+Element Log(Scope& cx, const NoProps&) {
+  auto lines = cx.use_signal_with([] {
+    std::deque<int> d;
+    for (int i = 0; i < 2000; ++i) d.push_back(i);
+    return d;
+  });
+  std::vector<Element> items;
+  for (int n : lines.get())
+    items.push_back(div().cls("log-line").key(std::to_string(n))(fmt::format("[12:00:00] line {} of the console log", n)));
+  return div()(button().id("append").on_click([lines] {
+                 lines.update([](auto& d) {
+                   d.push_back(d.back() + 1);
+                   d.pop_front();
+                 });
+               })("append"),
+               div().id("log")(std::move(items)));
+}
+
+Element Big(Scope& cx, const NoProps&) {
+  auto shown = cx.use_signal(false);
+  std::vector<Element> rows;
+  if (shown.get()) {
+    rows.reserve(10000);
+    for (int i = 0; i < 10000; ++i)
+      rows.push_back(tr().cls("big-row").key(std::to_string(i))(td()(std::to_string(i)), td()(fmt::format("workflow-{}", i)),
+                                                                td()(i % 3 ? "Succeeded" : "Failed")));
+  }
+  return div()(button().id("show-big").on_click([shown] { shown.set(!shown.peek()); })("rows"),
+               table().id("big")(tbody()(std::move(rows))));
+}
+
 Element Root(Scope& cx, const NoProps&) {
   auto value = cx.use_signal(std::string());
   return div()(h1().id("heading")("Components"),
                input().id("field").value(value.get()).on_input([value](const Event& e) { value.set(e.value); }),
                component(Ticker, NoProps{}, "Ticker"), div().id("echo")(value.get()),
-               component(Service, NoProps{}, "Service"));
+               component(Service, NoProps{}, "Service"), component(Rows, NoProps{}, "Rows"),
+               component(BreakHost, NoProps{}, "BreakHost"), component(Prompt, NoProps{}, "Prompt"),
+               component(Log, NoProps{}, "Log"), component(Big, NoProps{}, "Big"));
 }
 
 }  // namespace
