@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -116,6 +116,39 @@ describe('desktop window under Xvfb', () => {
         const tree = windowsOf(x.display);
         return tree.includes('"Wire window 0"') && tree.includes('"Wire window 1"');
       });
+    } finally {
+      await stop(app);
+    }
+  });
+
+  test('links open in the desktop browser, the window stays on the app, a crashed web view reloads', async () => {
+    // A fake xdg-open first on PATH records what it was given.
+    const bin = join(home, 'fake-bin');
+    const record = join(home, 'xdg-open.log');
+    execFileSync('mkdir', ['-p', bin]);
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\n`);
+    chmodSync(join(bin, 'xdg-open'), 0o755);
+    const app = startWindowed(process.env.CORVANE_WIRE_APP, x.display, home,
+      { CORVANE_WIRE_LINKS: '1', PATH: `${bin}:${process.env.PATH}` });
+    try {
+      await until('the page title', () => windowsOf(x.display).includes('"Wire window 0"'), 150000, app);
+      const opened = () => { try { return readFileSync(record, 'utf8').split('\n').filter(Boolean); } catch { return []; } };
+      await until('both links handed to the desktop', () => opened().length >= 2, 30000, app);
+      await sleep(1000);
+      assert.deepEqual(opened(), ['https://example.invalid/blank?a=1&b=2', 'https://example.invalid/plain']);
+      assert.ok(windowsOf(x.display).includes('"Wire window 0"'), 'the window still shows the app');
+      // The web process of this program's view ends: the page comes back and says hello again.
+      const hellos = () => (app.output.match(/wire: hello from window 0/g) || []).length;
+      const before = hellos();
+      const children = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm=']).toString().split('\n')
+        .map((l) => l.trim().split(/\s+/)).filter((f) => f.length >= 3);
+      const parent = new Map(children.map((f) => [f[0], f[1]]));
+      const below = (pid) => { for (let p = pid; p && p !== '1'; p = parent.get(p)) if (p === String(app.pid)) return true; return false; };
+      const web = children.find((f) => f[2].startsWith('WebKitWebProces') && below(f[0]));
+      assert.ok(web, 'the view has a web process of its own');
+      process.kill(Number(web[0]), 'SIGKILL');
+      await until('the reloaded page', () => hellos() > before, 150000, app);
+      assert.match(app.output, /web process ended; reloading the page/);
     } finally {
       await stop(app);
     }

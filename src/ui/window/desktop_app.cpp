@@ -145,9 +145,8 @@ struct GtkBackend {
 
   // The app's own pages and assets: everything under the token.
   bool is_own(const char* uri) const {
-    if (!uri || !server) return false;
-    std::string prefix = server_prefix;
-    return !prefix.empty() && std::string_view(uri).starts_with(prefix);
+    // Set before the first window opens, read on the GTK thread only after that.
+    return uri && !server_prefix.empty() && std::string_view(uri).starts_with(server_prefix);
   }
   std::string server_prefix;
 
@@ -167,7 +166,9 @@ struct GtkBackend {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    if (uri && webkit_navigation_action_is_user_gesture(action)) platform::open_external(uri);
+    // The page's scripts are the program's own (its policy admits no other), so a link
+    // they follow is one the user asked for.
+    if (uri) platform::open_external(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -36,6 +37,20 @@ class WireSession : public ui::PageSession {
       send(Json{{"t", "full"}, {"html", page()}, {"head", "<style>.tick{color:#c00}</style>"},
                 {"title", fmt::format("Wire window {}", index_)}}
                .dump());
+      std::fprintf(stderr, "wire: hello from window %d\n", index_);
+      // The window tests follow links this way (no clicks into the web view): one that
+      // would take the window away, one for a new window, one that is not external.
+      static bool followed = false;
+      if (index_ == 0 && !followed && std::getenv("CORVANE_WIRE_LINKS")) {
+        followed = true;
+        send(Json{{"t", "eval"},
+                  {"id", 9},
+                  {"js",
+                   "window.open('https://example.invalid/blank?a=1&b=2', '_blank');"
+                   "setTimeout(() => { location.href = 'file:///etc/passwd'; }, 300);"
+                   "setTimeout(() => { location.href = 'https://example.invalid/plain'; }, 600);"}}
+                 .dump());
+      }
       // The window tests ask for a second window this way (no clicks into the web view).
       static bool opened_second = false;
       if (index_ == 0 && !opened_second && std::getenv("CORVANE_WIRE_OPEN_SECOND")) {
