@@ -9,7 +9,7 @@
   const windowIndex = script ? script.getAttribute('data-window') : '0';
   // Scripts the program sends run as script elements carrying this nonce: the page's
   // Content-Security-Policy allows no other inline script and no eval.
-  const nonce = script ? script.nonce : '';
+  const nonce = script ? (script.nonce || script.getAttribute('nonce') || '') : '';
   const wsUrl = (() => {
     const u = new URL('ws/' + windowIndex, document.baseURI);
     u.protocol = u.protocol === 'https:' ? 'wss:' : 'ws:';

@@ -199,6 +199,10 @@ struct GtkBackend {
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
 
     GtkWidget* view = webkit_web_view_new_with_context(context);
+    // The page's scripts are the program's own; a window they open goes to the desktop's
+    // browser (decide-policy), so the toolkit need not hold it back for a gesture.
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
     gtk_container_add(GTK_CONTAINER(window), view);
     auto* win = new Win{this, index, GTK_WINDOW(window), url};
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), win);
