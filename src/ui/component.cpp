@@ -254,6 +254,7 @@ class Builder {
       case Element::Kind::Component:
         parent.kids.push_back(leaf(VNode::Kind::Component, {}));
         parent.kids.back().component = component(n);
+        parent.kids.back().component_id = parent.kids.back().component->id();
         return;
       case Element::Kind::Tag:
         break;
@@ -338,7 +339,7 @@ void write_node(std::string& out, const VNode& v, bool mark_components) {
       return;
     case VNode::Kind::Component:
       if (mark_components) {
-        fmt::format_to(std::back_inserter(out), "\x01{}\x01", v.component->id());
+        fmt::format_to(std::back_inserter(out), "\x01{}\x01", v.component_id);
       } else {
         write_node(out, v.component->vnode());
       }
@@ -379,7 +380,7 @@ std::vector<std::string> identities(const std::vector<VNode>& kids) {
   for (auto& k : kids) {
     switch (k.kind) {
       case VNode::Kind::Component:
-        out.push_back(fmt::format("c{}", k.component->id()));
+        out.push_back(fmt::format("c{}", k.component_id));
         break;
       case VNode::Kind::Text:
       case VNode::Kind::Raw:
@@ -758,13 +759,13 @@ void App::render(Scope& s) {
     detail::Builder b(*this, s, std::move(s.children_));
     s.children_.clear();
     detail::VNode next = b.root(root);
-    for (auto& old : b.old_) {
-      if (old) unmount(std::move(old));
-    }
     // A first render travels whole inside its parent's markup (or the full page).
     if (s.renders_ > 1) {
       Json ops = detail::diff_roots(s.vroot_, next);
       if (!ops.empty()) patches_.emplace_back(s.id_, std::move(ops));
+    }
+    for (auto& old : b.old_) {
+      if (old) unmount(std::move(old));
     }
     s.vroot_ = std::move(next);
     s.children_ = std::move(b.kids_);

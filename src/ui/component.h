@@ -56,6 +56,8 @@ struct VNode {
   std::vector<std::pair<std::string, std::string>> attrs;  // as written, data-c and data-on-* included
   std::vector<VNode> kids;
   Scope* component = nullptr;
+  // The component's id: what identifies it in an old tree whose instance may be gone.
+  int component_id = 0;
 };
 
 struct HookBase {
