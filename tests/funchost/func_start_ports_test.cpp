@@ -283,8 +283,23 @@ TEST_F(FuncHostPorts, ALeftoverHostOn7071IsEndedASecondStartRefusedAndStopped) {
 
 TEST_F(FuncHostPorts, AForeignListenerOn7071IsNamedAndLeftRunning) {
   StorageStandIn storage;
-  Listener stranger("127.0.0.1", 7071);  // a plain socket program, no Functions host
-  const auto pid = static_cast<std::uint32_t>(stranger.child.pid());
+  // A plain socket program, no Functions host, and none of our children either.
+  platform::Command c;
+  c.program = "python3";
+  c.args = {"-c",
+            "import socket,time\n"
+            "s = socket.socket()\n"
+            "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "s.bind(('127.0.0.1', 7071))\n"
+            "s.listen()\n"
+            "print('listening', flush=True)\n"
+            "time.sleep(600)\n"};
+  c.outlives_program = true;
+  auto stranger = platform::spawn(c);
+  ASSERT_TRUE(stranger) << stranger.error();
+  auto announced = stranger->take_stdout();
+  ASSERT_EQ(testing::read_first_line(announced), "listening");
+  const auto pid = static_cast<std::uint32_t>(stranger->pid());
   start_func(h, ws.path());
   ASSERT_TRUE(run_until([&] { return *active == 0; })) << console();
   const auto& last = h.logs.peek().back();
@@ -297,6 +312,8 @@ TEST_F(FuncHostPorts, AForeignListenerOn7071IsNamedAndLeftRunning) {
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
   stop_func(h, ws.path());
   EXPECT_TRUE(platform::process_alive(pid));
+  stranger->kill_group();
+  stranger->wait();
 }
 
 TEST_F(FuncHostPorts, SpawnFailureIsReportedWithTheReinstallHint) {
