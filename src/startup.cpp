@@ -7,11 +7,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <typeinfo>
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 
@@ -19,6 +27,9 @@
 #include "platform/desktop.h"
 #include "platform/folders.h"
 #include "ui/component.h"
+#include "platform/process.h"
+#include "runtime/signal_stack.h"
+#include "services/process.h"
 #include "services/azurite_health.h"
 #include "services/tools.h"
 #include <cmath>
@@ -68,20 +79,120 @@ void on_terminate() {
   std::abort();
 }
 
+// What the fatal-signal handler writes, prepared beforehand: the handler may only make
+// async-signal-safe calls (no allocation, no formatting library, no streams).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+struct SignalText {
+  int sig = 0;
+  char line[128] = {};   // "PANIC: fatal signal …\n"
+  std::size_t line_len = 0;
+};
+SignalText signal_texts[std::size(kFatalSignals)];
+char crash_path_c[4096] = {};
+char crash_notice[4200] = {};  // "\n\nSee crash.log in:\n<path>\n" for standard error
+std::size_t crash_notice_len = 0;
+long utc_offset_seconds = 0;
+
+const char* signal_name(int sig) {
+  return sig == SIGSEGV   ? "SIGSEGV (segmentation fault)"
+         : sig == SIGABRT ? "SIGABRT (aborted)"
+         : sig == SIGBUS  ? "SIGBUS (bus error)"
+         : sig == SIGFPE  ? "SIGFPE (arithmetic error)"
+         : sig == SIGILL  ? "SIGILL (illegal instruction)"
+                          : "fatal signal";
+}
+
+void put_digits(char*& p, long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  p += width;
+}
+
+// "[YYYY-MM-DD HH:MM:SS] " in local time, from the clock and the offset taken at install.
+std::size_t format_stamp(char* out) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long long t = static_cast<long long>(now.tv_sec) + utc_offset_seconds;
+  long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  long secs = static_cast<long>(t - days * 86400);
+  // Civil date from days since 1970-01-01.
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long y = yoe + era * 400;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long d = static_cast<long>(doy - (153 * mp + 2) / 5 + 1);
+  long m = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
+  if (m <= 2) ++y;
+  char* p = out;
+  *p++ = '[';
+  put_digits(p, static_cast<long>(y), 4);
+  *p++ = '-';
+  put_digits(p, m, 2);
+  *p++ = '-';
+  put_digits(p, d, 2);
+  *p++ = ' ';
+  put_digits(p, secs / 3600, 2);
+  *p++ = ':';
+  put_digits(p, secs / 60 % 60, 2);
+  *p++ = ':';
+  put_digits(p, secs % 60, 2);
+  *p++ = ']';
+  *p++ = ' ';
+  return static_cast<std::size_t>(p - out);
+}
+
+void write_all(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+}
+
 void on_fatal_signal(int sig) {
   // Only one crash is reported; a second fault while reporting ends the process at once.
   if (!crash_reported) {
     crash_reported = 1;
-    const char* name = sig == SIGSEGV ? "SIGSEGV (segmentation fault)"
-                       : sig == SIGABRT ? "SIGABRT (aborted)"
-                       : sig == SIGBUS  ? "SIGBUS (bus error)"
-                       : sig == SIGFPE  ? "SIGFPE (arithmetic error)"
-                       : sig == SIGILL  ? "SIGILL (illegal instruction)"
-                                        : "fatal signal";
-    report_crash(fmt::format("fatal signal {}", name));
+    const SignalText* text = nullptr;
+    for (const auto& t : signal_texts)
+      if (t.sig == sig) text = &t;
+    if (text && crash_path_c[0]) {
+      char stamp[32];
+      const std::size_t n = format_stamp(stamp);
+      int fd = ::open(crash_path_c, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        write_all(fd, stamp, n);
+        write_all(fd, text->line, text->line_len);
+        ::close(fd);
+      }
+      // A window can't be opened from here; standard error gets the message instead.
+      static const char caption[] = "Corvane — Startup Error: ";
+      write_all(2, caption, sizeof caption - 1);
+      write_all(2, text->line + 7, text->line_len - 8);  // without "PANIC: " and the line end
+      write_all(2, crash_notice, crash_notice_len);
+    }
   }
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
+
+// Termination requests: the handler only wakes the thread that ends the children.
+int exit_pipe[2] = {-1, -1};
+
+void on_exit_signal(int sig) {
+  const unsigned char b = static_cast<unsigned char>(sig);
+  const int saved = errno;
+  (void)!::write(exit_pipe[1], &b, 1);
+  errno = saved;
 }
 
 }  // namespace
@@ -151,11 +262,64 @@ void install_crash_reporter(const std::filesystem::path& crash_log, CrashMessage
   crash_log_path = crash_log;
   crash_box = show;
   std::set_terminate(on_terminate);
-  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+  // Everything the signal handler writes is made now.
+  const std::string path = crash_log.string();
+  if (path.size() < sizeof crash_path_c) {
+    std::memcpy(crash_path_c, path.c_str(), path.size() + 1);
+  } else {
+    crash_path_c[0] = '\0';
+  }
+  const std::string notice = fmt::format("\n\nSee crash.log in:\n{}\n", path);
+  crash_notice_len = std::min(notice.size(), sizeof crash_notice);
+  std::memcpy(crash_notice, notice.data(), crash_notice_len);
+  std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  utc_offset_seconds = ::localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    auto& t = signal_texts[i];
+    t.sig = kFatalSignals[i];
+    const std::string line = fmt::format("PANIC: fatal signal {}\n", signal_name(t.sig));
+    t.line_len = std::min(line.size(), sizeof t.line);
+    std::memcpy(t.line, line.data(), t.line_len);
+  }
+  // A stack overflow leaves no stack to run the handler on: it runs on a stack of its own.
+  rt::ensure_thread_signal_stack();
+  for (int sig : kFatalSignals) {
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void install_exit_signals() {
+  if (exit_pipe[0] >= 0) return;
+  if (::pipe2(exit_pipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "corvane-exit");
+    unsigned char b = 0;
+    ssize_t n;
+    do {
+      n = ::read(exit_pipe[0], &b, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) return;
+    // The services first, gently, then the program ends as the signal asks.
+    platform::end_child_groups(kStopGrace);
+    const int sig = b;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+    ::kill(::getpid(), sig);
+  }).detach();
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_exit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
     sigaction(sig, &sa, nullptr);
   }
 }
@@ -188,6 +352,7 @@ std::filesystem::path run_startup() {
                  f.message.c_str());
     write_crash_log_line(crash_log, fmt::format("UI: {} failed in {}: {}", f.component, f.during, f.message));
   });
+  install_exit_signals();
   for (auto& note : repair_azurite_state(azurite_data_dir())) {
     write_crash_log_line(crash_log, note);
     queue_startup_notice(std::move(note));

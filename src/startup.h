@@ -30,8 +30,16 @@ using CrashMessageBox = void (*)(const std::string& caption, const std::string& 
 // (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) write "[<time>] PANIC: <what>\n" to
 // `crash_log` and show "Corvane — Startup Error" with the path of crash.log.
 void install_crash_reporter(const std::filesystem::path& crash_log, CrashMessageBox show);
+// A fatal signal's line is written by the handler itself with async-signal-safe calls
+// only, on a stack of its own (a stack overflow included); the message then goes to
+// standard error, since no window can be opened safely from a signal handler.
+//
 // What the reporter does for one crash; exposed for the panic paths and tests.
 void report_crash(const std::string& description);
+
+// From now on SIGTERM, SIGINT and SIGHUP end the program's child processes (their whole
+// groups: SIGTERM, a bounded wait, SIGKILL) and then the program itself.
+void install_exit_signals();
 
 // The configuration of every window: title, size, drawn icon, web view data folder.
 ui::WindowConfig build_window_config(const std::filesystem::path& data_dir);

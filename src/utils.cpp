@@ -82,6 +82,7 @@ void open_in_editor(const fs::path& file) {
       cmd.pipe_stdout = false;
       cmd.pipe_stderr = false;
       cmd.stdin_null = true;
+      cmd.outlives_program = true;  // the user's editor stays open after we end
       auto child = platform::spawn(cmd);
       if (!child) continue;
       child->wait();

@@ -34,21 +34,16 @@ constexpr auto kReadinessPause = 500ms;
 constexpr auto kResetCheckPause = 250ms;
 constexpr int kResetRunningChecks = 2 * kReadinessAttempts * (kReadinessPause / kResetCheckPause);
 
-bool owned_by_us(std::uint32_t pid) {
-  struct stat st {};
-  if (::stat(fmt::format("/proc/{}", pid).c_str(), &st) != 0) return false;
-  return st.st_uid == ::geteuid();
-}
-
 // Ends the owner of the blob port only when it is a storage emulator of this user; the
 // owner that is left running is described in the returned text.
 std::string end_stale_emulator() {
   auto owner = find_port_owner(kBlobPort);
   if (!owner) return "Port 10000 is held by a process that can't be identified — left running.";
-  const bool ours = owner->pid != platform::current_pid() && owned_by_us(owner->pid);
+  const bool ours = owner->pid != platform::current_pid() && platform::owned_by_current_user(owner->pid);
   if (ours && owner->command_line.find("azurite") != std::string::npos) {
-    // The very process that was checked, not whatever holds the port by now.
-    platform::kill_process(owner->pid);
+    // The very process that was checked, not whatever holds the port by now; gently,
+    // so that it writes out what it still holds.
+    platform::end_process(owner->pid, kStopGrace);
     return {};
   }
   return fmt::format("Port 10000 is held by process {} ({}), which is not a storage emulator of this user — left running.",
@@ -110,7 +105,7 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
   spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true);
   spawn_on_ui(pump_azurite_output(std::move(rx), logs));
-  spawn_on_ui(wait_for_azurite_ports(status, logs));
+  spawn_on_ui(wait_for_azurite_ports(status, logs, process.peek(), started->generation));
 }
 
 rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func,
@@ -187,9 +182,12 @@ rt::awaitable<void> pump_azurite_output(OutputReceiver rx, ConsoleLog logs) {
   }
 }
 
-rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, ConsoleLog logs) {
+rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, ConsoleLog logs,
+                                           std::shared_ptr<ManagedProcess> slot, std::uint64_t generation) {
+  auto superseded = [&] { return slot && !managed_process_current(*slot, generation); };
   for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
     co_await rt::sleep_for(kReadinessPause);
+    if (superseded()) co_return;
     bool all = true;
     for (std::uint16_t port : {kBlobPort, kQueuePort, kTablePort}) {
       if (!co_await probe_port(port)) {
@@ -197,12 +195,14 @@ rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, Con
         break;
       }
     }
+    if (superseded()) co_return;
     if (all) {
       status.set(ServiceStatus::Running);
       push_log(logs, "Azurite ready — blob :10000  queue :10001  table :10002", kSuccess);
       co_return;
     }
   }
+  if (superseded()) co_return;
   status.set(ServiceStatus::Stopped);
   push_log(logs, "⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.", kError);
 }

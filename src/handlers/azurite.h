@@ -56,7 +56,10 @@ std::expected<std::size_t, std::string> wipe_azurite_data();
 // Forwards the child's output lines to the console, without blank lines and the
 // workflow runtime's routine table requests.
 rt::awaitable<void> pump_azurite_output(OutputReceiver rx, ConsoleLog logs);
-// Running once blob, queue and table all accept in one attempt; Stopped after 30.
-rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, ConsoleLog logs);
+// Running once blob, queue and table all accept in one attempt; Stopped after 30. With a
+// slot, the wait ends quietly once the slot has left `generation` (a stop or a later
+// start), and sets no status then.
+rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, ConsoleLog logs,
+                                           std::shared_ptr<ManagedProcess> slot = nullptr, std::uint64_t generation = 0);
 
 }  // namespace corvane

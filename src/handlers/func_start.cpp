@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -86,9 +87,38 @@ std::shared_ptr<std::atomic<bool>> pending_flag(const std::shared_ptr<ManagedPro
   return nullptr;
 }
 
-bool slot_occupied(ManagedProcess& slot) {
-  std::lock_guard lk(slot.lock);
-  return slot.child.has_value();
+// One lock per workspace for everything that writes its project files for the host:
+// a launch's preparation and a stop's restore never overlap, so two preparations never
+// run at once, and a stop's restore comes wholly before or after a preparation.
+std::mutex g_project_locks_lock;
+std::map<std::string, std::weak_ptr<std::mutex>> g_project_locks;
+
+std::shared_ptr<std::mutex> project_lock(const fs::path& workspace_root) {
+  std::lock_guard lk(g_project_locks_lock);
+  std::erase_if(g_project_locks, [](const auto& e) { return e.second.expired(); });
+  auto& entry = g_project_locks[workspace_root.lexically_normal().string()];
+  auto lock = entry.lock();
+  if (!lock) {
+    lock = std::make_shared<std::mutex>();
+    entry = lock;
+  }
+  return lock;
+}
+
+// What keeps port 7071 from the new host, as a console line; empty once it is free.
+// Only a Functions host of this user, or a child of ours, is ended to free it.
+std::string free_host_port(std::uint16_t port) {
+  auto owner = find_port_owner(port);
+  if (!owner) return fmt::format("⚠ Port {} is held by a process that can't be identified — func start not launched.", port);
+  const bool ours_to_end = owner->pid != platform::current_pid() && platform::owned_by_current_user(owner->pid) &&
+                           (is_functions_host_command(owner->command_line) ||
+                            platform::is_child_group(platform::process_group(owner->pid).value_or(0)));
+  if (!ours_to_end)
+    return fmt::format("⚠ Port {} is held by process {} ({}), which is not a Functions host of this user — func start not "
+                       "launched.",
+                       port, owner->pid, owner->command_line.empty() ? "command line unreadable" : owner->command_line);
+  (void)platform::end_process(owner->pid, kStopGrace);
+  return {};
 }
 
 // Writes the outcome of one restore of connections.json.
@@ -136,7 +166,7 @@ fs::path func_project_dir(const fs::path& workspace_root) {
 void start_func(const FuncHostHandles& h, const fs::path& workspace_root) {
   // Refused before anything else: a second launch would free port 7071 and so kill the
   // host that already runs in the slot.
-  if (slot_occupied(*h.slot) || pending_flag(h.slot)) {
+  if (managed_process_running(*h.slot) || pending_flag(h.slot)) {
     push_log(h.logs, std::string(kFuncAlreadyRunning), 2);
     return;
   }
@@ -169,21 +199,15 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
   const auto flag = request.stop_requested;
   if (!flag) co_return;
   LaunchEnd end{flag};
-  // After a stop the launch ends; the preparation may have patched the file after the
-  // stop's restore, so the restore runs again.
-  auto cancelled = [&]() -> rt::awaitable<bool> {
-    if (!flag->load()) co_return false;
-    auto restore = [root = request.workspace_root] {
-      std::vector<std::expected<bool, std::string>> out;
-      for (const auto& dir : restore_folders(root)) out.push_back(restore_connections_snapshot(dir));
-      return out;
-    };
-    const auto restored = co_await rt::spawn_blocking(std::move(restore));
-    for (const auto& r : restored) log_restore(h.logs, r);
-    co_return true;
-  };
+  // After a stop the launch ends for good and touches the project files no more: the
+  // stop's restore has the last word, and a later start prepares them afresh.
+  auto cancelled = [&]() -> rt::awaitable<bool> { co_return flag->load(); };
 
-  auto prepare = [dir = request.project_dir] {
+  // Under the workspace's lock, and only while no stop has come: a stop sets the flag
+  // before it takes the lock to restore.
+  auto prepare = [dir = request.project_dir, lock = project_lock(request.workspace_root), flag] {
+    std::lock_guard lk(*lock);
+    if (flag->load()) return std::vector<PrepareLine>{};
     try {
       return prepare_project_for_func(dir);
     } catch (const std::exception&) {
@@ -236,15 +260,31 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
 
   push_log(h.logs, fmt::format("$ cd {} && func start", request.project_dir.string()), 0);
 
-  auto free_port = [] {
-    try {
-      (void)kill_port_owner(kHostPort);
-    } catch (const std::exception&) {
+  if (co_await probe_port(kHostPort)) {
+    auto free_port = [] {
+      try {
+        return free_host_port(kHostPort);
+      } catch (const std::exception&) {
+        return std::string();
+      }
+    };
+    const std::string held = co_await rt::spawn_blocking(std::move(free_port));
+    if (co_await cancelled()) co_return;
+    bool free = false;
+    if (held.empty()) {
+      free = !co_await probe_port(kHostPort);
+      for (int i = 0; i < 10 && !free; ++i) {
+        co_await rt::sleep_for(300ms);
+        free = !co_await probe_port(kHostPort);
+      }
     }
-    return 0;
-  };
-  (void)co_await rt::spawn_blocking(std::move(free_port));
-  if (co_await cancelled()) co_return;
+    if (co_await cancelled()) co_return;
+    if (!free) {
+      push_log(h.logs, held.empty() ? fmt::format("⚠ Port {} still in use — func start not launched.", kHostPort) : held, 3);
+      h.host_status.set(ServiceStatus::Stopped);
+      co_return;
+    }
+  }
 
   auto started = start_managed_process(*h.slot, "func", {"start"}, request.project_dir.string(),
                                        {{"LC_ALL", "C"}, {"LANG", "C"}});
@@ -278,12 +318,14 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
 
 void stop_func(const FuncHostHandles& h, const fs::path& workspace_root) {
   cancel_launch(h.slot);
+  const auto lock = project_lock(workspace_root);
   if (auto stopped = stop_managed_process(*h.slot); stopped) {
     h.host_status.set(ServiceStatus::Stopped);
     push_log(h.logs, std::string(kFuncStopped), 2);
   } else {
     push_log(h.logs, fmt::format("Error: {}", stopped.error()), 3);
   }
+  std::lock_guard lk(*lock);  // a preparation under way finishes first, or sees the stop and skips
   for (const auto& dir : restore_folders(workspace_root)) log_restore(h.logs, restore_connections_snapshot(dir));
 }
 

@@ -54,8 +54,10 @@ struct FuncLaunchRequest {
 // a launch is still under way; otherwise starts run_func_host through the spawner.
 void start_func(const FuncHostHandles& h, const std::filesystem::path& workspace_root);
 
-// The launch task. A stop that comes before the child has started ends it there: the
-// host then never starts, and connections.json is put back.
+// The launch task. A stop that comes before the child has started ends it for good: the
+// host then never starts, and no later step touches the project files (the stop puts
+// connections.json back). Port 7071 is freed only from a Functions host of this user or
+// a child of ours; any other owner is named on the console and the start is refused.
 rt::awaitable<void> run_func_host(FuncLaunchRequest request);
 
 // UI thread; blocks while the child is ended and waited for. Also cancels a launch

@@ -141,10 +141,13 @@ rt::awaitable<void> follow_sb_emulator_logs(OutputReceiver lines, std::shared_pt
 
 rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, std::string root,
                                             std::shared_ptr<std::atomic<bool>> mount_problem, ConsoleLog log,
-                                            SbEmulatorTiming timing) {
+                                            SbEmulatorTiming timing, std::shared_ptr<ManagedProcess> slot,
+                                            std::uint64_t generation) {
+  auto superseded = [&] { return slot && !managed_process_current(*slot, generation); };
   bool port_open = false;
   for (int i = 0; i < timing.port_attempts; ++i) {
     co_await rt::sleep_for(timing.port_pause);
+    if (superseded()) co_return;
     if (mount_problem->load()) break;
     auto probe = tcp_port_open(timing.port);
     if (co_await std::move(probe)) {
@@ -157,10 +160,12 @@ rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, st
     push_log(log, "⏳ Port open — waiting for AMQP broker…", 0);
     for (int i = 0; i < timing.broker_attempts && !ready; ++i) {
       co_await rt::sleep_for(timing.broker_pause);
+      if (superseded()) co_return;
       auto probe = probe_sb_broker("localhost", timing.port);
       ready = co_await std::move(probe);
     }
   }
+  if (superseded()) co_return;
   if (!ready) {
     status.set(ServiceStatus::Stopped);
     if (!mount_problem->load()) push_log(log, "⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", 3);
@@ -211,7 +216,7 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   auto ex = executor_of(h);
   auto follower = follow_sb_emulator_logs(std::move(rx), mount_problem, sb_emulator_dir().string(), h.log, h.sb_log);
   asio::co_spawn(ex, std::move(follower), asio::detached);
-  auto ready = await_sb_emulator_ready(h.status, root, mount_problem, h.log, timing);
+  auto ready = await_sb_emulator_ready(h.status, root, mount_problem, h.log, timing, h.slot, started->generation);
   asio::co_spawn(ex, std::move(ready), asio::detached);
 }
 

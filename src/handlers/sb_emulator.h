@@ -70,8 +70,11 @@ rt::awaitable<void> reset_sb_emulator(SbEmulatorHandles h, std::string root, SbE
 rt::awaitable<void> follow_sb_emulator_logs(OutputReceiver lines, std::shared_ptr<std::atomic<bool>> mount_problem,
                                             std::string folder, ConsoleLog log,
                                             ui::Signal<std::vector<std::string>> sb_log);
+// With a slot, the wait ends quietly once the slot has left `generation` (a stop or a
+// later start): it sets no status and touches no settings then.
 rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, std::string root,
                                             std::shared_ptr<std::atomic<bool>> mount_problem, ConsoleLog log,
-                                            SbEmulatorTiming timing);
+                                            SbEmulatorTiming timing, std::shared_ptr<ManagedProcess> slot = nullptr,
+                                            std::uint64_t generation = 0);
 
 }  // namespace corvane

@@ -1,6 +1,13 @@
 #pragma once
 // Child processes started from an argument vector (never through a shell), the PATH
 // search behind them, and kill by process id.
+//
+// Children never outlive the program: each one that leads a group of its own is told
+// to the reaper, a small process forked once that ends those groups when the program
+// is gone however it ended; the group leader also gets SIGTERM when the thread that
+// started it ends (so start long-lived children from long-lived threads: the UI
+// thread, the blocking pool). No child inherits a descriptor beyond its three
+// standard streams.
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,6 +41,24 @@ std::uint32_t current_pid();
 // Ends the process at once (SIGKILL). False when it could not be signalled.
 bool kill_process(std::uint32_t pid);
 
+// Ends the process gently: SIGTERM, up to `grace` for it to end, then SIGKILL. False
+// when it could not be signalled at all.
+bool end_process(std::uint32_t pid, std::chrono::milliseconds grace);
+
+// The real user id and the process group of a process, none when it can't be read.
+std::optional<std::uint32_t> process_uid(std::uint32_t pid);
+std::optional<std::uint32_t> process_group(std::uint32_t pid);
+
+// True when the process runs under this program's effective user.
+bool owned_by_current_user(std::uint32_t pid);
+
+// True when `pgid` is the group of a child of this program that has not been waited for.
+bool is_child_group(std::uint32_t pgid);
+
+// Ends every such child group (SIGTERM, up to `grace`, then SIGKILL), for the
+// program's own end. The children stay unwaited; the program is about to exit.
+void end_child_groups(std::chrono::milliseconds grace);
+
 // True when the process exists and is not a zombie.
 bool process_alive(std::uint32_t pid);
 
@@ -65,6 +90,8 @@ struct Command {
   // The child leads a process group of its own, so that kill_group also ends what it
   // starts.
   bool own_group = true;
+  // A program handed to the desktop (an editor): it is not ended with this program.
+  bool outlives_program = false;
 };
 
 class Child {
@@ -81,6 +108,12 @@ class Child {
 
   // SIGKILL to the child's whole process group (to the child alone without one).
   void kill_group();
+  // Ends the child gently and waits for it: SIGTERM to its group, up to `grace` for
+  // the leader and every other member to end, then SIGKILL to what is left. Returns
+  // what wait() returns.
+  int stop_group(std::chrono::milliseconds grace);
+  // True once the child has ended; it stays unwaited (a zombie keeps its id reserved).
+  bool ended() const;
   // Waits for the child's end: its exit code, or 128 + the signal that ended it.
   int wait();
   // The exit code when the child has ended, none while it runs.
@@ -91,6 +124,7 @@ class Child {
   friend std::expected<Child, std::string> spawn(const Command& cmd);
   pid_t pid_ = -1;
   bool group_ = false;
+  bool reaped_ = false;  // told to the reaper
   Fd out_, err_;
 };
 

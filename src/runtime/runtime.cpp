@@ -1,6 +1,12 @@
 #include "runtime/runtime.h"
 
+#include "runtime/signal_stack.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <latch>
 
 namespace corvane::rt {
 
@@ -13,7 +19,20 @@ unsigned pick(unsigned requested, unsigned fallback) {
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : ui_guard_(asio::make_work_guard(ui_)),
       workers_(pick(worker_threads, std::thread::hardware_concurrency())),
-      blocking_(pick(blocking_threads, 16)) {}
+      blocking_(pick(blocking_threads, 16)) {
+  // Every pool thread takes exactly one of these (each waits for all), so each gets its
+  // signal stack before it runs any task.
+  for (auto* pool : {&workers_, &blocking_}) {
+    const unsigned n = pool == &workers_ ? pick(worker_threads, std::thread::hardware_concurrency())
+                                         : pick(blocking_threads, 16);
+    auto all = std::make_shared<std::latch>(n);
+    for (unsigned i = 0; i < n; ++i)
+      asio::post(*pool, [all] {
+        ensure_thread_signal_stack();
+        all->arrive_and_wait();
+      });
+  }
+}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -26,6 +45,7 @@ void Runtime::start_ui_thread() {
   if (ui_thread_.joinable()) return;
   ui_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "corvane-ui");
+    ensure_thread_signal_stack();
     ui_.run();
   });
   ui_thread_id_ = ui_thread_.get_id();
@@ -47,6 +67,38 @@ void Runtime::shutdown() {
   workers_.join();
   blocking_.join();
 }
+
+namespace {
+struct SignalStack {
+  void* base = nullptr;
+  std::size_t size = 0;
+  SignalStack() {
+    size = std::max<std::size_t>(64 * 1024, static_cast<std::size_t>(SIGSTKSZ) * 4);
+    base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) {
+      base = nullptr;
+      return;
+    }
+    stack_t st{};
+    st.ss_sp = base;
+    st.ss_size = size;
+    if (::sigaltstack(&st, nullptr) != 0) {
+      ::munmap(base, size);
+      base = nullptr;
+    }
+  }
+  ~SignalStack() {
+    if (!base) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(base, size);
+  }
+};
+}  // namespace
+
+
+void ensure_thread_signal_stack() { thread_local SignalStack stack; }
 
 void post_ui(std::function<void()> fn) { asio::post(Runtime::global().ui_context(), std::move(fn)); }
 

@@ -36,12 +36,21 @@ constexpr PathCandidate kPathCandidates[] = {
     {"", "/usr/local/bin"},       {"", "/usr/bin"},       {"", "/bin"},
 };
 
+// Under the slot's lock, for a child that has ended: what it left in its group goes
+// too (the unwaited leader keeps the group's id from being reused meanwhile).
+void free_ended_child(ManagedProcess& slot) {
+  slot.child->kill_group();
+  slot.child->wait();
+  slot.child.reset();
+}
+
 std::expected<ChildOutput, std::string> start_child(ManagedProcess& slot, const std::string& program,
                                                     const std::vector<std::string>& args,
                                                     const std::optional<std::string>& working_dir,
                                                     const std::vector<std::pair<std::string, std::string>>& env,
                                                     const char* missing_dir_text) {
   std::lock_guard lk(slot.lock);
+  if (slot.child && slot.child->ended()) free_ended_child(slot);
   if (slot.child) return std::unexpected(std::string("Process already started"));
   if (working_dir) {
     std::error_code ec;
@@ -56,7 +65,7 @@ std::expected<ChildOutput, std::string> start_child(ManagedProcess& slot, const 
   cmd.env.insert(cmd.env.end(), env.begin(), env.end());
   auto child = platform::spawn(cmd);
   if (!child) return std::unexpected(fmt::format("Failed to spawn '{}': {}", resolved, child.error()));
-  ChildOutput pipes{child->take_stdout(), child->take_stderr()};
+  ChildOutput pipes{child->take_stdout(), child->take_stderr(), ++slot.generation};
   slot.child = std::move(*child);
   return pipes;
 }
@@ -130,15 +139,24 @@ std::expected<ChildOutput, std::string> start_managed_process_quiet(ManagedProce
                      "Working directory '{}' does not exist — create it first.");
 }
 
-std::expected<void, std::string> stop_managed_process(ManagedProcess& slot) {
+std::expected<void, std::string> stop_managed_process(ManagedProcess& slot, std::chrono::milliseconds grace) {
   std::lock_guard lk(slot.lock);
   std::optional<platform::Child> child = std::move(slot.child);
   slot.child.reset();
-  if (child) {
-    child->kill_group();
-    child->wait();
-  }
+  ++slot.generation;
+  if (child) child->stop_group(grace);
   return {};
+}
+
+bool managed_process_running(ManagedProcess& slot) {
+  std::lock_guard lk(slot.lock);
+  if (slot.child && slot.child->ended()) free_ended_child(slot);
+  return slot.child.has_value();
+}
+
+bool managed_process_current(ManagedProcess& slot, std::uint64_t generation) {
+  std::lock_guard lk(slot.lock);
+  return slot.generation == generation;
 }
 
 void spawn_output_readers(platform::Fd out, platform::Fd err, OutputSender tx, bool filter) {
@@ -205,6 +223,21 @@ std::string find_in_path(const std::string& name) {
 
 std::optional<platform::PortOwner> find_port_owner(std::uint16_t port) {
   return platform::find_listening_port_owner(port);
+}
+
+bool is_functions_host_command(std::string_view command_line) {
+  if (command_line.find("azure-functions-core-tools") != std::string_view::npos) return true;
+  // The program, or the first argument when the program is an interpreter.
+  std::size_t pos = 0;
+  for (int word = 0; word < 2 && pos < command_line.size(); ++word) {
+    auto end = command_line.find(' ', pos);
+    std::string_view w = command_line.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    auto slash = w.rfind('/');
+    if ((slash == std::string_view::npos ? w : w.substr(slash + 1)) == "func") return true;
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return false;
 }
 
 std::optional<std::uint32_t> kill_port_owner(std::uint16_t port) {

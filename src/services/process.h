@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "runtime/channel.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -25,18 +26,26 @@ struct OutputLine {
 using OutputSender = rt::Sender<OutputLine>;
 using OutputReceiver = rt::Receiver<OutputLine>;
 
-// The read ends of a started child's standard output and standard error.
+// The read ends of a started child's standard output and standard error, and the
+// slot's generation that this start began.
 struct ChildOutput {
   platform::Fd out;
   platform::Fd err;
+  std::uint64_t generation = 0;
 };
 
+// How long a stop waits for a child to end after SIGTERM before it kills it.
+inline constexpr std::chrono::milliseconds kStopGrace{5000};
+
 // The slot of one long-running child process. Occupied from a successful start until
-// stop_managed_process, also after the child ended by itself. Share it with
-// std::shared_ptr between the window state and the handlers that start and stop.
+// stop_managed_process; a child that has ended by itself leaves it free for the next
+// start. Share it with std::shared_ptr between the window state and the handlers that
+// start and stop. Every start and every stop begins a new generation, so that work
+// tied to one start (a readiness wait) can tell that its service was stopped.
 struct ManagedProcess {
   std::mutex lock;
   std::optional<platform::Child> child;  // guarded by `lock`
+  std::uint64_t generation = 0;          // guarded by `lock`
 };
 
 // Starts `program` (looked up with find_in_path) into the slot, in its own process
@@ -52,8 +61,16 @@ std::expected<ChildOutput, std::string> start_managed_process_quiet(ManagedProce
                                                                     const std::optional<std::string>& working_dir);
 
 // Empties the slot and ends the child that was in it together with everything it
-// started (its process group), then waits for it. An empty slot is fine.
-std::expected<void, std::string> stop_managed_process(ManagedProcess& slot);
+// started (its process group): SIGTERM first, SIGKILL after `grace` to what is left;
+// then waits for it. An empty slot is fine.
+std::expected<void, std::string> stop_managed_process(ManagedProcess& slot, std::chrono::milliseconds grace = kStopGrace);
+
+// True while the slot holds a child that runs. A child that has ended by itself is
+// waited for here, what it left in its group is ended, and the slot is free again.
+bool managed_process_running(ManagedProcess& slot);
+
+// True while `generation` is the slot's current one: no stop or start came since.
+bool managed_process_current(ManagedProcess& slot, std::uint64_t generation);
 
 // Starts the two reader threads: standard output (filtered by keywords when `filter`
 // is on) and standard error. They run detached until their stream ends; the channel
@@ -83,5 +100,9 @@ std::optional<platform::PortOwner> find_port_owner(std::uint16_t port);
 
 // Kills the owner of `port` and returns its id; never our own process.
 std::optional<std::uint32_t> kill_port_owner(std::uint16_t port);
+
+// True when the command line is that of a Functions host: the program or the script an
+// interpreter runs is named "func", or it comes from the Core Tools' install.
+bool is_functions_host_command(std::string_view command_line);
 
 }  // namespace corvane

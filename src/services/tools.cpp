@@ -3,10 +3,14 @@
 #include "core/build_info.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "runtime/runtime.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <system_error>
 
@@ -33,8 +37,7 @@ void push_fixed_dir(std::vector<fs::path>& dirs, const fs::path& dir) {
   if (fs::is_directory(dir, ec)) dirs.push_back(dir);
 }
 
-// npm's global prefix when NPM_CONFIG_PREFIX doesn't name it: asks npm itself.
-std::optional<fs::path> npm_global_prefix() {
+std::optional<fs::path> ask_npm_prefix() {
   const char* path = std::getenv("PATH");
   if (!path || !platform::find_executable("npm", path)) return std::nullopt;
   platform::Command cmd;
@@ -45,6 +48,38 @@ std::optional<fs::path> npm_global_prefix() {
   auto line = trim(r->out);
   if (line.empty() || line.find('\n') != std::string_view::npos) return std::nullopt;
   return fs::path(std::string(line));
+}
+
+// npm's global prefix when NPM_CONFIG_PREFIX doesn't name it. npm is asked once per
+// process (a Node start), on a thread of its own; the UI thread never waits for it and
+// goes without the folder until the answer is in, every other caller waits for it.
+struct NpmPrefix {
+  std::mutex lock;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<fs::path> prefix;
+};
+NpmPrefix& npm_prefix_state() {
+  static NpmPrefix state;
+  return state;
+}
+
+std::optional<fs::path> npm_global_prefix() {
+  auto& st = npm_prefix_state();
+  static std::once_flag once;
+  std::call_once(once, [&st] {
+    std::thread([&st] {
+      auto found = ask_npm_prefix();
+      std::lock_guard lk(st.lock);
+      st.prefix = std::move(found);
+      st.done = true;
+      st.done_cv.notify_all();
+    }).detach();
+  });
+  std::unique_lock lk(st.lock);
+  if (!st.done && rt::Runtime::global().on_ui_thread()) return std::nullopt;
+  st.done_cv.wait(lk, [&st] { return st.done; });
+  return st.prefix;
 }
 
 // The sidecar (beside the program), nested sidecar and development candidates, in

@@ -125,26 +125,57 @@ TEST_F(AzuriteProcess, StartReadyStopAgainstTheRealEmulator) {
   ASSERT_TRUE(create_container("started")) << create_container("started").error();
   EXPECT_TRUE(list_blobs("started").has_value());
 
-  // A child that ended by itself stays in the slot: a start is refused until Stop.
+  // A child that ended by itself leaves the slot free: the next start goes ahead.
   const pid_t first = *child_pid();
   platform::kill_process(static_cast<std::uint32_t>(first));
   ASSERT_TRUE(until([&] { return !port_open(10000); }));
   logs.set({});
   start();
-  ASSERT_TRUE(until([&] { return status.peek() == ServiceStatus::Stopped; }));
-  const std::string refused = "Azurite error: Process already started";
-  EXPECT_LT(at(command_line()), at(refused));  // late output of the ended child may lie around them
-  EXPECT_EQ(console()[at(refused)].second, 3);
-  stop_azurite(status, slot, logs);
-  EXPECT_EQ(console().back(), std::make_pair(std::string("Azurite stopped."), 2));
-  EXPECT_FALSE(child_pid());
-
-  start();
   ASSERT_TRUE(until([&] { return logged(kReady); })) << ::testing::PrintToString(console());
+  EXPECT_FALSE(logged("Azurite error: Process already started"));
   const pid_t second = *child_pid();
+  EXPECT_NE(second, first);
   stop_azurite(status, slot, logs);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
   EXPECT_TRUE(testing::ends_within(static_cast<std::uint32_t>(second)));  // and with it its three listeners
+}
+
+// Stop ends the emulator gently: what it was told just before is on disk for the next start.
+TEST_F(AzuriteProcess, ABlobUploadedJustBeforeStopIsThereAfterTheNextStart) {
+  install_real_emulator();
+  start();
+  ASSERT_TRUE(until([&] { return logged(kReady); })) << ::testing::PrintToString(console());
+  ASSERT_TRUE(create_container("kept")) << create_container("kept").error();
+  ASSERT_TRUE(upload_blob("kept", "late.txt", "written one second before stop"));
+  std::this_thread::sleep_for(1s);
+  const pid_t pid = *child_pid();
+  stop_azurite(status, slot, logs);
+  EXPECT_TRUE(testing::ends_within(static_cast<std::uint32_t>(pid)));
+  ASSERT_TRUE(until([&] { return !port_open(10000); }));
+
+  logs.set({});
+  start();
+  ASSERT_TRUE(until([&] { return logged(kReady); })) << ::testing::PrintToString(console());
+  auto there = blob_exists("kept", "late.txt");
+  ASSERT_TRUE(there) << there.error();
+  EXPECT_TRUE(*there);
+  stop_azurite(status, slot, logs);
+}
+
+// A readiness wait ends with the stop of its start: it never sets the status of a later one.
+TEST_F(AzuriteProcess, AStoppedStartsReadinessWaitSetsNoStatus) {
+  install_fake_emulator();
+  ::setenv("FAKE_AZURITE_DELAY", "60", 1);  // it never listens within the test
+  start();
+  ASSERT_TRUE(until([&] { return child_pid().has_value(); }));
+  stop_azurite(status, slot, logs);
+  EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
+  // Something else now answers on the three ports; the old wait must not call it ready.
+  testing::Listener blob("127.0.0.1", 10000), queue("127.0.0.1", 10001), table("127.0.0.1", 10002);
+  status.set(ServiceStatus::Starting);  // as a later start would have it
+  for (int i = 0; i < 8; ++i) until([] { return false; }, 250ms);
+  EXPECT_FALSE(logged(kReady));
+  EXPECT_EQ(status.peek(), ServiceStatus::Starting);
 }
 
 TEST_F(AzuriteProcess, StaleEmulatorOfThisUserIsEnded) {

@@ -244,15 +244,25 @@ TEST_F(FuncHostPorts, GiveUpNamesOnlyThePortsStillClosed) {
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
 }
 
-TEST_F(FuncHostPorts, FreesThePortRefusesASecondStartAndStops) {
+TEST_F(FuncHostPorts, ALeftoverHostOn7071IsEndedASecondStartRefusedAndStopped) {
   StorageStandIn storage;
-  Listener squatter("127.0.0.1", 7071);
-  const auto squatter_pid = static_cast<std::uint32_t>(squatter.child.pid());
+  // A Functions host of this user that no slot knows, from an earlier run.
+  platform::Command leftover_cmd;
+  leftover_cmd.program = "func";
+  leftover_cmd.args = {"start"};
+  leftover_cmd.working_dir = ws.path();
+  leftover_cmd.pipe_stdout = leftover_cmd.pipe_stderr = false;
+  leftover_cmd.stdin_null = true;
+  auto leftover = platform::spawn(leftover_cmd);
+  ASSERT_TRUE(leftover) << leftover.error();
+  ASSERT_TRUE(run_until([&] { return tcp_reachable("127.0.0.1:7071", 300ms); }, 30s));
+  const auto leftover_pid = static_cast<std::uint32_t>(leftover->pid());
   start_func(h, ws.path());
-  ASSERT_TRUE(run_until([&] { return h.workflows.peek().size() == 2; }));
-  EXPECT_TRUE(testing::ends_within(squatter_pid, 10s));  // killed before the host started
-  ASSERT_EQ(func_starts().size(), 1u);
-  const auto host_pid = func_starts()[0]["pid"].get<std::uint32_t>();
+  ASSERT_TRUE(run_until([&] { return h.workflows.peek().size() == 2; })) << console();
+  EXPECT_TRUE(testing::ends_within(leftover_pid, 10s));  // ended before the host started
+  ASSERT_EQ(func_starts().size(), 2u);
+  const auto host_pid = func_starts()[1]["pid"].get<std::uint32_t>();
+  EXPECT_NE(host_pid, leftover_pid);
 
   // A second start while the host runs changes nothing.
   const auto before = h.logs.peek().size();
@@ -261,14 +271,49 @@ TEST_F(FuncHostPorts, FreesThePortRefusesASecondStartAndStops) {
   EXPECT_EQ(h.logs.peek().back().text, std::string(kFuncAlreadyRunning));
   EXPECT_TRUE(platform::process_alive(host_pid));
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Running);
-  EXPECT_EQ(func_starts().size(), 1u);
+  EXPECT_EQ(func_starts().size(), 2u);
 
   stop_func(h, ws.path());
   EXPECT_TRUE(testing::ends_within(host_pid, 10s));
   // A start after the stop runs a new host.
   start_func(h, ws.path());
-  ASSERT_TRUE(run_until([&] { return func_starts().size() == 2 && h.host_status.peek() == ServiceStatus::Running; }));
+  ASSERT_TRUE(run_until([&] { return func_starts().size() == 3 && h.host_status.peek() == ServiceStatus::Running; }));
   stop_func(h, ws.path());
+}
+
+TEST_F(FuncHostPorts, AForeignListenerOn7071IsNamedAndLeftRunning) {
+  StorageStandIn storage;
+  // A plain socket program, no Functions host, and none of our children either.
+  platform::Command c;
+  c.program = "python3";
+  c.args = {"-c",
+            "import socket,time\n"
+            "s = socket.socket()\n"
+            "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "s.bind(('127.0.0.1', 7071))\n"
+            "s.listen()\n"
+            "print('listening', flush=True)\n"
+            "time.sleep(600)\n"};
+  c.outlives_program = true;
+  auto stranger = platform::spawn(c);
+  ASSERT_TRUE(stranger) << stranger.error();
+  auto announced = stranger->take_stdout();
+  ASSERT_EQ(testing::read_first_line(announced), "listening");
+  const auto pid = static_cast<std::uint32_t>(stranger->pid());
+  start_func(h, ws.path());
+  ASSERT_TRUE(run_until([&] { return *active == 0; })) << console();
+  const auto& last = h.logs.peek().back();
+  EXPECT_EQ(last.level, 3);
+  EXPECT_TRUE(last.text.starts_with("⚠ Port 7071 is held by process " + std::to_string(pid) + " (")) << last.text;
+  EXPECT_NE(last.text.find("python3"), std::string::npos) << last.text;
+  EXPECT_TRUE(last.text.ends_with("which is not a Functions host of this user — func start not launched.")) << last.text;
+  EXPECT_TRUE(platform::process_alive(pid));
+  EXPECT_TRUE(func_starts().empty());
+  EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
+  stop_func(h, ws.path());
+  EXPECT_TRUE(platform::process_alive(pid));
+  stranger->kill_group();
+  stranger->wait();
 }
 
 TEST_F(FuncHostPorts, SpawnFailureIsReportedWithTheReinstallHint) {
@@ -284,7 +329,7 @@ TEST_F(FuncHostPorts, SpawnFailureIsReportedWithTheReinstallHint) {
   EXPECT_FALSE(h.slot->child.has_value());
 }
 
-TEST_F(FuncHostPorts, HostThatEndsByItselfStaysRunning) {
+TEST_F(FuncHostPorts, HostThatEndsByItselfStaysRunningAndFreesItsSlot) {
   StorageStandIn storage;
   start_func(h, ws.path());
   ASSERT_TRUE(run_until([&] { return h.workflows.peek().size() == 2; }));
@@ -293,8 +338,12 @@ TEST_F(FuncHostPorts, HostThatEndsByItselfStaysRunning) {
   // Its output ends with it, and so does the classifier; the status does not change.
   ASSERT_TRUE(run_until([&] { return *active == 0; }));
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Running);
+  ASSERT_TRUE(testing::ends_within(pid, 10s));
+  // The slot is free: a start runs a new host rather than saying it already runs.
   start_func(h, ws.path());
-  EXPECT_EQ(h.logs.peek().back().text, std::string(kFuncAlreadyRunning));
+  ASSERT_TRUE(run_until([&] { return func_starts().size() == 2 && *active > 0 && tcp_reachable("127.0.0.1:7071", 300ms); }))
+      << console();
+  EXPECT_FALSE(logged(std::string(kFuncAlreadyRunning)));
   stop_func(h, ws.path());
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
 }
@@ -317,6 +366,30 @@ TEST_F(FuncHostPorts, StopDuringTheStorageWaitCancelsTheLaunch) {
   start_func(h, ws.path());
   ASSERT_TRUE(run_until([&] { return h.host_status.peek() == ServiceStatus::Running; }));
   stop_func(h, ws.path());
+}
+
+// A restart while the launch waits for storage: the old launch is over for good, the new
+// host runs on the prepared file, and the stop puts the committed one back.
+TEST_F(FuncHostPorts, RestartDuringTheStorageWaitKeepsThePreparedFileForTheNewHost) {
+  start_func(h, ws.path());
+  ASSERT_TRUE(run_until([&] { return logged(std::string(kFuncWaitingForStorage)); }));
+  const std::string prepared = testing::read_file(ws / "connections.json");
+  ASSERT_NE(prepared, kCommitted);
+  stop_func(h, ws.path());
+  EXPECT_EQ(testing::read_file(ws / "connections.json"), kCommitted);
+  start_func(h, ws.path());  // the restart
+  ASSERT_TRUE(run_until([&] { return testing::count_line(h.logs, std::string(kFuncWaitingForStorage)) == 2; }))
+      << console();
+  StorageStandIn storage;
+  ASSERT_TRUE(run_until([&] { return h.workflows.peek().size() == 2; })) << console();
+  // Time enough for the first launch to wake from its pause, had it been still going.
+  run_until([] { return false; }, 2s);
+  EXPECT_EQ(func_starts().size(), 1u);
+  EXPECT_EQ(h.host_status.peek(), ServiceStatus::Running);
+  EXPECT_EQ(testing::read_file(ws / "connections.json"), prepared);
+  EXPECT_EQ(testing::count_line(h.logs, std::string(kConnectionsRestored)), 1u);
+  stop_func(h, ws.path());
+  EXPECT_EQ(testing::read_file(ws / "connections.json"), kCommitted);
 }
 
 }  // namespace

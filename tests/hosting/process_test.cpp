@@ -102,19 +102,83 @@ TEST(ManagedProcess, DeliversTheKeptLinesAndStopEndsChildAndGrandchild) {
   EXPECT_TRUE(stop_managed_process(slot)) << "an empty slot stops fine";
 }
 
-TEST(ManagedProcess, AChildThatEndedByItselfKeepsTheSlotUntilStopped) {
+// Waits until the slot no longer holds a running child.
+bool frees_within(ManagedProcess& slot, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (managed_process_running(slot)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(ManagedProcess, AChildThatEndedByItselfFreesTheSlotAndTakesItsGroupAlong) {
+  TempDir t;
   ManagedProcess slot;
-  auto first = start_managed_process_quiet(slot, "sh", {"-c", "exit 0"}, std::nullopt);
+  // The leader leaves a member of its group behind when it ends.
+  auto first = start_managed_process_quiet(
+      slot, "sh", {"-c", "sleep 300 </dev/null >/dev/null 2>&1 & echo $! > " + (t / "left").string() + "; exit 0"},
+      std::nullopt);
   ASSERT_TRUE(first) << first.error();
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
   spawn_output_readers(std::move(first->out), std::move(first->err), std::move(tx), true);
   drain(rx);  // the streams end with the child
-  auto busy = start_managed_process_quiet(slot, "sh", {"-c", "exit 0"}, std::nullopt);
-  ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), "Process already started");
+  ASSERT_TRUE(frees_within(slot));
+  const auto left = static_cast<std::uint32_t>(std::stoul(corvane::testing::read_file(t / "left")));
+  EXPECT_TRUE(corvane::testing::ends_within(left));
+  auto next = start_managed_process_quiet(slot, "sleep", {"300"}, std::nullopt);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_GT(next->generation, first->generation);
+  EXPECT_TRUE(managed_process_running(slot));
   ASSERT_TRUE(stop_managed_process(slot));
-  EXPECT_TRUE(start_managed_process_quiet(slot, "sh", {"-c", "exit 0"}, std::nullopt));
-  stop_managed_process(slot);
+  EXPECT_FALSE(managed_process_running(slot));
+}
+
+TEST(ManagedProcess, StopAsksFirstAndKillsOnlyWhatIsLeftAfterTheGrace) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    std::string script;
+    bool leaves_mark;  // the child's own SIGTERM handling ran
+  } cases[] = {
+      {"ends on SIGTERM after writing its mark",
+       "trap 'echo done > " + (t / "mark1").string() + "; exit 0' TERM\nwhile :; do sleep 0.05; done\n", true},
+      {"ignores SIGTERM", "trap '' TERM\nwhile :; do sleep 0.05; done\n", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    write_script(t / ("c" + std::to_string(n) + ".sh"), c.script);
+    ManagedProcess slot;
+    auto started = start_managed_process_quiet(slot, (t / ("c" + std::to_string(n) + ".sh")).string(), {}, std::nullopt);
+    ASSERT_TRUE(started) << started.error();
+    const std::uint64_t generation = started->generation;
+    pid_t pid;
+    {
+      std::lock_guard lk(slot.lock);
+      pid = slot.child->pid();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its trap is set
+    EXPECT_TRUE(managed_process_current(slot, generation));
+    ASSERT_TRUE(stop_managed_process(slot, std::chrono::milliseconds(1500))) << c.name;
+    EXPECT_FALSE(managed_process_current(slot, generation)) << c.name;
+    EXPECT_FALSE(platform::process_alive(static_cast<std::uint32_t>(pid))) << c.name;
+    EXPECT_EQ(fs::exists(t / "mark1") && n == 1, c.leaves_mark) << c.name;
+  }
+}
+
+TEST(PortOwners, FunctionsHostCommandLines) {
+  const std::pair<const char*, bool> cases[] = {
+      {"func start", true},
+      {"/usr/local/bin/func start --port 7071", true},
+      {"/usr/bin/python3 /w/tests/peers/fake-func/func start", true},
+      {"node /usr/lib/node_modules/azure-functions-core-tools/lib/main.js start", true},
+      {"python3 -c import socket", false},
+      {"/usr/bin/funcs start", false},
+      {"sh -c echo func", false},
+      {"", false},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(is_functions_host_command(line), want) << line;
 }
 
 TEST(ManagedProcess, BadStartsAreRefusedWithClearTextsAndLeaveTheSlotEmpty) {

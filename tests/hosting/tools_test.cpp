@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <regex>
+
+#include "runtime/runtime.h"
 
 namespace corvane {
 namespace {
@@ -35,6 +38,35 @@ struct ToolEnv {
     setenv("PATH", (path.empty() ? (t / "empty-path").string() : path).c_str(), 1);
   }
 };
+
+// npm is asked for its global folder once per process; the UI thread never waits for it.
+TEST(ToolDirs, NpmIsAskedOnceAndNeverOnTheUiThread) {
+  TempDir t;
+  const fs::path prefix = t / "global";
+  fs::create_directories(prefix / "bin");
+  // The stand-in npm answers once the gate file exists, and counts its starts.
+  write_script(t / "bin/npm", "echo x >> '" + (t / "starts").string() + "'\n"
+                              "while [ ! -e '" + (t / "gate").string() + "' ]; do sleep 0.02; done\n"
+                              "[ \"$1 $2\" = 'prefix -g' ] && echo '" + prefix.string() + "'\n");
+  unsetenv("NPM_CONFIG_PREFIX");
+  setenv("HOME", (t / "home").c_str(), 1);
+  setenv("PATH", ((t / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+
+  // On the UI thread, while npm has not answered: the lookup goes on without its folder.
+  auto& ui = rt::Runtime::global().ui_context();
+  std::optional<std::vector<fs::path>> on_ui;
+  boost::asio::post(ui, [&] { on_ui = extra_tool_dirs(); });
+  ASSERT_TRUE(corvane::testing::run_until(ui, [&] { return on_ui.has_value(); }));
+  EXPECT_EQ(std::count(on_ui->begin(), on_ui->end(), prefix / "bin"), 0);
+
+  corvane::testing::write_file(t / "gate", "");
+  for (int i = 0; i < 3; ++i) {
+    auto dirs = extra_tool_dirs();  // elsewhere it waits for the answer
+    ASSERT_FALSE(dirs.empty());
+    EXPECT_EQ(dirs[0], prefix / "bin");
+  }
+  EXPECT_EQ(corvane::testing::read_file(t / "starts"), "x\n");
+}
 
 TEST(ToolDirs, MavenFoldersByNameWithABinFolder) {
   TempDir t;

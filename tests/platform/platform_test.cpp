@@ -6,9 +6,17 @@
 #include "support/process_helpers.h"
 #include "support/test_support.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
 
 #include <chrono>
 #include <cstdlib>
@@ -141,6 +149,138 @@ TEST(Spawn, KillGroupEndsTheGrandchildToo) {
   EXPECT_TRUE(corvane::testing::ends_within(grandchild));
 }
 
+// The descriptors of a child, as the kernel lists them.
+std::vector<int> open_fds(pid_t pid) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    out.push_back(std::stoi(e.path().filename().string()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Spawn, NoDescriptorOfOursReachesTheChild) {
+  // Opened without close-on-exec, as libraries do: a listening socket and a file.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock, 1), 0);
+  int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  for (bool piped : {true, false}) {
+    Command c;
+    c.program = "sleep";
+    c.args = {"300"};
+    c.pipe_stdout = c.pipe_stderr = piped;
+    c.stdin_null = true;
+    auto child = spawn(c);
+    ASSERT_TRUE(child) << child.error();
+    // Until exec the child may still hold them; once it sleeps it must not.
+    std::vector<int> fds;
+    for (int i = 0; i < 500; ++i) {
+      fds = open_fds(child->pid());
+      if (fds == std::vector<int>{0, 1, 2}) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(fds, (std::vector<int>{0, 1, 2})) << "piped " << piped;
+    child->kill_group();
+    child->wait();
+  }
+  ::close(file);
+  ::close(sock);
+}
+
+TEST(Spawn, StopGroupAsksFirstAndKillsWhatIsLeft) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    std::string script;
+    int exit;
+  } cases[] = {
+      {"leader and grandchild end on SIGTERM", "sleep 300 & echo $!; wait", 128 + 15},
+      {"a grandchild that ignores SIGTERM is killed after the grace",
+       "sh -c \"trap '' TERM; echo \\$\\$; while :; do sleep 0.05; done\"; true", 128 + 15},
+      {"a leader that ignores SIGTERM is killed after the grace", "trap '' TERM; sleep 300 & echo $!; wait", 128 + 9},
+  };
+  for (const auto& c : cases) {
+    Command cmd;
+    cmd.program = "sh";
+    cmd.args = {"-c", c.script};
+    auto child = spawn(cmd);
+    ASSERT_TRUE(child) << child.error();
+    auto out = child->take_stdout();
+    const auto grandchild = static_cast<std::uint32_t>(std::stoul(read_line(out.get())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // traps are set
+    const auto leader = static_cast<std::uint32_t>(child->pid());
+    EXPECT_TRUE(is_child_group(leader)) << c.name;
+    const int code = child->stop_group(std::chrono::milliseconds(1000));
+    EXPECT_EQ(code, c.exit) << c.name;
+    EXPECT_FALSE(is_child_group(leader)) << c.name;
+    EXPECT_TRUE(corvane::testing::ends_within(grandchild, std::chrono::seconds(10))) << c.name;
+  }
+}
+
+// The program is killed outright: its children and their children still end.
+TEST(Spawn, ChildrenEndWhenTheProgramIsKilled) {
+  Command c;
+  c.program = LIFETIME_PROBE;
+  auto probe = spawn(c);
+  ASSERT_TRUE(probe) << probe.error();
+  auto out = probe->take_stdout();
+  std::uint32_t child = 0, grandchild = 0;
+  std::istringstream(read_line(out.get())) >> child >> grandchild;
+  ASSERT_NE(grandchild, 0u);
+  EXPECT_TRUE(process_alive(child));
+  EXPECT_TRUE(process_alive(grandchild));
+  ::kill(probe->pid(), SIGKILL);
+  probe->wait();
+  EXPECT_TRUE(corvane::testing::ends_within(child, std::chrono::seconds(20)));
+  EXPECT_TRUE(corvane::testing::ends_within(grandchild, std::chrono::seconds(20)));
+}
+
+TEST(Spawn, ChildrenEndWhenTheProgramEndsNormally) {
+  // The probe's parent thread ends with it: the leader is told, the reaper does the rest.
+  Command c;
+  c.program = LIFETIME_PROBE;
+  auto probe = spawn(c);
+  ASSERT_TRUE(probe) << probe.error();
+  auto out = probe->take_stdout();
+  std::uint32_t child = 0, grandchild = 0;
+  std::istringstream(read_line(out.get())) >> child >> grandchild;
+  ASSERT_NE(grandchild, 0u);
+  ::kill(probe->pid(), SIGTERM);  // no handler in the probe: it just ends
+  probe->wait();
+  EXPECT_TRUE(corvane::testing::ends_within(child, std::chrono::seconds(20)));
+  EXPECT_TRUE(corvane::testing::ends_within(grandchild, std::chrono::seconds(20)));
+}
+
+TEST(Processes, OwnerAndGroupOfAProcess) {
+  EXPECT_EQ(process_uid(current_pid()), static_cast<std::uint32_t>(::getuid()));
+  EXPECT_EQ(process_group(current_pid()), static_cast<std::uint32_t>(::getpgrp()));
+  EXPECT_TRUE(owned_by_current_user(current_pid()));
+  EXPECT_FALSE(process_uid(0));
+  EXPECT_FALSE(process_group(0));
+}
+
+TEST(Processes, EndProcessAsksThenKills) {
+  for (const char* script : {"exec sleep 300", "trap '' TERM; while :; do sleep 0.05; done"}) {
+    Command c;
+    c.program = "sh";
+    c.args = {"-c", script};
+    c.pipe_stdout = c.pipe_stderr = false;
+    auto child = spawn(c);
+    ASSERT_TRUE(child) << child.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A zombie counts as ended, so the test, its parent, reaps it afterwards.
+    EXPECT_TRUE(end_process(static_cast<std::uint32_t>(child->pid()), std::chrono::milliseconds(800))) << script;
+    EXPECT_FALSE(process_alive(static_cast<std::uint32_t>(child->pid()))) << script;
+    child->wait();
+  }
+  EXPECT_FALSE(end_process(0, std::chrono::milliseconds(10)));
+}
+
 TEST(RunCapture, SeparatesStreamsAndKeepsTheExitCode) {
   Command c;
   c.program = "sh";
@@ -161,6 +301,15 @@ TEST(RunCapture, ACommandThatDoesNotEndIsKilledAtTheTimeout) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no answer within 0.3 s");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+}
+
+TEST(RunCapture, TheLimitHoldsAfterTheChildClosedItsOutput) {
+  Command c;
+  c.program = "sh";
+  c.args = {"-c", "exec >&- 2>&-; exec sleep 300"};
+  auto r = run_capture(c, std::chrono::milliseconds(500));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no answer within 0.5 s");
 }
 
 TEST(RunCapture, OutputLargerThanAPipeDoesNotDeadlock) {

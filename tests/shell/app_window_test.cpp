@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "azcli/fake_az.h"
 #include "components/global_style.h"
 #include "services/app_config.h"
@@ -50,6 +53,12 @@ TEST(AppWindow, ThemeFollowsTheDesktopAndComesBackAfterAReload) {
     Desk d(scheme);
     auto m = Mounted::mount(AppWindow, AppWindowProps{});
     EXPECT_EQ(read_light_theme(), script.find("light") != std::string::npos);
+    // The desktop is asked on the blocking pool; its answer comes back to the UI thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count(evals(*m), script) < 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      m->settle();
+    }
     EXPECT_GE(count(evals(*m), script), 1) << script;
     EXPECT_GE(count(evals(*m), kInputPatchScript), 1);
     m->clear_sent();

@@ -68,30 +68,52 @@ void box_to_stderr(const std::string& caption, const std::string& text) {
 }
 }  // namespace
 
+// Deep enough to use up any stack; the frame is used after the call, so it is no tail call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+[[gnu::noinline]] int overflow_stack(volatile char* prev) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(prev ? prev[0] + 1 : 0);
+  return overflow_stack(frame) + frame[1];
+}
+#pragma GCC diagnostic pop
+
 TEST(CrashReporterDeathTest, UncaughtExceptionAndSignalsLeaveThePanicLine) {
   // The default ("fast") style forks, so the child writes into this test's folder.
   testing::TempDir dir;
   const auto log = dir / "crash.log";
   const std::string line = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] PANIC: )";
+  // A fatal signal's message goes to standard error: no window from a signal handler.
+  const std::string by_box = "Corvane — Startup Error\\|.*";
+  const std::string by_signal = "Corvane — Startup Error: fatal signal .*See crash.log in:";
   struct Case {
     void (*crash)();
     const char* what;
+    const std::string& shown;
   } cases[] = {
-      {[] { std::thread([] { throw std::runtime_error("boom"); }).join(); }, "uncaught exception std::runtime_error: boom"},
-      {[] { std::raise(SIGSEGV); }, R"(fatal signal SIGSEGV \(segmentation fault\))"},
-      {[] { std::abort(); }, R"(fatal signal SIGABRT \(aborted\))"},
+      {[] { std::thread([] { throw std::runtime_error("boom"); }).join(); }, "uncaught exception std::runtime_error: boom",
+       by_box},
+      {[] { std::raise(SIGSEGV); }, R"(fatal signal SIGSEGV \(segmentation fault\))", by_signal},
+      {[] {
+         int* volatile nowhere = nullptr;
+         *nowhere = 1;
+       },
+       R"(fatal signal SIGSEGV \(segmentation fault\))", by_signal},
+      {[] { (void)overflow_stack(nullptr); }, R"(fatal signal SIGSEGV \(segmentation fault\))", by_signal},
+      {[] { std::abort(); }, R"(fatal signal SIGABRT \(aborted\))", by_signal},
   };
   for (const auto& c : cases) {
+    std::filesystem::remove(log);
     EXPECT_DEATH(
         {
           write_crash_log_line(log, "corvane starting");
           install_crash_reporter(log, box_to_stderr);
           c.crash();
         },
-        "Corvane — Startup Error\\|.*")
+        c.shown)
         << c.what;
     EXPECT_TRUE(std::regex_match(testing::read_file(log), std::regex(line + c.what + "\n")))
-        << testing::read_file(log);
+        << c.what << ": " << testing::read_file(log);
   }
 }
 
