@@ -159,7 +159,8 @@ TEST_F(SbLifecycle, ReadyThenStopped) {
                            {"↩ local.settings.json — serviceBus_connectionString put back to its value before the "
                             "emulator.",
                             1}}));
-  EXPECT_EQ(read_file(ws / "local.settings.json"), settings_before);
+  // The setting it added is gone again (the file comes back in the program's layout).
+  EXPECT_EQ(*parse_json(read_file(ws / "local.settings.json")), *parse_json(settings_before));
   EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
   EXPECT_EQ(calls().back(), fmt::format("compose -f {} down", compose()));
   EXPECT_TRUE(testing::ends_within(static_cast<std::uint32_t>(up_pid)));
