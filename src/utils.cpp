@@ -92,7 +92,7 @@ void open_in_editor(const fs::path& file) {
 }
 
 fs::path azurite_debug_log_path() {
-  return platform::temp_dir() / "azurite" / "debug.log";
+  return platform::app_data_dir() / "azurite" / "debug.log";
 }
 
 std::vector<RunItem> filter_runs_since(std::vector<RunItem> runs, const std::optional<std::string>& cutoff) {

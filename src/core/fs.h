@@ -16,4 +16,12 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& p, std::string_view bytes,
                                                    std::filesystem::perms mode = std::filesystem::perms::unknown);
 
+// Makes `dir` (and its parents) a folder only its owner can use: mode 0700, owned by
+// this user, not a link. An error text when it cannot be made so.
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& dir);
+
+// Empties the file at `p`, or creates it with mode 0600, without following a link
+// planted there.
+std::expected<void, std::string> truncate_file_no_follow(const std::filesystem::path& p);
+
 }  // namespace corvane

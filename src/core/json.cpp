@@ -7,6 +7,28 @@
 namespace corvane {
 namespace {
 
+// The library's reason may end in "; last read: '<text>'" followed by "; expected <token>":
+// the text read can be a secret (a key in a connection string), so only the fixed
+// token name is kept.
+std::string without_text_read(std::string_view reason) {
+  constexpr std::string_view marker = "; last read: ";
+  const std::size_t at = reason.find(marker);
+  if (at == std::string_view::npos) return std::string(reason);
+  static constexpr std::string_view kExpected[] = {
+      "; expected '[', '{', or a literal", "; expected true literal", "; expected false literal",
+      "; expected null literal", "; expected string literal", "; expected number literal", "; expected '['",
+      "; expected '{'", "; expected ']'", "; expected '}'", "; expected ':'", "; expected ','",
+      "; expected end of input"};
+  std::string out(reason.substr(0, at));
+  for (std::string_view tail : kExpected) {
+    if (reason.size() - at > tail.size() && reason.ends_with(tail)) {
+      out += tail;
+      break;
+    }
+  }
+  return out;
+}
+
 JsonError error_at(std::string_view text, std::size_t offset, std::string reason) {
   JsonError e;
   offset = std::min(offset, text.size());
@@ -37,7 +59,7 @@ std::expected<Json, JsonError> parse_json(std::string_view text) {
     std::string_view reason = what;
     if (auto at = what.find(": "); at != std::string_view::npos) reason = what.substr(at + 2);
     std::size_t offset = ex.byte > 0 ? ex.byte - 1 : 0;
-    return std::unexpected(error_at(text, offset, std::string(reason)));
+    return std::unexpected(error_at(text, offset, without_text_read(reason)));
   } catch (const std::exception& ex) {
     return std::unexpected(error_at(text, 0, ex.what()));
   }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/fs.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "handlers/port_probe.h"
@@ -72,12 +73,17 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
     }
   }
 
-  AzuriteLaunch launch{"azurite", "/tmp/azurite", "/tmp/azurite/debug.log"};
+  AzuriteLaunch launch;
   try {
     auto prepare = [] { return spawn_azurite_process(); };
     launch = co_await rt::spawn_blocking(std::move(prepare));
-  } catch (const std::exception&) {
-    // The fixed triple above stands in.
+  } catch (const std::exception& e) {
+    launch.problem = e.what();
+  }
+  if (!launch.problem.empty()) {
+    status.set(ServiceStatus::Stopped);
+    push_log(logs, fmt::format("Azurite error: {}", decode_utf8_lossy(launch.problem)), kError);
+    co_return;
   }
   push_log(logs,
            fmt::format("$ {} --location {} --debug {} --skipApiVersionCheck --loose", decode_utf8_lossy(launch.program),
@@ -167,9 +173,11 @@ AzuriteLaunch spawn_azurite_process() {
   const auto log = azurite_debug_log_path();
   launch.data_dir = dir.string();
   launch.debug_log = log.string();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  { std::ofstream truncate(log, std::ios::binary | std::ios::trunc); }
+  if (auto made = ensure_private_folder(dir); !made) {
+    launch.problem = fmt::format("Azurite data folder {}: {}", dir.string(), made.error());
+  } else if (auto emptied = truncate_file_no_follow(log); !emptied) {
+    launch.problem = fmt::format("Azurite log {}: {}", log.string(), emptied.error());
+  }
   return launch;
 }
 

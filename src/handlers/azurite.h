@@ -25,6 +25,7 @@ struct AzuriteLaunch {
   std::string program;
   std::string data_dir;
   std::string debug_log;
+  std::string problem;  // why the emulator must not start (its folder is not private)
 };
 
 // What a reset does to the Functions host: its status and slot, and the call that

@@ -72,13 +72,13 @@ void launch_mock_server(std::string workspace, MockStatusSink status, std::share
 rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink status,
                                       std::shared_ptr<MockServerSlot> slot, MockLogSink log, MockTaskSpawner spawn,
                                       MockServerOptions options) {
+  // The slot stays locked for the whole start, so starts (and stops) never overlap: a
+  // second start would otherwise take the first one's mock URLs for the real values,
+  // and a stop would put those back.
+  auto guard = co_await slot->lock();
   // A server still running is stopped the normal way first, so that no setting is left
   // pointing at a port where nothing listens and the new scan sees the settings restored.
-  std::optional<MockServerHandle> previous;
-  {
-    auto guard = co_await slot->lock();
-    previous = std::exchange(*guard, std::nullopt);
-  }
+  std::optional<MockServerHandle> previous = std::exchange(*guard, std::nullopt);
   if (previous) {
     co_await stop_handle(*previous, log);
     previous.reset();
@@ -133,15 +133,7 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   handle.project_dir = project;
   handle.events.emplace(events);
   handle.redirect = std::move(*redirect);
-  {
-    auto guard = co_await slot->lock();
-    previous = std::exchange(*guard, std::move(handle));
-  }
-  // Another start that finished meanwhile: its server goes the normal way too.
-  if (previous) {
-    co_await stop_handle(*previous, log);
-    previous.reset();
-  }
+  *guard = std::move(handle);
   status(ServiceStatus::Running);
   log(format("🎭 Mock server running on :{}.", port), 1);
   log("   local.settings.json now points URL settings at the mock. Restart func so it picks them up — settings are "

@@ -220,7 +220,18 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   asio::co_spawn(ex, std::move(ready), asio::detached);
 }
 
-rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h) {
+static rt::awaitable<void> restore_sb_setting(ConsoleLog log, std::string root) {
+  if (root.empty()) co_return;
+  auto job = [root] { return restore_sb_settings_from_backup(root); };
+  auto restored = co_await rt::spawn_blocking(std::move(job));
+  if (!restored) {
+    push_log(log, fmt::format("⚠ Could not put the Service Bus setting back: {}", restored.error()), 2);
+  } else if (*restored) {
+    push_log(log, fmt::format("↩ local.settings.json — {} put back to its value before the emulator.", **restored), 1);
+  }
+}
+
+rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h, std::string root) {
   if (compose_file_exists()) {
     auto down = run_compose({"-f", sb_compose_file().string(), "down"});
     co_await std::move(down);
@@ -231,6 +242,7 @@ rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h) {
   if (stopped) {
     h.status.set(ServiceStatus::Stopped);
     push_log(h.log, "Service Bus emulator stopped.", 2);
+    co_await restore_sb_setting(h.log, std::move(root));
   } else {
     push_log(h.log, fmt::format("Error stopping SB emulator: {}", stopped.error()), 3);
   }
@@ -246,6 +258,7 @@ rt::awaitable<void> reset_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   auto job = [slot] { return stop_managed_process(*slot); };
   (void)co_await rt::spawn_blocking(std::move(job));
   h.status.set(ServiceStatus::Stopped);
+  co_await restore_sb_setting(h.log, root);
   auto ex = executor_of(h);
   auto task = reset_task(std::move(h), std::move(root), timing);
   asio::co_spawn(ex, std::move(task), asio::detached);

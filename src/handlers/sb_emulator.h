@@ -63,7 +63,9 @@ void apply_sb_log_answer(SbLogFollowerState& state, const SbLogAnswer& answer, s
 // Writes the files, recreates the compose project and starts "docker compose up" in the
 // slot; readiness and the log follower go on as tasks on the handles' executor.
 rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbEmulatorTiming timing = {});
-rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h);
+// Stops the emulator; with the project's `root`, also puts its Service Bus setting back
+// to the value it had before the emulator.
+rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h, std::string root = {});
 // Stops with the volumes, then (as a task) removes Config.json and starts again.
 rt::awaitable<void> reset_sb_emulator(SbEmulatorHandles h, std::string root, SbEmulatorTiming timing = {});
 

@@ -31,10 +31,19 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 // Ready means the server accepts the sa login, not merely that the port is open: the
 // port proxy of a starting container accepts connections before the server does.
-asio::awaitable<bool> login_succeeds() {
-  auto job = [] {
-    auto c = SqlConnection::open(local_sql_config("master"));
-    return c.has_value();
+struct LoginProbe {
+  bool accepted = false;
+  bool nothing_listens = false;  // the TCP connection itself failed
+  std::string text;
+};
+
+asio::awaitable<LoginProbe> probe_login(std::chrono::seconds limit) {
+  auto job = [limit] {
+    SqlLogin login = local_sql_config("master");
+    login.login_time_limit = limit;
+    auto c = SqlConnection::open(login);
+    if (c) return LoginProbe{true, false, {}};
+    return LoginProbe{false, c.error().tcp, c.error().text};
   };
   co_return co_await rt::spawn_blocking(std::move(job));
 }
@@ -67,10 +76,22 @@ std::string sql_edge_connection_string(std::string_view password) {
 
 asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings) {
   const std::uint16_t port = local_sql_port();
-  if (co_await login_succeeds()) {
+  const LoginProbe first = co_await probe_login(timings.login_limit);
+  if (first.accepted) {
     sinks.log(fmt::format("SQL Edge already reachable on port {}.", port), kSuccess);
     sinks.log(fmt::format("  Connection string: {}", sql_edge_connection_string(kMasked)), kInfo);
     sinks.set_status(ServiceStatus::Running);
+    co_return;
+  }
+  // Something answers on the port but the login did not succeed: replacing the
+  // container would delete its databases, so the failure is reported instead.
+  if (!first.nothing_listens) {
+    sinks.log(fmt::format("❌ SQL on port {} did not accept the sa login: {}", port, first.text), kError);
+    sinks.log(fmt::format("  The container {} was left as it is; check the local_sql_password setting or remove "
+                          "the container yourself.",
+                          kSqlEdgeContainer),
+              kWarn);
+    sinks.set_status(ServiceStatus::Stopped);
     co_return;
   }
 
@@ -101,7 +122,7 @@ asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings)
 
   for (int attempt = 1; attempt <= timings.attempts; ++attempt) {
     co_await sleep_for(timings.interval);
-    if (co_await login_succeeds()) {
+    if ((co_await probe_login(timings.login_limit)).accepted) {
       co_await sleep_for(timings.settle);
       sinks.log(fmt::format("✅ SQL Edge ready on port {} (sa / {}).", port, kMasked), kSuccess);
       sinks.log(fmt::format("  Connection string: {}", sql_edge_connection_string(kMasked)), kInfo);

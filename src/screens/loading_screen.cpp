@@ -72,6 +72,7 @@ void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
   }
   if (!r.redirected.empty())
     add_checklist_line(lines, fmt::format("🔧 Redirected {} cloud endpoint(s) → local: {}", r.redirected.size(), joined(r.redirected)), 1);
+  if (!r.kept_in.empty()) add_checklist_line(lines, fmt::format("   their cloud values are kept in {}", r.kept_in), 0);
   if (!r.filled.empty())
     add_checklist_line(lines, fmt::format("🔧 Filled {} local default(s): {}", r.filled.size(), joined(r.filled)), 0);
   for (const auto& name : r.unresolved_msi)
@@ -86,6 +87,7 @@ void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
 // Adds the lines of the local configuration check; returns the problems that block.
 std::vector<BlockingProblem> add_overrides_lines(const ChecklistLines& lines, const OverridesReport& r) {
   for (const auto& n : r.notices) add_checklist_line(lines, fmt::format("🔧 {}", n), 1);
+  for (const auto& w : r.warnings) add_checklist_line(lines, fmt::format("⚠ {}", w), 2);
   if (!r.restored.empty())
     add_checklist_line(lines,
                        fmt::format("🔧 Recovered {} setting(s) left pointing at a stopped mock server: {}",

@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "platform/folders.h"
+#include "startup.h"
 
 namespace fs = std::filesystem;
 
@@ -216,17 +217,35 @@ void save_app_config(const AppConfig& cfg) {
   const fs::path path = app_config_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (auto old = read_file(path); old && !parse_app_config(*old)) {
+  auto tell = [](std::string text) {
+    notices().push_back(text);
+    queue_startup_notice(std::move(text));
+  };
+  // A file that is there but cannot be opened or read as settings may still hold
+  // what the user wants: it is moved aside (rename keeps its mode), and when that
+  // fails nothing is written.
+  const bool present = fs::exists(fs::symlink_status(path, ec));
+  auto old = present ? read_file(path) : std::expected<std::string, std::string>(std::string());
+  if (present && (!old || !parse_app_config(*old))) {
     const auto stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
     fs::path aside = path;
     aside += ".unreadable-" + stamp;
-    fs::rename(path, aside, ec);
-    if (!ec) {
-      notices().push_back(fmt::format("⚠ Settings file {} could not be read; kept it as {} and saved new settings",
-                                      path.string(), aside.string()));
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
+      aside = path;
+      aside += fmt::format(".unreadable-{}-{}", stamp, n);
     }
+    fs::rename(path, aside, ec);
+    if (ec) {
+      tell(fmt::format("⚠ Settings file {} could not be read and could not be kept aside ({}); settings not saved",
+                       path.string(), ec.message()));
+      return;
+    }
+    tell(fmt::format("⚠ Settings file {} could not be read; kept it as {} and saved new settings", path.string(),
+                     aside.string()));
   }
-  (void)write_file_atomic(path, serialize_app_config(cfg));
+  if (auto written = write_file_atomic(path, serialize_app_config(cfg)); !written) {
+    tell(fmt::format("⚠ Settings could not be saved to {}: {}", path.string(), written.error()));
+  }
 }
 
 std::string current_local_sql_password() {

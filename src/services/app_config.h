@@ -49,9 +49,10 @@ std::filesystem::path app_config_path();
 
 // The settings read afresh; the empty settings when the file is missing or unreadable.
 AppConfig load_app_config();
-// Replaces the file with `cfg`. Failures are dropped, but a file that exists and
-// cannot be read as settings is first kept aside as "config.json.unreadable-<time>",
-// so a save never destroys settings the user may still want.
+// Replaces the file with `cfg`. A file that exists and cannot be opened or read as
+// settings is first kept aside as "config.json.unreadable-<time>" (its mode kept), and
+// when that fails the save is refused, so a save never destroys settings the user may
+// still want. Failures and kept-aside files become notices for the console log.
 void save_app_config(const AppConfig& cfg);
 
 // Parses the text of a config.json; nullopt for anything that is not valid settings.

@@ -22,7 +22,9 @@ constexpr std::string_view kAccountPrefix = "devstoreaccount1$";
 
 }  // namespace
 
-fs::path azurite_data_dir() { return platform::temp_dir() / "azurite"; }
+// Under the user's own data folder: the emulator's blobs, queues and tables are the
+// user's, not for every account on the machine to read.
+fs::path azurite_data_dir() { return platform::app_data_dir() / "azurite"; }
 
 bool is_azurite_flow_table_noise(std::string_view text) {
   if (text.find("HTTP/1.1") == std::string_view::npos) return false;

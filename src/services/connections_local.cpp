@@ -42,14 +42,23 @@ bool gitignore_lists_file(std::string_view text) {
   return false;
 }
 
-void ensure_gitignored(const fs::path& project_dir) {
+// Why .gitignore could not be made to list the file, if it could not.
+std::optional<std::string> ensure_gitignored(const fs::path& project_dir) {
   const fs::path path = project_dir / ".gitignore";
-  std::string text = read_file(path).value_or(std::string());
-  if (gitignore_lists_file(text)) return;
+  std::string text;
+  if (path_present(path)) {
+    // One that exists but can't be read is the user's: it is never replaced.
+    auto read = read_file(path);
+    if (!read) return fmt::format("{} could not be read ({}) and was left as it is", path.string(), read.error());
+    text = std::move(*read);
+  }
+  if (gitignore_lists_file(text)) return std::nullopt;
   const std::string eol(line_end_of(text));
   if (!text.empty() && !text.ends_with('\n')) text += eol;
   text += std::string(kGitignoreComment) + eol + kConnectionsLocalFile + eol;
-  (void)write_file_atomic(path, text);  // the overrides file exists either way
+  // The overrides file exists either way.
+  if (auto w = write_file_atomic(path, text); !w) return fmt::format("{} could not be written ({})", path.string(), w.error());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -67,7 +76,8 @@ std::string connections_local_template(const std::string& connections_json_text)
   return canonical_json(root) + "\n";
 }
 
-std::expected<fs::path, std::string> ensure_connections_local(const fs::path& project_dir) {
+std::expected<fs::path, std::string> ensure_connections_local(const fs::path& project_dir,
+                                                              std::vector<std::string>* warnings) {
   const fs::path target = project_dir / kConnectionsLocalFile;
   if (!path_present(target)) {
     const std::string connections = read_file(project_dir / "connections.json").value_or(std::string());
@@ -75,7 +85,9 @@ std::expected<fs::path, std::string> ensure_connections_local(const fs::path& pr
       return std::unexpected(fmt::format("write {}: {}", target.string(), written.error()));
     }
   }
-  ensure_gitignored(project_dir);
+  if (auto problem = ensure_gitignored(project_dir); problem && warnings) {
+    warnings->push_back(fmt::format("{}; add {} to it so the overrides stay out of git", *problem, kConnectionsLocalFile));
+  }
   return target;
 }
 

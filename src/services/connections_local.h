@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -17,9 +18,11 @@ inline constexpr const char* kConnectionsLocalFile = "connections.local.json";
 std::string connections_local_template(const std::string& connections_json_text);
 
 // Creates connections.local.json in the project folder when nothing of that name is
-// there, and makes sure .gitignore lists it. Returns the file's path, or
+// there, and makes sure .gitignore lists it (a .gitignore that can't be read is left
+// alone, and that goes to `warnings`). Returns the file's path, or
 // "write {path}: {error}" when the new file can't be written.
-std::expected<std::filesystem::path, std::string> ensure_connections_local(const std::filesystem::path& project_dir);
+std::expected<std::filesystem::path, std::string> ensure_connections_local(const std::filesystem::path& project_dir,
+                                                                           std::vector<std::string>* warnings = nullptr);
 
 // The override object; none when the file is absent or blank; an error text
 // ("read {}: {}", "parse {}: {}", "{}: root must be a JSON object") otherwise.

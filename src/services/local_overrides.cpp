@@ -148,11 +148,31 @@ OverridesReport check_local_overrides(const fs::path& workspace) {
   OverridesReport report;
   const fs::path project = resolve_project_dir(workspace);
 
+  const fs::path settings = project / "local.settings.json";
   if (auto repair = repair_mock_leftovers(project)) {
     report.restored = std::move(repair->repaired);
     report.unrecoverable = std::move(repair->unrecoverable);
     report.cleared = repair->removed_keys;
     if (!report.unrecoverable.empty()) report.problems.push_back(stopped_mock_problem(report.unrecoverable));
+  } else if (has_metadata(settings)) {
+    // A settings file that can't be read or written can't be vouched for: func would
+    // start on whatever it holds, or refuse to start at all.
+    if (repair.error().starts_with("parse ")) {
+      report.problems.push_back({
+          "local.settings.json is not valid JSON",
+          fmt::format("{} — func cannot read its settings, so nothing runs locally.", repair.error()),
+          fmt::format("Fix the syntax in {}.", settings.string()),
+      });
+    } else {
+      report.problems.push_back({
+          "local.settings.json could not be read or written",
+          fmt::format("{} — settings left pointing at a stopped mock server could not be put back; the file was "
+                      "left as it was.",
+                      repair.error()),
+          fmt::format("Free some disk space or fix the permissions of {}, then open the folder again.",
+                      settings.string()),
+      });
+    }
   }
 
   if (auto values = read_settings_values(project)) {
@@ -163,7 +183,7 @@ OverridesReport check_local_overrides(const fs::path& workspace) {
 
   const fs::path overrides = project / kConnectionsLocalFile;
   if (!has_metadata(overrides)) {
-    if (auto created = ensure_connections_local(project)) {
+    if (auto created = ensure_connections_local(project, &report.warnings)) {
       report.notices.push_back(fmt::format("Created {} (gitignored)", created->string()));
     } else {
       report.problems.push_back({

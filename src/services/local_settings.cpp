@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/datetime.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/utf8.h"
 #include "services/local_defaults.h"
 #include "services/project_json.h"
+#include "startup.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -71,12 +73,58 @@ std::expected<void, std::string> stub_missing_settings(const fs::path& root, con
   return upsert_settings_values(root, pairs);
 }
 
+std::expected<fs::path, std::string> keep_replaced_values(const fs::path& root,
+                                                         const std::vector<std::pair<std::string, std::string>>& values,
+                                                         std::string_view replaced_by) {
+  const fs::path cache = resolve_project_dir(root) / ".vesk-cache";
+  const fs::path path = cache / std::string(kReplacedValuesFile);
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", cache.string(), ec.message()));
+  if (!has_metadata(cache / ".gitignore")) {
+    if (auto w = write_file_atomic(cache / ".gitignore", "*\n"); !w) return std::unexpected(w.error());
+  }
+  // Earlier entries stay: a file that can't be read is never replaced.
+  Json entries = Json::array();
+  if (has_metadata(path)) {
+    auto old = read_file(path);
+    if (!old) return std::unexpected(fmt::format("{}: {}", path.string(), old.error()));
+    auto doc = parse_json(*old);
+    if (!doc || !doc->is_array()) return std::unexpected(fmt::format("{} is not a list of kept values", path.string()));
+    entries = std::move(*doc);
+  }
+  const std::string now = format_rfc3339_utc(std::chrono::system_clock::now());
+  for (const auto& [name, value] : values) {
+    Json e = Json::object();
+    e["setting"] = name;
+    e["value"] = value;
+    e["replaced_at"] = now;
+    e["replaced_by"] = std::string(replaced_by);
+    entries.push_back(std::move(e));
+  }
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(path, owner_only, ec);  // narrowed first: the write keeps the file's mode
+  if (auto w = write_file_atomic(path, canonical_json(entries) + "\n", owner_only); !w) {
+    return std::unexpected(fmt::format("{}: {}", path.string(), w.error()));
+  }
+  return path;
+}
+
 std::expected<void, std::string> force_local_storage(const fs::path& root) {
   const fs::path path = local_settings_path(root);
   auto text = read_utf8(path);
   if (!text) return std::unexpected(text.error());
   auto doc = parse_json(*text);
   if (!doc) return std::unexpected(doc.error().message);
+  const Json& current = json_member(json_member(*doc, "Values"), "AzureWebJobsStorage");
+  if (current.is_string() && current.get_ref<const std::string&>() != kStorageDevConnection) {
+    auto kept = keep_replaced_values(root, {{"AzureWebJobsStorage", current.get<std::string>()}},
+                                     "the local storage emulator");
+    if (!kept) return std::unexpected(fmt::format("could not keep the cloud value: {}", kept.error()));
+    queue_startup_notice(fmt::format("🔧 AzureWebJobsStorage now points at the local storage emulator; its cloud "
+                                     "value is kept in {}",
+                                     kept->string()));
+  }
   store_values(*doc, {{"AzureWebJobsStorage", std::string(kStorageDevConnection)}});
   if (auto written = write_file_atomic(path, canonical_json(*doc, line_end_of(*text))); !written) {
     return std::unexpected(written.error());

@@ -5,6 +5,8 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -31,7 +33,18 @@ std::expected<void, std::string> upsert_settings_values(const std::filesystem::p
 std::expected<void, std::string> stub_missing_settings(const std::filesystem::path& root,
                                                        const std::vector<std::string>& names);
 
-// Points `AzureWebJobsStorage` at the local storage emulator.
+// Points `AzureWebJobsStorage` at the local storage emulator, after keeping a cloud value
+// it replaces (see keep_replaced_values); the file is not touched when that fails.
 std::expected<void, std::string> force_local_storage(const std::filesystem::path& root);
+
+inline constexpr std::string_view kReplacedValuesFile = "replaced-settings.json";
+
+// Appends each (setting, value) about to be replaced to
+// <project>/.vesk-cache/replaced-settings.json (mode 0600, git-ignored folder), one entry
+// per setting with the time and what replaced it, so that no value is lost without a
+// copy. The file's path, or why it could not be written (then nothing may be replaced).
+std::expected<std::filesystem::path, std::string> keep_replaced_values(
+    const std::filesystem::path& root, const std::vector<std::pair<std::string, std::string>>& values,
+    std::string_view replaced_by);
 
 }  // namespace corvane

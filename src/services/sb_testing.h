@@ -87,6 +87,12 @@ struct SbSettingsUpdate {
 // its previous value in <project>/.vesk-cache/sb-connection.original.json.
 std::expected<SbSettingsUpdate, std::string> point_sb_settings_to_emulator(const std::filesystem::path& root);
 
+// Puts back the value kept by point_sb_settings_to_emulator while the setting still holds
+// the emulator's connection string, and removes the backup: the setting put back, or
+// none when there was nothing to put back.
+std::expected<std::optional<std::string>, std::string> restore_sb_settings_from_backup(
+    const std::filesystem::path& root);
+
 // The project's Azure coordinates and Service Bus namespace from local.settings.json.
 std::optional<WorkspaceLink> read_azure_sb_context(const std::filesystem::path& root);
 

@@ -1,6 +1,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "services/local_settings.h"
+#include "services/project_json.h"
 #include "services/sb_testing.h"
 #include "utils.h"
 
@@ -106,8 +107,42 @@ std::expected<SbSettingsUpdate, std::string> point_sb_settings_to_emulator(const
   Json& vals = (*doc)["Values"];
   if (!vals.is_object()) vals = Json::object();
   vals[name] = std::string(kSbEmulatorConnectionString);
-  if (auto saved = save_local_settings_text(root, json_pretty(*doc)); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_local_settings_text(root, canonical_json(*doc, line_end_of(*text))); !saved)
+    return std::unexpected(saved.error());
   return SbSettingsUpdate{true, name};
+}
+
+std::expected<std::optional<std::string>, std::string> restore_sb_settings_from_backup(const fs::path& root) {
+  const fs::path backup_path = resolve_project_dir(root) / ".vesk-cache" / std::string(kSbConnectionBackupFile);
+  if (!has_metadata(backup_path)) return std::optional<std::string>();
+  auto backup_text = read_file(backup_path);
+  if (!backup_text) return std::unexpected(fmt::format("Could not read {}: {}", backup_path.string(), backup_text.error()));
+  auto backup = parse_json(*backup_text);
+  const Json* setting = backup ? member(*backup, "setting") : nullptr;
+  const Json* previous = backup ? member(*backup, "value") : nullptr;
+  if (!setting || !setting->is_string() || !previous) {
+    return std::unexpected(fmt::format("{} is not a backup of a setting — left as it is", backup_path.string()));
+  }
+  const std::string name = setting->get<std::string>();
+  auto text = read_local_settings_text(root);
+  if (!text) return std::unexpected(text.error());
+  auto doc = parse_json(*text);
+  if (!doc) return std::unexpected(doc.error().message);
+  Json* values = doc->is_object() && doc->contains("Values") ? &(*doc)["Values"] : nullptr;
+  const Json* current = values && values->is_object() ? member(*values, name.c_str()) : nullptr;
+  // Only the emulator value this program wrote is put back; a value the user set since
+  // stays, and so does the backup.
+  if (!current || !current->is_string() ||
+      current->get_ref<const std::string&>().find(kSbEmulatorMarker) == std::string::npos) {
+    return std::optional<std::string>();
+  }
+  if (previous->is_null()) values->erase(name);
+  else (*values)[name] = *previous;
+  if (auto saved = save_local_settings_text(root, canonical_json(*doc, line_end_of(*text))); !saved)
+    return std::unexpected(saved.error());
+  std::error_code ec;
+  fs::remove(backup_path, ec);
+  return std::optional<std::string>(name);
 }
 
 std::optional<WorkspaceLink> read_azure_sb_context(const fs::path& root) {

@@ -113,9 +113,10 @@ std::expected<void, std::string> init_settings_from_template(const fs::path& roo
   const fs::path project = resolve_project_dir(root);
   const fs::path tpl = project / "local.settings.json.template";
   if (!has_metadata(tpl)) return std::unexpected(std::string("Template not found"));
-  std::error_code ec;
-  fs::copy_file(tpl, project / "local.settings.json", fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(os_error(ec));
+  // Through a temporary file and a rename: a failed copy leaves no half-written settings.
+  auto text = read_file(tpl);
+  if (!text) return std::unexpected(text.error());
+  if (auto w = write_file_atomic(project / "local.settings.json", *text); !w) return std::unexpected(w.error());
   return {};
 }
 
@@ -175,12 +176,17 @@ Json* values_of(Json& doc) {
   return it != doc.end() && it->is_object() ? &*it : nullptr;
 }
 
-std::optional<Json> read_settings_doc(const fs::path& root) {
+struct SettingsDoc {
+  Json doc;
+  std::string eol;  // the file's own line end, kept when it is written back
+};
+
+std::optional<SettingsDoc> read_settings_doc(const fs::path& root) {
   auto text = read_local_settings_text(root);
   if (!text) return std::nullopt;
   auto doc = parse_json(*text);
   if (!doc) return std::nullopt;
-  return std::move(*doc);
+  return SettingsDoc{std::move(*doc), std::string(line_end_of(*text))};
 }
 
 }  // namespace
@@ -188,8 +194,15 @@ std::optional<Json> read_settings_doc(const fs::path& root) {
 std::string auto_detect_azure_settings(const fs::path& root, const std::optional<std::string>& subscription_id,
                                        const std::string& resource_group, const std::optional<std::string>& site_name) {
   std::vector<std::string> lines;
+  auto save = [&](const SettingsDoc& d) {
+    if (auto saved = save_local_settings_text(root, canonical_json(d.doc, d.eol)); !saved) {
+      lines.push_back(fmt::format("❌ Could not update local.settings.json: {}", saved.error()));
+      return false;
+    }
+    return true;
+  };
   if (auto doc = read_settings_doc(root)) {
-    if (Json* values = values_of(*doc)) {
+    if (Json* values = values_of(doc->doc)) {
       bool changed = false;
       auto fill = [&](const char* name, const std::string& value, const char* line) {
         if (is_nonempty_string(*values, name)) return;
@@ -202,7 +215,7 @@ std::string auto_detect_azure_settings(const fs::path& root, const std::optional
       if (site_name && !site_name->empty()) {
         fill("WEBSITE_SITE_NAME", *site_name, "✅ Set site name (WEBSITE_SITE_NAME): {}");
       }
-      if (changed) (void)save_local_settings_text(root, canonical_json(*doc));
+      if (changed && !save(*doc)) std::erase_if(lines, [](const std::string& l) { return l.starts_with("✅ Set "); });
     }
   }
 
@@ -217,10 +230,25 @@ std::string auto_detect_azure_settings(const fs::path& root, const std::optional
     }
     if (in_group.size() == 1) {
       if (auto doc = read_settings_doc(root)) {
-        if (Json* values = values_of(*doc)) {
-          (*values)["serviceBus_fullyQualifiedNamespace"] = in_group.front().host;
-          (void)save_local_settings_text(root, canonical_json(*doc));
-          lines.push_back(fmt::format("✅ Auto-detected SB namespace: {}", in_group.front().host));
+        if (Json* values = values_of(doc->doc)) {
+          const std::string& host = in_group.front().host;
+          const Json& old = json_member(*values, "serviceBus_fullyQualifiedNamespace");
+          // A different value it replaces is kept first; without a copy it stays.
+          std::expected<fs::path, std::string> kept = fs::path();
+          if (old.is_string() && !old.get_ref<const std::string&>().empty() &&
+              old.get_ref<const std::string&>() != host) {
+            kept = keep_replaced_values(root, {{"serviceBus_fullyQualifiedNamespace", old.get<std::string>()}},
+                                        "the auto-detection");
+          }
+          if (!kept) {
+            lines.push_back(fmt::format("❌ serviceBus_fullyQualifiedNamespace left as it is: {}", kept.error()));
+          } else {
+            (*values)["serviceBus_fullyQualifiedNamespace"] = host;
+            if (save(*doc)) {
+              lines.push_back(fmt::format("✅ Auto-detected SB namespace: {}", host));
+              if (!kept->empty()) lines.push_back(fmt::format("   its previous value is kept in {}", kept->string()));
+            }
+          }
         }
       }
     } else if (in_group.size() > 1) {
@@ -231,8 +259,9 @@ std::string auto_detect_azure_settings(const fs::path& root, const std::optional
   const fs::path project = resolve_project_dir(root);
   auto fix = local_connections_fix(project);
   if (fix.present && fix.final_text != fix.original) {
-    (void)write_file_atomic(project / "connections.json", fix.final_text);
-    if (fix.fixed != fix.original) {
+    if (auto w = write_file_atomic(project / "connections.json", fix.final_text); !w) {
+      lines.push_back(fmt::format("❌ Could not update connections.json: {}", w.error()));
+    } else if (fix.fixed != fix.original) {
       lines.push_back(
           "✅ Fixed connections.json: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not supported "
           "locally)");

@@ -208,6 +208,8 @@ std::expected<SqlConnection, SqlConnectError> SqlConnection::open(const SqlLogin
   DBSETLENCRYPT(rec, login.encrypt ? TRUE : FALSE);
   if (!login.database.empty()) DBSETLDBNAME(rec, login.database.c_str());
   std::string server = fmt::format("{}:{}", login.host, login.port);
+  // The library keeps one login time limit for every connection.
+  dbsetlogintime(static_cast<int>(std::max<std::chrono::seconds::rep>(1, login.login_time_limit.count())));
   DBPROCESS* proc = dbopen(rec, server.c_str());
   dbloginfree(rec);
   if (!proc) {

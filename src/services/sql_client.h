@@ -3,6 +3,7 @@
 // batches, every result set of a batch, typed values and the server's error numbers.
 #include "services/sql_result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,6 +24,9 @@ struct SqlLogin {
   // Off: the client announces that it does not support encryption, so the login and
   // all traffic are plain TDS.
   bool encrypt = false;
+  // How long connecting and logging in may take: a port that accepts but never
+  // answers must not hold the caller.
+  std::chrono::seconds login_time_limit{15};
 };
 
 // One ERROR token of the server.

@@ -35,8 +35,63 @@ std::string create_schema_if_missing(std::string_view name) {
   return fmt::format("IF SCHEMA_ID('{}') IS NULL EXEC('{}')", quote_literal_body(name), quote_literal_body(inner));
 }
 
-bool shows_existing_object(const SqlFailure& f) {
-  return f.has_number(2714) || f.has_number(1801) || f.text.find("already exists") != std::string::npos;
+bool is_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
+         c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether the upper-cased batch has CREATE as a word of its own.
+bool creates_something(std::string_view upper) {
+  for (std::size_t at = upper.find("CREATE"); at != std::string_view::npos; at = upper.find("CREATE", at + 1)) {
+    const bool starts = at == 0 || !is_word_char(upper[at - 1]);
+    const bool ends = at + 6 == upper.size() || !is_word_char(upper[at + 6]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// Only the server's own error numbers say that a create found its object already
+// there; a message text can say anything ("THROW 50000, 'Order 42 already exists'").
+bool shows_existing_object(const SqlFailure& f, std::string_view upper_batch) {
+  if (!creates_something(upper_batch)) return false;
+  // object, database, index, user or role, and schema names already in use
+  for (int number : {2714, 1801, 1913, 15023, 15025}) {
+    if (f.has_number(number)) return true;
+  }
+  return false;
+}
+
+// A name as T-SQL writes it at the start of `s`: [bracketed]]name], "quoted""name" or a
+// plain word. The name and the length of its text; nullopt when none stands there.
+std::optional<std::pair<std::string, std::size_t>> leading_identifier(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const char open = s[0];
+  if (open == '[' || open == '"') {
+    const char close = open == '[' ? ']' : '"';
+    std::string name;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+      if (s[i] != close) {
+        name += s[i];
+      } else if (i + 1 < s.size() && s[i + 1] == close) {
+        name += close;
+        ++i;
+      } else {
+        return std::pair{std::move(name), i + 1};
+      }
+    }
+    return std::nullopt;
+  }
+  std::size_t end = 0;
+  while (end < s.size() && is_word_char(s[end])) ++end;
+  if (end == 0) return std::nullopt;
+  return std::pair{std::string(s.substr(0, end)), end};
+}
+
+// `s` without white space and statement ends around it.
+std::string_view without_statement_end(std::string_view s) {
+  s = trim(s);
+  while (s.ends_with(';')) s = trim(s.substr(0, s.size() - 1));
+  return s;
 }
 
 bool shows_missing_schema(const SqlFailure& f) {
@@ -100,16 +155,20 @@ std::string rewrite_create_schema(std::string_view text) {
   std::string upper = upper_ascii(t);
   if (upper.size() < 14 || !upper.starts_with("CREATE SCHEMA ")) return std::string(text);
   std::string_view rest = trim(t.substr(14));
-  auto words = split_whitespace(rest);
-  std::string_view word = words.empty() ? rest : words.front();
-  std::size_t b = word.find_first_not_of("[]");
-  std::size_t e = word.find_last_not_of("[]");
-  std::string name = b == std::string_view::npos ? std::string() : std::string(word.substr(b, e - b + 1));
+  auto name = leading_identifier(rest);
+  if (!name) return std::string(text);
   // Only a bare CREATE SCHEMA (with or without its owner) is replaced; one that also
   // creates schema elements runs whole, under the same test, so nothing of it is lost.
-  bool bare = words.size() <= 1 || (words.size() == 3 && upper_ascii(words[1]) == "AUTHORIZATION");
-  if (bare) return create_schema_if_missing(name);
-  return fmt::format("IF SCHEMA_ID('{}') IS NULL EXEC('{}')", quote_literal_body(name), quote_literal_body(t));
+  std::string_view after = without_statement_end(rest.substr(name->second));
+  bool bare = after.empty();
+  if (!bare && upper_ascii(after).starts_with("AUTHORIZATION") && after.size() > 13 &&
+      !is_word_char(after[13])) {
+    std::string_view owner_text = trim_start(after.substr(13));
+    if (auto owner = leading_identifier(owner_text)) bare = trim(owner_text.substr(owner->second)).empty();
+  }
+  if (bare) return create_schema_if_missing(name->first);
+  return fmt::format("IF SCHEMA_ID('{}') IS NULL EXEC('{}')", quote_literal_body(name->first),
+                     quote_literal_body(without_statement_end(t)));
 }
 
 std::optional<std::string> schema_of_batch(std::string_view text) {
@@ -167,7 +226,7 @@ std::expected<std::string, std::string> run_sql_script_blocking(std::string_view
       if (bf.reading_query) return fmt::format("Result error in batch starting at line {}: {}", batch.start_line, t);
       return fmt::format("SQL error in batch starting at line {}: {}", batch.start_line, t);
     };
-    if (shows_existing_object(bf.failure)) {
+    if (shows_existing_object(bf.failure, test)) {
       send_sql_log_line("  ↷ already exists — skipped");
       output += "(already exists — skipped)\n";
       continue;
@@ -182,7 +241,7 @@ std::expected<std::string, std::string> run_sql_script_blocking(std::string_view
         if (*again > 0) output += fmt::format("({} row(s) affected)\n", *again);
         continue;
       }
-      if (shows_existing_object(again.error())) {
+      if (shows_existing_object(again.error(), test)) {
         output += "(already exists — skipped)\n";
         continue;
       }

@@ -82,20 +82,34 @@ LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
   if (!values.is_object()) return report;
 
   std::unordered_map<std::string, std::string> replacements;
+  std::vector<std::pair<std::string, std::string>> replaced;
   for (const auto& [name, value] : values.items()) {
     if (std::string_view(name).ends_with("_connectionUrl") || !value.is_string()) continue;
     // A stopped mock server's record of a real value: the override check puts it back
     // next, so replacing it here would lose that value.
     if (std::string_view(name).starts_with("__mock_original__")) continue;
     const std::string& current = value.get_ref<const std::string&>();
-    if (points_at_cloud(current)) replacements[name] = local_value_for_cloud(name, current, *doc);
+    if (points_at_cloud(current)) {
+      replacements[name] = local_value_for_cloud(name, current, *doc);
+      replaced.emplace_back(name, current);
+    }
   }
   if (!replacements.empty()) {
     for (const auto& [name, _] : replacements) report.redirected.push_back(name);
     std::sort(report.redirected.begin(), report.redirected.end());
+    // The cloud values (keys, passwords) are kept before anything replaces them; without
+    // a copy the file is left as it is.
+    auto kept = keep_replaced_values(workspace, replaced, "start-up localisation");
+    if (!kept) {
+      report.errors.push_back(fmt::format("rewrite settings: cloud values left in place, they could not be kept: {}",
+                                          kept.error()));
+      return report;
+    }
     if (auto written = upsert_settings_values(workspace, replacements); !written) {
       report.errors.push_back(fmt::format("rewrite settings: {}", written.error()));
+      return report;
     }
+    report.kept_in = kept->string();
   }
   return report;
 }

@@ -18,6 +18,7 @@ struct LocalizeReport {
   std::vector<std::string> redirected;      // settings whose cloud value was replaced (sorted)
   std::vector<std::string> filled;          // settings given their local default (sorted)
   std::vector<std::string> errors;          // "stub settings: {}", "rewrite settings: {}", as they happened
+  std::string kept_in;                      // where the replaced cloud values were kept, when any were
   bool operator==(const LocalizeReport&) const = default;
 };
 

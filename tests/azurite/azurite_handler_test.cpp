@@ -19,10 +19,12 @@ class AzuriteHandler : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(tmp / "tmp");
     ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
     ::setenv("NPM_CONFIG_PREFIX", (tmp / "npm").c_str(), 1);  // the first tool folder searched
   }
   void TearDown() override {
     ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("NPM_CONFIG_PREFIX");
   }
   std::vector<std::pair<std::string, int>> console() const {
@@ -36,21 +38,44 @@ class AzuriteHandler : public ::testing::Test {
 
 TEST_F(AzuriteHandler, PreparationFindsTheEmulatorAndEmptiesTheDebugLog) {
   testing::write_script(tmp / "npm" / "bin" / "azurite", "exit 0\n");
-  testing::write_file(tmp / "tmp" / "azurite" / "debug.log", "old lines\n");
+  testing::write_file(tmp / "data" / "Corvane" / "azurite" / "debug.log", "old lines\n");
   const AzuriteLaunch launch = spawn_azurite_process();
   EXPECT_EQ(launch.program, (tmp / "npm" / "bin" / "azurite").string());
-  EXPECT_EQ(launch.data_dir, (tmp / "tmp" / "azurite").string());
-  EXPECT_EQ(launch.debug_log, (tmp / "tmp" / "azurite" / "debug.log").string());
+  EXPECT_EQ(launch.data_dir, (tmp / "data" / "Corvane" / "azurite").string());
+  EXPECT_EQ(launch.debug_log, (tmp / "data" / "Corvane" / "azurite" / "debug.log").string());
   EXPECT_EQ(fs::file_size(launch.debug_log), 0u);
 
   // Without a data folder it is made, with an empty debug log in it.
-  fs::remove_all(tmp / "tmp" / "azurite");
+  fs::remove_all(tmp / "data" / "Corvane" / "azurite");
   spawn_azurite_process();
-  EXPECT_TRUE(fs::exists(tmp / "tmp" / "azurite" / "debug.log"));
+  EXPECT_TRUE(fs::exists(tmp / "data" / "Corvane" / "azurite" / "debug.log"));
+}
+
+TEST_F(AzuriteHandler, DataFolderIsPrivateAndAPlantedLogLinkIsNotFollowed) {
+  testing::write_script(tmp / "npm" / "bin" / "azurite", "exit 0\n");
+  const fs::path dir = tmp / "data" / "Corvane" / "azurite";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);  // left open by an earlier version
+  AzuriteLaunch launch = spawn_azurite_process();
+  EXPECT_EQ(launch.problem, "");
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir / "debug.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(launch.data_dir.find(fs::temp_directory_path().string() + "/azurite"), std::string::npos);
+
+  // A link planted where the log goes: its target keeps its bytes and nothing starts.
+  const fs::path victim = tmp / "victim.txt";
+  testing::write_file(victim, "precious");
+  fs::remove(dir / "debug.log");
+  fs::create_symlink(victim, dir / "debug.log");
+  launch = spawn_azurite_process();
+  EXPECT_NE(launch.problem, "");
+  EXPECT_TRUE(launch.problem.starts_with("Azurite log ")) << launch.problem;
+  EXPECT_EQ(testing::read_file(victim), "precious");
 }
 
 TEST_F(AzuriteHandler, WipeCountsTopLevelEntries) {
-  const fs::path dir = tmp / "tmp" / "azurite";
+  const fs::path dir = tmp / "data" / "Corvane" / "azurite";
   testing::write_file(dir / "__azurite_db_blob__.json", "{}");
   testing::write_file(dir / "__blobstorage__" / "a" / "b", "x");
   fs::create_directories(dir / "__queuestorage__");

@@ -31,7 +31,11 @@ TEST(AzuriteNoise, RoutineTableRequests) {
   for (const auto& [line, noise] : cases) EXPECT_EQ(is_azurite_flow_table_noise(line), noise) << line;
 }
 
-TEST(AzuriteDataDir, UnderTheTemporaryFolder) { EXPECT_EQ(azurite_data_dir().filename(), "azurite"); }
+TEST(AzuriteDataDir, UnderTheUsersDataFolder) {
+  testing::ScopedEnv data{"XDG_DATA_HOME", "/home/someone/.local/share"};
+  testing::ScopedEnv temp{"TMPDIR", "/tmp"};
+  EXPECT_EQ(azurite_data_dir(), std::filesystem::path("/home/someone/.local/share/Corvane/azurite"));
+}
 
 Json collections_of(std::initializer_list<const char*> names) {
   Json doc = Json::object();

@@ -39,6 +39,7 @@ class AzuriteProcess : public ::testing::Test {
     fs::create_directories(tmp / "tmp");
     fs::create_directories(tmp / "npm" / "bin");
     ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
     ::setenv("NPM_CONFIG_PREFIX", (tmp / "npm").c_str(), 1);  // npm's global bin: the first tool folder searched
     ::unsetenv("FAKE_AZURITE_DELAY");
     ::unsetenv("FAKE_AZURITE_PORTS");
@@ -48,6 +49,7 @@ class AzuriteProcess : public ::testing::Test {
     (void)stop_managed_process(*slot.peek());
     (void)stop_managed_process(*func.process.peek());
     ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("NPM_CONFIG_PREFIX");
   }
   // The project's own npm azurite, installed where a global npm install puts it.
@@ -58,7 +60,7 @@ class AzuriteProcess : public ::testing::Test {
   }
   void install_fake_emulator() { fs::copy_file(testing::peer("fake-azurite/azurite"), emulator()); }
   fs::path emulator() const { return tmp / "npm" / "bin" / "azurite"; }
-  fs::path data_dir() const { return tmp / "tmp" / "azurite"; }
+  fs::path data_dir() const { return tmp / "data" / "Corvane" / "azurite"; }
   std::string command_line() const {
     return fmt::format("$ {} --location {} --debug {}/debug.log --skipApiVersionCheck --loose", emulator().string(),
                        data_dir().string(), data_dir().string());

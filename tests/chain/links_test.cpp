@@ -135,6 +135,13 @@ TEST_F(ChainLinksFile, UnreadableFileIsKeptAsideNotOverwritten) {
   EXPECT_THAT(aside[0].filename().string(), MatchesRegex(".*\\.txt\\.unreadable-[0-9]{8}-[0-9]{6}"));
   EXPECT_EQ(testing::read_file(aside[0]), "A->B\n\xFF\xFE broken bytes\n");
   EXPECT_EQ(testing::read_file(project / ".vesk-chain"), "OLD->REPO");
+
+  // The next scan does not take the stale repo copy in its place, and says why.
+  ChainLinks next = load_chain_links(project);
+  EXPECT_THAT(next.links, IsEmpty());
+  ASSERT_EQ(next.messages.size(), 1u);
+  EXPECT_THAT(next.messages[0], ::testing::HasSubstr("is kept aside as " + aside[0].string()));
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(ChainLinksFile, WriteCreatesFoldersAndReplaces) {

@@ -21,15 +21,16 @@ TEST(WriteFileAtomic, ReplacesContentAndKeepsMode) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(WriteFileAtomic, FailureInReadOnlyFolderLeavesOldFileWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  TempDir dir;
-  auto p = dir / "connections.json";
+TEST(WriteFileAtomic, FailureOnAFullDiskLeavesOldFileWhole) {
+  testing::FullFolder disk;
+  auto p = disk / "connections.json";
   testing::write_file(p, "original");
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(write_file_atomic(p, "replacement"));
-  fs::permissions(dir.path(), fs::perms::owner_all);
+  disk.full();
+  EXPECT_FALSE(write_file_atomic(p, std::string(8192, 'r')));
   EXPECT_EQ(*read_file(p), "original");
+  for (const auto& e : fs::directory_iterator(disk.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
 }
 
 TEST(ReadFile, MissingFileIsAnError) {

@@ -35,6 +35,28 @@ TEST(Json, ErrorsNameLineAndColumn) {
   }
 }
 
+TEST(Json, ErrorsNeverQuoteTheTextRead) {
+  const std::string key = "Zm9vYmFyc2VjcmV0a2V5";
+  const std::string cases[] = {
+      "{\"c\": Endpoint=sb://x/;SharedAccessKey=" + key + "}",
+      "{\"c\": \"SharedAccessKey=" + key + "\x01\"}",
+      "{\"c\": \"SharedAccessKey=" + key + "\xFF\"}",
+      "[tSharedAccessKey=" + key + "]",
+  };
+  for (const auto& text : cases) {
+    auto r = parse_json(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().message.find(key), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message.find("last read"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("parse error at line 1, column ")) << r.error().message;
+  }
+  // The fixed name of what was expected stays.
+  auto r = parse_json("{\"Password=" + key + "\x01\": 1}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().reason.find(key), std::string::npos) << r.error().reason;
+  EXPECT_TRUE(r.error().reason.ends_with("; expected string literal")) << r.error().reason;
+}
+
 TEST(Json, PrettyPrintUsesTwoSpacesAndMinimalEscapes) {
   Json v = Json::object();
   v["name"] = "é/\x01\"";

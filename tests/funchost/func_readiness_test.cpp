@@ -49,6 +49,7 @@ class Readiness : public ::testing::Test {
   TempDir dir;
   TempDir ws;
   testing::ScopedEnv temp{"TMPDIR", (dir / "tmp").string()};
+  testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
   boost::asio::io_context ctx;
   ConsoleLog log;
   ui::Signal<std::vector<WorkflowItem>> workflows;
@@ -94,7 +95,7 @@ TEST_F(Readiness, ReadyReportsUnhealthyAndMissingRuntimeStateThenMarksRuns) {
   testing::MgmtHost host(Json{{"workflows", list}, {"runs", runs}});
   set_management_api_base(host.base());
   // The table store knows only 'queue': six of seven have no runtime state.
-  write_file(dir / "tmp" / "azurite" / "__azurite_db_table__.json",
+  write_file(dir / "data" / "Corvane" / "azurite" / "__azurite_db_table__.json",
              R"({"collections":[{"data":[{"properties":{"FlowName":"queue"}},{"properties":{"Other":1}}]},{"data":3}]})");
   cutoffs.set({{"w5", "2999-01-01T00:00:00Z"}});
 

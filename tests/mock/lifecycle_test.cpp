@@ -156,6 +156,28 @@ TEST_F(Lifecycle, SecondStartStopsTheFirstAndRestoresInBetween) {
   EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Running, ServiceStatus::Running, ServiceStatus::Stopped}));
 }
 
+TEST_F(Lifecycle, OverlappingStartsStillLetAStopRestoreTheRealValues) {
+  copy_corpus(dir.path());
+  const auto original = values();
+  // Two starts in flight at once (two quick clicks), then one stop.
+  auto start_task = [this] {
+    return start_mock_server(dir.path().string(), status(), slot, console.sink(), ui.spawner(), options);
+  };
+  ui.spawner()(start_task);
+  ui.run(start_task);
+  for (int i = 0; i < 100000 && statuses.size() < 2; ++i) {
+    if (ui.io.run_one() == 0) ui.io.restart();
+  }
+  ASSERT_EQ(statuses.size(), 2u) << console.dump();
+  ui.drain();
+  stop();
+  const Json after = values();
+  EXPECT_EQ(after, original) << console.dump();
+  for (const auto& [name, value] : after.items()) {
+    EXPECT_FALSE(name.starts_with("__mock_original__")) << name;
+  }
+}
+
 TEST_F(Lifecycle, StartWithoutSettingsFailsAndChangesNothing) {
   testing::write_file(dir / "flow/workflow.json", R"J({"definition":{"actions":{}}})J");
   start();

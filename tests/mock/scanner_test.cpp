@@ -178,6 +178,50 @@ TEST(Scanner, ReferencesParseErrorsAndFailures) {
   EXPECT_FALSE(std::filesystem::exists(hidden_only / ".vesk-cache/mock-contract.json"));
 }
 
+TEST(ContractFile, KeysInsideUrlsAndConnectionStringsStayOutOfTheFile) {
+  TempDir dir;
+  const std::string account_key = "QUNDT1VOVEtFWQ==";
+  const std::string sas_key = "U0FTS0VZVkFMVUU=";
+  write_project(
+      dir.path(),
+      {{"local.settings.json",
+        R"J({"Values":{"Storage":"DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=)J" + account_key +
+            R"J(;EndpointSuffix=core.windows.net",
+         "Bus":"Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=)J" + sas_key + R"J(",
+         "Sql":"Server=db;User Id=sa;Password=Pa55word-v4lue;",
+         "Fn":"https://fn.example.com/api/run?code=FUNCC0DEVALUE&x=1",
+         "Blob":"https://acct.blob.core.windows.net/c/b?sv=2024&sig=S1GNATUREVALUE",
+         "GraphToken":"eyJ0b2tlbiB2YWx1ZQ"}})J"},
+       {"flow/workflow.json",
+        workflow(R"J({"Call":{"type":"Http","inputs":{"uri":"@{appsetting('Fn')}","headers":{"x-sig":"sig=HEADERSIGVALUE"}}},
+                     "Lit":{"type":"Http","inputs":{"uri":"https://other.example.com/x?code=LITERALC0DE"}},
+                     "Tok":{"type":"Http","inputs":{"uri":"https://t.example.com/@{appsetting('GraphToken')}"}}})J")}});
+  auto built = build_mock_contract(dir.path());
+  ASSERT_TRUE(built) << built.error().text();
+  const auto& path = built->second;
+  const auto text = testing::read_file(path);
+  for (const std::string& secret : {account_key, sas_key, std::string("Pa55word-v4lue"), std::string("FUNCC0DEVALUE"),
+                                    std::string("S1GNATUREVALUE"), std::string("HEADERSIGVALUE"),
+                                    std::string("LITERALC0DE"), std::string("eyJ0b2tlbiB2YWx1ZQ")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " is in the file";
+  }
+  auto doc = Json::parse(text);
+  EXPECT_EQ(doc["app_settings"]["Fn"]["raw_value"], "https://fn.example.com/api/run?code=***&x=1");
+  EXPECT_EQ(doc["app_settings"]["Storage"]["raw_value"],
+            "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=***;EndpointSuffix=core.windows.net");
+  EXPECT_EQ(doc["app_settings"]["GraphToken"]["kind"], "secret");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The contract in memory keeps what the router needs.
+  EXPECT_EQ(built->first.app_settings["Fn"].raw_value, "https://fn.example.com/api/run?code=FUNCC0DEVALUE&x=1");
+  // A file an earlier version left readable to all is narrowed by the next scan.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  ASSERT_TRUE(build_mock_contract(dir.path()));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(ContractFile, LayoutNullsSecretsAndOrder) {
   TempDir dir;
   write_project(dir.path(),

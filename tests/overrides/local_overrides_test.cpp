@@ -109,6 +109,33 @@ TEST(CheckLocalOverrides, UnrecoverableLiveSettingBlocksAndIsWrittenBack) {
             "{\n  \"Values\": {\n    \"Pay_url\": \"http://localhost:1/__mock__/Pay_url\",\n    \"Other\": \"x\"\n  }\n}");
 }
 
+TEST(CheckLocalOverrides, SettingsThatAreNotJsonOrCannotBeWrittenBlock) {
+  {
+    Project p;
+    corvane::testing::write_file(p.settings, R"({"Values": {"Bus": "Endpoint=sb://x/;SharedAccessKey=K3Y", })");
+    const OverridesReport report = check_local_overrides(p.dir.path());
+    ASSERT_FALSE(report.problems.empty());
+    EXPECT_EQ(report.problems[0].title, "local.settings.json is not valid JSON");
+    EXPECT_EQ(report.problems[0].why.find("K3Y"), std::string::npos) << report.problems[0].why;
+  }
+  {
+    // A full disk: the repair's write fails, and the file stays as it was.
+    corvane::testing::FullFolder disk;
+    const fs::path project = disk / "logic_apps";
+    fs::create_directories(project);
+    const std::string text =
+        R"({"Values": {"Pay_url": "http://localhost:1/__mock__/Pay_url", "__mock_original__Pay_url": "https://pay.example.com"}})";
+    corvane::testing::write_file(project / "local.settings.json", text);
+    corvane::testing::write_file(project / "connections.local.json", "{}");
+    disk.full();
+    const OverridesReport report = check_local_overrides(disk.path());
+    ASSERT_FALSE(report.problems.empty());
+    EXPECT_EQ(report.problems[0].title, "local.settings.json could not be read or written");
+    EXPECT_TRUE(report.problems[0].why.starts_with("write ")) << report.problems[0].why;
+    EXPECT_EQ(corvane::testing::read_file(project / "local.settings.json"), text);
+  }
+}
+
 TEST(CheckLocalOverrides, NameMissingFromSnapshotBlocksNothing) {
   Project p;
   write_settings(p.settings, {{"Api_url", "http://localhost:5/__mock__/Api_url"},

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/datetime.h"
 #include "core/json.h"
 #include "services/local_defaults.h"
 #include "support/test_support.h"
@@ -145,20 +147,52 @@ TEST(StubSettingsAndRewrite, StubbingWithoutSettingsFileIsAnError) {
 }
 
 TEST(StubSettingsAndRewrite, FailedRewriteIsReportedAndStillListed) {
-  Project p;
+  corvane::testing::FullFolder disk;
+  const fs::path project = disk / "logic_apps";
+  fs::create_directories(project / ".vesk-cache");
   const std::string settings = R"({"Values": {"Partner_url": "https://partner.example/api"}})";
-  p.put("local.settings.json", settings);
-  fs::permissions(p.project, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(p.project.c_str(), W_OK) == 0) {
-    fs::permissions(p.project, fs::perms::owner_all);
-    GTEST_SKIP() << "running with rights that ignore permissions";
-  }
-  const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
-  fs::permissions(p.project, fs::perms::owner_all);
+  write_file(project / "local.settings.json", settings);
+  disk.full();
+  const LocalizeReport report = stub_settings_and_rewrite(disk.path());
   EXPECT_EQ(report.redirected, (Names{"Partner_url"}));
   ASSERT_EQ(report.errors.size(), 1u);
   EXPECT_TRUE(report.errors[0].starts_with("rewrite settings: ")) << report.errors[0];
-  EXPECT_EQ(read_file(p.project / "local.settings.json"), settings);
+  EXPECT_EQ(read_file(project / "local.settings.json"), settings);
+  EXPECT_EQ(report.kept_in, "");
+}
+
+// Opening a workspace twice, with the user putting a cloud value back in between: every
+// value it ever replaced can be read back from the project's cache.
+TEST(StubSettingsAndRewrite, ReplacedCloudValuesAreKeptEachTime) {
+  Project p;
+  const std::string bus = "Endpoint=sb://prod.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=FIRST";
+  const std::string store = "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=S3CR3T;EndpointSuffix=core.windows.net";
+  p.put("local.settings.json",
+        Json{{"Values", {{"Bus_connectionString", bus}, {"Store", store}}}}.dump());
+  const LocalizeReport first = stub_settings_and_rewrite(p.dir.path());
+  EXPECT_EQ(first.redirected, (Names{"Bus_connectionString", "Store"}));
+  const fs::path kept = p.project / ".vesk-cache" / "replaced-settings.json";
+  EXPECT_EQ(first.kept_in, kept.string());
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(p.project / ".vesk-cache" / ".gitignore"), "*\n");
+
+  // The user pastes another cloud key in; the next open replaces it again.
+  Json doc = parse_json(read_file(p.project / "local.settings.json")).value();
+  const std::string second_bus = "Endpoint=sb://prod.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=SECOND";
+  doc["Values"]["Bus_connectionString"] = second_bus;
+  p.put("local.settings.json", doc.dump());
+  const LocalizeReport second = stub_settings_and_rewrite(p.dir.path());
+  EXPECT_EQ(second.redirected, (Names{"Bus_connectionString"}));
+
+  const Json entries = parse_json(read_file(kept)).value();
+  ASSERT_TRUE(entries.is_array());
+  std::vector<std::string> values;
+  for (const auto& e : entries) {
+    values.push_back(e["setting"].get<std::string>() + "=" + e["value"].get<std::string>());
+    EXPECT_TRUE(parse_rfc3339(e["replaced_at"].get<std::string>())) << e.dump();
+  }
+  std::sort(values.begin(), values.begin() + 2);
+  EXPECT_EQ(values, (Names{"Bus_connectionString=" + bus, "Store=" + store, "Bus_connectionString=" + second_bus}));
 }
 
 TEST(MsiConnectionsOf, OnlyExactStringParameterSetName) {

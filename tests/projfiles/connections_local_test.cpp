@@ -7,6 +7,7 @@
 namespace corvane {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FullDisk;
 using testing::read_file;
 using testing::TempDir;
@@ -123,6 +124,24 @@ TEST(ConnectionsLocal, WriteFailureIsReportedAndGitignoreUntouched) {
   EXPECT_EQ(r.error(), "write " + (disk.path() / "connections.local.json").string() + ": No space left on device");
   EXPECT_FALSE(std::filesystem::exists(disk.path() / "connections.local.json"));
   EXPECT_EQ(read_file(disk.path() / ".gitignore"), "keep\n");
+}
+
+TEST(ConnectionsLocal, UnreadableGitignoreIsLeftAloneAndReported) {
+  TempDir dir;
+  const fs::path project = dir / "project";
+  write_file(project / ".gitignore", "bin/\nsecrets.txt\n");
+  fs::permissions(project / ".gitignore", fs::perms::none);
+  const int rc = testing::run_unprivileged(project, [&] {
+    std::vector<std::string> warnings;
+    auto r = ensure_connections_local(project, &warnings);
+    if (!r) return 2;
+    if (warnings.size() != 1 || warnings[0].find(".gitignore could not be read") == std::string::npos) return 3;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  fs::permissions(project / ".gitignore", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(project / ".gitignore"), "bin/\nsecrets.txt\n");
+  EXPECT_TRUE(fs::exists(project / "connections.local.json"));
 }
 
 TEST(ConnectionsLocal, WriteIntoAFileInsteadOfAFolder) {

@@ -124,6 +124,7 @@ TEST_F(SbLifecycle, ReadyThenStopped) {
   timing.port_pause = 20ms;
   timing.broker_pause = 20ms;
   timing.port = broker.port;
+  const std::string settings_before = read_file(ws / "local.settings.json");
   start(timing);
   ASSERT_TRUE(run_until(ctx, [&] {
     return logged("✅ local.settings.json updated — serviceBus_connectionString set to emulator.") &&
@@ -148,12 +149,18 @@ TEST_F(SbLifecycle, ReadyThenStopped) {
   clear_console();
   bool stopped = false;
   auto stop = [&]() -> rt::awaitable<void> {
-    co_await stop_sb_emulator(h);
+    co_await stop_sb_emulator(h, ws.string());
     stopped = true;
   };
   asio::co_spawn(ctx, stop(), asio::detached);
   ASSERT_TRUE(run_until(ctx, [&] { return stopped; }));
-  EXPECT_EQ(console(), (std::vector<std::pair<std::string, int>>{{"Service Bus emulator stopped.", 2}}));
+  EXPECT_EQ(console(), (std::vector<std::pair<std::string, int>>{
+                           {"Service Bus emulator stopped.", 2},
+                           {"↩ local.settings.json — serviceBus_connectionString put back to its value before the "
+                            "emulator.",
+                            1}}));
+  // The setting it added is gone again (the file comes back in the program's layout).
+  EXPECT_EQ(*parse_json(read_file(ws / "local.settings.json")), *parse_json(settings_before));
   EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
   EXPECT_EQ(calls().back(), fmt::format("compose -f {} down", compose()));
   EXPECT_TRUE(testing::ends_within(static_cast<std::uint32_t>(up_pid)));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace corvane {
@@ -114,6 +115,36 @@ TEST_F(SbSettings, FindsTheSettingThroughConnections) {
   auto doc = *parse_json(read_file(tmp / "local.settings.json"));
   EXPECT_EQ(doc["Values"]["SbConn"], kSbEmulatorConnectionString);
   EXPECT_EQ(doc["Values"]["SERVICEBUS_CONNECTION"], "Endpoint=sb://x/");
+}
+
+TEST_F(SbSettings, RestoreGivesBackTheFileByteForByteWithItsLineEnds) {
+  const std::string original =
+      "{\r\n  \"IsEncrypted\": false,\r\n  \"Values\": {\r\n    \"serviceBus_connectionString\": "
+      "\"Endpoint=sb://real.servicebus.windows.net/;SharedAccessKey=k\"\r\n  }\r\n}";
+  write_file(tmp / "local.settings.json", original);
+  auto r = point_sb_settings_to_emulator(tmp.path());
+  ASSERT_TRUE(r) << r.error();
+  auto pointed = read_file(tmp / "local.settings.json");
+  EXPECT_NE(pointed.find(std::string(kSbEmulatorConnectionString)), std::string::npos);
+  EXPECT_EQ(std::count(pointed.begin(), pointed.end(), '\n'), std::count(pointed.begin(), pointed.end(), '\r'));
+  auto restored = restore_sb_settings_from_backup(tmp.path());
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, std::optional<std::string>("serviceBus_connectionString"));
+  EXPECT_EQ(read_file(tmp / "local.settings.json"), original);
+  EXPECT_FALSE(fs::exists(tmp / ".vesk-cache" / std::string(kSbConnectionBackupFile)));
+  // Nothing more to put back.
+  auto again = restore_sb_settings_from_backup(tmp.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, std::nullopt);
+
+  // A value the user set meanwhile stays, and so does the backup.
+  ASSERT_TRUE(point_sb_settings_to_emulator(tmp.path()));
+  write_file(tmp / "local.settings.json", R"({"Values":{"serviceBus_connectionString":"mine"}})");
+  auto kept = restore_sb_settings_from_backup(tmp.path());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, std::nullopt);
+  EXPECT_EQ(read_file(tmp / "local.settings.json"), R"({"Values":{"serviceBus_connectionString":"mine"}})");
+  EXPECT_TRUE(fs::exists(tmp / ".vesk-cache" / std::string(kSbConnectionBackupFile)));
 }
 
 TEST_F(SbSettings, NameHeuristicAndBackupOfThePreviousValue) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "azcli/fake_az.h"
 #include "core/json.h"
 #include "support/test_support.h"
@@ -162,6 +164,51 @@ TEST_F(AutoDetect, FillsEmptyCoordinatesAndOneNamespace) {
   EXPECT_EQ(v["WORKFLOWS_RESOURCE_GROUP_NAME"], "keep");
   EXPECT_EQ(v["WEBSITE_SITE_NAME"], "site");
   EXPECT_EQ(v["serviceBus_fullyQualifiedNamespace"], "bus1.servicebus.windows.net");
+}
+
+TEST_F(AutoDetect, KeepsLineEndsAndTheValueItReplaces) {
+  const std::string text =
+      "{\r\n  \"Values\": {\r\n    \"WORKFLOWS_SUBSCRIPTION_ID\": \"\",\r\n    "
+      "\"serviceBus_fullyQualifiedNamespace\": \"mine.servicebus.windows.net\"\r\n  }\r\n}";
+  write_file(t / "local.settings.json", text);
+  namespaces(Json::array({{{"name", "bus1"}, {"fqdn", "https://bus1.servicebus.windows.net:443/"}, {"rg", "rg"}}}));
+  const std::string report = auto_detect_azure_settings(t.path(), "sub-1", "rg", std::nullopt);
+  const fs::path kept = t / ".vesk-cache" / "replaced-settings.json";
+  EXPECT_NE(report.find("✅ Auto-detected SB namespace: bus1.servicebus.windows.net\n   its previous value is kept in " +
+                        kept.string()),
+            std::string::npos)
+      << report;
+  const std::string after = read_file(t / "local.settings.json");
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), std::count(after.begin(), after.end(), '\r')) << after;
+  EXPECT_NE(after.find("\r\n"), std::string::npos);
+  const Json entries = Json::parse(read_file(kept));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["setting"], "serviceBus_fullyQualifiedNamespace");
+  EXPECT_EQ(entries[0]["value"], "mine.servicebus.windows.net");
+}
+
+TEST(AutoDetectFullDisk, AFailedWriteIsReportedAndTheFileStaysWhole) {
+  FakeAz az;
+  corvane::testing::FullFolder disk;
+  const std::string text = settings_with({{"WORKFLOWS_SUBSCRIPTION_ID", ""}}).dump();
+  write_file(disk / "local.settings.json", text);
+  az.on_prefix({"servicebus", "namespace", "list"}, ns_list(Json::array()));
+  disk.full();
+  const std::string report = auto_detect_azure_settings(disk.path(), "sub-1", "", std::nullopt);
+  EXPECT_TRUE(report.starts_with("❌ Could not update local.settings.json: ")) << report;
+  EXPECT_EQ(report.find("✅ Set subscription"), std::string::npos) << report;
+  EXPECT_EQ(read_file(disk / "local.settings.json"), text);
+}
+
+TEST(SetupStateFullDisk, TemplateCopyIsAllOrNothing) {
+  corvane::testing::FullFolder disk;
+  std::string tpl = "{\"Values\":{\"X\":\"" + std::string(40000, 'v') + "\"}}";
+  write_file(disk / "local.settings.json.template", tpl);
+  disk.full();
+  auto r = init_settings_from_template(disk.path());
+  EXPECT_FALSE(r);
+  // No half-written settings file is left for func to choke on.
+  EXPECT_FALSE(fs::exists(disk / "local.settings.json"));
 }
 
 TEST_F(AutoDetect, TwoNamespacesAskToPick) {

@@ -1,11 +1,13 @@
 #include "services/app_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
 
 #include "core/fs.h"
+#include "startup.h"
 #include "support/test_support.h"
 
 namespace corvane {
@@ -123,6 +125,55 @@ TEST_F(AppConfigStore, UnreadableFileIsKeptAsideBeforeASave) {
   // A readable file is simply replaced, with nothing kept aside.
   save_app_config(AppConfig{});
   EXPECT_TRUE(take_app_config_notices().empty());
+}
+
+TEST_F(AppConfigStore, FileThatCannotBeOpenedIsKeptAsideWithItsMode) {
+  fs::create_directories(file().parent_path());
+  testing::write_file(file(), "{\"recent_dirs\": [\"/mine\"], \"workspace_links\": {}}");
+  fs::permissions(file(), fs::perms::none);
+  const int rc = testing::run_unprivileged(dir_.path(), [] {
+    take_startup_notices();
+    AppConfig cfg;
+    add_recent_dir(cfg, "/new");
+    save_app_config(cfg);
+    auto console = take_startup_notices();
+    if (console.size() != 1 || !console[0].starts_with("⚠ ") || console[0].find("kept it as") == std::string::npos)
+      return 2;
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) {
+    if (!e.path().filename().string().starts_with("config.json.unreadable-")) continue;
+    ++aside;
+    EXPECT_EQ(testing::read_file(e.path()), "{\"recent_dirs\": [\"/mine\"], \"workspace_links\": {}}");
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::none);
+  }
+  EXPECT_EQ(aside, 1);
+  auto saved = parse_app_config(testing::read_file(file()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->recent_dirs, (std::vector<std::string>{"/new"}));
+}
+
+TEST_F(AppConfigStore, SaveIsRefusedWhenTheUnreadableFileCannotBeMovedAside) {
+  // A shared sticky folder: the user may add files but not move another user's file.
+  const fs::path folder = file().parent_path();
+  fs::create_directories(folder);
+  testing::write_file(file(), "not settings");
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  const bool as_root = ::geteuid() == 0;
+  if (!as_root) fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const int rc = testing::run_unprivileged({}, [] {
+    take_startup_notices();
+    save_app_config(AppConfig{});
+    auto console = take_startup_notices();
+    if (console.size() != 1 || console[0].find("settings not saved") == std::string::npos) return 2;
+    return 0;
+  });
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(testing::read_file(file()), "not settings");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST_F(AppConfigStore, RacingSavesLeaveAValidFile) {

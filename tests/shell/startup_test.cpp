@@ -141,7 +141,7 @@ TEST(ProcessStartup, DataFolderAndCrashLogBeforeTheFirstWindow) {
              {"CORVANE_UI", "browser"},
              {"DISABLE_UPDATE_CHECK", "1"}};
   // An oversized storage-emulator debug log is cut before the window opens.
-  testing::write_file(home / "azurite" / "debug.log", std::string(6 * 1024 * 1024, 'x'));
+  testing::write_file(home / "data" / "Corvane" / "azurite" / "debug.log", std::string(6 * 1024 * 1024, 'x'));
   auto child = platform::spawn(cmd);
   ASSERT_TRUE(child) << child.error();
   auto out = child->take_stdout();
@@ -153,7 +153,7 @@ TEST(ProcessStartup, DataFolderAndCrashLogBeforeTheFirstWindow) {
                                std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: )" +
                                           data_dir.string() + "\n")))
       << testing::read_file(data_dir / "crash.log");
-  EXPECT_LT(std::filesystem::file_size(home / "azurite" / "debug.log"), 5u * 1024 * 1024);
+  EXPECT_LT(std::filesystem::file_size(home / "data" / "Corvane" / "azurite" / "debug.log"), 5u * 1024 * 1024);
   child->kill_group();
 }
 

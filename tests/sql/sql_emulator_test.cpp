@@ -1,6 +1,7 @@
 #include "handlers/sql_emulator.h"
 #include "services/app_config.h"
 #include "services/sql_runner.h"
+#include "support/process_helpers.h"
 #include "support/test_support.h"
 #include "tds_peer.h"
 
@@ -122,6 +123,33 @@ TEST_F(SqlEdge, PortThatOpensWithoutAWorkingLoginIsNotReady) {
   EXPECT_EQ(lines_[3], (Line{"Still waiting for SQL Edge… (10/10)", 0}));
   EXPECT_EQ(lines_[4], (Line{"❌ SQL Edge did not become ready in time.", 3}));
   EXPECT_EQ(lines_[5], (Line{"  $ docker logs vesk-sql-dev", 2}));
+  EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
+}
+
+// A server that answers on the port but refuses the login may hold the user's
+// databases: the start reports it and never replaces the container.
+TEST_F(SqlEdge, LoginThatFailsLeavesTheContainerAlone) {
+  TdsPeer other(Json{{"password", "the password the databases were made with"}, {"rules", Json::array()}});
+  override_local_sql_port(other.port());
+  run(start_sql_edge(sinks_, quick()));
+  EXPECT_TRUE(calls().empty()) << "no docker call, so no docker rm -f";
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_TRUE(lines_[0].text.starts_with(fmt::format("❌ SQL on port {} did not accept the sa login: ", other.port())))
+      << lines_[0];
+  EXPECT_EQ(lines_[0].level, 3);
+  EXPECT_NE(lines_[1].text.find("vesk-sql-dev was left as it is"), std::string::npos) << lines_[1];
+  EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
+}
+
+TEST_F(SqlEdge, LoginProbeOfASilentPortEnds) {
+  testing::Listener silent("127.0.0.1");
+  override_local_sql_port(silent.port);
+  SqlEdgeTimings t = quick();
+  t.login_limit = std::chrono::seconds(1);
+  run(start_sql_edge(sinks_, t));
+  EXPECT_TRUE(calls().empty());
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_TRUE(lines_[0].text.starts_with("❌ SQL on port ")) << lines_[0];
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
 }
 

@@ -124,6 +124,41 @@ TEST_F(SqlRunner, DigitsInTheMessageAreNotAnErrorNumber) {
   EXPECT_TRUE(r.error().starts_with("SQL error in batch starting at line 1: Conversion failed")) << r.error();
 }
 
+TEST_F(SqlRunner, OnlyTheErrorNumberOfACreateMeansAlreadyThere) {
+  TdsPeer peer(Json{{"rules", Json::array({rule("THROW", error_reply(50000, "Order 42 already exists")),
+                                           rule("^EXEC", error_reply(2714, "There is already an object named 'X'.")),
+                                           rule("^CREATE VIEW", error_reply(2714, "There is already an object named 'V'."))})}});
+  use(peer);
+  struct Case {
+    std::string script;
+    bool skipped;
+  } cases[] = {
+      {"IF EXISTS (SELECT 1 FROM dbo.Orders WHERE Id = 42) THROW 50000, 'Order 42 already exists', 1", false},
+      {"EXEC dbo.Recreate", false},
+      {"CREATE VIEW dbo.V AS SELECT 1 AS x", true},
+  };
+  for (const auto& c : cases) {
+    auto r = run_sql_script_blocking("db", c.script);
+    if (c.skipped) {
+      ASSERT_TRUE(r) << c.script << ": " << r.error();
+      EXPECT_EQ(*r, "(already exists — skipped)\n") << c.script;
+    } else {
+      ASSERT_FALSE(r) << c.script << " must not read as an existing object";
+      EXPECT_TRUE(r.error().starts_with("SQL error in batch starting at line 1: ")) << r.error();
+    }
+  }
+}
+
+TEST_F(SqlRunner, CreateSchemaSendsTheNamedSchema) {
+  TdsPeer peer(Json{{"rules", Json::array()}});
+  use(peer);
+  auto r = run_sql_script_blocking("db", "CREATE SCHEMA sales;\nGO\nCREATE SCHEMA [my schema]\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(peer.batches(),
+            (std::vector<std::string>{"IF SCHEMA_ID('sales') IS NULL EXEC('CREATE SCHEMA [sales]')",
+                                      "IF SCHEMA_ID('my schema') IS NULL EXEC('CREATE SCHEMA [my schema]')"}));
+}
+
 TEST_F(SqlRunner, MissingSchemaIsCreatedAndTheBatchRunAgain) {
   Json script = {{"rules", Json::array({rule("^CREATE TABLE sales", error_reply(2760, "The specified schema name \"sales\" "
                                                                                      "either does not exist or you do not "
@@ -227,6 +262,20 @@ TEST(SqlRunnerText, SchemaOfBatch) {
   EXPECT_EQ(rewrite_create_schema("  CREATE SCHEMA [it's]"), "IF SCHEMA_ID('it''s') IS NULL EXEC('CREATE SCHEMA [it''s]')");
   EXPECT_EQ(rewrite_create_schema("CREATE  SCHEMA x"), "CREATE  SCHEMA x");
   EXPECT_EQ(rewrite_create_schema("SELECT 1"), "SELECT 1");
+  struct Case {
+    const char* text;
+    const char* sent;
+  } cases[] = {
+      {"CREATE SCHEMA sales;", "IF SCHEMA_ID('sales') IS NULL EXEC('CREATE SCHEMA [sales]')"},
+      {"CREATE SCHEMA sales ; ", "IF SCHEMA_ID('sales') IS NULL EXEC('CREATE SCHEMA [sales]')"},
+      {"create schema [my schema]", "IF SCHEMA_ID('my schema') IS NULL EXEC('CREATE SCHEMA [my schema]')"},
+      {"CREATE SCHEMA [a]]b] AUTHORIZATION dbo;", "IF SCHEMA_ID('a]b') IS NULL EXEC('CREATE SCHEMA [a]]b]')"},
+      {"CREATE SCHEMA \"q s\" AUTHORIZATION [the owner]", "IF SCHEMA_ID('q s') IS NULL EXEC('CREATE SCHEMA [q s]')"},
+      {"CREATE SCHEMA s CREATE TABLE t (x INT);",
+       "IF SCHEMA_ID('s') IS NULL EXEC('CREATE SCHEMA s CREATE TABLE t (x INT)')"},
+      {"CREATE SCHEMA [x] AUTHORIZATIONS", "IF SCHEMA_ID('x') IS NULL EXEC('CREATE SCHEMA [x] AUTHORIZATIONS')"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_create_schema(c.text), c.sent) << c.text;
 }
 
 }  // namespace

@@ -2,14 +2,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -80,6 +85,71 @@ void write_file(const fs::path& p, const std::string& text) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+int run_unprivileged(const fs::path& owned, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      std::error_code ec;
+      if (!owned.empty() && ::chown(owned.c_str(), kNobody, kNobody) != 0) ::_exit(125);
+      for (auto it = owned.empty() ? fs::recursive_directory_iterator() : fs::recursive_directory_iterator(owned, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) ::_exit(125);
+      }
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+FullFolder::FullFolder() : path_(base_.path() / "full") {
+  fs::create_directories(path_);
+  if (::geteuid() == 0) {
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    if (!mounted_) throw std::runtime_error("cannot mount a tmpfs for the full-disk case");
+  }
+}
+
+FullFolder::~FullFolder() {
+  std::error_code ec;
+  if (mounted_) {
+    ::umount2(path_.c_str(), MNT_DETACH);
+  } else {
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_directory()) fs::permissions(it->path(), fs::perms::owner_all, ec);
+    }
+    fs::permissions(path_, fs::perms::owner_all, ec);
+  }
+}
+
+void FullFolder::full() {
+  if (mounted_) {
+    std::ofstream filler(path_ / ".filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+    // Smaller pieces for the last partial block.
+    filler.clear();
+    for (int i = 0; i < 4096 && filler.put('f') && filler.flush(); ++i) {
+    }
+    return;
+  }
+  std::error_code ec;
+  std::vector<fs::path> dirs{path_};
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory()) dirs.push_back(it->path());
+  }
+  for (const auto& d : dirs) fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec, ec);
 }
 
 }  // namespace corvane::testing

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,32 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// A folder where writes fail for want of space: as root a 64 KiB tmpfs mounted on a
+// fresh folder (unmounted on destruction); otherwise a folder that is made read-only.
+// Fill it with the files of the case, then call full() before the code under test runs.
+class FullFolder {
+ public:
+  FullFolder();
+  ~FullFolder();
+  FullFolder(const FullFolder&) = delete;
+  FullFolder& operator=(const FullFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+  // Takes the space left (or the write permission of every folder in it).
+  void full();
+
+ private:
+  TempDir base_;
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
+// Runs `body` in a forked child that, when this program runs as root, first gives the
+// folder `owned` (recursively; none when empty) to the unprivileged user 65534 and drops to it, so that
+// file permissions hold as they do for a user. The child's exit status (body's result),
+// or -1 when the child could not run.
+int run_unprivileged(const std::filesystem::path& owned, const std::function<int()>& body);
 
 // The PATH this test program was started with.
 inline std::string inherited_path() {

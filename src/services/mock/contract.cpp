@@ -28,9 +28,62 @@ const char* mock_warning_level_key(MockWarningLevel level) {
 
 namespace {
 
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower_ascii(s[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool ends_value(char c) { return c == ';' || c == '&' || c == '#' || c == '"' || c == ' ' || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+std::string mock_contract_redacted(std::string_view text) {
+  // Connection-string parts and query parameters that carry a key, signature or password.
+  static constexpr std::string_view kSecretNames[] = {"accountkey=",    "sharedaccesskey=", "password=", "pwd=",
+                                                      "sig=",           "code=",            "token=",    "access_token=",
+                                                      "client_secret=", "apikey=",          "api_key=",  "secret="};
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool at_boundary = i == 0 || text[i - 1] == ';' || text[i - 1] == '?' || text[i - 1] == '&' ||
+                             text[i - 1] == ' ' || text[i - 1] == '"';
+    std::size_t name_len = 0;
+    if (at_boundary) {
+      for (std::string_view name : kSecretNames) {
+        if (starts_with_nocase(text.substr(i), name)) {
+          name_len = name.size();
+          break;
+        }
+      }
+    }
+    if (name_len == 0) {
+      out += text[i++];
+      continue;
+    }
+    out.append(text.substr(i, name_len));
+    std::size_t end = i + name_len;
+    while (end < text.size() && !ends_value(text[end])) ++end;
+    if (end > i + name_len) out += "***";
+    i = end;
+  }
+  return out;
+}
+
+namespace {
+
 template <class T>
 Json opt(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
+}
+
+Json opt_redacted(const std::optional<std::string>& v) {
+  return v ? Json(mock_contract_redacted(*v)) : Json(nullptr);
 }
 
 Json auth_json(const MockAuth& auth) {
@@ -72,7 +125,7 @@ Json side_effect_json(const MockSideEffectEntry& e) {
   } else {
     const auto& cb = std::get<MockSideEffectHttpCallback>(e.kind);
     Json inner = Json::object();
-    inner["url"] = cb.url;
+    inner["url"] = mock_contract_redacted(cb.url);
     inner["method"] = cb.method;
     inner["body"] = cb.body;
     kind["httpCallback"] = std::move(inner);
@@ -95,8 +148,8 @@ Json endpoint_json(const MockContract& c, const MockEndpoint& e) {
   Json j = Json::object();
   j["id"] = e.id;
   j["method"] = e.method;
-  j["url_template"] = e.url_template;
-  j["url_resolved"] = uses_secret(c, e) ? Json(nullptr) : opt(e.url_resolved);
+  j["url_template"] = mock_contract_redacted(e.url_template);
+  j["url_resolved"] = uses_secret(c, e) ? Json(nullptr) : opt_redacted(e.url_resolved);
   j["auth"] = auth_json(e.auth);
   Json refs = Json::array();
   for (const auto& r : e.discovered_in) {
@@ -109,7 +162,7 @@ Json endpoint_json(const MockContract& c, const MockEndpoint& e) {
   Json req = Json::object();
   req["body_schema"] = opt(e.request.body_schema);
   Json headers = Json::object();
-  for (const auto& [k, v] : e.request.headers) headers[k] = v;
+  for (const auto& [k, v] : e.request.headers) headers[k] = mock_contract_redacted(v);
   req["headers"] = std::move(headers);
   j["request"] = std::move(req);
   Json resp = Json::object();
@@ -143,8 +196,8 @@ Json mock_contract_file_json(const MockContract& c) {
   for (const auto& [name, s] : c.app_settings) {
     bool secret = s.kind == SettingKind::secret;
     Json sj = Json::object();
-    sj["raw_value"] = secret ? std::string() : s.raw_value;
-    sj["resolved_value"] = secret ? Json(nullptr) : opt(s.resolved_value);
+    sj["raw_value"] = secret ? std::string() : mock_contract_redacted(s.raw_value);
+    sj["resolved_value"] = secret ? Json(nullptr) : opt_redacted(s.resolved_value);
     sj["references"] = s.references;
     sj["kind"] = setting_kind_text(s.kind);
     settings[name] = std::move(sj);
@@ -159,7 +212,7 @@ Json mock_contract_file_json(const MockContract& c) {
     wj["level"] = mock_warning_level_key(w.level);
     wj["workflow"] = opt(w.workflow);
     wj["action"] = opt(w.action);
-    wj["message"] = w.message;
+    wj["message"] = mock_contract_redacted(w.message);
     warnings.push_back(std::move(wj));
   }
   j["warnings"] = std::move(warnings);
@@ -180,7 +233,9 @@ std::expected<fs::path, WorkspaceError> write_mock_contract(const MockContract& 
     return std::unexpected(WorkspaceError{WorkspaceError::JsonError{e.what()}});
   }
   auto path = cache / "mock-contract.json";
-  if (auto w = write_file_atomic(path, text); !w) return std::unexpected(WorkspaceError{WorkspaceError::Io{w.error()}});
+  // Only the user reads it: narrowed before the write, which keeps the file's mode.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (auto w = write_file_atomic(path, text, fs::perms::owner_read | fs::perms::owner_write); !w) return std::unexpected(WorkspaceError{WorkspaceError::Io{w.error()}});
   return path;
 }
 

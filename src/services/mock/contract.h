@@ -133,6 +133,11 @@ Json mock_contract_file_json(const MockContract& contract);
 
 // Writes <project>/.vesk-cache/mock-contract.json (and a `.gitignore` of "*\n" beside it)
 // and returns the file's path.
+// `text` with the values of keys, signatures, passwords and tokens in connection
+// strings and URL queries ("AccountKey=", "SharedAccessKey=", "sig=", "code=",
+// "Password=", …) replaced by "***".
+std::string mock_contract_redacted(std::string_view text);
+
 std::expected<std::filesystem::path, WorkspaceError> write_mock_contract(const MockContract& contract,
                                                                          const std::filesystem::path& project_dir);
 

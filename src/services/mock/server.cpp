@@ -142,8 +142,12 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const MockRout
     res.result(answer.status);
     res.set(http::field::content_type, answer.content_type);
     res.keep_alive(req.keep_alive());
-    res.body() = std::move(answer.body);
+    // A HEAD answer tells the length of what GET would send, and sends none of it.
+    const bool head = req.method() == http::verb::head;
+    const std::size_t length = answer.body.size();
+    if (!head) res.body() = std::move(answer.body);
     res.prepare_payload();
+    if (head) res.content_length(length);
     bool keep = res.keep_alive();
     auto [wec, m] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     (void)m;

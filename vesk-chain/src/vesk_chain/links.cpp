@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -82,6 +83,16 @@ std::expected<fs::path, std::string> keep_aside(const fs::path& p) {
   fs::rename(p, aside, ec);
   if (ec) return std::unexpected(ec.message());
   return aside;
+}
+
+// The first "<file>.unreadable-…" beside `p`, if there is one.
+std::optional<fs::path> kept_aside_copy(const fs::path& p) {
+  const std::string prefix = p.filename().string() + ".unreadable-";
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(p.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) return it->path();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -165,6 +176,14 @@ ChainLinks load_chain_links(const fs::path& project_dir) {
   const fs::path older = project_dir / ".vesk-chain";
   FileRead repo = read_text_file(older);
   if (!repo.exists || !repo.text) return result;
+  // A links file kept aside earlier is newer than the repo copy: bringing that copy back
+  // would silently stand in for the links the user is to repair.
+  if (auto kept = kept_aside_copy(path)) {
+    result.messages.push_back(fmt::format("{} is kept aside as {}; the older {} is not used in its place — repair "
+                                          "the kept file and rename it to {}, or delete it",
+                                          path.filename().string(), kept->string(), older.string(), path.string()));
+    return result;
+  }
   if (auto w = write_chain_links(project_dir, *repo.text)) {
     result.messages.push_back(fmt::format("Migrated repo {} to tool home {} — the repo copy can be deleted.",
                                           older.string(), path.string()));
