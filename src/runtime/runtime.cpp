@@ -10,10 +10,11 @@ unsigned pick(unsigned requested, unsigned fallback) {
 }
 }  // namespace
 
-Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
+Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned peer_threads)
     : ui_guard_(asio::make_work_guard(ui_)),
       workers_(pick(worker_threads, std::thread::hardware_concurrency())),
-      blocking_(pick(blocking_threads, 16)) {}
+      blocking_(pick(blocking_threads, 16)),
+      peers_(pick(peer_threads, 32)) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -44,8 +45,10 @@ void Runtime::shutdown() {
   if (ui_thread_.joinable() && std::this_thread::get_id() != ui_thread_id_) ui_thread_.join();
   workers_.stop();
   blocking_.stop();
+  peers_.stop();
   workers_.join();
   blocking_.join();
+  peers_.join();
 }
 
 void post_ui(std::function<void()> fn) { asio::post(Runtime::global().ui_context(), std::move(fn)); }
