@@ -55,6 +55,7 @@ bool is_newer_version(std::string_view candidate, std::string_view current) {
 
 std::optional<LatestJson> parse_latest_json(std::string_view text) {
   // A key given twice makes the manifest unusable, so top-level keys are tracked while parsing.
+  if (json_depth_error(text)) return std::nullopt;
   std::set<std::string> keys;
   bool repeated = false;
   auto cb = [&](int depth, Json::parse_event_t ev, Json& parsed) {

@@ -56,6 +56,7 @@ rt::awaitable<void> fetch_latest_run(std::vector<std::string> workflows,
     HttpClient client;
     HttpRequest req;
     req.url = fmt::format("{}/workflows/{}/runs?$top=1", management_api_base(), percent_encode_path_segment(name));
+    req.timeout = kManagementRequestLimit;
     auto res = co_await client.send_async(std::move(req));
     if (!res) continue;
     auto body = parse_json(res->body);

@@ -69,12 +69,16 @@ class HttpClient {
   // Sends the request and waits for the whole response.
   HttpResult send(const HttpRequest& request) const;
 
-  // The same on the runtime's blocking pool; the caller resumes on its own executor.
+  // The same on the runtime's peer pool; the caller resumes on its own executor.
   // The request is copied into the task, so the caller's objects may go away meanwhile.
+  // A request without a time limit is given kDefaultAsyncLimit.
   rt::awaitable<HttpResult> send_async(HttpRequest request) const {
+    if (!request.timeout) request.timeout = kDefaultAsyncLimit;
     auto job = [client = *this, req = std::move(request)] { return client.send(req); };
-    co_return co_await rt::spawn_blocking(std::move(job));
+    co_return co_await rt::spawn_peer_wait(std::move(job));
   }
+
+  static constexpr std::chrono::milliseconds kDefaultAsyncLimit{60'000};
 
  private:
   struct Shared;

@@ -47,8 +47,42 @@ JsonError error_at(std::string_view text, std::size_t offset, std::string reason
 
 }  // namespace
 
+std::optional<JsonError> json_depth_error(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kJsonMaxDepth)
+          return error_at(text, i, fmt::format("nested deeper than {} levels", kJsonMaxDepth));
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<Json, JsonError> parse_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(error_at(text, 0, "unexpected byte-order mark"));
+  if (auto deep = json_depth_error(text)) return std::unexpected(std::move(*deep));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& ex) {

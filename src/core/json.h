@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,18 @@ struct JsonError {
   std::string message;  // "parse error at line {line}, column {column}: {reason}"
 };
 
+// How deep arrays and objects may nest in a document read from outside. Every walker and
+// writer of parsed values may recurse once per level, so this bounds their stack use too.
+inline constexpr std::size_t kJsonMaxDepth = 256;
+
 // Parses one JSON document (any value), white space allowed around it and nothing else.
 // Strings must be valid UTF-8, and a leading byte-order mark makes the text not JSON.
+// A document nested deeper than kJsonMaxDepth is refused.
 std::expected<Json, JsonError> parse_json(std::string_view text);
+
+// The error for the first array or object of `text` that opens past kJsonMaxDepth, none
+// when the text nests no deeper. Readers other than parse_json check outside text with it.
+std::optional<JsonError> json_depth_error(std::string_view text);
 
 // The document written with two-space indentation; strings are escaped only where JSON
 // requires (quotation mark, backslash, control characters), other characters are written

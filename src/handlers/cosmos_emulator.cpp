@@ -34,7 +34,7 @@ rt::awaitable<DockerRun> run_docker(std::vector<std::string> args) {
   auto job = [args = std::move(args)]() -> DockerRun {
     DockerRun run;
     try {
-      auto r = platform::run_capture(docker_command(args));
+      auto r = platform::run_capture(docker_command(args), kDockerCommandLimit);
       if (r)
         run.result = std::move(*r);
       else
@@ -44,7 +44,7 @@ rt::awaitable<DockerRun> run_docker(std::vector<std::string> args) {
     }
     return run;
   };
-  co_return co_await rt::spawn_blocking(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 std::string stderr_text(const platform::Captured& c) { return std::string(trim(decode_utf8_lossy(c.err))); }

@@ -145,6 +145,9 @@ std::optional<MissingRuntimeState> workflows_missing_runtime_state(const fs::pat
 rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
   const auto& logs = request.logs;
   const long long polls = std::max<long long>(1, request.timing.budget / std::max(request.timing.pause, std::chrono::milliseconds(1)));
+  // A host that accepts and never answers makes every poll last the request's limit, so
+  // the budget is also kept by the clock: no poll starts after it is spent.
+  const auto deadline = std::chrono::steady_clock::now() + request.timing.budget;
   std::optional<std::vector<WorkflowItem>> listed;
   for (long long i = 0; i < polls && !listed; ++i) {
     auto answer = co_await list_workflows();
@@ -152,6 +155,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
       listed = std::move(*answer);
       break;
     }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     if (!co_await rt::sleep_for(request.timing.pause)) co_return;  // the owner went away
   }
 
@@ -197,10 +201,27 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
                          name),
              2);
 
-  const auto managed = read_managed_api_connection_names(request.project_dir);
-  for (const auto& w : registered) {
+  // The project's files and the storage emulator's table store are read on the blocking
+  // pool: both grow with the user's data.
+  std::vector<std::string> names;
+  for (const auto& w : registered) names.push_back(w.name);
+  struct FileFacts {
+    std::vector<std::vector<std::string>> refs;  // for each registered workflow, empty when healthy
+    std::optional<MissingRuntimeState> missing;
+  };
+  auto read_facts = [project = request.project_dir, names, registered_copy = registered] {
+    FileFacts facts;
+    const auto managed = read_managed_api_connection_names(project);
+    for (const auto& w : registered_copy)
+      facts.refs.push_back(w.healthy ? std::vector<std::string>{} : workflow_managed_api_refs(project, w.name, managed));
+    facts.missing = workflows_missing_runtime_state(azurite_data_dir(), names);
+    return facts;
+  };
+  const FileFacts facts = co_await blocking_or_empty(std::move(read_facts));
+  for (std::size_t i = 0; i < registered.size(); ++i) {
+    const auto& w = registered[i];
     if (w.healthy) continue;
-    const auto refs = workflow_managed_api_refs(request.project_dir, w.name, managed);
+    const auto refs = i < facts.refs.size() ? facts.refs[i] : std::vector<std::string>{};
     if (!refs.empty()) {
       push_log(logs,
                fmt::format("'{}' unhealthy offline — uses managed API connection(s): {}. No local emulator exists for "
@@ -215,9 +236,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
     }
   }
 
-  std::vector<std::string> names;
-  for (const auto& w : registered) names.push_back(w.name);
-  if (auto missing = workflows_missing_runtime_state(azurite_data_dir(), names)) {
+  if (const auto& missing = facts.missing) {
     push_log(logs,
              fmt::format("⚠ {} of {} workflow(s) are registered but have no runtime state in Azurite — they cannot run. {}",
                          missing->missing.size(), missing->registered, AZURITE_RESET_HINT),

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "runtime/timer.h"
+#include "services/tools.h"
 
 #include <fmt/format.h>
 
@@ -23,10 +24,10 @@ rt::awaitable<void> run_compose(std::vector<std::string> args) {
   auto job = [args = std::move(args)] {
     auto cmd = sb_compose_command(args);
     cmd.stdin_null = true;
-    (void)platform::run_capture(std::move(cmd));
+    (void)platform::run_capture(std::move(cmd), kDockerCommandLimit);
     return 0;
   };
-  co_await rt::spawn_blocking(std::move(job));
+  co_await rt::spawn_peer_wait(std::move(job));
 }
 
 bool compose_file_exists() {

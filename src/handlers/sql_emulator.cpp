@@ -45,7 +45,7 @@ asio::awaitable<LoginProbe> probe_login(std::chrono::seconds limit) {
     if (c) return LoginProbe{true, false, {}};
     return LoginProbe{false, c.error().tcp, c.error().text};
   };
-  co_return co_await rt::spawn_blocking(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 asio::awaitable<std::expected<platform::Captured, std::string>> run_docker(std::vector<std::string> args,
@@ -54,9 +54,9 @@ asio::awaitable<std::expected<platform::Captured, std::string>> run_docker(std::
     platform::Command cmd = docker_command(args);
     // Handed over in docker's environment, so the password is on no command line.
     if (!password.empty()) cmd.env.emplace_back("MSSQL_SA_PASSWORD", password);
-    return platform::run_capture(std::move(cmd));
+    return platform::run_capture(std::move(cmd), kDockerCommandLimit);
   };
-  co_return co_await rt::spawn_blocking(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 std::string stderr_text(const platform::Captured& c) { return std::string(trim(decode_utf8_lossy(c.err))); }

@@ -16,15 +16,18 @@ unsigned pick(unsigned requested, unsigned fallback) {
 }
 }  // namespace
 
-Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
+Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned peer_threads)
     : ui_guard_(asio::make_work_guard(ui_)),
       workers_(pick(worker_threads, std::thread::hardware_concurrency())),
-      blocking_(pick(blocking_threads, 16)) {
+      blocking_(pick(blocking_threads, 16)),
+      peers_(pick(peer_threads, 32)) {
   // Every pool thread takes exactly one of these (each waits for all), so each gets its
   // signal stack before it runs any task.
-  for (auto* pool : {&workers_, &blocking_}) {
-    const unsigned n = pool == &workers_ ? pick(worker_threads, std::thread::hardware_concurrency())
-                                         : pick(blocking_threads, 16);
+  const std::pair<asio::thread_pool*, unsigned> pools[] = {
+      {&workers_, pick(worker_threads, std::thread::hardware_concurrency())},
+      {&blocking_, pick(blocking_threads, 16)},
+      {&peers_, pick(peer_threads, 32)}};
+  for (auto [pool, n] : pools) {
     auto all = std::make_shared<std::latch>(n);
     for (unsigned i = 0; i < n; ++i)
       asio::post(*pool, [all] {
@@ -64,8 +67,10 @@ void Runtime::shutdown() {
   if (ui_thread_.joinable() && std::this_thread::get_id() != ui_thread_id_) ui_thread_.join();
   workers_.stop();
   blocking_.stop();
+  peers_.stop();
   workers_.join();
   blocking_.join();
+  peers_.join();
 }
 
 namespace {

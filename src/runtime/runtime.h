@@ -1,6 +1,7 @@
 #pragma once
 // The program's task runtime: the UI thread with its own io_context, a worker
-// pool for spawned tasks and a blocking pool for file, process and network work.
+// pool for spawned tasks, a blocking pool for file and process work, and a pool of its
+// own for blocking calls that wait on an outside peer.
 #include <boost/asio.hpp>
 
 #include <functional>
@@ -16,7 +17,7 @@ using asio::awaitable;
 class Runtime {
  public:
   // worker_threads / blocking_threads of 0 pick a size from the core count.
-  explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 0);
+  explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 0, unsigned peer_threads = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -28,6 +29,7 @@ class Runtime {
   asio::any_io_executor ui_executor() { return ui_.get_executor(); }
   asio::any_io_executor worker_executor() { return workers_.get_executor(); }
   asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+  asio::any_io_executor peer_executor() { return peers_.get_executor(); }
 
   // Starts the UI thread (idempotent). Tests may instead drive ui_context() themselves.
   void start_ui_thread();
@@ -40,6 +42,7 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> ui_guard_;
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
+  asio::thread_pool peers_;
   std::thread ui_thread_;
   std::thread::id ui_thread_id_{};
   bool stopped_ = false;
@@ -57,16 +60,31 @@ void post_ui(std::function<void()> fn);
 //   auto text = co_await spawn_blocking(std::move(job));
 // never `co_await spawn_blocking([path] { ... })`.
 template <class F>
-auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
+auto spawn_on_pool(asio::any_io_executor pool, F fn) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto caller = co_await asio::this_coro::executor;
-  auto pool = Runtime::global().blocking_executor();
   auto body = [f = std::move(fn)]() mutable -> awaitable<R> { co_return f(); };
   // Blocking work can't be stopped half-way, so a cancelled caller is not forwarded into
   // it (that would end the pool's coroutine with an exception nobody catches): the caller
   // resumes when the work is done and sees its own cancellation at its next wait.
   auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::bind_executor(caller, asio::use_awaitable));
   co_return co_await asio::co_spawn(pool, std::move(body), std::move(token));
+}
+
+template <class F>
+auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
+  auto pool = Runtime::global().blocking_executor();
+  co_return co_await spawn_on_pool(std::move(pool), std::move(fn));
+}
+
+// The same for a blocking call that waits on an outside peer (an HTTP exchange, a
+// database session). Such a call must carry its own time limit; it runs on the peer
+// pool, so that peers that never answer hold up other peer calls at worst, never the
+// file and process jobs of the blocking pool. The same rule about naming `fn` first holds.
+template <class F>
+auto spawn_peer_wait(F fn) -> awaitable<std::invoke_result_t<F>> {
+  auto pool = Runtime::global().peer_executor();
+  co_return co_await spawn_on_pool(std::move(pool), std::move(fn));
 }
 
 }  // namespace corvane::rt

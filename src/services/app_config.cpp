@@ -84,7 +84,7 @@ fs::path app_config_path() {
 
 std::optional<AppConfig> parse_app_config(std::string_view text) {
   // The file is strict JSON: a byte-order mark is not part of it.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF") || json_depth_error(text)) return std::nullopt;
   std::vector<Frame> stack;
   bool repeated = false;
   auto cb = [&](int, Json::parse_event_t ev, Json& parsed) {

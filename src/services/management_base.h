@@ -1,6 +1,7 @@
 #pragma once
 // Where the local Functions host's workflow management API lives. Header-only so that
 // the shared helpers below the services layer reach the same base.
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@ namespace corvane {
 
 inline constexpr std::string_view MANAGEMENT_API_BASE =
     "http://localhost:7071/runtime/webhooks/workflow/api/management";
+
+// The limit of one request to the management API. It is a local host, so an answer
+// takes far less; callers that wait for the host to come up repeat their request.
+inline constexpr std::chrono::seconds kManagementRequestLimit{5};
 
 namespace detail {
 struct ManagementBase {

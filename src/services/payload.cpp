@@ -137,8 +137,9 @@ std::vector<FieldPath> scan_trigger_body_reads(std::string_view text) {
 std::string build_sample_payload(const fs::path& workspace, const std::string& workflow) {
   auto text = read_file(resolve_project_dir(workspace) / workflow / "workflow.json");
   if (!text) return "{}";
-  Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded()) return "{}";
+  auto parsed = parse_json(*text);
+  if (!parsed) return "{}";
+  const Json& doc = *parsed;
 
   const Json* def_member = object_member(doc, "definition");
   const Json& def = def_member ? *def_member : doc;

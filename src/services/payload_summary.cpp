@@ -121,8 +121,9 @@ std::optional<SqlProcedureRef> procedure_ref(const Json& params) {
 
 WorkflowIoSummary summarize_workflow_io(std::string_view workflow_json) {
   WorkflowIoSummary s;
-  Json doc = Json::parse(workflow_json, nullptr, false);
-  if (doc.is_discarded()) return s;
+  auto parsed = parse_json(workflow_json);
+  if (!parsed) return s;
+  const Json& doc = *parsed;
   const Json& def = at_or_null(doc, {"definition"});
   if (!def.is_object()) return s;
   if (const Json& triggers = at_or_null(def, {"triggers"}); triggers.is_object()) {

@@ -44,6 +44,9 @@ using namespace std::chrono_literals;
 constexpr auto kDrainIdle = 1200ms;
 constexpr auto kPeekWait = 1500ms;
 constexpr auto kProbeLimit = 800ms;
+// Every wait on the broker that names no limit of its own ends after this: a broker that
+// accepts the connection and then stays silent ends the operation with an error.
+constexpr auto kWaitLimit = 10s;
 constexpr std::size_t kDrainMax = 1'000'000;
 constexpr int kDrainCredit = 50;
 constexpr int kSendAttempts = 5;
@@ -174,7 +177,7 @@ class Wire {
     auto service = std::to_string(port);
     auto [rec, endpoints] = co_await resolver.async_resolve(host, service, asio::as_tuple(asio::use_awaitable));
     if (rec) co_return std::unexpected(rec.message());
-    Deadline deadline(socket_, until, true);
+    Deadline deadline(socket_, until.value_or(Clock::now() + kWaitLimit), true);
     auto [ec, ep] = co_await asio::async_connect(socket_, endpoints, asio::as_tuple(asio::use_awaitable));
     if (deadline.fired()) co_return std::unexpected(std::string("no answer in time"));
     if (ec) co_return std::unexpected(ec.message());
@@ -204,6 +207,19 @@ class Wire {
   // std::function) twice when it is built inside a co_await expression.
   template <class Done>
   asio::awaitable<Pump> pump(Done done, std::optional<Clock::time_point> until) {
+    const bool own_limit = !until;
+    if (own_limit) until = Clock::now() + kWaitLimit;
+    auto timed_out = [&]() -> Pump {
+      // A wait without a limit of its own ran out: the connection is given up, so that
+      // the operation reports it and its closing handshake does not wait again.
+      if (own_limit) {
+        driver_.disconnected(proton::error_condition(
+            "amqp:connection:io",
+            fmt::format("no answer within {} s", std::chrono::duration_cast<std::chrono::seconds>(kWaitLimit).count())));
+        (void)driver_.dispatch();
+      }
+      return Pump::TimedOut;
+    };
     for (;;) {
       bool alive = driver_.dispatch();
       if (done()) co_return Pump::Done;
@@ -223,11 +239,11 @@ class Wire {
         auto tick_at = Clock::now() + std::chrono::milliseconds(tick.milliseconds() - now_ms().milliseconds());
         if (!wake || tick_at < *wake) wake = tick_at;
       }
-      if (until && Clock::now() >= *until) co_return Pump::TimedOut;
+      if (until && Clock::now() >= *until) co_return timed_out();
       bool fired = false;
       auto [ec, n] = co_await read_some(asio::buffer(buf.data, buf.size), wake, fired);
       if (fired) {
-        if (until && Clock::now() >= *until) co_return Pump::TimedOut;
+        if (until && Clock::now() >= *until) co_return timed_out();
         continue;  // a heartbeat is due; tick on the next round
       }
       if (!ec) {

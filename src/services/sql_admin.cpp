@@ -50,7 +50,7 @@ std::uint64_t count_at(const SqlRow& row, std::size_t i) {
 
 template <class F>
 auto on_blocking_pool(F job) -> boost::asio::awaitable<std::invoke_result_t<F>> {
-  co_return co_await rt::spawn_blocking(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ constexpr int kTypeUniqueIdentifier = 36;
 // "General SQL Server error: Check messages from the SQL Server": only says that
 // server messages arrived, which are collected on their own.
 constexpr int kGenericServerMessage = 20018;
+// A login answers at once on a local server; one batch of a user's script may run long.
+constexpr int kLoginLimitSeconds = 15;
+constexpr int kAnswerLimitSeconds = 120;
 
 struct ClientError {
   int number = 0;
@@ -63,6 +66,10 @@ void init_dblib() {
   static std::once_flag once;
   std::call_once(once, [] {
     dbinit();
+    // Every login and every wait for the server's answer ends with an error after its
+    // limit (the error handler cancels), so a server that stops answering frees the thread.
+    dbsetlogintime(kLoginLimitSeconds);
+    dbsettime(kAnswerLimitSeconds);
     // Report datetime2, date, time and datetimeoffset with their own types, not as text.
     dbsetversion(DBVERSION_100);
     dberrhandle(on_error);

@@ -265,7 +265,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> run_sql_script(s
   auto job = [database = std::move(database), script = std::move(script)] {
     return run_sql_script_blocking(database, script);
   };
-  co_return co_await rt::spawn_blocking(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 }  // namespace corvane

@@ -32,6 +32,8 @@ void push_maven_dirs(std::vector<std::filesystem::path>& dirs, const std::filesy
 
 // A docker command ready to run: the resolved docker with `args`, no shell between.
 platform::Command docker_command(const std::vector<std::string>& args);
+// How long one docker command may take: starting an emulator may pull its image first.
+inline constexpr std::chrono::minutes kDockerCommandLimit{15};
 
 struct ResolvedTool {
   std::string path;

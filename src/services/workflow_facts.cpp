@@ -118,7 +118,12 @@ std::optional<WorkflowFacts> read_workflow_facts(std::string_view text, bool wit
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // One parser per thread: the scans run on several blocking workers at once, and a
   // parser keeps its buffers between documents.
-  thread_local dom::parser parser;
+  // Its nesting limit is the general reader's, so both refuse the same documents.
+  thread_local dom::parser parser = [] {
+    dom::parser p;
+    (void)p.allocate(4096, kJsonMaxDepth);
+    return p;
+  }();
   dom::element doc;
   if (!parser.parse(text.data(), text.size()).get(doc)) return facts_of(doc, with_connectors);
   auto slow = parse_json(text);

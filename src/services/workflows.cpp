@@ -67,12 +67,14 @@ std::string url_for(std::initializer_list<std::string_view> parts, std::string_v
   return url;
 }
 
-// A GET with a client made for this request alone.
-rt::awaitable<HttpResult> fresh_get(std::string url) {
-  HttpClient client;
+// The contents behind a link may be large; the management API's own answers are small.
+constexpr std::chrono::seconds kLinkContentLimit{30};
+
+HttpRequest get_request(std::string url, std::chrono::milliseconds limit) {
   HttpRequest req;
   req.url = std::move(url);
-  co_return co_await client.send_async(std::move(req));
+  req.timeout = limit;
+  return req;
 }
 
 rt::awaitable<HttpResult> management_post(std::string url, std::string body) {
@@ -81,6 +83,7 @@ rt::awaitable<HttpResult> management_post(std::string url, std::string body) {
   req.url = std::move(url);
   req.headers.add("Content-Type", "application/json");
   req.body = std::move(body);
+  req.timeout = kManagementRequestLimit;
   co_return co_await management_http_client().send_async(std::move(req));
 }
 
@@ -89,6 +92,13 @@ std::expected<Json, std::string> read_json(const HttpResult& res) {
   auto parsed = parse_json(res->body);
   if (!parsed) return std::unexpected(parsed.error().message);
   return std::move(*parsed);
+}
+
+// A management GET and the reading of its answer, both off the caller's thread: the
+// answer's size is the host's to choose, and callers run on the UI thread.
+rt::awaitable<std::expected<Json, std::string>> get_json(std::string url) {
+  auto job = [req = get_request(std::move(url), kManagementRequestLimit)] { return read_json(HttpClient().send(req)); };
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 bool is_workflow_not_found(const Json& body) {
@@ -157,26 +167,27 @@ std::optional<WorkflowItem> parse_workflow_item(const Json& element) {
   return item;
 }
 
-rt::awaitable<std::expected<std::vector<WorkflowItem>, std::string>> list_workflows() {
-  using Result = std::expected<std::vector<WorkflowItem>, std::string>;
-  auto url = url_for({"workflows"});
-  auto res = co_await fresh_get(std::move(url));
-  if (!res) co_return Result(std::unexpect, fmt::format("Cannot reach func start: {}", res.error()));
+namespace {
+
+using WorkflowList = std::expected<std::vector<WorkflowItem>, std::string>;
+
+WorkflowList read_workflow_list(const HttpResult& res) {
+  using Result = WorkflowList;
+  if (!res) return Result(std::unexpect, fmt::format("Cannot reach func start: {}", res.error()));
   const std::string raw = res->text();
-  if (raw.find("Function host is not running") != std::string::npos) co_return Result(std::unexpect, "host-not-ready");
+  if (raw.find("Function host is not running") != std::string::npos) return Result(std::unexpect, "host-not-ready");
   const std::string text = strip_control_chars(raw);
   auto parsed = parse_json(text);
   if (!parsed)
-    co_return Result(std::unexpect,
-                     fmt::format("Parse error: {} — host returned: {}", parsed.error().message, cut_chars(text, 400)));
+    return Result(std::unexpect,
+                  fmt::format("Parse error: {} — host returned: {}", parsed.error().message, cut_chars(text, 400)));
   const Json* elements = nullptr;
   if (parsed->is_array())
     elements = &*parsed;
   else if (const Json& value = json_member(*parsed, "value"); value.is_array())
     elements = &value;
   if (!elements)
-    co_return Result(std::unexpect,
-                     fmt::format("Unexpected response shape: {}", cut_bytes(json_compact(*parsed), 200)));
+    return Result(std::unexpect, fmt::format("Unexpected response shape: {}", cut_bytes(json_compact(*parsed), 200)));
   std::vector<std::pair<std::string, WorkflowItem>> keyed;
   for (const auto& el : *elements) {
     if (auto item = parse_workflow_item(el)) {
@@ -188,12 +199,23 @@ rt::awaitable<std::expected<std::vector<WorkflowItem>, std::string>> list_workfl
   std::vector<WorkflowItem> out;
   out.reserve(keyed.size());
   for (auto& [key, item] : keyed) out.push_back(std::move(item));
-  co_return out;
+  return out;
+}
+
+}  // namespace
+
+rt::awaitable<std::expected<std::vector<WorkflowItem>, std::string>> list_workflows() {
+  // The answer is read where it is fetched: its size is the host's to choose, and the
+  // callers run on the UI thread.
+  auto job = [req = get_request(url_for({"workflows"}), kManagementRequestLimit)] {
+    return read_workflow_list(HttpClient().send(req));
+  };
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 rt::awaitable<std::vector<std::string>> get_workflow_status(std::string_view workflow) {
   auto url = url_for({"workflows", workflow});
-  auto body = read_json(co_await fresh_get(std::move(url)));
+  auto body = co_await get_json(std::move(url));
   std::string line = "  hint: func management API did not respond — is func still running?";
   if (body) {
     if (is_workflow_not_found(*body))
@@ -275,11 +297,11 @@ rt::awaitable<std::expected<std::vector<RunItem>, std::string>> list_runs(std::s
   using Result = std::expected<std::vector<RunItem>, std::string>;
   const std::string name(workflow);  // the caller's view may not outlive the first wait
   auto runs_url = url_for({"workflows", name, "runs"});
-  auto body = read_json(co_await fresh_get(std::move(runs_url)));
+  auto body = co_await get_json(std::move(runs_url));
   if (!body) co_return Result(std::unexpect, body.error());
   if (is_workflow_not_found(*body)) {
     auto detail_url = url_for({"workflows", name});
-    Json detail = read_json(co_await fresh_get(std::move(detail_url))).value_or(Json());
+    Json detail = (co_await get_json(std::move(detail_url))).value_or(Json());
     if (json_member(detail, "name").is_string() && json_member(detail, "error").is_null())
       co_return Result(std::unexpect,
                        fmt::format("Workflow is defined but its runtime state is missing — the Logic Apps runtime "
@@ -297,25 +319,28 @@ rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_run_acti
                                                                                     std::string_view run) {
   using Result = std::expected<std::vector<ActionItem>, std::string>;
   auto url = url_for({"workflows", workflow, "runs", run}, "/actions?$expand=outputLinks");
-  auto body = read_json(co_await fresh_get(std::move(url)));
+  auto body = co_await get_json(std::move(url));
   if (!body) co_return Result(std::unexpect, body.error());
   co_return parse_value_list<ActionItem>(std::move(*body));
 }
 
 rt::awaitable<Json> fetch_link_content(std::string url) {
-  auto res = co_await fresh_get(std::move(url));
-  if (!res) co_return Json(fmt::format("<fetch error: {}>", res.error()));
-  std::string text = res->text();
-  auto parsed = parse_json(text);
-  if (parsed) co_return std::move(*parsed);
-  co_return Json(std::move(text));
+  auto job = [req = get_request(std::move(url), kLinkContentLimit)] {
+    auto res = HttpClient().send(req);
+    if (!res) return Json(fmt::format("<fetch error: {}>", res.error()));
+    std::string text = res->text();
+    auto parsed = parse_json(text);
+    if (parsed) return std::move(*parsed);
+    return Json(std::move(text));
+  };
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 rt::awaitable<std::expected<Json, std::string>> get_action_io(std::string_view workflow, std::string_view run,
                                                               std::string_view action) {
   using Result = std::expected<Json, std::string>;
   auto url = url_for({"workflows", workflow, "runs", run, "actions", action});
-  auto doc = read_json(co_await fresh_get(std::move(url)));
+  auto doc = co_await get_json(std::move(url));
   if (!doc) co_return Result(std::unexpect, doc.error());
   auto link_of = [&](const char* key) { return string_at(json_member(json_member(json_member(*doc, "properties"), key), "uri")); };
   // Both links are read before the first wait: the document changes afterwards.

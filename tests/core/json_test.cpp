@@ -66,6 +66,42 @@ TEST(Json, PrettyPrintUsesTwoSpacesAndMinimalEscapes) {
             "{\n  \"name\": \"é/\\u0001\\\"\",\n  \"list\": [\n    1,\n    2.5\n  ],\n  \"empty\": {}\n}");
 }
 
+std::string nested(std::string_view open, std::string_view close, std::size_t levels) {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += open;
+  for (std::size_t i = 0; i < levels; ++i) out += close;
+  return out;
+}
+
+TEST(Json, NestingIsLimited) {
+  // At the limit the document reads and writes back; one level more is refused where it
+  // goes past the limit, and so is a document of the shape that overflowed the stack.
+  auto at_limit = parse_json(nested("[", "]", kJsonMaxDepth));
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message;
+  EXPECT_EQ(json_compact(*at_limit), nested("[", "]", kJsonMaxDepth));
+  struct Case {
+    std::string text;
+    std::size_t line, column;
+  } cases[] = {
+      {nested("[", "]", kJsonMaxDepth + 1), 1, kJsonMaxDepth + 1},
+      {nested("{\"a\":", "}", kJsonMaxDepth + 1), 1, 5 * kJsonMaxDepth + 1},
+      {"{\n  \"deep\": " + nested("[", "]", 50'000), 2, 11 + kJsonMaxDepth - 1},
+      {nested("[", "", 500'000), 1, kJsonMaxDepth + 1},  // never closed: still refused for its depth
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text.substr(0, 40);
+    EXPECT_EQ(r.error().reason, "nested deeper than 256 levels");
+    EXPECT_EQ(r.error().line, c.line) << r.error().message;
+    EXPECT_EQ(r.error().column, c.column) << r.error().message;
+    EXPECT_EQ(json_depth_error(c.text).value().message, r.error().message);
+  }
+  // brackets inside strings do not nest
+  const std::string quoted = "[\"" + nested("[", "", 1'000) + "\\\"{\"]";
+  EXPECT_TRUE(parse_json(quoted).has_value());
+  EXPECT_FALSE(json_depth_error(quoted).has_value());
+}
+
 TEST(Json, WritersReplaceInvalidUtf8) {
   Json v = std::string("a\xFF");
   EXPECT_EQ(json_compact(v), "\"a\uFFFD\"");

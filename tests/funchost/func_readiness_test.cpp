@@ -8,6 +8,7 @@
 #include "funchost_support.h"
 #include "services/management_base.h"
 #include "support/mgmt_host_peer.h"
+#include "support/process_helpers.h"
 
 namespace corvane {
 namespace {
@@ -150,6 +151,46 @@ TEST_F(Readiness, NeverReadyWithCleanFiles) {
   EXPECT_EQ(testing::lines_of(log),
             (Lines{{"Host did not become ready — scanning for broken workflow.json files…", 2},
                    {"No JSON errors found in workflow files. Check func start output above for errors.", 2}}));
+}
+
+TEST_F(Readiness, HostThatNeverAnswersEndsWithTheTimeOutLine) {
+  // The host accepts the connection and never answers: each poll ends at the request's
+  // limit, and no poll starts once the budget is spent.
+  write_file(ws / "good" / "workflow.json", "{}");
+  testing::Listener silent("127.0.0.1");
+  set_management_api_base("http://127.0.0.1:" + std::to_string(silent.port) + "/x");
+  ASSERT_TRUE(watch(request({300ms, 50ms})));
+  EXPECT_EQ(testing::lines_of(log),
+            (Lines{{"Host did not become ready — scanning for broken workflow.json files…", 2},
+                   {"No JSON errors found in workflow files. Check func start output above for errors.", 2}}));
+}
+
+TEST_F(Readiness, RequestsToAHostThatNeverAnswersLeaveTheBlockingPoolFree) {
+  // More hanging requests than the blocking pool has threads; a file job queued after
+  // them still runs before any of them ends.
+  testing::Listener silent("127.0.0.1");
+  set_management_api_base("http://127.0.0.1:" + std::to_string(silent.port) + "/x");
+  constexpr int kRequests = 24;
+  int ended = 0;
+  std::vector<std::string> errors;
+  for (int i = 0; i < kRequests; ++i) {
+    auto call = [&]() -> rt::awaitable<void> {
+      auto r = co_await list_workflows();
+      errors.push_back(r ? std::string("answered") : r.error());
+      ++ended;
+    };
+    boost::asio::co_spawn(ctx, std::move(call), boost::asio::detached);
+  }
+  std::optional<int> ended_before_file_job;
+  auto file_job = [&]() -> rt::awaitable<void> {
+    auto job = [] { return 1; };
+    (void)co_await rt::spawn_blocking(std::move(job));
+    ended_before_file_job = ended;
+  };
+  boost::asio::co_spawn(ctx, std::move(file_job), boost::asio::detached);
+  ASSERT_TRUE(testing::run_until(ctx, [&] { return ended == kRequests && ended_before_file_job; }, 60s));
+  EXPECT_EQ(*ended_before_file_job, 0);
+  for (const auto& e : errors) EXPECT_TRUE(e.starts_with("Cannot reach func start: ")) << e;
 }
 
 TEST_F(Readiness, AnswerOnALaterPollCountsAsReady) {

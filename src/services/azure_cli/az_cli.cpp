@@ -7,12 +7,15 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 namespace corvane {
 
 namespace {
+
+constexpr std::chrono::minutes kAzCommandLimit{2};
 
 constexpr std::array<std::string_view, 3> kSignInMarkers = {"AADSTS", "az login", "refresh token"};
 
@@ -67,7 +70,8 @@ platform::Command build_az_command(const std::vector<std::string>& args) {
 }
 
 AzResult<AzOutput> run_az_raw(const std::vector<std::string>& args) {
-  auto r = platform::run_capture(build_az_command(args));
+  // The CLI talks to Azure; a call that hangs ends as an error instead of holding its thread.
+  auto r = platform::run_capture(build_az_command(args), kAzCommandLimit);
   if (!r) return std::unexpected(AzCliError::other(fmt::format("az not found: {}", r.error())));
   return AzOutput{r->exit_code, decode_utf8_lossy(r->out), decode_utf8_lossy(r->err)};
 }

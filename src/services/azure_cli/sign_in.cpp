@@ -106,7 +106,8 @@ std::optional<std::string> get_signed_in_user() {
   platform::Command cmd;
   cmd.program = "az";
   cmd.args = {"account", "show", "--query", "user.name", "-o", "tsv"};
-  auto r = platform::run_capture(std::move(cmd));
+  // The account is read from the CLI's local cache: a probe that should answer at once.
+  auto r = platform::run_capture(std::move(cmd), std::chrono::seconds(30));
   if (!r || r->exit_code != 0) return std::nullopt;
   std::string name(trim(decode_utf8_lossy(r->out)));
   if (name.empty()) return std::nullopt;
@@ -141,7 +142,7 @@ boost::asio::awaitable<std::optional<AzSignInCheck>> poll_az_sign_in(
     std::optional<AzSignInCheck> check;
     try {
       auto job = [] { return check_az_sign_in(); };
-      check = co_await rt::spawn_blocking(std::move(job));
+      check = co_await rt::spawn_peer_wait(std::move(job));
     } catch (const std::exception&) {
       check.reset();
     }
@@ -149,7 +150,7 @@ boost::asio::awaitable<std::optional<AzSignInCheck>> poll_az_sign_in(
     if (on_attempt) on_attempt(*check);
     if (check->user) {
       auto job = [workspace] { set_active_subscription(workspace); };
-      co_await rt::spawn_blocking(std::move(job));
+      co_await rt::spawn_peer_wait(std::move(job));
       co_return check;
     }
   }

@@ -37,7 +37,10 @@ enum class Interrupt { None, Break, Continue };
 
 class Context {
  public:
-  explicit Context(const Object& globals) : env_(globals) { scopes_.emplace_back(); }
+  Context(const Object& globals, const RenderLimits& limits)
+      : env_(globals), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {
+    scopes_.emplace_back();
+  }
 
   const Value* lookup(const std::string& name) const {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
@@ -53,10 +56,23 @@ class Context {
   Object& env() { return env_; }
   std::unordered_map<std::string, size_t>& cycles() { return cycles_; }
 
+  // Ends the render once it has run too long or a text has grown past the output limit.
+  void check(const std::string& text) const {
+    if (text.size() > limits_.output_bytes)
+      throw Error(fmt::format("output is larger than {} bytes", limits_.output_bytes));
+    if (std::chrono::steady_clock::now() > deadline_)
+      throw Error(fmt::format("render took longer than {} ms", limits_.time.count()));
+  }
+  void check_value(const Value& v) const {
+    if (v.is_string()) check(v.as_string());
+  }
+
   Interrupt interrupt = Interrupt::None;
 
  private:
   Object env_;
+  RenderLimits limits_;
+  std::chrono::steady_clock::time_point deadline_;
   std::vector<std::unordered_map<std::string, Value>> scopes_;
   std::unordered_map<std::string, size_t> cycles_;
 };
@@ -96,14 +112,29 @@ Value member(const Value& base, const Value& key) {
   return {};
 }
 
-void range_bounds(Context& ctx, const Expr& e, int64_t& lo, int64_t& hi) {
-  Value a = to_number(evaluate(*e.a, ctx));
-  Value b = to_number(evaluate(*e.b, ctx));
-  lo = a.is_int() ? a.as_int() : int64_t(a.as_float());
-  hi = b.is_int() ? b.as_int() : int64_t(b.as_float());
+// A float bound out of the 64-bit range saturates instead of being undefined.
+int64_t range_bound(const Value& v) {
+  if (v.is_int()) return v.as_int();
+  const double d = v.as_float();
+  if (!(d == d)) return 0;
+  if (d >= 9.2e18) return INT64_MAX;
+  if (d <= -9.2e18) return INT64_MIN;
+  return int64_t(d);
 }
 
-constexpr int64_t kMaxRange = 1'000'000;
+// The items of `(lo..hi)`; the count is taken without overflow, so bounds near the 64-bit
+// limits are refused like any other range that is too large.
+Array range_items(Context& ctx, const Expr& e) {
+  const int64_t lo = range_bound(to_number(evaluate(*e.a, ctx)));
+  const int64_t hi = range_bound(to_number(evaluate(*e.b, ctx)));
+  Array out;
+  if (hi < lo) return out;
+  const uint64_t count = uint64_t(hi) - uint64_t(lo) + 1;  // wraps to 0 only for the full 64-bit range
+  if (count == 0 || count > uint64_t(kMaxRangeItems)) throw Error(fmt::format("range ({}..{}) is too large", lo, hi));
+  out.reserve(size_t(count));
+  for (uint64_t i = 0; i < count; ++i) out.emplace_back(int64_t(uint64_t(lo) + i));
+  return out;
+}
 
 }  // namespace
 
@@ -125,14 +156,8 @@ Value evaluate(const Expr& e, Context& ctx) {
       }
       return cur;
     }
-    case Expr::Kind::Range: {
-      int64_t lo = 0, hi = 0;
-      range_bounds(ctx, e, lo, hi);
-      if (hi - lo >= kMaxRange) throw Error(fmt::format("range ({}..{}) is too large", lo, hi));
-      Array out;
-      for (int64_t i = lo; i <= hi; ++i) out.emplace_back(i);
-      return Value(std::move(out));
-    }
+    case Expr::Kind::Range:
+      return Value(range_items(ctx, e));
     case Expr::Kind::And:
       return Value(truthy(evaluate(*e.a, ctx)) && truthy(evaluate(*e.b, ctx)));
     case Expr::Kind::Or:
@@ -189,6 +214,7 @@ using Body = std::vector<NodePtr>;
 void render_body(const Body& body, Context& ctx, std::string& out) {
   for (const auto& n : body) {
     n->render(ctx, out);
+    ctx.check(out);
     if (ctx.interrupt != Interrupt::None) return;
   }
 }
@@ -249,10 +275,7 @@ struct ForNode : Node {
   void render(Context& ctx, std::string& out) const override {
     Array items;
     if (collection->kind == Expr::Kind::Range) {
-      int64_t lo = 0, hi = 0;
-      range_bounds(ctx, *collection, lo, hi);
-      if (hi - lo >= kMaxRange) throw Error(fmt::format("range ({}..{}) is too large", lo, hi));
-      for (int64_t i = lo; i <= hi; ++i) items.emplace_back(i);
+      items = range_items(ctx, *collection);
     } else {
       Value c = evaluate(*collection, ctx);
       if (c.is_array()) {
@@ -299,6 +322,7 @@ struct ForNode : Node {
       ctx.set_local("forloop", Value(std::move(loop)));
       ctx.set_local(var, items[size_t(i)]);
       render_body(body, ctx, out);
+      ctx.check(out);  // an empty body checks nothing itself
       if (ctx.interrupt == Interrupt::Break) {
         ctx.interrupt = Interrupt::None;
         break;
@@ -318,7 +342,11 @@ struct InterruptNode : Node {
 struct AssignNode : Node {
   std::string name;
   FilteredExpr expr;
-  void render(Context& ctx, std::string&) const override { ctx.assign(name, evaluate_filtered(expr, ctx)); }
+  void render(Context& ctx, std::string&) const override {
+    Value v = evaluate_filtered(expr, ctx);
+    ctx.check_value(v);
+    ctx.assign(name, std::move(v));
+  }
 };
 
 struct CaptureNode : Node {
@@ -374,12 +402,24 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int line_of(std::string_view src, size_t pos) {
-  int line = 1;
-  for (size_t i = 0; i < pos && i < src.size(); ++i)
-    if (src[i] == '\n') ++line;
-  return line;
-}
+// The 1-based line of a position, counted on from the last position asked about, so that
+// asking in ascending order costs one pass over the source in all.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view src) : src_(src) {}
+  int line_of(size_t pos) {
+    pos = std::min(pos, src_.size());
+    if (pos < at_) at_ = 0, line_ = 1;
+    for (; at_ < pos; ++at_)
+      if (src_[at_] == '\n') ++line_;
+    return line_;
+  }
+
+ private:
+  std::string_view src_;
+  size_t at_ = 0;
+  int line_ = 1;
+};
 
 // The name of a tag's inner text: its first word.
 std::string_view tag_name(std::string_view inner) {
@@ -411,7 +451,12 @@ std::optional<RawTag> next_tag(std::string_view src, size_t pos) {
 
 std::vector<Token> tokenize(std::string_view src) {
   std::vector<Token> out;
+  LineCounter lines(src);
   size_t pos = 0;
+  // The next "{{" and "{%" at or after `pos`, found again only once passed: searching
+  // afresh for each tag would scan the rest of the source every time.
+  size_t next_output = 0, next_tag_open = 0;
+  bool output_known = false, tag_known = false;
   bool trim_next = false;
   auto push_text = [&](std::string_view text, bool trim_right_side) {
     std::string t(text);
@@ -427,8 +472,11 @@ std::vector<Token> tokenize(std::string_view src) {
     if (!t.empty()) out.push_back({Token::Kind::Text, std::move(t), 0});
   };
   while (pos < src.size()) {
-    size_t o = src.find("{{", pos);
-    size_t g = src.find("{%", pos);
+    if (!output_known || (next_output != std::string_view::npos && next_output < pos))
+      next_output = src.find("{{", pos), output_known = true;
+    if (!tag_known || (next_tag_open != std::string_view::npos && next_tag_open < pos))
+      next_tag_open = src.find("{%", pos), tag_known = true;
+    size_t o = next_output, g = next_tag_open;
     size_t b = std::min(o, g);
     if (b == std::string_view::npos) {
       push_text(src.substr(pos), false);
@@ -437,14 +485,14 @@ std::vector<Token> tokenize(std::string_view src) {
     bool is_output = b == o;
     size_t e = src.find(is_output ? "}}" : "%}", b + 2);
     if (e == std::string_view::npos)
-      throw Error(fmt::format("line {}: {} was not closed", line_of(src, b), is_output ? "output tag '{{'" : "tag '{%'"));
+      throw Error(fmt::format("line {}: {} was not closed", lines.line_of(b), is_output ? "output tag '{{'" : "tag '{%'"));
     size_t ib = b + 2, ie = e;
     bool tl = false, tr = false;
     if (ib < ie && src[ib] == '-') tl = true, ++ib;
     if (ie > ib && src[ie - 1] == '-') tr = true, --ie;
     push_text(src.substr(pos, b - pos), tl);
     std::string inner(src.substr(ib, ie - ib));
-    int line = line_of(src, b);
+    int line = lines.line_of(b);
     pos = e + 2;
     trim_next = tr;
     if (!is_output) {
@@ -574,7 +622,12 @@ class ExprParser {
     return t;
   }
   [[noreturn]] void fail(std::string_view what) const {
-    throw Error(fmt::format("line {}: {} in '{}'", line_, what, text_));
+    // A long expression is cut, so that a message stays one readable line.
+    constexpr size_t kShown = 200;
+    std::string_view shown = text_.substr(0, kShown);
+    while (shown.size() < text_.size() && !shown.empty() && (static_cast<unsigned char>(text_[shown.size()]) & 0xC0) == 0x80)
+      shown.remove_suffix(1);
+    throw Error(fmt::format("line {}: {} in '{}{}'", line_, what, shown, shown.size() < text_.size() ? "…" : ""));
   }
   void expect_punct(std::string_view p) {
     if (!is_punct(p)) fail(fmt::format("expected '{}'", p));
@@ -588,7 +641,22 @@ class ExprParser {
     return next().text;
   }
 
+  // Counts one level of the expression for as long as it lives.
+  class Level {
+   public:
+    explicit Level(ExprParser& p) : p_(p) {
+      if (++p_.depth_ > kMaxExpressionDepth) p_.fail(fmt::format("expression nested deeper than {} levels", kMaxExpressionDepth));
+    }
+    ~Level() { --p_.depth_; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+
+   private:
+    ExprParser& p_;
+  };
+
   ExprPtr primary() {
+    Level level(*this);
     auto e = std::make_shared<Expr>();
     const Lex& t = peek();
     switch (t.kind) {
@@ -682,6 +750,7 @@ class ExprParser {
 
   // `and` and `or` group from the right, as Liquid evaluates them.
   ExprPtr condition() {
+    Level level(*this);
     ExprPtr l = comparison();
     if (is_word("and") || is_word("or")) {
       auto e = std::make_shared<Expr>();
@@ -730,6 +799,7 @@ class ExprParser {
   int line_;
   std::vector<Lex> toks_;
   size_t pos_ = 0;
+  size_t depth_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -834,7 +904,7 @@ class TemplateParser {
 
   // A block without branches: its body up to the end tag.
   Body block(std::string_view opener, std::string_view end) {
-    opened_.emplace_back(opener);
+    open_block(opener);
     std::string stopped;
     Body b = parse_body({end}, stopped);
     take_stop();
@@ -847,12 +917,19 @@ class TemplateParser {
 
   void close() { opened_.pop_back(); }
 
+  // Each open block parses (and later renders) one level deeper, so their nesting is bounded.
+  void open_block(std::string_view opener) {
+    if (opened_.size() >= kMaxTagDepth)
+      throw Error(fmt::format("line {}: tags nested deeper than {} levels", toks_[pos_ - 1].line, kMaxTagDepth));
+    opened_.emplace_back(opener);
+  }
+
   NodePtr parse_if(bool unless, std::string_view args, int line) {
     auto n = std::make_unique<IfNode>();
     n->unless = unless;
     const char* opener = unless ? "unless" : "if";
     std::string_view end = unless ? "endunless" : "endif";
-    opened_.emplace_back(opener);
+    open_block(opener);
     ExprPtr cond;
     {
       ExprParser ep(parser_, args, line);
@@ -891,7 +968,7 @@ class TemplateParser {
       n->subject = ep.filtered();
       ep.expect_end();
     }
-    opened_.emplace_back("case");
+    open_block("case");
     std::string stopped;
     parse_body({"when", "else", "endcase"}, stopped);  // text before the first `when` is dropped
     bool in_else = false;
@@ -949,7 +1026,7 @@ class TemplateParser {
       size_t cut = coll.find_first_of(" \t\n\r");
       n->collection_text = std::string(coll.substr(0, cut));
     }
-    opened_.emplace_back("for");
+    open_block("for");
     std::string stopped;
     n->body = parse_body({"else", "endfor"}, stopped);
     take_stop();
@@ -998,9 +1075,9 @@ Template::Template(Template&&) noexcept = default;
 Template& Template::operator=(Template&&) noexcept = default;
 Template::~Template() = default;
 
-std::expected<std::string, std::string> Template::render(const Object& globals) const {
+std::expected<std::string, std::string> Template::render(const Object& globals, const RenderLimits& limits) const {
   try {
-    Context ctx(globals);
+    Context ctx(globals, limits);
     std::string out;
     render_body(nodes_, ctx, out);
     return out;

@@ -1,5 +1,7 @@
 #pragma once
 // The built-in Liquid template engine: a parser with its registry of filters, and parsed templates.
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <memory>
@@ -60,6 +62,20 @@ Value evaluate(const Expr& e, Context& ctx);
 struct Node;
 using NodePtr = std::unique_ptr<Node>;
 
+// What one render may take before it ends with an error: wall-clock time, and bytes of
+// output (also the largest text a variable may hold).
+struct RenderLimits {
+  std::chrono::milliseconds time = std::chrono::seconds(5);
+  std::size_t output_bytes = std::size_t{16} << 20;
+};
+
+// How deep tags may nest inside each other, and how deep one expression may go (each `and`
+// or `or` term, range bound and bracketed index counts a level).
+inline constexpr std::size_t kMaxTagDepth = 100;
+inline constexpr std::size_t kMaxExpressionDepth = 100;
+// The most items a range may give.
+inline constexpr std::int64_t kMaxRangeItems = 1'000'000;
+
 class Template {
  public:
   Template();
@@ -67,7 +83,7 @@ class Template {
   Template& operator=(Template&&) noexcept;
   ~Template();
   // The output for the given global variables, or the engine's message.
-  std::expected<std::string, std::string> render(const Object& globals) const;
+  std::expected<std::string, std::string> render(const Object& globals, const RenderLimits& limits = {}) const;
 
  private:
   friend class Parser;

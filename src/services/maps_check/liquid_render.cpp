@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 namespace corvane {
 namespace {
 
+// A map that renders longer or larger than this is stopped with an error: the first run
+// of the script runner may fetch DotLiquid, the built-in engine is far quicker.
+constexpr std::chrono::seconds kDotnetRenderLimit{60};
+const liquid::RenderLimits kBuiltinRenderLimits{std::chrono::seconds(5), std::size_t{16} << 20};
+
 // A C# string literal holding `text` exactly.
 std::string csharp_literal(std::string_view text) {
   std::string out = "\"";
@@ -68,7 +73,7 @@ std::optional<std::string> render_with_dotnet(std::string_view tpl, std::string_
   platform::Command cmd;
   cmd.program = "dotnet";
   cmd.args = {"script", decode_utf8_lossy(script_path.native())};
-  auto r = platform::run_capture(std::move(cmd));
+  auto r = platform::run_capture(std::move(cmd), kDotnetRenderLimit);
   if (!r || r->exit_code != 0) return std::nullopt;
   return decode_utf8_lossy(r->out);
 }
@@ -117,7 +122,7 @@ std::expected<std::string, std::string> render_builtin(std::string_view tpl, con
     if (!lv) return std::unexpected(fmt::format("Input conversion: {}", lv.error()));
     globals.set("content", std::move(*lv));
   }
-  auto out = parsed->render(globals);
+  auto out = parsed->render(globals, kBuiltinRenderLimits);
   if (!out) return std::unexpected(fmt::format("Render: {}", out.error()));
   return *out;
 }

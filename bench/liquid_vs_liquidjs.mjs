@@ -1,0 +1,94 @@
+// Liquid rendering, the built-in engine against liquidjs from npm on the same inputs.
+// Usage: node bench/liquid_vs_liquidjs.mjs [build/bench/liquid_bench]
+// Writes the inputs (the fixture map, a JSON-to-JSON order map, a 1 MB template) into a
+// temporary folder, times liquidjs's parse and render of each, runs the C++ benchmark on
+// the same folder and prints both per render, side by side.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { Liquid } = require('liquidjs');
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
+const benchBin = process.argv[2] || path.join(root, 'build/bench/liquid_bench');
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-liquid-bench-'));
+
+const inputs = {};
+inputs['fixture_map'] = {
+  tpl: fs.readFileSync(path.join(root, 'tests/fixtures/maps-workspace/Artifacts/Maps/OrderToInvoice.liquid'), 'utf8'),
+  data: { order: { id: 'A-1001', customer: { name: 'Ada Lovelace' } } },
+};
+
+const orderMap = `{
+  "invoiceId": "{{ order.id | upcase }}",
+  "customer": {"name": "{{ order.customer.name | strip }}", "city": "{{ order.customer.address.city | default: 'unknown' }}"},
+  "lines": [
+  {%- for line in order.lines %}
+    {"sku": "{{ line.sku }}", "qty": {{ line.qty }}, "amount": {{ line.qty | times: line.price | round: 2 }}
+     {%- if line.qty > 10 %}, "bulk": true{% endif %}}{% unless forloop.last %},{% endunless %}
+  {%- endfor %}
+  ],
+  {%- assign skus = order.lines | map: 'sku' | uniq | join: ',' %}
+  "skus": "{{ skus }}",
+  "count": {{ order.lines | size }},
+  "status": "{% case order.status %}{% when 'paid' %}PAID{% when 'open' %}OPEN{% else %}OTHER{% endcase %}"
+}`;
+const lines = [];
+for (let i = 0; i < 200; i++) lines.push({ sku: `SKU-${i % 37}`, qty: (i * 7) % 23, price: 1.25 + (i % 9) });
+inputs['order_map_200_lines'] = {
+  tpl: orderMap,
+  data: { order: { id: 'a-77', status: 'paid', customer: { name: ' Grace ', address: {} }, lines } },
+};
+
+// About 1 MB: a block of text, output tags, a condition and a short loop, repeated.
+const block = `<section id="s{{ forloop.index }}">Lorem ipsum dolor sit amet, consectetur adipiscing elit.
+  {{ doc.title | upcase }} — {{ doc.author.name | default: 'anon' }} ({{ doc.tags | join: ', ' }})
+  {% if doc.published %}published {{ doc.year | plus: 1 }}{% else %}draft{% endif %}
+  {% for t in doc.tags %}<i>{{ t | capitalize }}</i>{% endfor %}
+</section>
+`;
+let big = '';
+while (big.length < 1 << 20) big += block;
+inputs['template_1mb'] = {
+  tpl: big,
+  data: { doc: { title: 'benchmarks', author: { name: 'Lin' }, tags: ['a', 'bb', 'ccc'], published: true, year: 2024 } },
+};
+
+for (const [name, { tpl, data }] of Object.entries(inputs)) {
+  fs.writeFileSync(path.join(dir, `${name}.liquid`), tpl);
+  fs.writeFileSync(path.join(dir, `${name}.json`), JSON.stringify(data));
+}
+
+// liquidjs: parse and render each time, as the built-in engine is timed; no template cache.
+const engine = new Liquid({ cache: false });
+const js = {};
+for (const [name, { tpl, data }] of Object.entries(inputs)) {
+  const once = () => engine.renderSync(engine.parse(tpl), data);
+  for (let i = 0; i < 3; i++) once();
+  let n = 0;
+  const start = process.hrtime.bigint();
+  let elapsed = 0n;
+  while (elapsed < 2_000_000_000n || n < 5) {
+    once();
+    n++;
+    elapsed = process.hrtime.bigint() - start;
+  }
+  js[name] = Number(elapsed) / 1000 / n;  // µs per render
+}
+
+const out = execFileSync(benchBin, ['--benchmark_format=json'], {
+  env: { ...process.env, LIQUID_BENCH_DIR: dir },
+  maxBuffer: 64 << 20,
+});
+const cpp = {};
+for (const b of JSON.parse(out.toString()).benchmarks) cpp[b.name] = b.real_time;  // µs
+
+console.log('template                 built-in (µs/render)   liquidjs (µs/render)   ratio');
+for (const name of Object.keys(inputs)) {
+  const c = cpp[name];
+  const j = js[name];
+  console.log(`${name.padEnd(24)} ${c.toFixed(1).padStart(20)} ${j.toFixed(1).padStart(22)} ${(j / c).toFixed(1).padStart(7)}x`);
+}
+fs.rmSync(dir, { recursive: true, force: true });

@@ -1,0 +1,7 @@
+CREATE TABLE t (id int);
+GO
+INSERT INTO t VALUES (1); -- GO
+/* GO */
+SELECT 'GO' AS [GO];
+go 3
+PRINT 1
