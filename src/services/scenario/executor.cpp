@@ -267,7 +267,8 @@ rt::awaitable<StepOutcome> poll_until_pass(std::uint64_t timeout_ms, PollCheck c
     if (r->passed) co_return std::move(r->message);
     if (std::chrono::steady_clock::now() >= deadline)
       co_return fail(fmt::format("timed out after {}ms — {}", timeout_ms, r->message));
-    co_await rt::sleep_for(std::chrono::milliseconds(500));
+    // A cancelled run ends here rather than checking again and again until the deadline.
+    if (!co_await rt::sleep_for(std::chrono::milliseconds(500))) co_return fail("cancelled");
   }
 }
 

@@ -152,7 +152,7 @@ rt::awaitable<StepOutcome> run_process_step(RunProcess s, const ScenarioContext&
       co_return fail(fmt::format("process exited before binding port {} ({})", port, *status));
     if (std::chrono::steady_clock::now() >= deadline)
       co_return fail(fmt::format("nothing listening on port {} after {}ms", port, s.wait_timeout_ms));
-    co_await rt::sleep_for(std::chrono::milliseconds(500));
+    if (!co_await rt::sleep_for(std::chrono::milliseconds(500))) co_return fail("cancelled");
   }
 }
 
