@@ -44,6 +44,17 @@ struct Panel {
                         .debug_log = dir / "debug.log"};
     m = Mounted::mount(LogPanel, std::move(props));
   }
+  // The panel's tailer reads on the blocking pool; the harness must not go away while a
+  // read is on its way back. Once a read has delivered this marker, the tailer sleeps on
+  // the harness's clock and nothing is in flight.
+  ~Panel() {
+    std::ofstream(dir / "debug.log", std::ios::app) << "end of test\n";
+    for (int i = 0; i < 2000; ++i) {
+      if (!azurite.peek().empty() && azurite.peek().back() == "end of test") break;
+      m->advance(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   void log(std::string text, std::uint8_t level = 0) {
     console.update([&](std::vector<LogEntry>& l) { l.push_back({"10:00:00", std::move(text), level}); });
     m->settle();
@@ -132,7 +143,7 @@ TEST(LogPanel, ConsoleHidesNoiseAndServiceBusFoldsIt) {
   EXPECT_EQ(p.messages("log-scroll"), Lines{"Host started"});
   EXPECT_EQ(p.m->get("#log-scroll .log-line span.log-msg").class_attr(), "log-msg ok");
   EXPECT_EQ(p.m->get("#log-scroll .log-line span.log-time").text(), "10:00:00");
-  p.add(p.sb, {"Emulator is ready", "queue q1 created", "ERROR x error y"});
+  p.add(p.sb, {"10:00:00 Emulator is ready", "10:00:00 queue q1 created", "10:00:00 ERROR x error y"});
   EXPECT_EQ(p.labels()[2], "Service Bus (5)");
   p.tab("Service Bus").click();
   EXPECT_EQ(p.labels()[2], "Service Bus");
@@ -152,7 +163,7 @@ TEST(LogPanel, ServiceBusWithOnlyConsoleNoise) {
 TEST(LogPanel, FabricLinesBecomeOneCount) {
   Panel p;
   Lines lines;
-  for (int i = 0; i < 10; ++i) lines.push_back(i % 3 == 0 ? fmt::format("BufferQueue {}", i) : fmt::format("line {}", i));
+  for (int i = 0; i < 10; ++i) lines.push_back(i % 3 == 0 ? fmt::format("10:00:00 BufferQueue {}", i) : fmt::format("10:00:00 line {}", i));
   p.add(p.sb, lines);
   auto shown = p.messages("sb-log-scroll");
   ASSERT_EQ(shown.size(), 7u);
@@ -182,7 +193,7 @@ TEST(LogPanel, FilterIsCaseBlindPerTabAndClearable) {
   EXPECT_EQ(p.messages("log-scroll"), Lines{"Host error: timeout"});
   EXPECT_EQ(p.m->get(".log-filter-input").attr("value"), "ERROR");
   // Another tab has its own filter; a filter matching nothing shows the empty state.
-  p.add(p.java, {"BUILD SUCCESS"});
+  p.add(p.java, {"[INFO] BUILD SUCCESS"});
   p.tab("Java").click();
   EXPECT_EQ(p.m->get(".log-filter-input").attr("value"), "");
   p.m->get(".log-filter-input").input("nothing");
@@ -289,7 +300,7 @@ TEST(LogPanel, SecretsShowMasked) {
 
 TEST(LogPanel, MockServerEventsReachTheConsoleTab) {
   Panel p;
-  for (const auto& ev : {MockEvent{MockEvent::Started{7123}}, MockEvent{MockEvent::Request{"1", "GET", "/api?code", {}, {}}}}) {
+  for (const auto& ev : {MockEvent{MockEvent::Info{"Mock server listening on http://127.0.0.1:7123", MockWarningLevel::Info}}, MockEvent{MockEvent::Request{"1", "GET", "/api?code", {}, {}}}}) {
     auto line = format_mock_event(ev);
     ASSERT_TRUE(line);
     push_log(p.console, line->first, static_cast<std::uint8_t>(line->second));
@@ -327,7 +338,7 @@ TEST(LogPanel, AppendingALineRendersOnlyItsTab) {
   Panel p;
   p.log("a");
   p.m->clear_sent();
-  p.add(p.java, {"java line"});
+  p.add(p.java, {"[INFO] java line"});
   // The patch carries the Java tab's scroll element and the header (its count), not the console.
   std::string patch;
   for (auto& j : p.m->sent_of("patch")) patch += j.dump();
@@ -390,7 +401,8 @@ TEST(LogPanel, MockScanReportsCountsAndTheFirst50Warnings) {
   EXPECT_TRUE(shown[1].starts_with("✓ 60 endpoints, 1 settings, ")) << shown[1];
   std::size_t warn_lines = 0;
   for (auto& s : shown) warn_lines += s.starts_with("[") ? 1 : 0;
-  EXPECT_EQ(warn_lines, std::min<std::size_t>(50, shown.size() - 2));
+  EXPECT_EQ(warn_lines, 50u);
+  EXPECT_EQ(shown.size(), 52u);
   EXPECT_TRUE(shown[2].starts_with("[Warn] flow/A00: ")) << shown[2];
   auto status = p.m->get("#mock-log-scroll span").text();
   EXPECT_TRUE(status.starts_with("Scan: 60 endpoints, 1 settings, ")) << status;

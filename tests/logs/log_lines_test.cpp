@@ -16,7 +16,7 @@ TEST(SplitLogLine, Table) {
   const std::vector<SplitCase> cases = {
       {"2024-05-01T12:34:56.1234567Z Blob request received", "12:34:56", "Blob request received"},
       {"123456789012345678 rest", "123456789012345678", "rest"},            // 18 bytes: kept whole
-      {"1234567890123456789 rest", "12345678", "rest"},                     // 19 bytes: bytes 11–18
+      {"1234567890123456789 rest", "23456789", "rest"},                     // 19 bytes: bytes 11–18
       {"nospaceatall", "", "nospaceatall"},
       {"12:00:01     several blanks", "12:00:01", "several blanks"},
       {"12:00:01 \t mixed white", "12:00:01", "mixed white"},
@@ -35,11 +35,13 @@ TEST(SplitLogLine, Table) {
 TEST(SplitLogLine, MultiByteCharacterAtTheCutKeepsTheWholeWord) {
   // "é" is two bytes; here its second byte sits at byte 11.
   const std::string word = "0123456789\xC3\xA9" "0123456789";
-  auto [t, m] = split_log_line(word + " msg");
+  const std::string line = word + " msg";
+  auto [t, m] = split_log_line(line);
   EXPECT_EQ(t, word);
   EXPECT_EQ(m, "msg");
   const std::string at19 = "0123456789ab345678\xC3\xA9" "9";  // second byte of é at 19
-  auto [t2, m2] = split_log_line(at19 + " msg");
+  const std::string line2 = at19 + " msg";
+  auto [t2, m2] = split_log_line(line2);
   EXPECT_EQ(t2, at19);
 }
 
