@@ -1,0 +1,61 @@
+#include "services/logs/line_keys.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(LineKeyer, AppendKeepsKeysAndAddsFreshOnes) {
+  LineKeyer k;
+  auto first = k.update(Lines{"a", "b"});
+  auto second = k.update(Lines{"a", "b", "c"});
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[0], first[0]);
+  EXPECT_EQ(second[1], first[1]);
+  EXPECT_NE(second[2], first[0]);
+  EXPECT_NE(second[2], first[1]);
+}
+
+TEST(LineKeyer, TrimmedFrontKeepsTheRest) {
+  LineKeyer k;
+  auto first = k.update(Lines{"a", "b", "c"});
+  auto second = k.update(Lines{"b", "c", "d"});
+  EXPECT_EQ(second[0], first[1]);
+  EXPECT_EQ(second[1], first[2]);
+  EXPECT_NE(second[2], first[0]);
+}
+
+TEST(LineKeyer, RepeatedLinesStayDistinct) {
+  LineKeyer k;
+  auto first = k.update(Lines{"x", "x"});
+  auto second = k.update(Lines{"x", "x", "x"});
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_EQ(second[0], first[0]);
+  EXPECT_EQ(second[1], first[1]);
+  EXPECT_NE(second[2], first[1]);
+  auto third = k.update(Lines{"x", "x", "x"});  // one dropped, one appended looks the same
+  EXPECT_EQ(third, second);
+}
+
+TEST(LineKeyer, ClearedOrReplacedListGetsFreshKeys) {
+  LineKeyer k;
+  auto first = k.update(Lines{"a", "b"});
+  EXPECT_TRUE(k.update(Lines{}).empty());
+  auto again = k.update(Lines{"a", "b"});
+  EXPECT_NE(again[0], first[0]);
+  auto other = k.update(Lines{"q"});
+  EXPECT_NE(other[0], again[0]);
+}
+
+TEST(LineKeyer, EntriesUseTimeTextAndLevel) {
+  LineKeyer k;
+  auto first = k.update(std::vector<LogEntry>{{"10:00:00", "a", 0}, {"10:00:01", "a", 0}});
+  auto second = k.update(std::vector<LogEntry>{{"10:00:01", "a", 0}, {"10:00:02", "a", 3}});
+  EXPECT_EQ(second[0], first[1]);
+  EXPECT_NE(second[1], first[1]);
+}
+
+}  // namespace
