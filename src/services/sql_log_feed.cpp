@@ -15,7 +15,8 @@ std::optional<rt::Sender<std::string>>& feed() {
 
 bool install_sql_log_feed(rt::Sender<std::string> sender) {
   std::lock_guard g(feed_lock);
-  if (feed()) return false;
+  // A feed whose receiver is gone (its window closed) gives way to the new one.
+  if (feed() && !feed()->closed()) return false;
   feed() = std::move(sender);
   return true;
 }

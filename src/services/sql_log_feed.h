@@ -6,8 +6,8 @@
 
 namespace corvane {
 
-// Installs the sending end; the first installation wins and later ones are dropped.
-// False when one was installed already.
+// Installs the sending end. While an installed feed still has its receiver, later ones
+// are dropped (false); once that receiver is gone, the next installation takes its place.
 bool install_sql_log_feed(rt::Sender<std::string> sender);
 
 // Sends one line if a feed is installed; never blocks, and a failed send is ignored.

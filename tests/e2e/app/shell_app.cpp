@@ -1,10 +1,12 @@
-// The program's root window in browser mode with a folder dialog the test answers:
+// The program's root window in browser mode with a folder dialog the test answers
+// (and the management client at $CORVANE_TEST_MANAGEMENT_BASE when that is set):
 // each pick reads the folder from the file $CORVANE_TEST_PICK_FILE (cancelled when
 // the file is missing or empty).
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "runtime/runtime.h"
 #include "screens/app_window.h"
+#include "services/management_base.h"
 #include "startup.h"
 #include "ui/component.h"
 #include "ui/window/desktop_app.h"
@@ -37,6 +39,8 @@ class FileAnsweredDialogs : public platform::FileDialogs {
 }  // namespace
 
 int main() {
+  // Tests point the management client at a stand-in host.
+  if (const char* base = std::getenv("CORVANE_TEST_MANAGEMENT_BASE"); base && *base) set_management_api_base(base);
   platform::set_file_dialogs(std::make_shared<FileAnsweredDialogs>());
   auto& rt = rt::Runtime::global();
   int rc = ui::run_windows(

@@ -1,0 +1,243 @@
+// The main screen's element tree: toolbar with the view switch and the theme button,
+// the tool banner, the main area with the hosted views, the drag handles and the log area.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/dialogs.h"
+#include "platform/folders.h"
+#include "screens/app_window.h"
+#include "screens/main_screen_parts.h"
+#include "update_check.h"
+
+namespace corvane::screens {
+
+namespace fs = std::filesystem;
+using namespace ui;
+
+const std::vector<ViewButton>& view_buttons() {
+  static const std::vector<ViewButton> buttons = {
+      {"Workflows", "📋", "Workflows — workflow list and run detail"},
+      {"Functions", "𝑓(x)", "Functions — browse and edit function app source files"},
+      {"Tests", "🧪", "Tests — saved scenarios, replayed against the local emulators"},
+      {"DevOps", "🚀", "DevOps — Azure DevOps pipelines and runs"},
+      {"Settings", "🛠", "Settings — edit local.settings.json"},
+      {"Graph", "🔗", "Graph — workflow chain graph, interactive D3.js visualization"},
+  };
+  return buttons;
+}
+
+void open_view(const MainContext& ctx, const std::string& view) {
+  if (view != "Workflows") {
+    if (!ctx.opened_views.peek().contains(view)) ctx.opened_views.update([&](NameSet& s) { s.insert(view); });
+  }
+  ctx.view.set(view);
+}
+
+void toggle_theme(const MainContext& ctx) {
+  bool old = ctx.light_theme.peek();
+  ctx.app_flag.set(true);
+  ctx.light_theme.set(!old);
+  run_script(theme_script(!old));
+}
+
+void clear_console_log(const MainContext& ctx) {
+  if (!ctx.logs.peek().empty()) ctx.logs.set({});
+}
+
+std::string tool_log_path() {
+  auto base = platform::local_data_dir().value_or(platform::temp_dir());
+  return (base / "Corvane" / "tool-check.log").string();
+}
+
+LogPanelHandles log_panel_handles(const MainContext& ctx, const std::string& workspace) {
+  return LogPanelHandles{.workspace = workspace,
+                         .logs = ctx.logs,
+                         .azurite = ctx.azurite_log,
+                         .service_bus = ctx.sb_log,
+                         .java = ctx.java_log,
+                         .sql = ctx.sql_log,
+                         .on_clear = [ctx] { clear_console_log(ctx); }};
+}
+
+namespace {
+
+// Sizes set by a drag live in the elements' inline styles. A re-render morphs the
+// element's attributes back to the program's markup, which has no such style; the
+// observer puts the dragged size back at once, so a size stays while its element does.
+constexpr const char* kKeepDraggedSizes = R"JS(
+const sizes = window.__corvaneDraggedSizes || (window.__corvaneDraggedSizes = {});
+if (!window.__corvaneDraggedSizesObserver) {
+  const reapply = () => {
+    for (const [id, s] of Object.entries(window.__corvaneDraggedSizes)) {
+      const el = document.getElementById(id);
+      if (el && el.style[s.prop] !== s.value) el.style[s.prop] = s.value;
+    }
+  };
+  window.__corvaneDraggedSizesObserver = new MutationObserver(reapply);
+  window.__corvaneDraggedSizesObserver.observe(document.getElementById('app'),
+    { attributes: true, attributeFilter: ['style'], childList: true, subtree: true });
+}
+)JS";
+
+std::string resize_script(double start, const char* axis, const char* target, const char* handle, const char* cursor,
+                          const char* prop, const char* rect_prop, const char* next_size) {
+  return fmt::format(R"JS((() => {{
+{keep}
+const el = document.getElementById('{target}');
+if (!el) return;
+const handle = document.getElementById('{handle}');
+if (handle) handle.classList.add('dragging');
+const start = {start};
+const startSize = el.getBoundingClientRect().{rect};
+const body = document.body.style;
+body.cursor = '{cursor}';
+body.userSelect = 'none';
+body.webkitUserSelect = 'none';
+const move = (e) => {{
+  const pos = e.{axis};
+  el.style.{prop} = ({next}) + 'px';
+  sizes['{target}'] = {{ prop: '{prop}', value: el.style.{prop} }};
+}};
+const up = () => {{
+  if (handle) handle.classList.remove('dragging');
+  body.cursor = '';
+  body.userSelect = '';
+  body.webkitUserSelect = '';
+  document.removeEventListener('mousemove', move);
+  document.removeEventListener('mouseup', up);
+}};
+document.addEventListener('mousemove', move);
+document.addEventListener('mouseup', up);
+}})();)JS",
+                     fmt::arg("keep", kKeepDraggedSizes), fmt::arg("target", target), fmt::arg("handle", handle),
+                     fmt::arg("start", start), fmt::arg("rect", rect_prop), fmt::arg("cursor", cursor),
+                     fmt::arg("axis", axis), fmt::arg("prop", prop), fmt::arg("next", next_size));
+}
+
+}  // namespace
+
+std::string workflow_pane_resize_script(double start_x) {
+  return resize_script(start_x, "clientX", "workflows", "wf-resize-handle", "ew-resize", "width", "width",
+                       "Math.max(160, Math.min(520, startSize + pos - start))");
+}
+
+std::string log_panel_resize_script(double start_y) {
+  // Moving up makes the panel taller; the upper bound follows the window's height.
+  return resize_script(start_y, "clientY", "log-panel", "log-resize-handle", "ns-resize", "height", "height",
+                       "Math.max(80, Math.min(Math.floor(window.innerHeight * 0.6), startSize + start - pos))");
+}
+
+namespace {
+
+// A hosted view whose panel is not part of the program yet: an empty container that
+// stands where the panel will mount.
+struct PendingViewProps {
+  std::string view;
+  bool operator==(const PendingViewProps&) const = default;
+};
+
+Element PendingView(Scope&, const PendingViewProps& props) {
+  std::string id = props.view;
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return div().id("view-" + id).cls("view-pending");
+}
+
+Element hosted_view(const MainContext& ctx, const std::string& view) {
+  if (!ctx.opened_views.get().contains(view)) return Element();
+  const bool shown = ctx.view.get() == view;
+  return div()
+      .key(view)
+      .style(shown ? "display:contents" : "display:none")(
+          component(PendingView, PendingViewProps{view}, "PendingView").key(view));
+}
+
+Element view_button(const MainContext& ctx, const ViewButton& b) {
+  std::string view = b.view;
+  return button()
+      .key(view)
+      .cls("view-btn")
+      .cls_if(ctx.view.get() == view, "active")
+      .title(b.title)
+      .on_click([ctx, view] { open_view(ctx, view); })(b.text);
+}
+
+Element tool_banner(const MainContext& ctx) {
+  std::vector<const ToolCheck*> missing;
+  for (const auto& t : ctx.tool_statuses.get())
+    if (!t.available) missing.push_back(&t);
+  if (missing.empty() || ctx.tools_banner_dismissed.get()) return Element();
+
+  std::vector<Element> items;
+  for (const ToolCheck* t : missing) {
+    items.push_back(span()
+                        .key(t->name)
+                        .cls("tool-banner-item")
+                        .title(t->report)(strong()(t->name), t->version ? " not running — " : " not found — ",
+                                          code()(t->hint), " ",
+                                          span()
+                                              .style("opacity:.7;font-size:10px;cursor:help")
+                                              .title(t->report)("🔍 hover for details")));
+  }
+  const std::string log_path = tool_log_path();
+  items.push_back(span()
+                      .key("tool-log-path")
+                      .cls("tool-banner-item")
+                      .style("opacity:.7;font-size:11px")(
+                          "Full log: ", code().title("Click to copy path").on_click([log_path] {
+                            // The clipboard may be slow to answer; the window never waits for it.
+                            std::thread([text = log_path] { (void)platform::clipboard()->set_text(text); }).detach();
+                          })(log_path)));
+  return div().id("tool-banner")(span().id("tool-banner-icon")("⚠"), div().id("tool-banner-items")(std::move(items)),
+                                 button().cls("btn-icon").on_click([dismissed = ctx.tools_banner_dismissed] {
+                                   dismissed.set(true);
+                                 })("×"));
+}
+
+}  // namespace
+
+Element main_layout(const MainContext& ctx, const MainScreenProps& props, const std::string& java_folder) {
+  (void)java_folder;  // the Functions view's folder, handed to its panel
+  const auto& buttons = view_buttons();
+  std::vector<Element> main_views;
+  for (const char* view : {"Settings", "DevOps", "Tests", "Graph", "Functions"})
+    main_views.push_back(hosted_view(ctx, view));
+
+  const bool light = ctx.light_theme.get();
+  std::vector<Element> switch_buttons;
+  for (size_t i = 0; i + 1 < buttons.size(); ++i) switch_buttons.push_back(view_button(ctx, buttons[i]));
+
+  Element toolbar = div().id("toolbar")(
+      div().cls("back-wrap")(
+          button().cls("btn-back").on_click([back = props.on_back] { back(); })("‹ Back"),
+          span().id("toolbar-dir").title(props.workspace)(props.workspace),
+          span().style("font-size:10px; opacity:0.4; white-space:nowrap;")(fmt::format("v{}", kAppVersion))),
+      div().style("flex:1; min-width:0"),
+      div().cls("view-switch")(std::move(switch_buttons)),
+      div().cls("view-switch view-switch-graph")(view_button(ctx, buttons.back())),
+      div().cls("toolbar-panels"),
+      button()
+          .cls("btn-theme")
+          .title(light ? "Switch to dark mode" : "Switch to light mode")
+          .on_click([ctx] { toggle_theme(ctx); })(light ? "🌙" : "☀"));
+
+  Element workflows_view =
+      div().style(ctx.view.get() == "Workflows" ? "display:contents" : "display:none")(
+          // The workflow list mounts here (its root is the element with id "workflows").
+          div().id("workflows"),
+          div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }));
+
+  // The log panel mounts in the log area with log_panel_handles(ctx, workspace); its
+  // root is the element with id "log-panel".
+  Element log_area = div().id("log-panel");
+
+  return div().id("main-screen")(
+      std::move(toolbar), tool_banner(ctx),
+      div().id("main")(std::move(main_views), std::move(workflows_view), div().id("az-panel-slot"),
+                       div().id("db-panel-slot")),
+      div().id("log-resize-handle").on_mousedown([](const Event& e) { run_script(log_panel_resize_script(e.y)); }),
+      std::move(log_area));
+}
+
+}  // namespace corvane::screens

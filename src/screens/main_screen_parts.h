@@ -1,0 +1,51 @@
+#pragma once
+// The pieces of the main screen: its element tree and the bodies of its background work.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/channel.h"
+#include "runtime/runtime.h"
+#include "screens/blob_watcher.h"
+#include "screens/main_context.h"
+#include "screens/main_screen.h"
+#include "services/payload.h"
+#include "ui/component.h"
+
+namespace corvane::screens {
+
+// Starts a task bound to the screen that counts among its tasks while it runs.
+void spawn_counted(ui::Scope& cx, std::function<rt::awaitable<void>()> make);
+
+// The window's element tree below the shared state.
+ui::Element main_layout(const MainContext& ctx, const MainScreenProps& props, const std::string& java_folder);
+
+// Moves SQL Dev output lines into the SQL Dev list, stamped, keeping the newest 1001.
+rt::awaitable<void> pump_sql_output(std::shared_ptr<rt::Receiver<std::string>> lines,
+                                    ui::Signal<std::vector<std::string>> sql_log);
+// Every 300 ms copies the automatic-follow switch and whether the Functions host runs.
+rt::awaitable<void> sync_watch_flags(std::shared_ptr<WatchFlags> flags, ui::Signal<bool> auto_watch,
+                                     ui::Signal<ServiceStatus> func_status);
+// Takes the watcher's events.
+rt::awaitable<void> follow_new_blobs(std::shared_ptr<BlobEventSlot> slot);
+
+rt::awaitable<void> load_setup_state(std::string workspace, std::shared_ptr<const MainScreenServices> services,
+                                     ui::Signal<std::optional<SetupState>> state);
+rt::awaitable<void> load_blob_storage_mode(std::string workspace, std::shared_ptr<const MainScreenServices> services,
+                                           ui::Signal<StorageEnvironment> mode);
+void close_azure_panel_on_sign_out(const ui::Signal<AzSessionState>& az, const ui::Signal<bool>& panel_open);
+rt::awaitable<void> run_tool_check(std::shared_ptr<const MainScreenServices> services,
+                                   ui::Signal<std::vector<ToolCheck>> tools);
+void probe_selected_procedures(const WorkflowIoSummary& io, const std::vector<SqlConnectionTarget>& targets,
+                               const ui::Signal<NameMap<bool>>& presence);
+rt::awaitable<void> auto_link_workspace(std::string workspace, std::shared_ptr<const MainScreenServices> services,
+                                        ui::Signal<AppConfig> config);
+rt::awaitable<void> load_data_panel_connections(std::string workspace,
+                                                std::shared_ptr<const MainScreenServices> services, MainContext ctx);
+rt::awaitable<void> load_connector_chips(std::string workspace, std::shared_ptr<const MainScreenServices> services,
+                                         ui::Signal<NameMap<std::vector<WorkflowConnector>>> chips);
+rt::awaitable<void> refresh_selected_runs_loop(MainContext ctx);
+rt::awaitable<void> track_running_workflows_loop(MainContext ctx);
+
+}  // namespace corvane::screens
