@@ -1,4 +1,5 @@
 #include "core/fs.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,14 +23,15 @@ TEST(WriteFileAtomic, ReplacesContentAndKeepsMode) {
 }
 
 TEST(WriteFileAtomic, FailureInReadOnlyFolderLeavesOldFileWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  TempDir dir;
-  auto p = dir / "connections.json";
-  testing::write_file(p, "original");
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(write_file_atomic(p, "replacement"));
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  EXPECT_EQ(*read_file(p), "original");
+  testing::as_unprivileged([&] {
+    TempDir dir;
+    auto p = dir / "connections.json";
+    testing::write_file(p, "original");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(write_file_atomic(p, "replacement"));
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(*read_file(p), "original");
+  });
 }
 
 TEST(ReadFile, MissingFileIsAnError) {
