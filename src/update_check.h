@@ -8,11 +8,13 @@
 
 #include <chrono>
 
+#include "core/build_info.h"
 #include "runtime/runtime.h"
 
 namespace corvane {
 
-inline constexpr std::string_view kAppVersion = "0.5.24";
+// The release this build is: the project version CMake was given.
+inline constexpr std::string_view kAppVersion = build::version;
 inline constexpr std::string_view kManifestPath = "/downloads/corvane/latest/latest.json";
 inline constexpr std::string_view kDownloadPagePath = "/en/apps";
 

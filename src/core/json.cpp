@@ -1,4 +1,6 @@
 #include "core/json.h"
+#include "core/fs.h"
+#include "core/utf8.h"
 
 #include <fmt/format.h>
 
@@ -103,11 +105,49 @@ std::string json_pretty(const Json& value) { return value.dump(2, ' ', false, Js
 
 std::string json_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+namespace {
+const Json kNullJson;
+}  // namespace
+
 const Json& json_member(const Json& v, std::string_view key) {
-  static const Json null_value;
-  if (!v.is_object()) return null_value;
+  const Json* m = json_find(v, key);
+  return m ? *m : kNullJson;
+}
+
+const Json* json_find(const Json& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
   auto it = v.find(key);
-  return it == v.end() ? null_value : *it;
+  return it == v.end() ? nullptr : &*it;
+}
+
+const Json* json_find_object(const Json& v, std::string_view key) {
+  const Json* m = json_find(v, key);
+  return m && m->is_object() ? m : nullptr;
+}
+
+const std::string* json_find_text(const Json& v, std::string_view key) {
+  const Json* m = json_find(v, key);
+  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+}
+
+const Json& json_member_at(const Json& v, std::initializer_list<std::string_view> path) {
+  const Json* cur = &v;
+  for (auto k : path) {
+    cur = json_find(*cur, k);
+    if (!cur) return kNullJson;
+  }
+  return *cur;
+}
+
+Json parse_json_or_null(std::string_view text) {
+  auto doc = parse_json(text);
+  return doc ? std::move(*doc) : Json();
+}
+
+Json read_json_or_null(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (!text || !is_valid_utf8(*text)) return Json();
+  return parse_json_or_null(*text);
 }
 
 }  // namespace corvane

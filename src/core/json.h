@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <filesystem>
+#include <initializer_list>
 #include <expected>
 #include <optional>
 #include <string>
@@ -43,5 +45,18 @@ const Json& json_member(const Json& v, std::string_view key);
 std::string json_pretty(const Json& value);
 // The same without any blanks or line breaks.
 std::string json_compact(const Json& value);
+
+// Object members. Each lookup gives nothing (null, or nullptr) when `v` is not an object or
+// lacks the member; the typed ones also when the member has another type.
+const Json* json_find(const Json& v, std::string_view key);
+const Json* json_find_object(const Json& v, std::string_view key);
+const std::string* json_find_text(const Json& v, std::string_view key);
+// The value at a path of member names (the empty path: `v` itself), or null.
+const Json& json_member_at(const Json& v, std::initializer_list<std::string_view> path);
+
+// The document, or null when the text is not JSON.
+Json parse_json_or_null(std::string_view text);
+// The file's document, or null when it cannot be read or is not JSON.
+Json read_json_or_null(const std::filesystem::path& file);
 
 }  // namespace corvane

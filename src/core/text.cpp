@@ -80,28 +80,51 @@ struct CaseMapCloser {
 };
 }  // namespace
 
-std::string to_lower_unicode(std::string_view s) {
-  // ASCII needs no tables, and most texts lower-cased here (names, paths) are ASCII.
-  bool ascii = true;
-  for (char c : s) ascii &= static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return to_lower_ascii(s);
+namespace {
 
+using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// The text mapped by ICU (root locale); invalid UTF-8 becomes U+FFFD first.
+std::string map_case(std::string_view s, CaseMapFn fn) {
   const std::string src = is_valid_utf8(s) ? std::string(s) : decode_utf8_lossy(s);
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &err));
   if (U_FAILURE(err)) return src;
   std::string out(src.size() + 16, '\0');
-  int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(),
-                                   static_cast<int32_t>(src.size()), &err);
+  int32_t n = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(), static_cast<int32_t>(src.size()),
+                 &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<std::size_t>(n), '\0');
     err = U_ZERO_ERROR;
-    n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(),
-                             static_cast<int32_t>(src.size()), &err);
+    n = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(), static_cast<int32_t>(src.size()), &err);
   }
   if (U_FAILURE(err)) return src;
   out.resize(static_cast<std::size_t>(n));
   return out;
+}
+
+bool is_ascii(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii &= static_cast<unsigned char>(c) < 0x80;
+  return ascii;
+}
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view s) {
+  // ASCII needs no tables, and most texts lower-cased here (names, paths) are ASCII.
+  if (is_ascii(s)) return to_lower_ascii(s);
+  return map_case(s, ucasemap_utf8ToLower);
+}
+
+std::string to_upper_unicode(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  return map_case(s, ucasemap_utf8ToUpper);
 }
 
 std::string to_lower_ascii(std::string_view s) {

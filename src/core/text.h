@@ -47,11 +47,17 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // handled. Invalid UTF-8 becomes U+FFFD first.
 std::string to_lower_unicode(std::string_view s);
 
+// Full Unicode upper-casing, the same way: "straße" → "STRASSE".
+std::string to_upper_unicode(std::string_view s);
+
 // Lower-cases the ASCII letters A–Z only; every other byte is kept.
 std::string to_lower_ascii(std::string_view s);
 
 // Equal when the texts differ only in the letter case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// True when `needle` occurs in `hay` (the empty needle occurs everywhere).
+inline bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // Every occurrence of `from` (not empty) replaced by `to`, left to right.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

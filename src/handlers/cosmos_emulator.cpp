@@ -30,24 +30,19 @@ struct DockerRun {
   platform::Captured result;
 };
 
-rt::awaitable<DockerRun> run_docker(std::vector<std::string> args) {
-  auto job = [args = std::move(args)]() -> DockerRun {
-    DockerRun run;
-    try {
-      auto r = platform::run_capture(docker_command(args), kDockerCommandLimit);
-      if (r)
-        run.result = std::move(*r);
-      else
-        run.spawn_error = r.error();
-    } catch (const std::exception& e) {
-      run.task_error = e.what();
-    }
-    return run;
-  };
-  co_return co_await rt::spawn_peer_wait(std::move(job));
+rt::awaitable<DockerRun> docker_run(std::vector<std::string> args) {
+  DockerRun run;
+  try {
+    auto r = co_await run_docker(std::move(args));
+    if (r)
+      run.result = std::move(*r);
+    else
+      run.spawn_error = r.error();
+  } catch (const std::exception& e) {
+    run.task_error = e.what();
+  }
+  co_return run;
 }
-
-std::string stderr_text(const platform::Captured& c) { return std::string(trim(decode_utf8_lossy(c.err))); }
 
 // True when something accepts a TCP connection on 127.0.0.1 at the API port.
 rt::awaitable<bool> api_port_open() {
@@ -107,13 +102,13 @@ rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status,
   }
 
   // An old container of the same name, running or not, would make docker run fail.
-  co_await run_docker(remove_args());
+  co_await docker_run(remove_args());
 
   log("$ " + cosmos_emulator_command_text(), kInfo);
   log("  Connection string for local.settings.json:", kInfo);
   log("  CosmosDBConnection = " + masked_connection_string(), kInfo);
 
-  auto run = co_await run_docker(cosmos_emulator_run_args());
+  auto run = co_await docker_run(cosmos_emulator_run_args());
   if (run.task_error) {
     log(fmt::format("❌ spawn error: {}", *run.task_error), kError);
     status.set(ServiceStatus::Stopped);
@@ -150,7 +145,7 @@ rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status,
 }
 
 rt::awaitable<void> cosmos_emulator_stop_task(ui::Signal<ServiceStatus> status, CosmosLogSink log) {
-  auto run = co_await run_docker(remove_args());
+  auto run = co_await docker_run(remove_args());
   if (run.task_error || run.spawn_error) {
     log(fmt::format("❌ {}", run.task_error ? *run.task_error : *run.spawn_error), kError);
     co_return;

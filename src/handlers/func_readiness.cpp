@@ -20,20 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMissingShown = 5;
 
-std::string join(const std::vector<std::string>& names, std::size_t limit = SIZE_MAX) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size() && i < limit; ++i) out += (i ? ", " : "") + names[i];
-  return out;
-}
-
-std::optional<Json> read_json(const fs::path& p) {
-  auto text = read_file(p);
-  if (!text) return std::nullopt;
-  auto doc = parse_json(*text);
-  if (!doc) return std::nullopt;
-  return std::move(*doc);
-}
-
 void collect_refs(const Json& v, const std::set<std::string>& managed, std::set<std::string>& out) {
   if (v.is_object()) {
     const Json& ref = json_member(v, "referenceName");
@@ -94,9 +80,9 @@ std::vector<std::pair<std::string, std::string>> find_broken_workflow_files(cons
 
 std::set<std::string> read_managed_api_connection_names(const fs::path& project_dir) {
   std::set<std::string> names;
-  auto doc = read_json(project_dir / "connections.json");
-  if (!doc) return names;
-  const Json& managed = json_member(*doc, "managedApiConnections");
+  const Json doc = read_json_or_null(project_dir / "connections.json");
+  if (doc.is_null()) return names;
+  const Json& managed = json_member(doc, "managedApiConnections");
   if (!managed.is_object()) return names;
   for (const auto& [k, v] : managed.items()) names.insert(k);
   return names;
@@ -105,18 +91,18 @@ std::set<std::string> read_managed_api_connection_names(const fs::path& project_
 std::vector<std::string> workflow_managed_api_refs(const fs::path& project_dir, const std::string& workflow,
                                                    const std::set<std::string>& managed) {
   if (managed.empty() || !is_single_folder_name(workflow)) return {};
-  auto doc = read_json(project_dir / workflow / "workflow.json");
-  if (!doc) return {};
+  const Json doc = read_json_or_null(project_dir / workflow / "workflow.json");
+  if (doc.is_null()) return {};
   std::set<std::string> found;
-  collect_refs(*doc, managed, found);
+  collect_refs(doc, managed, found);
   return {found.begin(), found.end()};
 }
 
 std::set<std::string> read_azurite_flow_names(const fs::path& azurite_dir) {
   std::set<std::string> names;
-  auto doc = read_json(azurite_dir / "__azurite_db_table__.json");
-  if (!doc) return names;
-  const Json& collections = json_member(*doc, "collections");
+  const Json doc = read_json_or_null(azurite_dir / "__azurite_db_table__.json");
+  if (doc.is_null()) return names;
+  const Json& collections = json_member(doc, "collections");
   if (!collections.is_array()) return names;
   for (const auto& c : collections) {
     const Json& data = json_member(c, "data");
@@ -226,7 +212,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
       push_log(logs,
                fmt::format("'{}' unhealthy offline — uses managed API connection(s): {}. No local emulator exists for "
                            "these; expected outside Azure.",
-                           w.name, join(refs)),
+                           w.name, fmt::join(refs, ", ")),
                0);
     } else {
       push_log(logs,
@@ -243,7 +229,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
              3);
     const std::size_t rest = missing->missing.size() > kMissingShown ? missing->missing.size() - kMissingShown : 0;
     push_log(logs,
-             fmt::format("   not provisioned: {}{}", join(missing->missing, kMissingShown),
+             fmt::format("   not provisioned: {}{}", fmt::join(missing->missing.begin(), missing->missing.begin() + std::min(missing->missing.size(), kMissingShown), ", "),
                          rest ? fmt::format(", … (+{} more)", rest) : std::string()),
              3);
   }

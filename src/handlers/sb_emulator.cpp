@@ -58,8 +58,6 @@ std::string idle_queue(std::string_view line) {
   return std::string(rest.substr(0, end));
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 rt::awaitable<void> reset_task(SbEmulatorHandles h, std::string root, SbEmulatorTiming timing) {
   auto config = sb_emulator_config_file();
   std::error_code ec;

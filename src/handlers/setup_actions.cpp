@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "services/setup_manager.h"
+#include "services/setup_state.h"
 
 namespace fs = std::filesystem;
 

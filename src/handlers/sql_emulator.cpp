@@ -48,19 +48,6 @@ asio::awaitable<LoginProbe> probe_login(std::chrono::seconds limit) {
   co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
-asio::awaitable<std::expected<platform::Captured, std::string>> run_docker(std::vector<std::string> args,
-                                                                           std::string password = std::string()) {
-  auto job = [args = std::move(args), password = std::move(password)] {
-    platform::Command cmd = docker_command(args);
-    // Handed over in docker's environment, so the password is on no command line.
-    if (!password.empty()) cmd.env.emplace_back("MSSQL_SA_PASSWORD", password);
-    return platform::run_capture(std::move(cmd), kDockerCommandLimit);
-  };
-  co_return co_await rt::spawn_peer_wait(std::move(job));
-}
-
-std::string stderr_text(const platform::Captured& c) { return std::string(trim(decode_utf8_lossy(c.err))); }
-
 }  // namespace
 
 SqlEdgeSinks sql_edge_sinks(const ConsoleLog& logs, const ui::Signal<ServiceStatus>& status) {
@@ -106,7 +93,10 @@ asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings)
             kInfo);
   std::vector<std::string> run_args{"run", "-d", "--name", kSqlEdgeContainer, "-p", mapping, "-e", "ACCEPT_EULA=Y",
                                     "-e", "MSSQL_SA_PASSWORD", kSqlEdgeImage};
-  auto run = co_await run_docker(std::move(run_args), current_local_sql_password());
+  // Handed over in docker's environment, so the password is on no command line.
+  std::vector<std::pair<std::string, std::string>> env;
+  if (auto password = current_local_sql_password(); !password.empty()) env.emplace_back("MSSQL_SA_PASSWORD", password);
+  auto run = co_await run_docker(std::move(run_args), std::move(env));
   if (!run) {
     sinks.log(fmt::format("❌ Could not run docker: {}", run.error()), kError);
     sinks.log("  hint: make sure Docker Desktop is running.", kWarn);

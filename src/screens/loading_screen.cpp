@@ -1,4 +1,5 @@
 #include "screens/loading_screen.h"
+#include "services/mock/markers.h"
 
 #include <fmt/format.h>
 
@@ -7,6 +8,7 @@
 #include "core/datetime.h"
 #include "screens/screen_tasks.h"
 #include "services/setup_manager.h"
+#include "services/setup_state.h"
 #include "services/workspace_scans.h"
 #include "utils.h"
 
@@ -53,28 +55,19 @@ void add_step_failure(const ChecklistLines& lines, std::string_view step, const 
   add_checklist_line(lines, fmt::format("✗ {} failed: {}", step, error), 3);
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& s : items) {
-    if (!out.empty()) out += ", ";
-    out += s;
-  }
-  return out;
-}
-
 void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
   if (!r.switched.empty()) {
-    add_checklist_line(lines, fmt::format("🔧 Switched {} MSI connection(s) → local: {}", r.switched.size(), joined(r.switched)), 1);
+    add_checklist_line(lines, fmt::format("🔧 Switched {} MSI connection(s) → local: {}", r.switched.size(), fmt::join(r.switched, ", ")), 1);
   } else if (r.unresolved_msi.empty() && r.redirected.empty() && r.filled.empty() && r.errors.empty()) {
     // All clear only when nothing failed either: a failed write is never hidden behind it.
     add_checklist_line(lines, "✓ All connections already point at local emulators", 1);
     return;
   }
   if (!r.redirected.empty())
-    add_checklist_line(lines, fmt::format("🔧 Redirected {} cloud endpoint(s) → local: {}", r.redirected.size(), joined(r.redirected)), 1);
+    add_checklist_line(lines, fmt::format("🔧 Redirected {} cloud endpoint(s) → local: {}", r.redirected.size(), fmt::join(r.redirected, ", ")), 1);
   if (!r.kept_in.empty()) add_checklist_line(lines, fmt::format("   their cloud values are kept in {}", r.kept_in), 0);
   if (!r.filled.empty())
-    add_checklist_line(lines, fmt::format("🔧 Filled {} local default(s): {}", r.filled.size(), joined(r.filled)), 0);
+    add_checklist_line(lines, fmt::format("🔧 Filled {} local default(s): {}", r.filled.size(), fmt::join(r.filled, ", ")), 0);
   for (const auto& name : r.unresolved_msi)
     add_checklist_line(lines,
                        fmt::format("⚠ '{}' uses Managed Identity with no local emulator — it will fail locally; point "
@@ -91,10 +84,10 @@ std::vector<BlockingProblem> add_overrides_lines(const ChecklistLines& lines, co
   if (!r.restored.empty())
     add_checklist_line(lines,
                        fmt::format("🔧 Recovered {} setting(s) left pointing at a stopped mock server: {}",
-                                   r.restored.size(), joined(r.restored)),
+                                   r.restored.size(), fmt::join(r.restored, ", ")),
                        1);
   if (r.cleared > 0)
-    add_checklist_line(lines, fmt::format("🔧 Cleared {} leftover __mock_original__ key(s) from a previous run", r.cleared), 0);
+    add_checklist_line(lines, fmt::format("🔧 Cleared {} leftover {} key(s) from a previous run", r.cleared, kMockBackupPrefix), 0);
   if (r.problems.empty()) {
     add_checklist_line(lines, "✓ Local configuration is usable", 1);
     return {};

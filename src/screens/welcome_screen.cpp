@@ -8,6 +8,7 @@
 #include "screens/screen_tasks.h"
 #include "services/azure_cli/sign_in.h"
 #include "services/setup_manager.h"
+#include "services/setup_state.h"
 #include "ui/clock.h"
 
 namespace corvane::screens {
@@ -142,7 +143,7 @@ void start_folder_dialog(Scope& cx, const WelcomeState& st, const WelcomeScreenP
 
 Element recent_item(const std::string& entry, const AppConfig& cfg, const Callback<std::string>& on_open) {
   return div().cls("recent-item").on_click([on_open, entry] { on_open(entry); })(
-      div().style("display:flex; flex-direction:column")(span().cls("recent-path").title(entry)(entry),
+      div().style("display:flex; flex-direction:column")(span().cls("recent-path").title(entry)(el("bdi")(entry)),
                                                           span().cls("recent-rg")(recent_link_line(cfg, entry))),
       span().cls("recent-arrow")("›"));
 }

@@ -27,12 +27,6 @@ bool setting_filled(const Json& values, const std::string& name) {
   return it != values.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
-const Json& member_or_null(const Json& obj, const char* name) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(name);
-  return it == obj.end() ? kNull : *it;
-}
 
 }  // namespace
 
@@ -60,21 +54,14 @@ void collect_appsetting_refs(const Json& value, std::vector<std::string>& into) 
   }
 }
 
-Json read_json_or_null(const fs::path& p) {
-  auto text = read_file(p);
-  if (!text || !is_valid_utf8(*text)) return nullptr;
-  auto doc = parse_json(*text);
-  return doc ? std::move(*doc) : Json(nullptr);
-}
-
 std::string entry_name_text(const fs::path& p) { return decode_utf8_lossy(p.filename().native()); }
 
 std::vector<WorkflowProblems> check_workflow_connections(const fs::path& root) {
   const fs::path project = resolve_project_dir(root);
   const Json connections = read_json_or_null(project / "connections.json");
   const Json settings = read_json_or_null(project / "local.settings.json");
-  const Json& spc = member_or_null(connections, "serviceProviderConnections");
-  const Json& values = member_or_null(settings, "Values");
+  const Json& spc = json_member(connections, "serviceProviderConnections");
+  const Json& values = json_member(settings, "Values");
 
   std::vector<WorkflowProblems> out;
   std::error_code ec;
@@ -105,7 +92,7 @@ std::vector<WorkflowProblems> check_workflow_connections(const fs::path& root) {
         continue;
       }
       std::vector<std::string> refs;
-      collect_appsetting_refs(member_or_null(*conn, "parameterValues"), refs);
+      collect_appsetting_refs(json_member(*conn, "parameterValues"), refs);
       for (const auto& setting : refs) {
         if (!setting_filled(values, setting)) {
           entry.problems.push_back(fmt::format("connection '{}': setting '{}' is empty", name, setting));
@@ -123,26 +110,22 @@ std::vector<EmptyConnectionSetting> find_empty_connection_settings(const fs::pat
   auto wf_text = read_file(project / workflow / "workflow.json");
   auto conn_text = read_file(project / "connections.json");
   if (!wf_text || !is_valid_utf8(*wf_text) || !conn_text || !is_valid_utf8(*conn_text)) return {};
-  auto parse_or_null = [](const std::string& t) {
-    auto doc = parse_json(t);
-    return doc ? std::move(*doc) : Json(nullptr);
-  };
-  const Json wf = parse_or_null(*wf_text);
-  const Json connections = parse_or_null(*conn_text);
+  const Json wf = parse_json_or_null(*wf_text);
+  const Json connections = parse_json_or_null(*conn_text);
   const Json settings = read_json_or_null(project / "local.settings.json");
-  const Json& values = member_or_null(settings, "Values");
+  const Json& values = json_member(settings, "Values");
   const auto used = used_connection_names(wf);
 
   std::vector<EmptyConnectionSetting> out;
-  const Json& spc = member_or_null(connections, "serviceProviderConnections");
+  const Json& spc = json_member(connections, "serviceProviderConnections");
   if (!spc.is_object()) return out;
   static constexpr const char* kEndpointParams[] = {"blobStorageEndpoint", "fullyQualifiedNamespace", "connectionString",
                                                     "topicEndpoint",       "VaultUri",                "sshHostAddress"};
   for (const auto& [name, conn] : spc.items()) {
     if (!used.contains(name)) continue;
-    const Json& params = member_or_null(conn, "parameterValues");
+    const Json& params = json_member(conn, "parameterValues");
     for (const char* param : kEndpointParams) {
-      const Json& v = member_or_null(params, param);
+      const Json& v = json_member(params, param);
       if (!v.is_string()) continue;
       const std::string& text = v.get_ref<const std::string&>();
       const std::string setting = appsetting_ref_name(text).value_or(text);

@@ -43,9 +43,6 @@ void collect_appsetting_refs(const Json& value, std::vector<std::string>& into);
 // NAME of a whole-string "@appsetting('NAME')" (at least 15 characters); none otherwise.
 std::optional<std::string> appsetting_ref_name(std::string_view text);
 
-// The file's text parsed; null when it can't be read or is not JSON.
-Json read_json_or_null(const std::filesystem::path& p);
-
 // A folder entry's name as UTF-8 text, ill-formed bytes replaced by U+FFFD.
 std::string entry_name_text(const std::filesystem::path& p);
 

@@ -4,6 +4,7 @@
 //
 // Every operation takes the endpoint and the account key as texts and keeps nothing
 // between calls; each builds its own HTTP client, request date and signature.
+#include "services/local_endpoints.h"
 #include "core/http.h"
 #include "core/json.h"
 #include "runtime/runtime.h"
@@ -25,11 +26,6 @@ using CosmosHeaders = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::string_view kCosmosApiVersion = "2018-12-31";
 // Documents returned by one query answer; later pages are never asked for.
 inline constexpr std::string_view kCosmosMaxItemCount = "100";
-// The local emulator's endpoint and the development key its image accepts. The key is
-// well known, so it is only ever meant for loopback endpoints.
-inline constexpr std::string_view kCosmosEmulatorEndpoint = "http://localhost:8081";
-inline constexpr std::string_view kCosmosEmulatorKey =
-    "Zq8VnB2rTw6yLp4Hs0Kd9Xm3Jc7Gf1Ua5Re8Ni2Ob6Qt4Yv0Wx3Ez7Cl9Dk1Mh5Sj8Pu2Ig6Af4Rb0Tn3Vq7Ls==";
 // Limit for one whole request: connecting, sending and reading the answer.
 inline constexpr std::chrono::seconds kCosmosRequestTimeout{15};
 

@@ -1,7 +1,6 @@
 #include "services/local_defaults.h"
 
 #include <fmt/format.h>
-#include <unicode/ucasemap.h>
 
 #include <array>
 #include <memory>
@@ -13,34 +12,6 @@
 
 namespace corvane {
 namespace {
-
-struct CaseMapCloser {
-  void operator()(UCaseMap* m) const { ucasemap_close(m); }
-};
-
-std::string to_upper_unicode(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii &= static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
-  const std::string src = is_valid_utf8(s) ? std::string(s) : decode_utf8_lossy(s);
-  UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &err));
-  if (U_FAILURE(err)) return src;
-  std::string out(src.size() * 3 + 16, '\0');
-  int32_t n = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(),
-                                   static_cast<int32_t>(src.size()), &err);
-  if (U_FAILURE(err)) return src;
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kExactDefaults{{
     {"AzureWebJobsStorage", kStorageDevConnection},

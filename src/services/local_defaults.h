@@ -2,6 +2,7 @@
 // Local values for app settings: what a setting gets when it is filled for a run
 // against the storage emulator, the Service Bus emulator, the local SQL container,
 // the Cosmos DB emulator or a local function app. Only computes texts.
+#include "services/local_endpoints.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +13,6 @@ namespace corvane {
 
 inline constexpr std::string_view kStorageDevConnection = "UseDevelopmentStorage=true";
 inline constexpr std::string_view kLocalBlobEndpoint = "http://127.0.0.1:10000/devstoreaccount1";
-inline constexpr std::string_view kServiceBusEmulatorConnection =
-    "Endpoint=sb://localhost;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=DEV_PLACEHLDR;"
-    "UseDevelopmentEmulator=true;";
-inline constexpr int kLocalSqlPort = 1433;
-inline constexpr int kCosmosEmulatorPort = 8081;
-inline constexpr std::string_view kCosmosEmulatorKey =
-    "Zq8VnB2rTw6yLp4Hs0Kd9Xm3Jc7Gf1Ua5Re8Ni2Ob6Qt4Yv0Wx3Ez7Cl9Dk1Mh5Sj8Pu2Ig6Af4Rb0Tn3Vq7Ls==";
-inline constexpr std::string_view kCosmosEmulatorConnection =
-    "AccountEndpoint=http://localhost:8081;AccountKey="
-    "Zq8VnB2rTw6yLp4Hs0Kd9Xm3Jc7Gf1Ua5Re8Ni2Ob6Qt4Yv0Wx3Ez7Cl9Dk1Mh5Sj8Pu2Ig6Af4Rb0Tn3Vq7Ls==;";
-inline constexpr std::string_view kCosmosEmulatorEndpoint = "http://localhost:8081";
 inline constexpr std::string_view kLocalFunctionAppBase = "http://localhost:7072";
 // Inside the managed-API connector runtime's domain, so that these never read as cloud values.
 inline constexpr std::string_view kManagedApiPlaceholderHost = "local-placeholder.azure-apihub.net";

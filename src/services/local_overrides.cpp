@@ -1,4 +1,5 @@
 #include "services/local_overrides.h"
+#include "services/mock/markers.h"
 
 #include <fmt/format.h>
 
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 namespace corvane {
 namespace {
 
-constexpr std::string_view kBackupPrefix = "__mock_original__";
-constexpr std::string_view kMockPath = "/__mock__/";
+constexpr std::string_view kBackupPrefix = kMockBackupPrefix;
+constexpr std::string_view kMockPath = kMockPathPrefix;
 constexpr int kMaxOriginalLookups = 16;
 
 // Managed-API connection runtime URLs live on one of these two public domains.

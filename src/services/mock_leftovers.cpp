@@ -1,4 +1,5 @@
 #include "services/mock_leftovers.h"
+#include "services/mock/markers.h"
 
 #include <string_view>
 
@@ -6,7 +7,7 @@ namespace corvane {
 
 namespace {
 
-bool is_backup_name(std::string_view name) { return name.starts_with("__mock_original__"); }
+bool is_backup_name(std::string_view name) { return name.starts_with(kMockBackupPrefix); }
 
 }  // namespace
 
@@ -15,7 +16,7 @@ std::vector<std::string> mock_redirected_settings(const Json& values) {
   if (!values.is_object()) return out;
   for (const auto& [name, value] : values.items()) {
     if (is_backup_name(name) || !value.is_string()) continue;
-    if (value.get_ref<const std::string&>().find("/__mock__/") != std::string::npos) out.push_back(name);
+    if (value.get_ref<const std::string&>().find(kMockPathPrefix) != std::string::npos) out.push_back(name);
   }
   return out;
 }

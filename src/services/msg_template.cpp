@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,15 +14,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Full Unicode upper-casing (ß becomes SS).
-std::string to_upper_unicode(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 // RE2 of this Debian release knows only the (?P<name>…) spelling of named groups; the
 // (?<name>…) spelling most users write is rewritten to it. Escapes and character classes

@@ -21,29 +21,11 @@ constexpr std::string_view kReadDate = "2026-04-29T10:00:00Z";
 constexpr std::string_view kTestId = "TEST-001";
 
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-const Json* object_member(const Json& obj, std::string_view key) {
-  const Json* m = member(obj, key);
-  return m && m->is_object() ? m : nullptr;
-}
-
-const Json* text_member(const Json& obj, std::string_view key) {
-  const Json* m = member(obj, key);
-  return m && m->is_string() ? m : nullptr;
-}
-
 bool is_nonempty_object(const Json* v) { return v && v->is_object() && !v->empty(); }
 
 // The schema type: a text `type`, or the first text entry other than "null" of an array.
 std::optional<std::string> schema_type(const Json& schema) {
-  const Json* t = member(schema, "type");
+  const Json* t = json_find(schema, "type");
   if (!t) return std::nullopt;
   if (t->is_string()) return t->get<std::string>();
   if (t->is_array()) {
@@ -74,17 +56,17 @@ Json message_envelope(bool with_schema) {
 // and condition hints use: actions, else, every case, default.
 template <class Visit>
 bool visit_nested(const Json& action, Visit&& visit) {
-  if (const Json* a = member(action, "actions"); a && visit(*a)) return true;
-  if (const Json* e = object_member(action, "else")) {
-    if (const Json* a = member(*e, "actions"); a && visit(*a)) return true;
+  if (const Json* a = json_find(action, "actions"); a && visit(*a)) return true;
+  if (const Json* e = json_find_object(action, "else")) {
+    if (const Json* a = json_find(*e, "actions"); a && visit(*a)) return true;
   }
-  if (const Json* cases = object_member(action, "cases")) {
+  if (const Json* cases = json_find_object(action, "cases")) {
     for (const auto& [_, c] : cases->items()) {
-      if (const Json* a = member(c, "actions"); a && visit(*a)) return true;
+      if (const Json* a = json_find(c, "actions"); a && visit(*a)) return true;
     }
   }
-  if (const Json* d = object_member(action, "default")) {
-    if (const Json* a = member(*d, "actions"); a && visit(*a)) return true;
+  if (const Json* d = json_find_object(action, "default")) {
+    if (const Json* a = json_find(*d, "actions"); a && visit(*a)) return true;
   }
   return false;
 }
@@ -141,23 +123,23 @@ std::string build_sample_payload(const fs::path& workspace, const std::string& w
   if (!parsed) return "{}";
   const Json& doc = *parsed;
 
-  const Json* def_member = object_member(doc, "definition");
+  const Json* def_member = json_find_object(doc, "definition");
   const Json& def = def_member ? *def_member : doc;
 
   const Json* first_trigger = nullptr;
-  if (const Json* triggers = object_member(def, "triggers"); triggers && !triggers->empty()) {
+  if (const Json* triggers = json_find_object(def, "triggers"); triggers && !triggers->empty()) {
     first_trigger = &triggers->begin().value();
   }
-  const Json* trigger_inputs = first_trigger ? object_member(*first_trigger, "inputs") : nullptr;
+  const Json* trigger_inputs = first_trigger ? json_find_object(*first_trigger, "inputs") : nullptr;
   bool service_bus_trigger = false;
   if (trigger_inputs) {
-    if (const Json* spc = object_member(*trigger_inputs, "serviceProviderConfiguration")) {
-      const Json* id = text_member(*spc, "serviceProviderId");
-      service_bus_trigger = id && id->get<std::string>() == "/serviceProviders/serviceBus";
+    if (const Json* spc = json_find_object(*trigger_inputs, "serviceProviderConfiguration")) {
+      const std::string* id = json_find_text(*spc, "serviceProviderId");
+      service_bus_trigger = id && *id == "/serviceProviders/serviceBus";
     }
   }
 
-  if (const Json* actions = object_member(def, "actions")) {
+  if (const Json* actions = json_find_object(def, "actions")) {
     if (auto schema = find_parse_json_schema(*actions)) {
       Json sample = example_from_schema("", *schema);
       apply_condition_hints(*actions, sample);
@@ -171,7 +153,7 @@ std::string build_sample_payload(const fs::path& workspace, const std::string& w
   }
 
   if (trigger_inputs) {
-    const Json* schema = member(*trigger_inputs, "schema");
+    const Json* schema = json_find(*trigger_inputs, "schema");
     if (is_nonempty_object(schema)) return to_pretty_json_or_empty(example_from_schema("", *schema));
   }
 
@@ -186,13 +168,13 @@ std::optional<Json> find_parse_json_schema(const Json& actions) {
   if (!actions.is_object()) return std::nullopt;
   std::optional<Json> found;
   for (const auto& [_, action] : actions.items()) {
-    const Json* type = text_member(action, "type");
-    const Json* inputs = object_member(action, "inputs");
-    if (type && type->get<std::string>() == "ParseJson" && inputs) {
-      const Json* content = text_member(*inputs, "content");
-      const Json* schema = member(*inputs, "schema");
+    const std::string* type = json_find_text(action, "type");
+    const Json* inputs = json_find_object(action, "inputs");
+    if (type && *type == "ParseJson" && inputs) {
+      const std::string* content = json_find_text(*inputs, "content");
+      const Json* schema = json_find(*inputs, "schema");
       if (content && is_nonempty_object(schema)) {
-        const auto& c = content->get_ref<const std::string&>();
+        const auto& c = *content;
         if (contains(c, "triggerBody") || contains(c, "triggerOutputs") || contains(c, "contentData") ||
             contains(c, "items(")) {
           return *schema;
@@ -211,9 +193,9 @@ std::optional<Json> find_parse_json_schema(const Json& actions) {
 
 Json example_from_schema(std::string_view name, const Json& schema) {
   auto type = schema_type(schema);
-  const Json* properties = object_member(schema, "properties");
+  const Json* properties = json_find_object(schema, "properties");
   if (type == "array") {
-    const Json* items = member(schema, "items");
+    const Json* items = json_find(schema, "items");
     Json arr = Json::array();
     arr.push_back(example_from_schema("item", items ? *items : Json::object()));
     return arr;
@@ -275,14 +257,14 @@ Json named_object_example(std::string_view name) {
 void apply_condition_hints(const Json& actions, Json& sample) {
   if (!actions.is_object()) return;
   for (const auto& [_, action] : actions.items()) {
-    const Json* type = text_member(action, "type");
-    if (type && type->get<std::string>() == "If") {
-      if (const Json* expr = object_member(action, "expression")) apply_equality_hints(*expr, sample);
-    } else if (type && type->get<std::string>() == "Switch") {
-      const Json* expr = text_member(action, "expression");
-      const Json* cases = object_member(action, "cases");
+    const std::string* type = json_find_text(action, "type");
+    if (type && *type == "If") {
+      if (const Json* expr = json_find_object(action, "expression")) apply_equality_hints(*expr, sample);
+    } else if (type && *type == "Switch") {
+      const std::string* expr = json_find_text(action, "expression");
+      const Json* cases = json_find_object(action, "cases");
       if (expr && cases && !cases->empty()) {
-        if (auto path = expression_field_path(expr->get_ref<const std::string&>())) {
+        if (auto path = expression_field_path(*expr)) {
           set_path_value(sample, *path, Json(cases->begin().key()));
         }
       }

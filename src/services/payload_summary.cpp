@@ -11,23 +11,9 @@ namespace corvane {
 
 namespace {
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-const Json& at_or_null(const Json& v, std::initializer_list<std::string_view> keys) {
-  static const Json null_value;
-  const Json* cur = &v;
-  for (auto k : keys) {
-    if (!cur->is_object()) return null_value;
-    auto it = cur->find(k);
-    if (it == cur->end()) return null_value;
-    cur = &*it;
-  }
-  return *cur;
-}
-
 // A text member lower-cased; missing or non-text values count as the empty text.
 std::string lower_text_at(const Json& v, std::initializer_list<std::string_view> keys) {
-  const Json& t = at_or_null(v, keys);
+  const Json& t = json_member_at(v, keys);
   return t.is_string() ? to_lower_unicode(t.get_ref<const std::string&>()) : std::string();
 }
 
@@ -43,10 +29,10 @@ void add_unique(std::vector<std::string>& list, std::string entry) {
 void classify_trigger(const Json& trigger, WorkflowIoSummary& s) {
   const std::string type = lower_text_at(trigger, {"type"});
   const std::string provider = lower_text_at(trigger, {"inputs", "serviceProviderConfiguration", "serviceProviderId"});
-  const Json& params = at_or_null(trigger, {"inputs", "parameters"});
+  const Json& params = json_member_at(trigger, {"inputs", "parameters"});
   if (type == "recurrence") {
-    const Json& interval = at_or_null(trigger, {"recurrence", "interval"});
-    const Json& frequency = at_or_null(trigger, {"recurrence", "frequency"});
+    const Json& interval = json_member_at(trigger, {"recurrence", "interval"});
+    const Json& frequency = json_member_at(trigger, {"recurrence", "frequency"});
     std::string every = "1";
     if (interval.is_number_unsigned()) {
       every = std::to_string(interval.get<std::uint64_t>());
@@ -58,11 +44,11 @@ void classify_trigger(const Json& trigger, WorkflowIoSummary& s) {
   } else if (type == "request" || type == "http") {
     s.trigger = {TriggerSummary::Kind::HttpRequest, ""};
   } else if (contains(provider, "servicebus") || type == "servicebustrigger") {
-    std::string name = first_literal(at_or_null(params, {"entityName"}), at_or_null(params, {"queueName"})).value_or("");
+    std::string name = first_literal(json_member_at(params, {"entityName"}), json_member_at(params, {"queueName"})).value_or("");
     if (!name.empty()) add_unique(s.queues_read, name);
     s.trigger = {TriggerSummary::Kind::ServiceBus, std::move(name)};
   } else if (contains(provider, "azureblob") || contains(provider, "blob")) {
-    std::string name = first_literal(at_or_null(params, {"path"}), at_or_null(params, {"containerName"})).value_or("");
+    std::string name = first_literal(json_member_at(params, {"path"}), json_member_at(params, {"containerName"})).value_or("");
     if (!name.empty()) add_unique(s.containers_read, name);
     s.trigger = {TriggerSummary::Kind::Blob, std::move(name)};
   } else {
@@ -99,14 +85,14 @@ std::optional<std::string> connector_path_entity(std::string_view path) {
 }
 
 std::optional<SqlProcedureRef> procedure_ref(const Json& params) {
-  std::optional<std::string> raw = literal_text(at_or_null(params, {"storedProcedureName"}));
-  if (!raw) raw = literal_text(at_or_null(params, {"storedProcedureFullName"}));
-  if (!raw) raw = literal_text(at_or_null(params, {"procedure"}));
+  std::optional<std::string> raw = literal_text(json_member_at(params, {"storedProcedureName"}));
+  if (!raw) raw = literal_text(json_member_at(params, {"storedProcedureFullName"}));
+  if (!raw) raw = literal_text(json_member_at(params, {"procedure"}));
   if (!raw) return std::nullopt;
   std::string stripped = strip_sql_brackets(*raw);
   SqlProcedureRef ref{std::string(trim(stripped)), {}};
   if (ref.name.empty()) return std::nullopt;
-  const Json& declared = at_or_null(params, {"storedProcedureParameters"});
+  const Json& declared = json_member_at(params, {"storedProcedureParameters"});
   if (declared.is_object()) {
     for (const auto& [key, _] : declared.items()) {
       std::string_view p = key;
@@ -124,12 +110,12 @@ WorkflowIoSummary summarize_workflow_io(std::string_view workflow_json) {
   auto parsed = parse_json(workflow_json);
   if (!parsed) return s;
   const Json& doc = *parsed;
-  const Json& def = at_or_null(doc, {"definition"});
+  const Json& def = json_member_at(doc, {"definition"});
   if (!def.is_object()) return s;
-  if (const Json& triggers = at_or_null(def, {"triggers"}); triggers.is_object()) {
+  if (const Json& triggers = json_member_at(def, {"triggers"}); triggers.is_object()) {
     for (const auto& [_, trigger] : triggers.items()) classify_trigger(trigger, s);
   }
-  classify_actions(at_or_null(def, {"actions"}), s);
+  classify_actions(json_member_at(def, {"actions"}), s);
   return s;
 }
 
@@ -141,11 +127,11 @@ void classify_actions(const Json& actions, WorkflowIoSummary& summary) {
   if (!actions.is_object()) return;
   for (const auto& [_, action] : actions.items()) {
     collect_action_targets(action, summary);
-    classify_actions(at_or_null(action, {"actions"}), summary);
-    classify_actions(at_or_null(action, {"else", "actions"}), summary);
-    classify_actions(at_or_null(action, {"default", "actions"}), summary);
-    if (const Json& cases = at_or_null(action, {"cases"}); cases.is_object()) {
-      for (const auto& [__, c] : cases.items()) classify_actions(at_or_null(c, {"actions"}), summary);
+    classify_actions(json_member_at(action, {"actions"}), summary);
+    classify_actions(json_member_at(action, {"else", "actions"}), summary);
+    classify_actions(json_member_at(action, {"default", "actions"}), summary);
+    if (const Json& cases = json_member_at(action, {"cases"}); cases.is_object()) {
+      for (const auto& [__, c] : cases.items()) classify_actions(json_member_at(c, {"actions"}), summary);
     }
   }
 }
@@ -154,27 +140,27 @@ void collect_action_targets(const Json& action, WorkflowIoSummary& s) {
   const std::string type = lower_text_at(action, {"type"});
   const std::string provider = lower_text_at(action, {"inputs", "serviceProviderConfiguration", "serviceProviderId"});
   const std::string operation = lower_text_at(action, {"inputs", "serviceProviderConfiguration", "operationId"});
-  const Json& params = at_or_null(action, {"inputs", "parameters"});
+  const Json& params = json_member_at(action, {"inputs", "parameters"});
 
   if (contains(provider, "servicebus")) {
-    const Json& entity = at_or_null(params, {"entityName"});
-    const Json& queue = at_or_null(params, {"queueName"});
+    const Json& entity = json_member_at(params, {"entityName"});
+    const Json& queue = json_member_at(params, {"queueName"});
     if (entity.is_null() && queue.is_null()) return;
     std::string name = first_literal(entity, queue).value_or("(dynamic)");
     bool sends = contains(operation, "send") || contains(operation, "publish");
     add_unique(sends ? s.queues_sent : s.queues_read, std::move(name));
   } else if (type == "servicebus" || type == "apiconnection") {
-    const Json& path = at_or_null(action, {"inputs", "path"});
+    const Json& path = json_member_at(action, {"inputs", "path"});
     if (!path.is_string()) return;
     const auto& p = path.get_ref<const std::string&>();
     auto name = connector_path_entity(p);
     if (!name) return;
-    const Json& method = at_or_null(action, {"inputs", "method"});
+    const Json& method = json_member_at(action, {"inputs", "method"});
     std::string m = method.is_string() ? to_lower_unicode(method.get_ref<const std::string&>()) : "post";
     bool sends = m == "post" || p.ends_with("/messages");
     add_unique(sends ? s.queues_sent : s.queues_read, std::move(*name));
   } else if (contains(provider, "azureblob") || contains(provider, "blob")) {
-    auto name = first_literal(at_or_null(params, {"containerName"}), at_or_null(params, {"path"}));
+    auto name = first_literal(json_member_at(params, {"containerName"}), json_member_at(params, {"path"}));
     if (!name) return;
     bool writes = false;
     for (std::string_view w : {"create", "upload", "write", "put", "copy"}) writes = writes || contains(operation, w);
@@ -187,12 +173,12 @@ void collect_action_targets(const Json& action, WorkflowIoSummary& s) {
                              [&](const SqlProcedureRef& r) { return r.name == ref->name; });
     if (!known) s.stored_procedures.push_back(std::move(*ref));
   } else if (type == "http") {
-    auto url = first_literal(at_or_null(action, {"inputs", "uri"}), at_or_null(action, {"inputs", "url"}));
+    auto url = first_literal(json_member_at(action, {"inputs", "uri"}), json_member_at(action, {"inputs", "url"}));
     if (!url) return;
     if (auto host = url_host(*url)) add_unique(s.http_hosts, std::move(*host));
   } else if (type == "liquid") {
-    auto name = first_literal(at_or_null(action, {"inputs", "map", "name"}),
-                              at_or_null(action, {"inputs", "integrationAccount", "map", "name"}));
+    auto name = first_literal(json_member_at(action, {"inputs", "map", "name"}),
+                              json_member_at(action, {"inputs", "integrationAccount", "map", "name"}));
     if (name) add_unique(s.liquid_maps, std::move(*name));
   }
 }

@@ -34,16 +34,8 @@ constexpr std::string_view kStorageSuffixItem = "endpointsuffix=core.windows.net
 // Managed-API connection runtime URLs keep pointing there; they are never redirected.
 constexpr std::string_view kManagedApiDomain = "azure-apihub.net";
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 bool names_storage(std::string_view lower) {
   return contains(lower, kStorageDomain) || contains(lower, kStorageSuffixItem);
-}
-
-Json parse_or_null(const std::expected<std::string, std::string>& text) {
-  if (!text) return nullptr;
-  auto doc = parse_json(*text);
-  return doc ? std::move(*doc) : Json(nullptr);
 }
 
 // The workflow definition's raw text; empty when it can't be read.
@@ -58,7 +50,7 @@ std::string string_value(const Json& settings, const std::string& name) {
 }
 
 void add_settings_to_fill(const fs::path& root, const std::string& workflow, ReadinessReport& report) {
-  const Json settings = parse_or_null(read_local_settings_text(root));
+  const Json settings = parse_json_or_null(read_local_settings_text(root).value_or(""));
   for (auto& [connection, setting] : find_empty_connection_settings(root, workflow)) {
     std::string value = local_sql_connection_for(setting, settings);
     if (value.empty()) {

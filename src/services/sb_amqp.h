@@ -3,6 +3,7 @@
 // emulator): send, drain, peek and probe. Every call opens its own connection, session
 // and link and closes them again; nothing is pooled. Results or one-line error texts;
 // nothing is logged here.
+#include "services/local_endpoints.h"
 #include <boost/asio.hpp>
 
 #include <cstddef>
@@ -18,10 +19,8 @@ namespace asio = boost::asio;
 
 inline constexpr std::uint16_t kSbAmqpPort = 5672;
 
-// The SAS key name and key of the emulator's connection string, offered as SASL PLAIN
-// user and password (a broker that offers only ANONYMOUS gets that instead).
-inline constexpr std::string_view kSbEmulatorKeyName = "RootManageSharedAccessKey";
-inline constexpr std::string_view kSbEmulatorKey = "DEV_PLACEHLDR";
+// The emulator's SAS key name and key (local_endpoints.h) are offered as SASL PLAIN user
+// and password; a broker that offers only ANONYMOUS gets that instead.
 
 struct PeekedMessage {
   std::string body;  // display text (message_body_text)

@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Json* member(const Json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
-
 // The previous value is a secret of the project: private to the user, never in git.
 std::expected<void, std::string> keep_previous_value(const fs::path& root, const std::string& setting,
                                                      const Json* previous) {
@@ -49,24 +43,24 @@ std::optional<std::pair<std::string, std::string>> find_sb_connection_settings(c
   if (!text) return std::nullopt;
   auto doc = parse_json(*text);
   if (!doc) return std::nullopt;
-  const Json* values = member(*doc, "Values");
+  const Json* values = json_find(*doc, "Values");
   if (!values || !values->is_object()) return std::nullopt;
 
   if (auto ctext = read_file(project / "connections.json")) {
     if (auto conns = parse_json(*ctext)) {
-      const Json* spc = member(*conns, "serviceProviderConnections");
+      const Json* spc = json_find(*conns, "serviceProviderConnections");
       if (spc && spc->is_object()) {
         for (const auto& [key, entry] : spc->items()) {
-          const Json* sp = member(entry, "serviceProvider");
-          const Json* id = sp ? member(*sp, "id") : nullptr;
+          const Json* sp = json_find(entry, "serviceProvider");
+          const Json* id = sp ? json_find(*sp, "id") : nullptr;
           if (!id || !id->is_string() || id->get_ref<const std::string&>() != "/serviceProviders/serviceBus") continue;
-          const Json* pv = member(entry, "parameterValues");
-          const Json* cs = pv ? member(*pv, "connectionString") : nullptr;
+          const Json* pv = json_find(entry, "parameterValues");
+          const Json* cs = pv ? json_find(*pv, "connectionString") : nullptr;
           if (!cs || !cs->is_string()) continue;
           const auto& s = cs->get_ref<const std::string&>();
           if (s.size() < 15 || !s.starts_with("@appsetting('") || !s.ends_with("')")) continue;
           auto name = s.substr(13, s.size() - 15);
-          const Json* v = member(*values, name.c_str());
+          const Json* v = json_find(*values, name.c_str());
           return std::pair{name, v && v->is_string() ? v->get<std::string>() : std::string()};
         }
       }
@@ -94,10 +88,10 @@ std::expected<SbSettingsUpdate, std::string> point_sb_settings_to_emulator(const
   auto doc = parse_json(*text);
   if (!doc) return std::unexpected(doc.error().message);
   if (!doc->is_object()) return std::unexpected("local.settings.json is not a JSON object — nothing was changed");
-  const Json* values = member(*doc, "Values");
+  const Json* values = json_find(*doc, "Values");
   if (values && !values->is_object())
     return std::unexpected("local.settings.json has a Values member that is not an object — nothing was changed");
-  const Json* current = values ? member(*values, name.c_str()) : nullptr;
+  const Json* current = values ? json_find(*values, name.c_str()) : nullptr;
   if (current && current->is_string() &&
       current->get_ref<const std::string&>().find(kSbEmulatorMarker) != std::string::npos) {
     return SbSettingsUpdate{false, name};
@@ -150,10 +144,10 @@ std::optional<WorkspaceLink> read_azure_sb_context(const fs::path& root) {
   if (!text || text->empty()) return std::nullopt;
   auto doc = parse_json(*text);
   if (!doc) return std::nullopt;
-  const Json* values = member(*doc, "Values");
+  const Json* values = json_find(*doc, "Values");
   if (!values || !values->is_object()) return std::nullopt;
   auto text_of = [&](const char* key) -> std::optional<std::string> {
-    const Json* v = member(*values, key);
+    const Json* v = json_find(*values, key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
   };

@@ -1,4 +1,5 @@
 #include "services/setting_recovery.h"
+#include "services/mock/markers.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 namespace corvane {
 namespace {
 
-constexpr std::string_view kMockPath = "/__mock__/";
+constexpr std::string_view kMockPath = kMockPathPrefix;
 
 std::optional<std::string> usable(const Json& value) {
   if (!value.is_string()) return std::nullopt;

@@ -94,12 +94,6 @@ std::optional<std::string> setting_in_problem(const std::string& problem) {
   return std::string(rest.substr(0, end));
 }
 
-const Json* object_member(const Json& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it != obj.end() && it->is_object() ? &*it : nullptr;
-}
-
 }  // namespace
 
 std::vector<PrepareLine> prepare_project_for_func(const fs::path& project_dir) {
@@ -166,15 +160,15 @@ std::set<std::string> find_local_msi_connections(const fs::path& root) {
   const fs::path project = resolve_project_dir(root);
   const Json connections = read_json_or_null(project / "connections.json");
   const Json settings = read_json_or_null(project / "local.settings.json");
-  const Json* values = object_member(settings, "Values");
+  const Json* values = json_find_object(settings, "Values");
 
   std::set<std::string> local_msi;
-  if (const Json* spc = object_member(connections, "serviceProviderConnections")) {
+  if (const Json* spc = json_find_object(connections, "serviceProviderConnections")) {
     for (const auto& [name, conn] : spc->items()) {
       if (!conn.is_object()) continue;
       auto set_name = conn.find("parameterSetName");
       if (set_name == conn.end() || *set_name != "ManagedServiceIdentity") continue;
-      const Json* params = object_member(conn, "parameterValues");
+      const Json* params = json_find_object(conn, "parameterValues");
       if (!params) continue;
       for (const char* param : kEndpointParams) {
         auto v = params->find(param);
@@ -201,13 +195,13 @@ std::set<std::string> find_local_msi_connections(const fs::path& root) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const Json wf = read_json_or_null(it->path() / "workflow.json");
-    const Json* definition = object_member(wf, "definition");
-    const Json* triggers = definition ? object_member(*definition, "triggers") : nullptr;
+    const Json* definition = json_find_object(wf, "definition");
+    const Json* triggers = definition ? json_find_object(*definition, "triggers") : nullptr;
     if (!triggers) continue;
     for (const auto& [tname, trigger] : triggers->items()) {
       (void)tname;
-      const Json* inputs = object_member(trigger, "inputs");
-      const Json* spcfg = inputs ? object_member(*inputs, "serviceProviderConfiguration") : nullptr;
+      const Json* inputs = json_find_object(trigger, "inputs");
+      const Json* spcfg = inputs ? json_find_object(*inputs, "serviceProviderConfiguration") : nullptr;
       std::string connection;
       if (spcfg) {
         if (auto c = spcfg->find("connectionName"); c != spcfg->end() && c->is_string()) connection = c->get<std::string>();

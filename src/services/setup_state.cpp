@@ -13,6 +13,7 @@
 #include "services/local_settings.h"
 #include "services/project_json.h"
 #include "services/setup_manager.h"
+#include "services/setup_state.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -27,11 +28,6 @@ constexpr const char* kCoordinateNames[] = {"WEBSITE_SITE_NAME", "WORKFLOWS_SUBS
 std::string read_or_empty(const fs::path& p) {
   auto text = read_file(p);
   return text ? std::move(*text) : std::string();
-}
-
-Json parse_or_null(std::string_view text) {
-  auto doc = parse_json(text);
-  return doc ? std::move(*doc) : Json();
 }
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
@@ -67,7 +63,7 @@ SetupState detect_setup_state(const fs::path& root) {
       if (has_metadata(project / "local.settings.json.template")) return setup_state::TemplateAvailable{};
       return setup_state::NoSettings{};
     }
-    const Json doc = parse_or_null(read_or_empty(settings_path));
+    const Json doc = parse_json_or_null(read_or_empty(settings_path));
     const Json* values = nullptr;
     if (doc.is_object()) {
       auto it = doc.find("Values");
@@ -85,7 +81,7 @@ SetupState detect_setup_state(const fs::path& root) {
     }
     std::vector<std::string> refs;
     const fs::path connections = project / "connections.json";
-    if (path_present(connections)) refs = appsetting_references(parse_or_null(read_or_empty(connections)));
+    if (path_present(connections)) refs = appsetting_references(parse_json_or_null(read_or_empty(connections)));
 
     setup_state::NeedsValues out;
     if (values) {
@@ -136,8 +132,9 @@ ConnectionsFix local_connections_fix(const fs::path& project) {
   if (!text) return f;
   f.present = true;
   f.original = std::move(*text);
-  f.fixed = fix_arm_appsetting_syntax(f.original);
-  f.final_text = patch_connections_for_local(f.fixed);
+  auto local = local_connections_text(f.original, std::nullopt);
+  f.fixed = std::move(local.fixed);
+  f.final_text = std::move(local.final_text);
   return f;
 }
 

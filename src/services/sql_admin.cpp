@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "runtime/runtime.h"
 #include "services/sql_client.h"
+#include "services/sql_hint.h"
 #include "services/sql_runner.h"
 
 #include <fmt/format.h>
@@ -11,8 +12,6 @@ namespace corvane {
 
 namespace {
 
-// [name] with every "]" doubled.
-std::string bracket_quoted(std::string_view name) { return "[" + replace_all(name, "]", "]]") + "]"; }
 // N'name' with every apostrophe doubled.
 std::string unicode_literal(std::string_view name) { return "N'" + replace_all(name, "'", "''") + "'"; }
 
@@ -57,25 +56,25 @@ auto on_blocking_pool(F job) -> boost::asio::awaitable<std::invoke_result_t<F>> 
 
 std::expected<std::string, std::string> create_database_blocking(const std::string& name) {
   auto r = run_statement("master", fmt::format("IF DB_ID({}) IS NULL CREATE DATABASE {}", unicode_literal(name),
-                                               bracket_quoted(name)));
+                                               sql_bracketed(name)));
   if (!r) return std::unexpected(r.error());
   return fmt::format("✅ Database [{}] ready.", name);
 }
 
 std::expected<void, std::string> drop_database_blocking(const std::string& name) {
-  std::string q = bracket_quoted(name);
+  std::string q = sql_bracketed(name);
   return run_statement("master",
                        fmt::format("ALTER DATABASE {} SET SINGLE_USER WITH ROLLBACK IMMEDIATE;\nDROP DATABASE {};", q, q));
 }
 
 std::expected<void, std::string> truncate_table_blocking(const std::string& database, const std::string& schema,
                                                          const std::string& table) {
-  return run_statement(database, fmt::format("TRUNCATE TABLE {}.{}", bracket_quoted(schema), bracket_quoted(table)));
+  return run_statement(database, fmt::format("TRUNCATE TABLE {}.{}", sql_bracketed(schema), sql_bracketed(table)));
 }
 
 std::expected<void, std::string> drop_table_blocking(const std::string& database, const std::string& schema,
                                                      const std::string& table) {
-  return run_statement(database, fmt::format("DROP TABLE {}.{}", bracket_quoted(schema), bracket_quoted(table)));
+  return run_statement(database, fmt::format("DROP TABLE {}.{}", sql_bracketed(schema), sql_bracketed(table)));
 }
 
 std::expected<std::vector<std::string>, std::string> list_sql_databases_blocking() {

@@ -27,14 +27,6 @@ namespace {
 
 constexpr std::string_view kSqlProvider = "/serviceProviders/sql";
 
-std::optional<Json> read_json(const fs::path& p) {
-  auto text = read_file(p);
-  if (!text) return std::nullopt;
-  auto j = parse_json(*text);
-  if (!j) return std::nullopt;
-  return *j;
-}
-
 // The entries of serviceProviderConnections whose provider is the built-in SQL one.
 std::vector<std::pair<std::string, const Json*>> sql_entries(const Json& connections) {
   std::vector<std::pair<std::string, const Json*>> out;
@@ -83,15 +75,13 @@ const char* sql_auth_label(SqlAuthKind kind) {
 
 std::vector<SqlConnectionTarget> resolve_sql_connections(const std::string& workspace_root) {
   fs::path project = resolve_project_dir(workspace_root);
-  auto connections = read_json(project / "connections.json");
-  if (!connections) return {};
+  const Json connections = read_json_or_null(project / "connections.json");
+  if (connections.is_null()) return {};
   Json values = Json::object();
-  if (auto settings = read_json(project / "local.settings.json"); settings && settings->is_object()) {
-    auto v = settings->find("Values");
-    if (v != settings->end() && v->is_object()) values = *v;
-  }
+  const Json settings = read_json_or_null(project / "local.settings.json");
+  if (const Json* v = json_find_object(settings, "Values")) values = *v;
   std::vector<SqlConnectionTarget> out;
-  for (const auto& [name, entry] : sql_entries(*connections)) {
+  for (const auto& [name, entry] : sql_entries(connections)) {
     SqlConnectionTarget t;
     t.name = name;
     std::string set_name;
@@ -116,10 +106,10 @@ std::vector<SqlConnectionTarget> resolve_sql_connections(const std::string& work
 
 std::set<std::string> list_sql_workflows(const std::string& workspace_root) {
   fs::path project = resolve_project_dir(workspace_root);
-  auto connections = read_json(project / "connections.json");
-  if (!connections) return {};
+  const Json connections = read_json_or_null(project / "connections.json");
+  if (connections.is_null()) return {};
   std::vector<std::string> names;
-  for (const auto& [name, _] : sql_entries(*connections)) names.push_back(name);
+  for (const auto& [name, _] : sql_entries(connections)) names.push_back(name);
   if (names.empty()) return {};
   std::set<std::string> out;
   std::error_code ec;

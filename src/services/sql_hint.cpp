@@ -8,11 +8,8 @@ namespace corvane {
 
 namespace {
 
-// A name between brackets, every "]" in it doubled, so it stays one identifier.
-std::string bracketed(std::string_view name) { return "[" + replace_all(name, "]", "]]") + "]"; }
-
 // A name inside N'…' once it is bracketed: apostrophes doubled as well.
-std::string bracketed_in_literal(std::string_view name) { return replace_all(bracketed(name), "'", "''"); }
+std::string bracketed_in_literal(std::string_view name) { return replace_all(sql_bracketed(name), "'", "''"); }
 
 std::string table_stub(std::string_view object) {
   auto [schema, table] = split_sql_object_name(object);
@@ -20,7 +17,7 @@ std::string table_stub(std::string_view object) {
   out += "-- Auto-generated stub for missing table — columns are placeholders.\n";
   out += fmt::format("IF OBJECT_ID(N'{}.{}', N'U') IS NULL\n", bracketed_in_literal(schema),
                      bracketed_in_literal(table));
-  out += fmt::format("CREATE TABLE {}.{} (\n", bracketed(schema), bracketed(table));
+  out += fmt::format("CREATE TABLE {}.{} (\n", sql_bracketed(schema), sql_bracketed(table));
   out += "    Id        INT IDENTITY(1,1) PRIMARY KEY,\n";
   out += "    Payload   NVARCHAR(MAX) NULL,\n";
   out += "    CreatedAt DATETIME2     NOT NULL DEFAULT SYSUTCDATETIME()\n";
@@ -101,9 +98,9 @@ std::string stored_procedure_stub(std::string_view procedure, const std::vector<
   out += "-- Replace the body with your real logic before running for real.\n";
   out += fmt::format("IF OBJECT_ID(N'{}.{}', N'P') IS NOT NULL\n", bracketed_in_literal(schema),
                      bracketed_in_literal(name));
-  out += fmt::format("    DROP PROCEDURE {}.{};\n", bracketed(schema), bracketed(name));
+  out += fmt::format("    DROP PROCEDURE {}.{};\n", sql_bracketed(schema), sql_bracketed(name));
   out += "GO\n";
-  out += fmt::format("CREATE PROCEDURE {}.{}{}\n", bracketed(schema), bracketed(name), block);
+  out += fmt::format("CREATE PROCEDURE {}.{}{}\n", sql_bracketed(schema), sql_bracketed(name), block);
   out += "AS\n";
   out += "BEGIN\n";
   out += "    SET NOCOUNT ON;\n";
@@ -144,5 +141,7 @@ std::optional<SqlHint> sql_error_hint(const Json& action) {
     return SqlHint{*name, message_from(text, at), procedure_stub_for_action(*name, action), false};
   return SqlHint{*name, message_from(text, at), table_stub(*name), true};
 }
+
+std::string sql_bracketed(std::string_view name) { return "[" + replace_all(name, "]", "]]") + "]"; }
 
 }  // namespace corvane

@@ -11,6 +11,9 @@
 
 namespace corvane {
 
+// `name` as a bracketed T-SQL identifier: "[" + name + "]", every "]" in it doubled.
+std::string sql_bracketed(std::string_view name);
+
 // `text` with every "[" and "]" removed; all other characters, blanks included, kept in order.
 std::string strip_sql_brackets(std::string_view text);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Running T-SQL scripts batch by batch against the local SQL container, made to be run
 // again and again: existing objects are skipped, missing schemas created on the fly.
+#include "services/local_endpoints.h"
 #include "services/sql_client.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -13,7 +14,6 @@
 
 namespace corvane {
 
-inline constexpr std::uint16_t kLocalSqlPort = 1433;
 // The host port of the local container: 1433, unless a test points it elsewhere.
 std::uint16_t local_sql_port();
 void override_local_sql_port(std::optional<std::uint16_t> port);

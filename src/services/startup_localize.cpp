@@ -1,4 +1,5 @@
 #include "services/startup_localize.h"
+#include "services/mock/markers.h"
 
 #include <fmt/format.h>
 
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 namespace {
-
-Json parse_or_null(std::string_view text) {
-  auto doc = parse_json(text);
-  return doc ? std::move(*doc) : Json();
-}
 
 void sort_unique(std::vector<std::string>& names) {
   std::sort(names.begin(), names.end());
@@ -52,8 +48,8 @@ LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
   const fs::path project = resolve_project_dir(workspace);
 
   if (auto text = read_file(project / "connections.json")) {
-    const auto before = msi_connections_of(parse_or_null(*text));
-    const Json patched = parse_or_null(patch_connections_for_local(fix_arm_appsetting_syntax(*text)));
+    const auto before = msi_connections_of(parse_json_or_null(*text));
+    const Json patched = parse_json_or_null(local_connections_text(*text, std::nullopt).final_text);
     const auto after = msi_connections_of(patched);
     for (const auto& name : before) (after.contains(name) ? report.unresolved_msi : report.switched).push_back(name);
 
@@ -87,7 +83,7 @@ LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
     if (std::string_view(name).ends_with("_connectionUrl") || !value.is_string()) continue;
     // A stopped mock server's record of a real value: the override check puts it back
     // next, so replacing it here would lose that value.
-    if (std::string_view(name).starts_with("__mock_original__")) continue;
+    if (std::string_view(name).starts_with(kMockBackupPrefix)) continue;
     const std::string& current = value.get_ref<const std::string&>();
     if (points_at_cloud(current)) {
       replacements[name] = local_value_for_cloud(name, current, *doc);

@@ -71,9 +71,7 @@ std::optional<std::string> first_line(const std::string& bytes) {
 std::string trimmed(const std::string& bytes) { return std::string(trim(decode_utf8_lossy(bytes))); }
 
 std::string joined_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
+  return lines.empty() ? std::string() : fmt::format("{}\n", fmt::join(lines, "\n"));
 }
 
 ToolCheck check_docker() {

@@ -203,4 +203,16 @@ ResolvedTool resolve_tool_path_logged(std::string_view name) {
   return r;
 }
 
+rt::awaitable<std::expected<platform::Captured, std::string>> run_docker(
+    std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
+  auto job = [args = std::move(args), env = std::move(env)] {
+    platform::Command cmd = docker_command(args);
+    cmd.env.insert(cmd.env.end(), env.begin(), env.end());
+    return platform::run_capture(std::move(cmd), kDockerCommandLimit);
+  };
+  co_return co_await rt::spawn_peer_wait(std::move(job));
+}
+
+std::string stderr_text(const platform::Captured& c) { return std::string(trim(decode_utf8_lossy(c.err))); }
+
 }  // namespace corvane

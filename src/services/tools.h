@@ -2,11 +2,14 @@
 // Finding the external tools (func, azurite, az, node, mvn, docker, java) in the
 // places developers install them, whatever PATH the program was started with.
 #include "platform/process.h"
+#include "runtime/runtime.h"
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -34,6 +37,15 @@ void push_maven_dirs(std::vector<std::filesystem::path>& dirs, const std::filesy
 platform::Command docker_command(const std::vector<std::string>& args);
 // How long one docker command may take: starting an emulator may pull its image first.
 inline constexpr std::chrono::minutes kDockerCommandLimit{15};
+
+// docker_command(args) run to its end (within kDockerCommandLimit) on the peer pool, `env` added to docker's
+// environment (a secret handed over there is on no command line); its output, or why
+// docker could not be started.
+rt::awaitable<std::expected<platform::Captured, std::string>> run_docker(
+    std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {});
+
+// A finished child's standard error as one trimmed line of text.
+std::string stderr_text(const platform::Captured& c);
 
 struct ResolvedTool {
   std::string path;

@@ -1,4 +1,5 @@
 #include "services/azurite_health.h"
+#include "support/unprivileged.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -140,15 +141,16 @@ TEST(AzuriteRepair, DamagedStateIsWiped) {
 }
 
 TEST(AzuriteRepair, WipeFailureIsANote) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes entries of a read-only folder";
-  Folder f;
-  f.put("__azurite_db_table__.json", "{");
-  fs::permissions(f.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto notes = repair_azurite_state(f.path());
-  fs::permissions(f.path(), fs::perms::owner_all);
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].starts_with("⚠ Azurite state is unusable (__azurite_db_table__.json is not valid JSON")) << notes[0];
-  EXPECT_TRUE(notes[0].ends_with(". Click ⟳ Reset next to Azurite.")) << notes[0];
+  testing::as_unprivileged([&] {
+    Folder f;
+    f.put("__azurite_db_table__.json", "{");
+    fs::permissions(f.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto notes = repair_azurite_state(f.path());
+    fs::permissions(f.path(), fs::perms::owner_all);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("⚠ Azurite state is unusable (__azurite_db_table__.json is not valid JSON")) << notes[0];
+    EXPECT_TRUE(notes[0].ends_with(". Click ⟳ Reset next to Azurite.")) << notes[0];
+  });
 }
 
 TEST(AzuriteRepair, BothNotesInOrder) {

@@ -164,6 +164,7 @@ TEST_F(ChainGraphBuild, FixtureFilteredByChainAndHiddenNodes) {
 }
 
 TEST_F(ChainGraphBuild, CorpusSamples) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   const fs::path corpus = testing::corpus("logicappunit-samples");
   ::testing::internal::CaptureStderr();
   auto data = build_chain_graph(corpus);
@@ -185,6 +186,7 @@ TEST_F(ChainGraphBuild, CorpusSamples) {
 }
 
 TEST_F(ChainGraphBuild, CorpusChildWorkflowCallBecomesAnEdgeWhenTheChildIsInTheProject) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   const fs::path corpus = testing::corpus("logicappunit-samples");
   const fs::path copy = work_ / "samples";
   fs::copy(corpus, copy, fs::copy_options::recursive);

@@ -1,6 +1,7 @@
 #include "components/global_style.h"
 #include "components/toolbar/service_block.h"
 #include "components/toolbar/tooltip.h"
+#include "support/test_support.h"
 #include "ui/testing.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ struct Calls {
 };
 
 struct Case {
+  const char* name;
   ServiceStatus status;
   const char* cls;
   const char* dot;
@@ -54,12 +56,13 @@ TEST_P(ServiceBlockStates, ClassesTitleAndClick) {
 INSTANTIATE_TEST_SUITE_P(
     All, ServiceBlockStates,
     ::testing::Values(
-        Case{ServiceStatus::Stopped, "service-block service-block-btn svc-stopped", "dot stopped",
+        Case{"Stopped", ServiceStatus::Stopped, "service-block service-block-btn svc-stopped", "dot stopped",
              "Click to start Azurite — azurite --location C:\\x", 1, 0},
-        Case{ServiceStatus::Starting, "service-block service-block-btn svc-starting",
+        Case{"Starting", ServiceStatus::Starting, "service-block service-block-btn svc-starting",
              "dot starting", "Azurite is starting…", 0, 0},
-        Case{ServiceStatus::Running, "service-block service-block-btn svc-running", "dot running",
-             "Click to stop Azurite", 0, 1}));
+        Case{"Running", ServiceStatus::Running, "service-block service-block-btn svc-running", "dot running",
+             "Click to stop Azurite", 0, 1}),
+    corvane::testing::NamedBy<&Case::name>());
 
 // A toolbar-like host whose start flips the status, the way the service handlers do.
 struct HostProps {

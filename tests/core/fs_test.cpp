@@ -1,4 +1,5 @@
 #include "core/fs.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,6 +32,18 @@ TEST(WriteFileAtomic, FailureOnAFullDiskLeavesOldFileWhole) {
   for (const auto& e : fs::directory_iterator(disk.path())) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }
+}
+
+TEST(WriteFileAtomic, FailureInReadOnlyFolderLeavesOldFileWhole) {
+  testing::as_unprivileged([&] {
+    TempDir dir;
+    auto p = dir / "connections.json";
+    testing::write_file(p, "original");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(write_file_atomic(p, "replacement"));
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(*read_file(p), "original");
+  });
 }
 
 TEST(ReadFile, MissingFileIsAnError) {

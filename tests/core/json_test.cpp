@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,37 @@ TEST(Json, NestingIsLimited) {
 TEST(Json, WritersReplaceInvalidUtf8) {
   Json v = std::string("a\xFF");
   EXPECT_EQ(json_compact(v), "\"a\uFFFD\"");
+}
+
+TEST(Json, MemberLookups) {
+  const Json doc = Json::parse(R"({"o":{"t":"x","n":1,"inner":{"deep":true}},"s":"text"})");
+  EXPECT_EQ(json_find(doc, "o"), &doc["o"]);
+  EXPECT_EQ(json_find(doc, "missing"), nullptr);
+  EXPECT_EQ(json_find(doc["s"], "s"), nullptr);  // not an object
+  EXPECT_EQ(json_find_object(doc, "o"), &doc["o"]);
+  EXPECT_EQ(json_find_object(doc, "s"), nullptr);
+  ASSERT_NE(json_find_text(doc["o"], "t"), nullptr);
+  EXPECT_EQ(*json_find_text(doc["o"], "t"), "x");
+  EXPECT_EQ(json_find_text(doc["o"], "n"), nullptr);
+  EXPECT_EQ(json_member(doc, "s"), "text");
+  EXPECT_TRUE(json_member(doc, "missing").is_null());
+  EXPECT_EQ(json_member_at(doc, {"o", "inner", "deep"}), true);
+  EXPECT_TRUE(json_member_at(doc, {"o", "t", "deeper"}).is_null());
+  EXPECT_EQ(json_member_at(doc, {}), doc);
+}
+
+TEST(Json, OrNullReaders) {
+  EXPECT_EQ(parse_json_or_null(R"({"a":1})"), Json::parse(R"({"a":1})"));
+  EXPECT_TRUE(parse_json_or_null("{").is_null());
+  EXPECT_TRUE(parse_json_or_null("").is_null());
+  testing::TempDir dir;
+  testing::write_file(dir / "good.json", "[1]");
+  testing::write_file(dir / "bad.json", "[1");
+  testing::write_file(dir / "bytes.json", "\"\xFF\"");
+  EXPECT_EQ(read_json_or_null(dir / "good.json"), Json::parse("[1]"));
+  EXPECT_TRUE(read_json_or_null(dir / "bad.json").is_null());
+  EXPECT_TRUE(read_json_or_null(dir / "bytes.json").is_null());
+  EXPECT_TRUE(read_json_or_null(dir / "missing.json").is_null());
 }
 
 }  // namespace corvane

@@ -63,4 +63,16 @@ TEST(Text, ReplaceAll) {
   EXPECT_EQ(replace_all("abc", "", "x"), "abc");
 }
 
+TEST(Text, UpperCasingAndContains) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {{"abc-1", "ABC-1"}, {"straße", "STRASSE"}, {"äx", "ÄX"}, {"", ""}, {"a\xFF", "A\uFFFD"}};
+  for (const auto& c : cases) EXPECT_EQ(to_upper_unicode(c.in), c.out) << c.in;
+  EXPECT_TRUE(contains("a/__mock__/b", "/__mock__/"));
+  EXPECT_TRUE(contains("abc", ""));
+  EXPECT_FALSE(contains("ab", "abc"));
+}
+
 }  // namespace corvane

@@ -47,6 +47,8 @@ const std::vector<Line> kRunPrelude = {
 // own), answering from its fixture, and the console lines and status of one run.
 class CosmosEmulator : public ::testing::Test {
  protected:
+  // The emulator's API port is fixed: other test runs on this machine use it too.
+  testing::MachineLock port_lock_{"ports-8081"};
   TempDir t;
   std::vector<Line> lines;
   ui::Signal<ServiceStatus> status{ServiceStatus::Starting};

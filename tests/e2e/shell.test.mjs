@@ -82,6 +82,13 @@ describe('shell screens', () => {
       assert.deepEqual(await texts(page, '.recent-path'), [s.linked, s.plain]);
       assert.deepEqual(await texts(page, '.recent-rg'), ['la-orders', 'Not linked']);
       assert.equal(await page.getAttribute('.recent-item .recent-path', 'title'), s.linked);
+      // The left ellipsis box is right-to-left; the path inside it still reads as written:
+      // its leading "/" is drawn left of everything after it.
+      assert.ok(await page.evaluate(() => {
+        const text = document.querySelector('.recent-path bdi').firstChild;
+        const at = (i) => { const r = document.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); return r.getBoundingClientRect().left; };
+        return at(0) < at(1) && at(1) < at(text.length - 1);
+      }), 'the recent path is drawn in its own order');
       await page.waitForFunction(() => document.body.className === 'light');
       const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       assert.equal(await bg(), 'rgb(250, 247, 255)');
@@ -140,9 +147,10 @@ describe('shell screens', () => {
         'Initialization complete!', '✓ Ready to proceed — check button below']) {
         assert.ok(lines.includes(l), `missing line ${l} in ${lines.join('\n')}`);
       }
-      const footer = await project.textContent('.loading-footer p');
-      assert.ok(['✓ All checks passed! Ready to open your project.',
-        '⚠ Some checks failed. See details above. You can still proceed.'].includes(footer), footer);
+      // The fake az answers no call, so its tool check fails and the verdict is a warning.
+      assert.ok(lines.includes('✗ az — https://learn.microsoft.com/cli/azure/install-azure-cli-linux'), lines.join('\n'));
+      assert.equal(await project.textContent('.loading-footer p'),
+        '⚠ Some checks failed. See details above. You can still proceed.');
       assert.equal(await project.isDisabled('.loading-actions .btn-run'), false);
       await project.click('text=▶ Open Project');
       await project.waitForSelector('#main-screen', { state: 'attached' });

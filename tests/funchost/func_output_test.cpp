@@ -1,6 +1,7 @@
 // The host output classifier, its line predicates, the inline-JavaScript listing and the
 // extension bundle cache folders.
 #include "handlers/func_output.h"
+#include "support/unprivileged.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -174,14 +175,15 @@ TEST_F(BundleCache, SameFolderTwiceIsReportedOnce) {
 }
 
 TEST_F(BundleCache, FailuresOnlyWhenNothingWasRemoved) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only folders";
-  const fs::path parent = dir / "tmp" / "Functions";
-  write_file(parent / "ExtensionBundles" / "f", "x");
-  fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
-  auto removed = delete_bundle_cache_dirs();
-  fs::permissions(parent, fs::perms::owner_all);
-  ASSERT_FALSE(removed.has_value());
-  EXPECT_THAT(removed.error(), ::testing::StartsWith((parent / "ExtensionBundles").string() + ": "));
+  testing::as_unprivileged([&] {
+    const fs::path parent = dir / "tmp" / "Functions";
+    write_file(parent / "ExtensionBundles" / "f", "x");
+    fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
+    auto removed = delete_bundle_cache_dirs();
+    fs::permissions(parent, fs::perms::owner_all);
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_THAT(removed.error(), ::testing::StartsWith((parent / "ExtensionBundles").string() + ": "));
+  }, {dir.path()});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Map discovery and the usage index over fixture workspaces and the sample corpus.
 #include <gmock/gmock.h>
+#include "support/unprivileged.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ TEST(MapFiles, FixtureWorkspaceListsMapsAndTheirUsers) {
 }
 
 TEST(MapFiles, CorpusXsltMapIsFound) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   fs::path root = testing::corpus("logicappunit-samples");
   ASSERT_TRUE(fs::is_directory(root)) << root;
   auto files = scan(root);
@@ -77,12 +79,13 @@ TEST(MapFiles, ExtensionsDotNamesSkippedFoldersAndDepth) {
 }
 
 TEST(MapFiles, UnreadableFoldersLoseOnlyTheirOwnRecords) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions don't bind root";
-  testing::TempDir t;
-  testing::write_file(t / "open/a.liquid", "x");
-  testing::write_file(t / "closed/b.liquid", "x");
-  fs::permissions(t / "closed", fs::perms::none);
-  EXPECT_THAT(rel_paths(scan(t.path())), ElementsAre("open/a.liquid"));
+  testing::as_unprivileged([&] {
+    testing::TempDir t;
+    testing::write_file(t / "open/a.liquid", "x");
+    testing::write_file(t / "closed/b.liquid", "x");
+    fs::permissions(t / "closed", fs::perms::none);
+    EXPECT_THAT(rel_paths(scan(t.path())), ElementsAre("open/a.liquid"));
+  });
 }
 
 TEST(MapFiles, EmptyMissingRootAndLinkCycle) {

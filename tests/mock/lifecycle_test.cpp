@@ -60,6 +60,7 @@ HttpResult get(const std::string& method, const std::string& url, const std::str
 }
 
 TEST_F(Lifecycle, CorpusProjectIsServedAndRestored) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   copy_corpus(dir.path());
   const auto before = testing::read_file(dir / "local.settings.json");
   const auto original = values();
@@ -136,6 +137,7 @@ TEST_F(Lifecycle, CorpusProjectIsServedAndRestored) {
 }
 
 TEST_F(Lifecycle, SecondStartStopsTheFirstAndRestoresInBetween) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   copy_corpus(dir.path());
   const auto original = values();
   start();

@@ -312,6 +312,7 @@ TEST(CheckLocalOverrides, LocalisationBeforehandKeepsTheStoredRealValue) {
 }
 
 TEST(CheckLocalOverrides, CorpusProjectLeftRedirectedByACrashedMockServerComesBackWhole) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   TempDir dir;
   const fs::path project = dir / "logic_apps";
   fs::copy(corvane::testing::corpus("logicappunit-samples"), project, fs::copy_options::recursive);

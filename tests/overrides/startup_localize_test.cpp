@@ -220,6 +220,7 @@ TEST(SettingIsUnset, MissingEmptyOrNotStringCountsAsUnset) {
 }
 
 TEST(StubSettingsAndRewrite, CorpusProjectKeepsConnectionsAndManagedApiUrls) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   TempDir dir;
   const fs::path project = dir / "logic_apps";
   fs::copy(corvane::testing::corpus("logicappunit-samples"), project, fs::copy_options::recursive);

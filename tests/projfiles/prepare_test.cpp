@@ -377,9 +377,9 @@ TEST(FindLocalMsi, EndpointReferenceForms) {
 }
 
 TEST(PrepareCorpus, SampleProjectIsPreparedAndRestoredByteForByte) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   IsolatedConfig config;
   const fs::path source = testing::corpus("logicappunit-samples");
-  if (!fs::exists(source)) GTEST_SKIP() << "no corpus at " << source;
   TempDir dir;
   const fs::path project = dir / "samples";
   fs::copy(source, project, fs::copy_options::recursive);

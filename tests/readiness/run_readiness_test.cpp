@@ -257,6 +257,7 @@ TEST_F(Readiness, RedactedReportForDisplayKeepsTheFullOne) {
 // The real sample project: its built-in connectors are declared and hold non-cloud
 // stand-ins, so only values put there by the test make it not ready.
 TEST(ReadinessCorpus, SampleProject) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   TempDir t;
   fs::copy(corvane::testing::corpus("logicappunit-samples"), t.path(), fs::copy_options::recursive);
   for (const char* wf : {"built-in-connector-workflow", "invoke-workflow", "stateless-workflow",

@@ -20,6 +20,18 @@ namespace corvane::testing {
 
 namespace asio = boost::asio;
 
+// Starts a broker that writes its port as its first line; the port.
+inline std::uint16_t start_broker(platform::Command c, platform::Child& child, const char* failure) {
+  c.pipe_stderr = false;
+  auto r = platform::spawn(c);
+  if (!r) throw std::runtime_error(r.error());
+  child = std::move(*r);
+  auto out = child.take_stdout();
+  auto line = read_first_line(out);
+  if (line.empty()) throw std::runtime_error(failure);
+  return static_cast<std::uint16_t>(std::stoi(line));
+}
+
 // tests/peers/amqp_broker.py on 127.0.0.1 with a port of its own choosing.
 struct AmqpBroker {
   platform::Child child;
@@ -33,14 +45,22 @@ struct AmqpBroker {
     c.args = {peer("amqp_broker.py").string(), "--queues", queues};
     if (!reject.empty()) c.args.insert(c.args.end(), {"--reject", reject});
     if (!record.empty()) c.args.insert(c.args.end(), {"--record", record.string()});
-    c.pipe_stderr = false;
-    auto r = platform::spawn(c);
-    if (!r) throw std::runtime_error(r.error());
-    child = std::move(*r);
-    auto out = child.take_stdout();
-    auto line = read_first_line(out);
-    if (line.empty()) throw std::runtime_error("the AMQP test broker did not start");
-    port = static_cast<std::uint16_t>(std::stoi(line));
+    port = start_broker(c, child, "the AMQP test broker did not start");
+  }
+};
+
+// tests/peers/rhea_broker.mjs: a broker on an AMQP library other than the client's, on
+// 127.0.0.1 with a port of its own choosing, taking the SASL PLAIN login `user`/`password`.
+struct RheaBroker {
+  platform::Child child;
+  std::uint16_t port = 0;
+
+  RheaBroker(const std::string& queues, const std::string& user, const std::string& password) {
+    platform::Command c;
+    c.program = "node";
+    c.args = {peer("rhea_broker.mjs").string(), "--queues", queues, "--user", user, "--password", password};
+    c.working_dir = source_dir();  // where node_modules is
+    port = start_broker(c, child, "the rhea test broker did not start (is npm's rhea installed?)");
   }
 };
 

@@ -91,6 +91,7 @@ TEST(SbNames, NamespaceHostsAndEndpoints) {
 }
 
 TEST(SbScanCorpus, FindsTheSampleWorkflowsQueues) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   ::setenv("XDG_CONFIG_HOME", "/nonexistent-corvane-config", 1);
   auto root = testing::corpus("logicappunit-samples");
   ASSERT_TRUE(fs::is_directory(root));

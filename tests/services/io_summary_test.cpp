@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                     R"j({"trigger":"HttpRequest","queues_read":["q1"]})j"},
         SummaryCase{"a definition-less document gives the empty summary",
                     R"j({"triggers": {"manual": {"type": "Request"}}, "actions": {}})j", R"j({"trigger":"Other"})j"},
-        SummaryCase{"text that is not JSON", "{{", R"j({"trigger":"Other"})j"}));
+        SummaryCase{"text that is not JSON", "{{", R"j({"trigger":"Other"})j"}),
+    testing::NamedBy<&SummaryCase::label>());
 
 TEST(IoSummaryParts, UrlHost) {
   EXPECT_EQ(url_host("http://localhost:7075/api/orders?code=1"), "localhost:7075");
@@ -226,6 +227,7 @@ struct CorpusCase {
 class CorpusWorkflows : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusWorkflows, SummaryAndSampleBody) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   const auto root = testing::corpus("logicappunit-samples");
   ASSERT_TRUE(std::filesystem::exists(root / GetParam().workflow / "workflow.json")) << root;
   const std::string text = testing::read_file(root / GetParam().workflow / "workflow.json");
@@ -255,10 +257,12 @@ const std::vector<CorpusCase> kCorpusCases = {
         // The blob names come from the request path, so nothing literal is written.
         CorpusCase{"stateless-workflow", R"j({"trigger":"HttpRequest"})j", "{}"}};
 
-INSTANTIATE_TEST_SUITE_P(LogicAppUnitSamples, CorpusWorkflows, ::testing::ValuesIn(kCorpusCases));
+INSTANTIATE_TEST_SUITE_P(LogicAppUnitSamples, CorpusWorkflows, ::testing::ValuesIn(kCorpusCases),
+    testing::NamedBy<&CorpusCase::workflow>());
 
 // The table above covers every workflow folder of the sample project.
 TEST(CorpusWorkflowsCoverage, EveryWorkflowIsInTheTable) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   const auto root = testing::corpus("logicappunit-samples");
   std::vector<std::string> on_disk;
   for (const auto& e : std::filesystem::directory_iterator(root)) {

@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"a pattern without anchors matches anywhere", "data", R"j("{{filename}}")j", "in/data/x.csv",
                    "\"in/data/x.csv\""},
         RenderCase{"an anchored pattern does not", "^data", R"j("{{filename}}")j", "in/data/x.csv",
-                   "'in/data/x.csv' does not match template 'Tpl'"}));
+                   "'in/data/x.csv' does not match template 'Tpl'"}),
+    testing::NamedBy<&RenderCase::label>());
 
 TEST(RenderTemplate, NowAndGuidAreOnePerRendering) {
   auto tpl = make("x", R"j(["{{now}}", "{{now}}", "{{guid}}", "{{guid}}"])j");

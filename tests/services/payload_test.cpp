@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"j({
   "id": 0
 })j"},
-        SampleCase{"text that is not JSON", "{not json", "{}"}));
+        SampleCase{"text that is not JSON", "{not json", "{}"}),
+    testing::NamedBy<&SampleCase::label>());
 
 TEST(SamplePayload, MissingWorkflowGivesEmptyObject) {
   TempDir ws;

@@ -1,4 +1,6 @@
 #include "services/setup_manager.h"
+#include "services/setup_state.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,14 +58,15 @@ TEST(SetupState, CloudStorageIsSwitchedThenJudged) {
 }
 
 TEST(SetupState, CloudStorageThatCannotBeWrittenIsRemote) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes through read-only folders";
-  TempDir t;
-  write_file(t / "local.settings.json",
-             settings_with({{"AzureWebJobsStorage", "BlobEndpoint=https://a.blob.core.windows.net/"}}).dump());
-  fs::permissions(t.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto state = detect_setup_state(t.path());
-  fs::permissions(t.path(), fs::perms::owner_all);
-  EXPECT_EQ(state, SetupState{setup_state::RemoteStorage{}});
+  corvane::testing::as_unprivileged([&] {
+    TempDir t;
+    write_file(t / "local.settings.json",
+               settings_with({{"AzureWebJobsStorage", "BlobEndpoint=https://a.blob.core.windows.net/"}}).dump());
+    fs::permissions(t.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto state = detect_setup_state(t.path());
+    fs::permissions(t.path(), fs::perms::owner_all);
+    EXPECT_EQ(state, SetupState{setup_state::RemoteStorage{}});
+  });
 }
 
 TEST(SetupState, NeedValueAndMissing) {

@@ -9,6 +9,7 @@
 #include "azcli/fake_az.h"
 #include "core/json.h"
 #include "services/setup_manager.h"
+#include "services/setup_state.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +167,7 @@ TEST(AutoDetectReport, LinesByLevel) {
 
 // The sample project, copied: linking fills its namespace and keeps every other value.
 TEST_F(SetupActions, SampleProjectAutoDetect) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   fs::copy(corvane::testing::corpus("logicappunit-samples"), t.path(), fs::copy_options::recursive);
   const Json before = Json::parse(read_file(t / "local.settings.json"));
   answer_namespaces(R"([{"name":"b","fqdn":"https://b.servicebus.windows.net:443/","rg":"rg-uks-01"}])");

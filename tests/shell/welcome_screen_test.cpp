@@ -298,6 +298,10 @@ TEST(WelcomeScreen, BackDuringTheSessionCheckLetsItFinish) {
   w.m->get(".btn-back").click();
   EXPECT_EQ(w.m->get("#onboarding h3").text(), "Open project");
   ASSERT_TRUE(w.wait([&] { return w.user_checks() == 1; }));
+  // The first check has ended and its answer is in before the second begins, however
+  // slowly the fake runs on a loaded machine.
+  drain_child_processes(*w.m);
+  EXPECT_EQ(w.m->get("#onboarding h3").text(), "Open project");
   // Linking again starts from a cleared user and checks anew.
   w.m->find_all(".onboarding-actions button")[1].click();
   EXPECT_EQ(w.m->get(".onboarding-loading").text(), "Checking Azure session…");

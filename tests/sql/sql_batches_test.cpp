@@ -1,5 +1,7 @@
 #include "services/sql_batches.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace corvane {
@@ -53,12 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"non-ASCII text", "SELECT N'Ærøskøbing – café' -- naïve — comment\nGO",
                   {{"SELECT N'Ærøskøbing – café' -- naïve — comment", 1}}},
         SplitCase{"open literal runs to the end", "SELECT 'open\nGO\nSELECT 2", {{"SELECT 'open\nGO\nSELECT 2", 1}}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    testing::NamedBy<&SplitCase::name>());
 
 // Scripts of the kind that migration tools and hand-written deployment scripts produce.
 TEST(SplitSqlBatchesScripts, MigrationScriptWithProceduresAndData) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -53,13 +54,27 @@ fs::path binary_dir() { return CORVANE_TEST_BINARY_DIR; }
 
 fs::path fixture(const std::string& rel) { return source_dir() / "tests" / "fixtures" / rel; }
 fs::path peer(const std::string& rel) { return source_dir() / "tests" / "peers" / rel; }
-fs::path corpus(const std::string& rel) {
-  // shared/corpus beside the repository, or beside a folder above it (a git worktree).
-  for (fs::path dir = source_dir().parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    if (fs::is_directory(dir / "shared" / "corpus")) return dir / "shared" / "corpus" / rel;
-    if (dir == dir.parent_path()) break;
+fs::path corpus(const std::string& rel) { return source_dir().parent_path() / "shared" / "corpus" / rel; }
+
+std::string corpus_missing(const std::string& rel) {
+  const fs::path p = corpus(rel);
+  if (fs::exists(p)) return "";
+  return "corpus not found: " + p.string() + " (the shared corpus, ../shared/corpus beside the clone, is missing)";
+}
+
+std::string test_name(std::string_view label) {
+  std::string out;
+  bool gap = false;
+  for (unsigned char c : label) {
+    if (std::isalnum(c)) {
+      if (gap && !out.empty()) out += '_';
+      out += static_cast<char>(c);
+      gap = false;
+    } else {
+      gap = true;
+    }
   }
-  return source_dir().parent_path() / "shared" / "corpus" / rel;
+  return out.empty() ? "_" : out;
 }
 
 std::uint16_t free_port() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::testing {
 
@@ -31,8 +32,28 @@ std::filesystem::path binary_dir();
 std::filesystem::path fixture(const std::string& rel);
 // tests/peers/<rel>
 std::filesystem::path peer(const std::string& rel);
-// shared/corpus/<rel> beside the repository (or beside a folder that holds it).
+// ../shared/corpus/<rel>, beside the repository's folder.
 std::filesystem::path corpus(const std::string& rel);
+// Empty when corpus(rel) is there; otherwise the reason a test that reads it skips.
+std::string corpus_missing(const std::string& rel);
+// In a test body: skips the test, naming what is missing, when the corpus is not there.
+#define CORVANE_SKIP_WITHOUT_CORPUS(rel)                                              \
+  if (const std::string corvane_missing_ = ::corvane::testing::corpus_missing(rel); \
+      !corvane_missing_.empty())                                                     \
+  GTEST_SKIP() << corvane_missing_
+
+// A test name made of `label`: letters and digits kept, every other run of characters
+// one underscore ("GO inside a string" → "GO_inside_a_string").
+std::string test_name(std::string_view label);
+
+// The last argument of INSTANTIATE_TEST_SUITE_P: names every case by one of its members.
+template <auto Member>
+struct NamedBy {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return test_name(info.param.*Member);
+  }
+};
 
 // A loopback TCP port nothing listens on (taken from the kernel, then released).
 std::uint16_t free_port();

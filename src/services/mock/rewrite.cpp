@@ -1,4 +1,5 @@
 #include "services/mock/rewrite.h"
+#include "services/mock/markers.h"
 
 #include <system_error>
 
@@ -11,8 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kOriginal = "__mock_original__";
-constexpr std::string_view kMockPath = "/__mock__/";
+constexpr std::string_view kOriginal = kMockBackupPrefix;
+constexpr std::string_view kMockPath = kMockPathPrefix;
 
 WorkspaceError io(const std::string& e) { return WorkspaceError{WorkspaceError::Io{e}}; }
 

@@ -1,4 +1,5 @@
 #include "services/mock/router.h"
+#include "services/mock/markers.h"
 
 #include <chrono>
 
@@ -9,7 +10,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kPrefix = "/__mock__/";
+constexpr std::string_view kPrefix = kMockPathPrefix;
 
 // The path of a URL: what follows the scheme and host, or the URL from its first "/".
 std::string path_of_url(std::string_view url) {
@@ -134,7 +135,7 @@ MockHttpResponse handle_mock_request(const MockServerState& state, const MockHtt
   std::string_view target = request.target;
   std::string_view path = target.substr(0, target.find('?'));
   if (!path.starts_with(kPrefix)) {
-    state.events.send(MockEvent{MockEvent::Info{format("request without /__mock__/ prefix: {} {}", request.method, path),
+    state.events.send(MockEvent{MockEvent::Info{format("request without {} prefix: {} {}", kPrefix, request.method, path),
                                                 MockWarningLevel::Warn}});
     Json body = Json::object();
     body["error"] = "request not routed through rewrite layer";

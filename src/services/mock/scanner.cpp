@@ -19,26 +19,15 @@ namespace {
 
 WorkspaceError io_error(const std::string& text) { return WorkspaceError{WorkspaceError::Io{text}}; }
 
-const Json* member(const Json& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& obj, const char* name) {
-  const Json* m = member(obj, name);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
 MockAuth auth_of(const Json& inputs) {
-  const Json* auth = member(inputs, "authentication");
-  const std::string* type = auth ? text_member(*auth, "type") : nullptr;
+  const Json* auth = json_find(inputs, "authentication");
+  const std::string* type = auth ? json_find_text(*auth, "type") : nullptr;
   if (!type || type->empty()) return MockAuthNone{};
   if (*type == "Raw" || *type == "Bearer") return MockAuthBearerToken{};
   if (*type == "Basic") return MockAuthBasic{};
   if (*type == "ActiveDirectoryOAuth") {
-    const std::string* audience = text_member(*auth, "audience");
-    const std::string* tenant = text_member(*auth, "tenant");
+    const std::string* audience = json_find_text(*auth, "audience");
+    const std::string* tenant = json_find_text(*auth, "tenant");
     return MockAuthActiveDirectoryOAuth{audience ? *audience : "", tenant ? *tenant : ""};
   }
   return MockAuthUnknown{*type};
@@ -98,12 +87,12 @@ std::string mock_endpoint_id(const std::string& method, const std::string& url_t
 std::optional<MockEndpoint> endpoint_from_http_action(ContractScan& scan, const std::string& workflow,
                                                       const std::string& action_name, const Json& action,
                                                       const Json& siblings) {
-  const Json* inputs = member(action, "inputs");
-  const std::string* uri = inputs ? text_member(*inputs, "uri") : nullptr;
+  const Json* inputs = json_find(action, "inputs");
+  const std::string* uri = inputs ? json_find_text(*inputs, "uri") : nullptr;
   if (!uri) return std::nullopt;
   MockEndpoint e;
   e.url_template = *uri;
-  const std::string* method = text_member(*inputs, "method");
+  const std::string* method = json_find_text(*inputs, "method");
   e.method = method ? *method : "GET";
   std::transform(e.method.begin(), e.method.end(), e.method.begin(),
                  [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c); });
@@ -111,8 +100,8 @@ std::optional<MockEndpoint> endpoint_from_http_action(ContractScan& scan, const 
   if (!e.url_resolved) e.settings_used.clear();
   if (auto lead = leading_setting_reference(scan.settings, e.url_template)) e.base_setting = lead->first;
   e.auth = auth_of(*inputs);
-  if (const Json* body = member(*inputs, "body")) e.request.body_schema = infer_schema_from_value(*body);
-  if (const Json* headers = member(*inputs, "headers"); headers && headers->is_object()) {
+  if (const Json* body = json_find(*inputs, "body")) e.request.body_schema = infer_schema_from_value(*body);
+  if (const Json* headers = json_find(*inputs, "headers"); headers && headers->is_object()) {
     for (const auto& [k, v] : headers->items())
       e.request.headers[k] = v.is_string() ? v.get<std::string>() : json_compact(v);
   }
@@ -120,12 +109,12 @@ std::optional<MockEndpoint> endpoint_from_http_action(ContractScan& scan, const 
   if (siblings.is_object()) {
     for (const auto& [name, other] : siblings.items()) {
       (void)name;
-      const std::string* type = text_member(other, "type");
+      const std::string* type = json_find_text(other, "type");
       if (!type || *type != "ParseJson") continue;
-      const Json* pin = member(other, "inputs");
-      const std::string* content = pin ? text_member(*pin, "content") : nullptr;
+      const Json* pin = json_find(other, "inputs");
+      const std::string* content = pin ? json_find_text(*pin, "content") : nullptr;
       if (!content || content->find(probe) == std::string::npos) continue;
-      if (const Json* schema = member(*pin, "schema")) e.response.schema = *schema;
+      if (const Json* schema = json_find(*pin, "schema")) e.response.schema = *schema;
       break;
     }
   }
@@ -148,21 +137,21 @@ void scan_action_list(ContractScan& scan, const std::string& workflow, const Jso
                       std::vector<MockEndpoint>& found) {
   if (!actions.is_object()) return;
   for (const auto& [name, action] : actions.items()) {
-    const std::string* type = text_member(action, "type");
+    const std::string* type = json_find_text(action, "type");
     if (type && type->size() == 4 && iequals_ascii(*type, "http")) {
       if (auto e = endpoint_from_http_action(scan, workflow, name, action, actions)) found.push_back(std::move(*e));
     }
-    if (const Json* nested = member(action, "actions")) scan_action_list(scan, workflow, *nested, found);
-    if (const Json* els = member(action, "else"))
-      if (const Json* nested = member(*els, "actions")) scan_action_list(scan, workflow, *nested, found);
-    if (const Json* cases = member(action, "cases"); cases && cases->is_object()) {
+    if (const Json* nested = json_find(action, "actions")) scan_action_list(scan, workflow, *nested, found);
+    if (const Json* els = json_find(action, "else"))
+      if (const Json* nested = json_find(*els, "actions")) scan_action_list(scan, workflow, *nested, found);
+    if (const Json* cases = json_find(action, "cases"); cases && cases->is_object()) {
       for (const auto& [case_name, c] : cases->items()) {
         (void)case_name;
-        if (const Json* nested = member(c, "actions")) scan_action_list(scan, workflow, *nested, found);
+        if (const Json* nested = json_find(c, "actions")) scan_action_list(scan, workflow, *nested, found);
       }
     }
-    if (const Json* def = member(action, "default"))
-      if (const Json* nested = member(*def, "actions")) scan_action_list(scan, workflow, *nested, found);
+    if (const Json* def = json_find(action, "default"))
+      if (const Json* nested = json_find(*def, "actions")) scan_action_list(scan, workflow, *nested, found);
   }
 }
 
@@ -200,8 +189,8 @@ std::expected<MockContract, WorkspaceError> scan_workflow_endpoints(ContractScan
           {MockWarningLevel::Error, name, std::nullopt, "Failed to parse workflow.json: " + doc.error().message});
       continue;
     }
-    if (const Json* def = member(*doc, "definition"))
-      if (const Json* actions = member(*def, "actions")) scan_action_list(scan, name, *actions, found);
+    if (const Json* def = json_find(*doc, "definition"))
+      if (const Json* actions = json_find(*def, "actions")) scan_action_list(scan, name, *actions, found);
     add_references(scan, name, *text);
   }
 
