@@ -4,7 +4,6 @@
 
 #include "components/global_style.h"
 #include "platform/desktop.h"
-#include "runtime/runtime.h"
 #include "screens/loading_screen.h"
 #include "screens/main_screen_provider.h"
 #include "screens/welcome_screen.h"
@@ -70,13 +69,7 @@ Element AppWindow(Scope& cx, const AppWindowProps& props) {
     return route::Welcome{};
   });
   auto config = cx.use_signal_with([] { return load_app_config(); });
-  // The desktop is asked off the UI thread (it runs a settings tool); light until it answers.
-  auto light_theme = cx.use_signal(true);
-  cx.use_coroutine([light_theme]() -> asio::awaitable<void> {
-    auto ask = [] { return read_light_theme(); };
-    const bool light = co_await rt::spawn_blocking(std::move(ask));
-    if (light != light_theme.peek()) light_theme.set(light);
-  });
+  auto light_theme = cx.use_signal_with([] { return read_light_theme(); });
   auto app_flag = cx.use_signal(false);
   auto update = cx.use_signal(std::optional<UpdateInfo>());
   auto dismissed = cx.use_signal(false);

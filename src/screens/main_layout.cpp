@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "components/log_panel/log_panel.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "screens/app_window.h"
@@ -228,9 +229,16 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
           div().id("workflows"),
           div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }));
 
-  // The log panel mounts in the log area with log_panel_handles(ctx, workspace); its
-  // root is the element with id "log-panel".
-  Element log_area = div().id("log-panel");
+  // The log panel's root is the element with id "log-panel", which the drag handle sizes.
+  const LogPanelHandles h = log_panel_handles(ctx, props.workspace);
+  Element log_area = components::log_panel(components::LogPanelProps{.workspace = h.workspace,
+                                                                     .console_log = h.logs,
+                                                                     .azurite_log = h.azurite,
+                                                                     .sb_log = h.service_bus,
+                                                                     .java_log = h.java,
+                                                                     .sqldev_log = h.sql,
+                                                                     .on_clear_console = h.on_clear,
+                                                                     .debug_log = {}});
 
   return div().id("main-screen")(
       std::move(toolbar), tool_banner(ctx),

@@ -112,8 +112,8 @@ std::expected<std::optional<std::string>, std::string> restore_sb_settings_from_
   auto backup_text = read_file(backup_path);
   if (!backup_text) return std::unexpected(fmt::format("Could not read {}: {}", backup_path.string(), backup_text.error()));
   auto backup = parse_json(*backup_text);
-  const Json* setting = backup ? member(*backup, "setting") : nullptr;
-  const Json* previous = backup ? member(*backup, "value") : nullptr;
+  const Json* setting = backup ? json_find(*backup, "setting") : nullptr;
+  const Json* previous = backup ? json_find(*backup, "value") : nullptr;
   if (!setting || !setting->is_string() || !previous) {
     return std::unexpected(fmt::format("{} is not a backup of a setting — left as it is", backup_path.string()));
   }
@@ -123,7 +123,7 @@ std::expected<std::optional<std::string>, std::string> restore_sb_settings_from_
   auto doc = parse_json(*text);
   if (!doc) return std::unexpected(doc.error().message);
   Json* values = doc->is_object() && doc->contains("Values") ? &(*doc)["Values"] : nullptr;
-  const Json* current = values && values->is_object() ? member(*values, name.c_str()) : nullptr;
+  const Json* current = values && values->is_object() ? json_find(*values, name.c_str()) : nullptr;
   // Only the emulator value this program wrote is put back; a value the user set since
   // stays, and so does the backup.
   if (!current || !current->is_string() ||

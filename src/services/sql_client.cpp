@@ -221,7 +221,10 @@ std::expected<SqlConnection, SqlConnectError> SqlConnection::open(const SqlLogin
   dbloginfree(rec);
   if (!proc) {
     // A failure before any server answer is the TCP connection itself.
-    bool tcp = collector.server.empty() &&
+    // A login that ran out of time reached something that accepted the connection.
+    const bool timed_out = std::any_of(collector.client.begin(), collector.client.end(),
+                                       [](const ClientError& e) { return e.number == SYBETIME; });
+    bool tcp = collector.server.empty() && !timed_out &&
                std::any_of(collector.client.begin(), collector.client.end(), [](const ClientError& e) {
                  return e.number == SYBECONN || e.number == SYBESOCK || e.oserr != 0;
                });

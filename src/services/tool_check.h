@@ -14,6 +14,7 @@ struct ToolCheck {
   std::string name;
   std::string hint;
   bool available = false;
+  bool operator==(const ToolCheck&) const = default;
 };
 
 // How long a version or info command may take before it counts as failed.

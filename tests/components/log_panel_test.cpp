@@ -336,14 +336,14 @@ TEST(LogPanel, RowsKeepTheirKeysWhenLinesArriveAndOldOnesGo) {
 
 TEST(LogPanel, AppendingALineRendersOnlyItsTab) {
   Panel p;
-  p.log("a");
+  p.log("console-only-text");
   p.m->clear_sent();
   p.add(p.java, {"[INFO] java line"});
-  // The patch carries the Java tab's scroll element and the header (its count), not the console.
+  // The patch carries the new Java row and the header's count, not the console's rows.
   std::string patch;
   for (auto& j : p.m->sent_of("patch")) patch += j.dump();
   EXPECT_NE(patch.find("java line"), std::string::npos);
-  EXPECT_NE(patch.find("id=\\\"java-log-scroll\\\""), std::string::npos);
+  EXPECT_EQ(patch.find("console-only-text"), std::string::npos);
   EXPECT_EQ(patch.find("id=\\\"log-scroll\\\""), std::string::npos);
 }
 

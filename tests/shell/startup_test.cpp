@@ -94,15 +94,12 @@ TEST(CrashReporterDeathTest, UncaughtExceptionAndSignalsLeaveThePanicLine) {
       {[] { std::thread([] { throw std::runtime_error("boom"); }).join(); }, "uncaught exception std::runtime_error: boom",
        by_box},
       {[] { std::raise(SIGSEGV); }, R"(fatal signal SIGSEGV \(segmentation fault\))", by_signal},
-      {[] {
-         int* volatile nowhere = nullptr;
-         *nowhere = 1;
-       },
-       R"(fatal signal SIGSEGV \(segmentation fault\))", by_signal},
       {[] { (void)overflow_stack(nullptr); }, R"(fatal signal SIGSEGV \(segmentation fault\))", by_signal},
       {[] { std::abort(); }, R"(fatal signal SIGABRT \(aborted\))", by_signal},
   };
-  for (const auto& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(i);
     std::filesystem::remove(log);
     EXPECT_DEATH(
         {

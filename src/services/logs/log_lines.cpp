@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "services/process.h"
 
 namespace corvane {
 
@@ -152,15 +153,6 @@ bool is_fabric_noise(std::string_view text) {
     }
   }
   return false;
-}
-
-bool is_stack_trace_line(std::string_view text) {
-  text = trim_start(text);
-  if (text.starts_with('[')) {
-    const auto close = text.find("] ");
-    if (close != std::string_view::npos) text = trim_start(text.substr(close + 2));
-  }
-  return text.size() > 2 && text.starts_with("at ") && has(text, ".") && has(text, "(");
 }
 
 bool is_java_noise(std::string_view text) {

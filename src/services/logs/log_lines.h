@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/process.h"
 #include "utils.h"
 
 namespace corvane {
@@ -57,8 +58,7 @@ void set_sb_short_link_host(std::string host);
 bool is_sb_extension_noise(std::string_view text);
 // The Service Bus emulator's (and SQL Edge's) complaints about running without Windows Fabric.
 bool is_fabric_noise(std::string_view text);
-// A .NET or Java stack frame, also after a bracketed prefix such as "[12:00:01] ".
-bool is_stack_trace_line(std::string_view text);
+// A .NET or Java stack frame: is_stack_trace_line of services/process.h.
 // Maven's download progress and the JVM's deprecation chatter.
 bool is_java_noise(std::string_view text);
 // The console entries the Console tab leaves out: the three kinds above it folds away.
