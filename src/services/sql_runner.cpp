@@ -58,11 +58,10 @@ std::string first_line(std::string_view text) {
   return std::string(t.substr(0, t.find('\n')));
 }
 
-// Runs a SELECT or WITH batch: rows are appended, no row count is written.
-std::expected<void, SqlFailure> run_query_batch(SqlConnection& c, std::string_view sql, std::string& output) {
-  auto r = c.execute(sql, [&](const SqlRow& row) { output += sql_row_line(row); });
-  if (!r) return std::unexpected(r.error());
-  return {};
+// Runs a SELECT or WITH batch: rows are appended, no row count is written; the number
+// of rows.
+std::expected<std::uint64_t, SqlFailure> run_query_batch(SqlConnection& c, std::string_view sql, std::string& output) {
+  return c.execute(sql, [&](const SqlRow& row) { output += sql_row_line(row); });
 }
 
 struct BatchFailure {
@@ -124,6 +123,14 @@ std::optional<std::string> schema_of_batch(std::string_view text) {
 }
 
 std::expected<std::string, std::string> run_sql_script_blocking(std::string_view database, std::string_view script) {
+  auto r = run_sql_script_counted_blocking(database, script);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->text);
+}
+
+std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std::string_view database,
+                                                                            std::string_view script) {
+  std::uint64_t rows = 0;
   auto main = SqlConnection::open(local_sql_config(database));
   if (!main) {
     if (main.error().tcp)
@@ -146,14 +153,19 @@ std::expected<std::string, std::string> run_sql_script_blocking(std::string_view
       }
       auto r = run_sql_batch(*master, sql, output);
       master->close();
+      if (r) rows += *r;
       if (r) outcome = *r;
       else outcome = std::unexpected(BatchFailure{r.error(), false});
     } else if (test.starts_with("SELECT") || test.starts_with("WITH")) {
       auto r = run_query_batch(*main, sql, output);
-      if (r) continue;
+      if (r) {
+        rows += *r;
+        continue;
+      }
       outcome = std::unexpected(BatchFailure{r.error(), r.error().while_reading});
     } else {
       auto r = run_sql_batch(*main, sql, output);
+      if (r) rows += *r;
       if (r) outcome = *r;
       else outcome = std::unexpected(BatchFailure{r.error(), false});
     }
@@ -178,6 +190,7 @@ std::expected<std::string, std::string> run_sql_script_blocking(std::string_view
       (void)main->execute(create_schema_if_missing(*name));
       auto again = run_sql_batch(*main, sql, output);
       if (again) {
+        rows += *again;
         output += fmt::format("(auto-created schema [{}], then OK)\n", *name);
         if (*again > 0) output += fmt::format("({} row(s) affected)\n", *again);
         continue;
@@ -198,13 +211,21 @@ std::expected<std::string, std::string> run_sql_script_blocking(std::string_view
     send_sql_log_line(fmt::format("  ✓ {}", first_line(output)));
   }
   main->close();
-  return output;
+  return SqlScriptOutput{std::move(output), rows};
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> run_sql_script(std::string database,
                                                                                 std::string script) {
   auto job = [database = std::move(database), script = std::move(script)] {
     return run_sql_script_blocking(database, script);
+  };
+  co_return co_await rt::spawn_blocking(std::move(job));
+}
+
+boost::asio::awaitable<std::expected<SqlScriptOutput, std::string>> run_sql_script_counted(std::string database,
+                                                                                           std::string script) {
+  auto job = [database = std::move(database), script = std::move(script)] {
+    return run_sql_script_counted_blocking(database, script);
   };
   co_return co_await rt::spawn_blocking(std::move(job));
 }

@@ -30,6 +30,17 @@ std::expected<std::string, std::string> run_sql_script_blocking(std::string_view
 boost::asio::awaitable<std::expected<std::string, std::string>> run_sql_script(std::string database,
                                                                                 std::string script);
 
+// The result text together with the number of rows the server returned over all
+// batches, counted as they arrived (not read back from the text).
+struct SqlScriptOutput {
+  std::string text;
+  std::uint64_t rows = 0;
+};
+std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std::string_view database,
+                                                                            std::string_view script);
+boost::asio::awaitable<std::expected<SqlScriptOutput, std::string>> run_sql_script_counted(std::string database,
+                                                                                           std::string script);
+
 // Sends `sql` as one plain batch, appends each row's line to `output` and returns the
 // number of rows over all result sets.
 std::expected<std::uint64_t, SqlFailure> run_sql_batch(SqlConnection& connection, std::string_view sql,
