@@ -243,7 +243,7 @@ TEST_F(AzuriteProcess, ResetWipesStartsAndRestartsTheHost) {
 
 TEST_F(AzuriteProcess, SlowStartStillRestartsTheHost) {
   install_fake_emulator();
-  ::setenv("FAKE_AZURITE_DELAY", "12", 1);  // past the 10 s a shorter wait for Running would allow
+  ::setenv("FAKE_AZURITE_DELAY", "10.5", 1);  // past the 10 s a shorter wait for Running would allow, well inside the 15 s one
   reset();
   ASSERT_TRUE(until([&] { return func_starts.load() == 1 || logged("⚠ Azurite did not reach Running — func not "
                                                                    "restarted. Check the log above, then click ⟳ "
