@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <latch>
+#include <memory>
+#include <vector>
 
 namespace corvane::rt {
 
@@ -22,19 +24,23 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned pe
       blocking_(pick(blocking_threads, 16)),
       peers_(pick(peer_threads, 32)) {
   // Every pool thread takes exactly one of these (each waits for all), so each gets its
-  // signal stack before it runs any task.
+  // signal stack before it runs any task. The constructor waits for them too: a runtime
+  // stopped while some were still queued would leave the others waiting for ever.
   const std::pair<asio::thread_pool*, unsigned> pools[] = {
       {&workers_, pick(worker_threads, std::thread::hardware_concurrency())},
       {&blocking_, pick(blocking_threads, 16)},
       {&peers_, pick(peer_threads, 32)}};
+  std::vector<std::shared_ptr<std::latch>> started;
   for (auto [pool, n] : pools) {
     auto all = std::make_shared<std::latch>(n);
+    started.push_back(all);
     for (unsigned i = 0; i < n; ++i)
       asio::post(*pool, [all] {
         ensure_thread_signal_stack();
         all->arrive_and_wait();
       });
   }
+  for (auto& all : started) all->wait();
 }
 
 Runtime::~Runtime() { shutdown(); }

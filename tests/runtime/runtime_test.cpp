@@ -64,3 +64,12 @@ TEST(Runtime, CancellingACallerOfBlockingWorkLetsTheWorkFinish) {
 }
 
 }  // namespace corvane::rt
+
+TEST(Runtime, OneStoppedAsSoonAsItIsMadeEnds) {
+  // Its pool threads start while the constructor runs; a stop that came before some of
+  // them had begun used to leave the rest waiting for ever.
+  for (int i = 0; i < 20; ++i) {
+    corvane::rt::Runtime rt(2, 16, 32);
+    rt.shutdown();
+  }
+}

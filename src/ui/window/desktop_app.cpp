@@ -173,6 +173,14 @@ struct GtkBackend {
     return TRUE;
   }
 
+  // A script's window.open asks for a new view rather than a policy decision: its address
+  // goes to the desktop's browser and no view is made.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) platform::open_external(uri);
+    return nullptr;
+  }
+
   // A web process that crashed leaves a blank view: load the page again, which reconnects
   // to the window's state.
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer p) {
@@ -206,6 +214,7 @@ struct GtkBackend {
     gtk_container_add(GTK_CONTAINER(window), view);
     auto* win = new Win{this, index, GTK_WINDOW(window), url};
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), win);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), win);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win);
     // The page's document title is the window's title.
     g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer p) {
