@@ -19,7 +19,7 @@
 
 #include "core/build_info.h"
 #include "platform/process.h"
-#include "services/azurite_client.h"
+#include "services/storage/azurite_client.h"
 
 namespace corvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
-#include "services/workflows.h"
+#include "services/workflows/workflows.h"
 
 namespace corvane {
 namespace {

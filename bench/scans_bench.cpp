@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "services/workspace_scans.h"
+#include "services/project/workspace_scans.h"
 
 namespace fs = std::filesystem;
 

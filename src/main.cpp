@@ -1,6 +1,6 @@
 #include "runtime/runtime.h"
 #include "screens/app_window.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "ui/component.h"
 #include "ui/window/desktop_app.h"
 

@@ -7,8 +7,8 @@
 #include "screens/loading_screen.h"
 #include "screens/main_screen_provider.h"
 #include "screens/welcome_screen.h"
-#include "services/app_config.h"
-#include "update_check.h"
+#include "services/app/app_config.h"
+#include "services/app/update_check.h"
 
 namespace corvane::screens {
 

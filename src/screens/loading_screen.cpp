@@ -7,10 +7,10 @@
 
 #include "core/datetime.h"
 #include "screens/screen_tasks.h"
-#include "services/setup_manager.h"
-#include "services/setup_state.h"
-#include "services/workspace_scans.h"
-#include "utils.h"
+#include "services/project/setup_manager.h"
+#include "services/project/setup_state.h"
+#include "services/project/workspace_scans.h"
+#include "common/utils.h"
 
 namespace corvane::screens {
 

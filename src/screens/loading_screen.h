@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "services/data_panel_connections.h"
-#include "services/local_overrides.h"
-#include "services/setup_state.h"
-#include "services/startup_localize.h"
-#include "services/tool_check.h"
+#include "services/project/data_panel_connections.h"
+#include "services/project/local_overrides.h"
+#include "services/project/setup_state.h"
+#include "services/project/startup_localize.h"
+#include "services/app/tool_check.h"
 #include "ui/component.h"
 
 namespace corvane::screens {

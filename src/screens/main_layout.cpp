@@ -10,7 +10,7 @@
 #include "platform/folders.h"
 #include "screens/app_window.h"
 #include "screens/main_screen_parts.h"
-#include "update_check.h"
+#include "services/app/update_check.h"
 
 namespace corvane::screens {
 

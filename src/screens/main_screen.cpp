@@ -4,17 +4,17 @@
 
 #include <filesystem>
 
-#include "handlers/workflow_select.h"
+#include "handlers/workflows/workflow_select.h"
 #include "runtime/task_census.h"
 #include "screens/blob_watcher.h"
 #include "screens/main_screen_parts.h"
-#include "services/azurite_client.h"
-#include "services/payload.h"
-#include "services/sb_testing.h"
-#include "services/setup_manager.h"
-#include "services/sql_log_feed.h"
-#include "update_check.h"
-#include "utils.h"
+#include "services/storage/azurite_client.h"
+#include "services/workflows/payload.h"
+#include "services/servicebus/sb_testing.h"
+#include "services/project/setup_manager.h"
+#include "services/sql/sql_log_feed.h"
+#include "services/app/update_check.h"
+#include "common/utils.h"
 
 namespace corvane::screens {
 

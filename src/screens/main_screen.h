@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "screens/main_context.h"
-#include "services/app_config.h"
-#include "services/data_panel.h"
-#include "services/setup_state.h"
-#include "services/tool_check.h"
-#include "services/workspace_scans.h"
+#include "services/app/app_config.h"
+#include "services/project/data_panel.h"
+#include "services/project/setup_state.h"
+#include "services/app/tool_check.h"
+#include "services/project/workspace_scans.h"
 #include "ui/component.h"
 
 namespace corvane::screens {

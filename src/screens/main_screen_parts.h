@@ -10,7 +10,7 @@
 #include "screens/blob_watcher.h"
 #include "screens/main_context.h"
 #include "screens/main_screen.h"
-#include "services/payload.h"
+#include "services/workflows/payload.h"
 #include "ui/component.h"
 
 namespace corvane::screens {

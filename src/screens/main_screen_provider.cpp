@@ -2,7 +2,7 @@
 
 #include "screens/main_context.h"
 #include "screens/main_screen.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane::screens {
 

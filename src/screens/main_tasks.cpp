@@ -8,9 +8,9 @@
 
 #include "screens/main_screen_parts.h"
 #include "screens/screen_tasks.h"
-#include "services/workflows.h"
+#include "services/workflows/workflows.h"
 #include "ui/clock.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane::screens {
 

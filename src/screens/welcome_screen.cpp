@@ -7,8 +7,8 @@
 #include "platform/dialogs.h"
 #include "screens/screen_tasks.h"
 #include "services/azure_cli/sign_in.h"
-#include "services/setup_manager.h"
-#include "services/setup_state.h"
+#include "services/project/setup_manager.h"
+#include "services/project/setup_state.h"
 #include "ui/clock.h"
 
 namespace corvane::screens {

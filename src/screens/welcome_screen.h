@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "services/app_config.h"
+#include "services/app/app_config.h"
 #include "services/azure_cli/logic_app_sites.h"
 #include "ui/component.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "core/json.h"
-#include "handlers/func_readiness.h"
-#include "services/connection_diag.h"
+#include "handlers/funchost/func_readiness.h"
+#include "services/project/connection_diag.h"
 #include "services/mock/scanner.h"
-#include "services/payload.h"
-#include "services/workflow_facts.h"
+#include "services/workflows/payload.h"
+#include "services/project/workflow_facts.h"
 #include "support/test_support.h"
 #include "vesk_chain/scan.h"
 

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "services/azurite_health.h"
+#include "services/storage/azurite_health.h"
 #include "core/text.h"
 #include "services/logs/log_lines.h"
 #include "support/test_support.h"

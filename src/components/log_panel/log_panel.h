@@ -30,7 +30,7 @@
 
 #include "screens/main_context.h"
 #include "ui/component.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane::components {
 

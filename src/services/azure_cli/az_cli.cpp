@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
-#include "services/process.h"
+#include "services/app/process.h"
 
 #include <fmt/format.h>
 

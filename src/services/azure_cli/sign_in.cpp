@@ -4,7 +4,7 @@
 #include "core/utf8.h"
 #include "runtime/runtime.h"
 #include "runtime/timer.h"
-#include "services/workflows_subscription.h"
+#include "services/workflows/workflows_subscription.h"
 
 #include <fmt/format.h>
 

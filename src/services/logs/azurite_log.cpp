@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "services/azurite_health.h"
+#include "services/storage/azurite_health.h"
 
 namespace corvane {
 

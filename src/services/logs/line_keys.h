@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane {
 

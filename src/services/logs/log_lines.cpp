@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/text.h"
-#include "services/process.h"
+#include "services/app/process.h"
 
 namespace corvane {
 

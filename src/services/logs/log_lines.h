@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "services/process.h"
-#include "utils.h"
+#include "services/app/process.h"
+#include "common/utils.h"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 #include "services/maps_check/map_files.h"
 
-#include "services/payload.h"
+#include "services/workflows/payload.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane {
 

@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "runtime/broadcast.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane {
 

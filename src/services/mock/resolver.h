@@ -12,7 +12,7 @@
 
 #include "core/json.h"
 #include "services/mock/contract.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 
 #include "core/fs.h"
 #include "services/mock/contract.h"
-#include "services/project_json.h"
+#include "services/project/project_json.h"
 
 namespace corvane {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane {
 

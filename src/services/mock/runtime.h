@@ -9,7 +9,7 @@
 #include "services/mock/contract.h"
 #include "services/mock/events.h"
 #include "services/mock/server.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane {
 

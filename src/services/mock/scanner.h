@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "services/mock/contract.h"
 #include "services/mock/resolver.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane {
 

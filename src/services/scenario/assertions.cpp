@@ -8,7 +8,7 @@
 #include "core/fs.h"
 #include "core/utf8.h"
 #include "services/scenario/variables.h"
-#include "utils.h"
+#include "common/utils.h"
 
 namespace corvane {
 

@@ -8,13 +8,13 @@
 
 #include "core/fs.h"
 #include "core/text.h"
-#include "services/azurite_client.h"
-#include "services/cosmos_query.h"
-#include "services/sb_amqp.h"
-#include "services/sb_testing.h"
+#include "services/storage/azurite_client.h"
+#include "services/cosmos/cosmos_query.h"
+#include "services/servicebus/sb_amqp.h"
+#include "services/servicebus/sb_testing.h"
 #include "services/scenario/step_summary.h"
-#include "services/sql_admin.h"
-#include "services/sql_runner.h"
+#include "services/sql/sql_admin.h"
+#include "services/sql/sql_runner.h"
 
 namespace corvane {
 

@@ -19,8 +19,8 @@
 
 #include "core/json.h"
 #include "runtime/runtime.h"
-#include "services/run_models.h"
-#include "services/sb_amqp.h"
+#include "services/workflows/run_models.h"
+#include "services/servicebus/sb_amqp.h"
 #include "services/scenario/step.h"
 #include "services/scenario/variables.h"
 

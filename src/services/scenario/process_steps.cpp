@@ -12,8 +12,8 @@
 #include "core/text.h"
 #include "platform/process.h"
 #include "runtime/timer.h"
-#include "services/local_settings.h"
-#include "services/process.h"
+#include "services/project/local_settings.h"
+#include "services/app/process.h"
 #include "services/scenario/executor.h"
 
 namespace corvane {

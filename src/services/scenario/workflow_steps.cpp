@@ -7,11 +7,11 @@
 
 #include "core/datetime.h"
 #include "core/text.h"
-#include "services/azurite_client.h"
+#include "services/storage/azurite_client.h"
 #include "services/scenario/assertions.h"
 #include "services/scenario/executor.h"
 #include "services/scenario/step_summary.h"
-#include "services/workflows.h"
+#include "services/workflows/workflows.h"
 
 namespace corvane {
 

@@ -6,8 +6,8 @@
 #include "platform/folders.h"
 #include "runtime/runtime.h"
 #include "screens/app_window.h"
-#include "services/management_base.h"
-#include "startup.h"
+#include "services/workflows/management_base.h"
+#include "app/startup.h"
 #include "ui/component.h"
 #include "ui/window/desktop_app.h"
 

@@ -1,0 +1,82 @@
+#pragma once
+// Small helpers that most subsystems share.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "services/workflows/run_models.h"
+#include "ui/reactive.h"
+
+namespace corvane {
+
+// One line of a project window's console log.
+struct LogEntry {
+  std::string time;  // local "%H:%M:%S" of the push
+  std::string text;
+  std::uint8_t level = 0;  // 0 information, 1 success, 2 warning, 3 error
+  bool operator==(const LogEntry&) const = default;
+};
+
+using ConsoleLog = ui::Signal<std::vector<LogEntry>>;
+
+// The console log keeps this many entries, the newest.
+inline constexpr std::size_t kConsoleLogCap = 2000;
+
+// Appends a line stamped with the clock time and drops the oldest beyond the cap.
+void push_log(const ConsoleLog& logs, std::string text, std::uint8_t level);
+
+// Moves the queued start-up notices into the console log, as warnings, in queue order.
+void drain_startup_notices(const ConsoleLog& logs);
+
+// Asks the host for the newest run of each workflow, one after another, and adds every
+// workflow that has one and no flush cut-off to `workflows_with_runs`. Failures leave the
+// workflow unmarked. Runs in the caller's task, which must be the one that owns the signals.
+rt::awaitable<void> fetch_latest_run(std::vector<std::string> workflows,
+                                     ui::Signal<std::unordered_map<std::string, std::string>> flush_cutoffs,
+                                     ui::Signal<std::unordered_set<std::string>> workflows_with_runs);
+
+// Opens the file with `code`, else with the desktop's default application (xdg-open).
+// Returns at once; nothing is reported.
+void open_in_editor(const std::filesystem::path& file);
+
+// The Logic Apps project folder of a workspace: `logic_apps`, else `logic-apps`, else the root.
+std::filesystem::path resolve_project_dir(const std::filesystem::path& root);
+
+// The current local time as "%H:%M:%S".
+std::string format_clock_time();
+
+// Names joined with ", ", shortened after four to "a, b, c, d, +N more".
+std::string summarize_list(const std::vector<std::string>& names);
+
+// The runs that started after `cutoff` (RFC 3339) less 2 s of slack. No cut-off, or one
+// that does not parse, keeps every run; with one, runs without a readable start go.
+std::vector<RunItem> filter_runs_since(std::vector<RunItem> runs, const std::optional<std::string>& cutoff);
+
+// <temporary folder>/azurite/debug.log
+std::filesystem::path azurite_debug_log_path();
+
+// Why the workspace scan behind the mock contract failed.
+struct WorkspaceError {
+  struct Io {
+    std::string error;
+  };
+  struct JsonError {
+    std::string error;
+  };
+  struct MissingLocalSettings {};
+  struct NoWorkflows {};
+  std::variant<Io, JsonError, MissingLocalSettings, NoWorkflows> kind;
+  std::string text() const;
+};
+
+enum class MockWarningLevel { Info, Warn, Error };
+const char* mock_warning_level_text(MockWarningLevel level);
+
+}  // namespace corvane

@@ -1,0 +1,241 @@
+#include "handlers/funchost/func_readiness.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/utf8.h"
+#include "runtime/timer.h"
+#include "services/storage/azurite_health.h"
+#include "services/project/workspace_scans.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMissingShown = 5;
+
+void collect_refs(const Json& v, const std::set<std::string>& managed, std::set<std::string>& out) {
+  if (v.is_object()) {
+    const Json& ref = json_member(v, "referenceName");
+    if (ref.is_string() && managed.contains(ref.get<std::string>())) out.insert(ref.get<std::string>());
+    for (const auto& [k, member] : v.items()) collect_refs(member, managed, out);
+  } else if (v.is_array()) {
+    for (const auto& e : v) collect_refs(e, managed, out);
+  }
+}
+
+// A blocking step whose abnormal end counts as an empty result.
+template <class F>
+rt::awaitable<std::invoke_result_t<F>> blocking_or_empty(F fn) {
+  auto guarded = [f = std::move(fn)]() mutable -> std::invoke_result_t<F> {
+    try {
+      return f();
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
+  co_return co_await rt::spawn_blocking(std::move(guarded));
+}
+
+}  // namespace
+
+bool is_single_folder_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::vector<std::pair<std::string, std::string>> find_broken_workflow_files(const fs::path& workspace_root) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::error_code ec;
+  fs::directory_iterator it(resolve_project_dir(workspace_root), ec), end;
+  if (ec) return out;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path candidate = it->path() / "workflow.json";
+    std::error_code sec;
+    const auto type = fs::status(candidate, sec).type();
+    if (type == fs::file_type::not_found || type == fs::file_type::none) continue;
+    const std::string name = decode_utf8_lossy(it->path().filename().string());
+    auto text = read_file(candidate);
+    if (!text) {
+      out.emplace_back(name, fmt::format("cannot read: {}", text.error()));
+      continue;
+    }
+    if (!is_valid_utf8(*text)) {
+      out.emplace_back(name, "cannot read: stream did not contain valid UTF-8");
+      continue;
+    }
+    if (auto doc = parse_json(*text); !doc)
+      out.emplace_back(name, fmt::format("JSON error at line {}: {}", doc.error().line, doc.error().reason));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+std::set<std::string> read_managed_api_connection_names(const fs::path& project_dir) {
+  std::set<std::string> names;
+  const Json doc = read_json_or_null(project_dir / "connections.json");
+  if (doc.is_null()) return names;
+  const Json& managed = json_member(doc, "managedApiConnections");
+  if (!managed.is_object()) return names;
+  for (const auto& [k, v] : managed.items()) names.insert(k);
+  return names;
+}
+
+std::vector<std::string> workflow_managed_api_refs(const fs::path& project_dir, const std::string& workflow,
+                                                   const std::set<std::string>& managed) {
+  if (managed.empty() || !is_single_folder_name(workflow)) return {};
+  const Json doc = read_json_or_null(project_dir / workflow / "workflow.json");
+  if (doc.is_null()) return {};
+  std::set<std::string> found;
+  collect_refs(doc, managed, found);
+  return {found.begin(), found.end()};
+}
+
+std::set<std::string> read_azurite_flow_names(const fs::path& azurite_dir) {
+  std::set<std::string> names;
+  const Json doc = read_json_or_null(azurite_dir / "__azurite_db_table__.json");
+  if (doc.is_null()) return names;
+  const Json& collections = json_member(doc, "collections");
+  if (!collections.is_array()) return names;
+  for (const auto& c : collections) {
+    const Json& data = json_member(c, "data");
+    if (!data.is_array()) continue;
+    for (const auto& row : data) {
+      const Json& flow = json_member(json_member(row, "properties"), "FlowName");
+      if (flow.is_string()) names.insert(flow.get<std::string>());
+    }
+  }
+  return names;
+}
+
+std::optional<MissingRuntimeState> workflows_missing_runtime_state(const fs::path& azurite_dir,
+                                                                   const std::vector<std::string>& names) {
+  if (names.empty()) return std::nullopt;
+  const auto flows = read_azurite_flow_names(azurite_dir);
+  if (flows.empty()) return std::nullopt;
+  MissingRuntimeState state;
+  state.registered = names.size();
+  for (const auto& n : names)
+    if (!flows.contains(n)) state.missing.push_back(n);
+  if (state.missing.empty()) return std::nullopt;
+  return state;
+}
+
+rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
+  const auto& logs = request.logs;
+  const long long polls = std::max<long long>(1, request.timing.budget / std::max(request.timing.pause, std::chrono::milliseconds(1)));
+  // A host that accepts and never answers makes every poll last the request's limit, so
+  // the budget is also kept by the clock: no poll starts after it is spent.
+  const auto deadline = std::chrono::steady_clock::now() + request.timing.budget;
+  std::optional<std::vector<WorkflowItem>> listed;
+  for (long long i = 0; i < polls && !listed; ++i) {
+    auto answer = co_await list_workflows();
+    if (answer) {
+      listed = std::move(*answer);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (!co_await rt::sleep_for(request.timing.pause)) co_return;  // the owner went away
+  }
+
+  if (!listed) {
+    push_log(logs, "Host did not become ready — scanning for broken workflow.json files…", 2);
+    auto scan = [root = request.workspace_root] { return find_broken_workflow_files(root); };
+    const auto broken = co_await blocking_or_empty(std::move(scan));
+    if (broken.empty()) {
+      push_log(logs, "No JSON errors found in workflow files. Check func start output above for errors.", 2);
+    } else {
+      for (const auto& [name, message] : broken) push_log(logs, fmt::format("❌ {}/workflow.json — {}", name, message), 3);
+    }
+    co_return;
+  }
+
+  std::vector<WorkflowItem> registered = std::move(*listed);
+  std::unordered_set<std::string> registered_names;
+  for (const auto& w : registered) registered_names.insert(w.name);
+
+  auto scan = [root = request.workspace_root] { return scan_workflow_triggers(root); };
+  const auto local = co_await blocking_or_empty(std::move(scan));
+
+  std::unordered_map<std::string, std::string> provider_ids;
+  for (const auto& l : local)
+    if (l.service_provider_id) provider_ids.emplace(l.name, *l.service_provider_id);
+  for (auto& w : registered)
+    if (!w.service_provider_id)
+      if (auto it = provider_ids.find(w.name); it != provider_ids.end()) w.service_provider_id = it->second;
+
+  std::vector<std::string> unregistered;
+  for (const auto& l : local)
+    if (!registered_names.contains(l.name)) unregistered.push_back(l.name);
+
+  push_log(logs,
+           fmt::format("Loaded {} workflow(s){}", registered.size(),
+                       unregistered.empty() ? std::string()
+                                            : fmt::format(" — ⚠ {} local workflow(s) not registered", unregistered.size())),
+           unregistered.empty() ? 1 : 2);
+  for (const auto& name : unregistered)
+    push_log(logs,
+             fmt::format("⚠ '{}' not registered by func — a connection likely failed to initialise. Open Connections "
+                         "and check for missing or unreachable endpoints, then restart func.",
+                         name),
+             2);
+
+  // The project's files and the storage emulator's table store are read on the blocking
+  // pool: both grow with the user's data.
+  std::vector<std::string> names;
+  for (const auto& w : registered) names.push_back(w.name);
+  struct FileFacts {
+    std::vector<std::vector<std::string>> refs;  // for each registered workflow, empty when healthy
+    std::optional<MissingRuntimeState> missing;
+  };
+  auto read_facts = [project = request.project_dir, names, registered_copy = registered] {
+    FileFacts facts;
+    const auto managed = read_managed_api_connection_names(project);
+    for (const auto& w : registered_copy)
+      facts.refs.push_back(w.healthy ? std::vector<std::string>{} : workflow_managed_api_refs(project, w.name, managed));
+    facts.missing = workflows_missing_runtime_state(azurite_data_dir(), names);
+    return facts;
+  };
+  const FileFacts facts = co_await blocking_or_empty(std::move(read_facts));
+  for (std::size_t i = 0; i < registered.size(); ++i) {
+    const auto& w = registered[i];
+    if (w.healthy) continue;
+    const auto refs = i < facts.refs.size() ? facts.refs[i] : std::vector<std::string>{};
+    if (!refs.empty()) {
+      push_log(logs,
+               fmt::format("'{}' unhealthy offline — uses managed API connection(s): {}. No local emulator exists for "
+                           "these; expected outside Azure.",
+                           w.name, fmt::join(refs, ", ")),
+               0);
+    } else {
+      push_log(logs,
+               fmt::format("⚠ '{}' loaded but unhealthy: {} — Open Connections and check endpoints, then restart func.",
+                           w.name, w.error.value_or(kUnhealthyDefaultReason)),
+               2);
+    }
+  }
+
+  if (const auto& missing = facts.missing) {
+    push_log(logs,
+             fmt::format("⚠ {} of {} workflow(s) are registered but have no runtime state in Azurite — they cannot run. {}",
+                         missing->missing.size(), missing->registered, AZURITE_RESET_HINT),
+             3);
+    const std::size_t rest = missing->missing.size() > kMissingShown ? missing->missing.size() - kMissingShown : 0;
+    push_log(logs,
+             fmt::format("   not provisioned: {}{}", fmt::join(missing->missing.begin(), missing->missing.begin() + std::min(missing->missing.size(), kMissingShown), ", "),
+                         rest ? fmt::format(", … (+{} more)", rest) : std::string()),
+             3);
+  }
+
+  request.workflows.set(std::move(registered));
+  co_await fetch_latest_run(std::move(names), request.flush_cutoffs, request.workflows_with_runs);
+}
+
+}  // namespace corvane

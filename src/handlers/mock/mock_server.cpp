@@ -1,0 +1,174 @@
+#include "handlers/mock/mock_server.h"
+
+#include "core/text.h"
+#include "services/mock/rewrite.h"
+#include "services/mock/scanner.h"
+#include "common/utils.h"
+
+namespace corvane {
+
+namespace {
+
+void send_info(const MockEventSender& events, std::string text, MockWarningLevel level = MockWarningLevel::Info) {
+  events.send(MockEvent{MockEvent::Info{std::move(text), level}});
+}
+
+// Shuts the server down, puts back what it changed in local.settings.json and ends its
+// event pump; the console line says how the restore went.
+// The caller keeps `handle` alive until this ends.
+rt::awaitable<void> stop_handle(MockServerHandle& handle, const MockLogSink& log) {
+  if (handle.server) co_await shut_down_mock_server(*handle.server);
+  auto restored = restore_settings_backup(handle.project_dir, handle.redirect.changes);
+  if (handle.events) {
+    if (!restored)
+      send_info(*handle.events, "failed to restore settings: " + restored.error().text(), MockWarningLevel::Error);
+    else if (*restored > 0)
+      handle.events->send(MockEvent{MockEvent::SettingsRestored{}});
+    else
+      send_info(*handle.events, "nothing to restore — no setting still holds what the mock wrote");
+    handle.events->send(MockEvent{MockEvent::Stopped{}});
+  }
+  if (!restored) {
+    log("🎭 Mock server stopped — local.settings.json not restored: " + restored.error().text(), 3);
+  } else if (*restored > 0) {
+    log("🎭 Mock server stopped — local.settings.json restored.", 1);
+    log("   Restart func to go back to the real endpoints.", 2);
+  } else {
+    log("🎭 Mock server stopped — nothing to restore in local.settings.json.", 1);
+  }
+}
+
+void report_start_failure(const MockStatusSink& status, const MockLogSink& log, const WorkspaceError& error) {
+  status(ServiceStatus::Stopped);
+  log("❌ Mock server failed to start: " + error.text(), 3);
+  log("   local.settings.json was not modified. Check the folder is a Logic Apps workspace (local.settings.json + "
+      "*/workflow.json).",
+      0);
+}
+
+}  // namespace
+
+MockLogSink mock_log_sink(const ConsoleLog& logs) {
+  return [logs](std::string text, int level) { push_log(logs, std::move(text), static_cast<std::uint8_t>(level)); };
+}
+
+MockStatusSink mock_status_sink(const ui::Signal<ServiceStatus>& status) {
+  return [status](ServiceStatus s) { status.set(s); };
+}
+
+void launch_mock_server(std::string workspace, MockStatusSink status, std::shared_ptr<MockServerSlot> slot,
+                        MockLogSink log, MockTaskSpawner spawn, MockServerOptions options) {
+  status(ServiceStatus::Starting);
+  auto task = [workspace = std::move(workspace), status, slot = std::move(slot), log, spawn, options] {
+    return start_mock_server(workspace, status, slot, log, spawn, options);
+  };
+  spawn(std::move(task));
+}
+
+// g++ 12 reports the coroutine frame of this function, which asio allocates and frees
+// with its own aligned operators, as freed by a mismatched operator delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink status,
+                                      std::shared_ptr<MockServerSlot> slot, MockLogSink log, MockTaskSpawner spawn,
+                                      MockServerOptions options) {
+  // The slot stays locked for the whole start, so starts (and stops) never overlap: a
+  // second start would otherwise take the first one's mock URLs for the real values,
+  // and a stop would put those back.
+  auto guard = co_await slot->lock();
+  // A server still running is stopped the normal way first, so that no setting is left
+  // pointing at a port where nothing listens and the new scan sees the settings restored.
+  std::optional<MockServerHandle> previous = std::exchange(*guard, std::nullopt);
+  if (previous) {
+    co_await stop_handle(*previous, log);
+    previous.reset();
+  }
+
+  auto project = resolve_project_dir(workspace);
+  auto events = open_mock_event_channel();
+  {
+    auto rx = std::make_shared<MockEventReceiver>(events.subscribe());
+    auto pump = [rx, log]() { return pump_mock_events(std::move(*rx), log); };
+    spawn(std::move(pump));
+  }
+  log("🎭 Starting mock server — scanning workspace for outbound HTTP calls…", 0);
+  send_info(events, "scanning workspace: " + project.string());
+
+  auto built = build_mock_contract(project);
+  if (!built) {
+    report_start_failure(status, log, built.error());
+    co_return;
+  }
+  const MockContract& contract = built->first;
+  const auto& contract_path = built->second;
+  send_info(events, format("scan complete — {} endpoints, {} warnings (cached → {})", contract.endpoints.size(),
+                           contract.warnings.size(), contract_path.string()));
+  for (const auto& w : contract.warnings) {
+    auto where = w.workflow.value_or("?") + (w.action ? "/" + *w.action : std::string());
+    send_info(events, format("{}: {}", where, w.message), w.level);
+  }
+
+  auto listener = bind_mock_listener(options.preferred_port);
+  if (!listener) {
+    report_start_failure(status, log, listener.error());
+    co_return;
+  }
+  auto port = listener->port();
+  events.send(MockEvent{MockEvent::Started{port}});
+  auto shared = std::make_shared<const MockContract>(contract);
+  auto server = spawn_mock_server(std::move(*listener), shared, events);
+  send_info(events, format("mock server listening on :{}", port));
+
+  auto redirect = rewrite_settings_to_mock(project, contract, port);
+  if (!redirect) {
+    co_await shut_down_mock_server(server);
+    report_start_failure(status, log, redirect.error());
+    co_return;
+  }
+  events.send(MockEvent{MockEvent::SettingsRewritten{redirect->backup.string(), redirect->count}});
+  send_info(events, format("rewrote {} URL settings → backup: {}", redirect->count, redirect->backup.string()));
+
+  MockServerHandle handle;
+  handle.server = std::move(server);
+  handle.project_dir = project;
+  handle.events.emplace(events);
+  handle.redirect = std::move(*redirect);
+  *guard = std::move(handle);
+  status(ServiceStatus::Running);
+  log(format("🎭 Mock server running on :{}.", port), 1);
+  log("   local.settings.json now points URL settings at the mock. Restart func so it picks them up — settings are "
+      "read once at startup.",
+      2);
+}
+#pragma GCC diagnostic pop
+
+rt::awaitable<void> stop_mock_server(MockStatusSink status, std::shared_ptr<MockServerSlot> slot, MockLogSink log) {
+  std::optional<MockServerHandle> handle;
+  {
+    auto guard = co_await slot->lock();
+    handle = std::exchange(*guard, std::nullopt);
+  }
+  if (!handle) {
+    log("🎭 Mock server was not running.", 0);
+    status(ServiceStatus::Stopped);
+    co_return;
+  }
+  co_await stop_handle(*handle, log);
+  handle.reset();
+  status(ServiceStatus::Stopped);
+}
+
+rt::awaitable<void> pump_mock_events(MockEventReceiver events, MockLogSink log) {
+  for (;;) {
+    auto next = co_await events.recv();
+    if (!next) {
+      if (next.error().kind == rt::BroadcastError::Closed) co_return;
+      log(format("🎭 … {} mock event(s) dropped (UI behind)", next.error().missed), 2);
+      continue;
+    }
+    if (std::holds_alternative<MockEvent::Stopped>(next->v)) co_return;
+    if (auto line = format_mock_event(*next)) log(std::move(line->first), line->second);
+  }
+}
+
+}  // namespace corvane

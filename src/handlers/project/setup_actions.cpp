@@ -1,0 +1,122 @@
+#include "handlers/project/setup_actions.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <expected>
+#include <string_view>
+#include <utility>
+
+#include "services/project/setup_manager.h"
+#include "services/project/setup_state.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+namespace {
+
+constexpr std::uint8_t kInfo = 0;
+constexpr std::uint8_t kSuccess = 1;
+constexpr std::uint8_t kError = 3;
+constexpr const char* kPanicked = "task panicked";
+
+using Step = std::expected<void, std::string> (*)(const fs::path&);
+
+// The settings step on the blocking pool; an exception out of it is reported as a panic.
+rt::awaitable<std::expected<void, std::string>> run_settings_step(Step step, fs::path root) {
+  auto job = [step, root = std::move(root)]() -> std::expected<void, std::string> {
+    try {
+      return step(root);
+    } catch (...) {
+      return std::unexpected(std::string(kPanicked));
+    }
+  };
+  co_return co_await rt::spawn_blocking(std::move(job));
+}
+
+rt::awaitable<void> auto_detect(fs::path root, std::optional<std::string> subscription_id, std::string resource_group,
+                                std::optional<std::string> site_name, ConsoleLog logs) {
+  push_log(logs, fmt::format("Auto-detecting resources in {}...", resource_group), kInfo);
+  auto job = [root = std::move(root), subscription_id = std::move(subscription_id), resource_group,
+              site_name = std::move(site_name)]() -> std::optional<std::string> {
+    try {
+      return auto_detect_azure_settings(root, subscription_id, resource_group, site_name);
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  const auto report = co_await rt::spawn_blocking(std::move(job));
+  if (report) {
+    log_auto_detect_report(logs, *report);
+  } else {
+    push_log(logs, fmt::format("Auto-detect failed: {}", kPanicked), kError);
+  }
+}
+
+rt::awaitable<void> run_settings_setup(Step step, const char* failure, std::string success, fs::path root,
+                                       std::optional<WorkspaceLink> link, ConsoleLog logs,
+                                       SetupStateSignal setup_state) {
+  auto step_task = run_settings_step(step, root);
+  auto done = co_await std::move(step_task);
+  if (!done) {
+    push_log(logs, fmt::format(fmt::runtime(failure), done.error()), kError);
+    co_return;
+  }
+  push_log(logs, std::move(success), kSuccess);
+  if (link) {
+    auto detect = auto_detect(root, link->subscription_id, link->resource_group, link->logic_app_name, logs);
+    co_await std::move(detect);
+  }
+  setup_state.set(detect_setup_state(root));
+}
+
+}  // namespace
+
+void log_auto_detect_report(const ConsoleLog& logs, const std::string& report) {
+  std::string run;
+  auto flush = [&] {
+    if (!run.empty()) push_log(logs, std::exchange(run, {}), kSuccess);
+  };
+  std::string_view rest = report;
+  for (;;) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    if (line.find("❌") != std::string_view::npos) {
+      flush();
+      push_log(logs, std::string(line), kError);
+    } else {
+      if (!run.empty()) run += '\n';
+      run += line;
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  flush();
+}
+
+rt::awaitable<void> run_setup_from_template(fs::path root, std::optional<WorkspaceLink> link, ConsoleLog logs,
+                                            SetupStateSignal setup_state) {
+  auto task = run_settings_setup(&init_settings_from_template, "Failed to initialize: {}",
+                                 "Settings initialized from template.", std::move(root), std::move(link),
+                                 std::move(logs), std::move(setup_state));
+  co_await std::move(task);
+}
+
+rt::awaitable<void> run_setup_defaults(fs::path root, std::optional<WorkspaceLink> link, ConsoleLog logs,
+                                       SetupStateSignal setup_state) {
+  auto task = run_settings_setup(
+      &create_default_settings, "Failed to create default settings: {}",
+      "✅ Setup complete — connections.json patched (AzureBlob MSI → connectionString), local.settings.json ready.",
+      std::move(root), std::move(link), std::move(logs), std::move(setup_state));
+  co_await std::move(task);
+}
+
+rt::awaitable<void> run_setup_auto_detect(fs::path root, std::string subscription_id, std::string resource_group,
+                                          std::optional<std::string> site_name, ConsoleLog logs,
+                                          SetupStateSignal setup_state) {
+  auto detect = auto_detect(root, std::move(subscription_id), std::move(resource_group), std::move(site_name), logs);
+  co_await std::move(detect);
+  setup_state.set(detect_setup_state(root));
+}
+
+}  // namespace corvane

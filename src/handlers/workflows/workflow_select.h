@@ -1,0 +1,49 @@
+#pragma once
+// The Workflows view's choices: a workflow (its source, its run history and the actions
+// of its newest run), a refresh of that history, and one run's actions. Results land in
+// the project window's signals; a result for a workflow that is no longer selected is
+// dropped, so a slow answer never puts another workflow's runs on show.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "handlers/task_spawner.h"
+#include "runtime/runtime.h"
+#include "screens/main_context.h"
+#include "services/workflows/run_models.h"
+#include "ui/reactive.h"
+#include "common/utils.h"
+
+namespace corvane {
+
+struct WorkflowSelectHandles {
+  ui::Signal<std::optional<std::string>> selected_workflow;
+  ui::Signal<std::string> workflow_source;
+  ui::Signal<std::vector<RunItem>> runs;
+  ui::Signal<std::vector<ActionItem>> run_actions;
+  ui::Signal<std::unordered_set<std::string>> workflows_with_runs;
+  ui::Signal<std::unordered_map<std::string, std::string>> flush_cutoffs;
+  ConsoleLog logs;
+  TaskSpawner spawn;
+};
+
+WorkflowSelectHandles workflow_select_handles(const MainContext& ctx, TaskSpawner spawn);
+
+// UI thread. Selects the workflow, shows its workflow.json (read here) and starts
+// load_workflow_runs.
+void select_workflow(const WorkflowSelectHandles& h, const std::string& workflow,
+                     const std::filesystem::path& workspace_root);
+// UI thread. Starts reload_workflow_runs for the selected workflow; nothing without one.
+void refresh_workflow_runs(const WorkflowSelectHandles& h);
+// UI thread. Starts load_run_actions for the run of the selected workflow.
+void select_run(const WorkflowSelectHandles& h, const std::string& run);
+
+rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string workflow, std::optional<std::string> cutoff);
+rt::awaitable<void> reload_workflow_runs(WorkflowSelectHandles h, std::string workflow,
+                                         std::optional<std::string> cutoff);
+rt::awaitable<void> load_run_actions(WorkflowSelectHandles h, std::string workflow, std::string run);
+
+}  // namespace corvane

@@ -1,0 +1,113 @@
+#include "services/project/startup_localize.h"
+#include "services/mock/markers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/fs.h"
+#include "services/project/connection_diag.h"
+#include "services/project/connections_patch.h"
+#include "services/project/local_defaults.h"
+#include "services/project/local_settings.h"
+#include "services/project/run_readiness.h"
+#include "common/utils.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+namespace {
+
+void sort_unique(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+}  // namespace
+
+std::set<std::string> msi_connections_of(const Json& connections) {
+  std::set<std::string> out;
+  const Json& spc = json_member(connections, "serviceProviderConnections");
+  if (!spc.is_object()) return out;
+  for (const auto& [name, conn] : spc.items()) {
+    const Json& set_name = json_member(conn, "parameterSetName");
+    if (set_name.is_string() && set_name.get_ref<const std::string&>() == "ManagedServiceIdentity") out.insert(name);
+  }
+  return out;
+}
+
+bool setting_is_unset(const fs::path& project_dir, std::string_view name) {
+  const Json doc = read_json_or_null(project_dir / "local.settings.json");
+  const Json& value = json_member(json_member(doc, "Values"), name);
+  return !value.is_string() || value.get_ref<const std::string&>().empty();
+}
+
+LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
+  LocalizeReport report;
+  const fs::path project = resolve_project_dir(workspace);
+
+  if (auto text = read_file(project / "connections.json")) {
+    const auto before = msi_connections_of(parse_json_or_null(*text));
+    const Json patched = parse_json_or_null(local_connections_text(*text, std::nullopt).final_text);
+    const auto after = msi_connections_of(patched);
+    for (const auto& name : before) (after.contains(name) ? report.unresolved_msi : report.switched).push_back(name);
+
+    std::vector<std::string> refs;
+    collect_appsetting_refs(patched, refs);
+    sort_unique(refs);
+    std::vector<std::string> retained;
+    for (const auto& name : refs) {
+      if (!local_default_for_setting(name).empty() && setting_is_unset(project, name)) retained.push_back(name);
+    }
+    if (!retained.empty()) {
+      if (auto stubbed = stub_missing_settings(workspace, retained)) {
+        report.filled = std::move(retained);
+      } else {
+        report.errors.push_back(fmt::format("stub settings: {}", stubbed.error()));
+      }
+    }
+  }
+
+  // Read after the stubbing, so that the cloud check sees the stubbed values.
+  auto text = read_file(project / "local.settings.json");
+  if (!text) return report;
+  auto doc = parse_json(*text);
+  if (!doc || !doc->is_object()) return report;
+  const Json& values = json_member(*doc, "Values");
+  if (!values.is_object()) return report;
+
+  std::unordered_map<std::string, std::string> replacements;
+  std::vector<std::pair<std::string, std::string>> replaced;
+  for (const auto& [name, value] : values.items()) {
+    if (std::string_view(name).ends_with("_connectionUrl") || !value.is_string()) continue;
+    // A stopped mock server's record of a real value: the override check puts it back
+    // next, so replacing it here would lose that value.
+    if (std::string_view(name).starts_with(kMockBackupPrefix)) continue;
+    const std::string& current = value.get_ref<const std::string&>();
+    if (points_at_cloud(current)) {
+      replacements[name] = local_value_for_cloud(name, current, *doc);
+      replaced.emplace_back(name, current);
+    }
+  }
+  if (!replacements.empty()) {
+    for (const auto& [name, _] : replacements) report.redirected.push_back(name);
+    std::sort(report.redirected.begin(), report.redirected.end());
+    // The cloud values (keys, passwords) are kept before anything replaces them; without
+    // a copy the file is left as it is.
+    auto kept = keep_replaced_values(workspace, replaced, "start-up localisation");
+    if (!kept) {
+      report.errors.push_back(fmt::format("rewrite settings: cloud values left in place, they could not be kept: {}",
+                                          kept.error()));
+      return report;
+    }
+    if (auto written = upsert_settings_values(workspace, replacements); !written) {
+      report.errors.push_back(fmt::format("rewrite settings: {}", written.error()));
+      return report;
+    }
+    report.kept_in = kept->string();
+  }
+  return report;
+}
+
+}  // namespace corvane

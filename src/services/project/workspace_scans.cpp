@@ -1,0 +1,235 @@
+#include "services/project/workspace_scans.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "services/project/workflow_facts.h"
+#include "services/project/connection_diag.h"
+#include "core/json.h"
+#include "common/utils.h"
+
+namespace corvane {
+namespace fs = std::filesystem;
+namespace {
+
+// Visits every direct sub-folder of the project folder whose workflow.json can be read
+// and is JSON, in listing order, with the folder's name and the facts of the file.
+template <class Visit>
+void walk_workflows(const fs::path& root, bool stat_first, bool with_connectors, Visit&& visit) {
+  const fs::path project = resolve_project_dir(root);
+  std::error_code ec;
+  fs::directory_iterator it(project, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path file = it->path() / "workflow.json";
+    if (stat_first) {
+      std::error_code sec;
+      if (!fs::exists(fs::status(file, sec)) || sec) continue;
+    }
+    auto bytes = read_file(file);
+    if (!bytes) continue;
+    // Both JSON readers behind this refuse text that is not UTF-8.
+    auto facts = read_workflow_facts(*bytes, with_connectors);
+    if (!facts) continue;
+    visit(entry_name_text(it->path()), *facts);
+  }
+}
+
+bool has_json_extension(const fs::path& p) {
+  const std::string ext = p.extension().native();
+  return ext == ".json";
+}
+
+struct DevIno {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const DevIno& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+std::optional<DevIno> folder_identity(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return DevIno{st.st_dev, st.st_ino};
+}
+
+void collect_source_files_seen(const fs::path& folder, const std::vector<std::string>& extensions,
+                               std::vector<SourceFile>& out, std::set<DevIno>& seen) {
+  // A folder reached a second time (through a link) adds nothing new and could loop.
+  if (auto id = folder_identity(folder); !id || !seen.insert(*id).second) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    std::error_code sec;
+    if (fs::is_directory(it->status(sec))) {
+      const std::string name = p.filename().native();
+      if (name == ".git" || name == "target" || name == "__pycache__" || name == "node_modules") continue;
+      collect_source_files_seen(p, extensions, out, seen);
+      continue;
+    }
+    const std::string ext = p.extension().native();
+    if (ext.size() < 2 || !is_valid_utf8(ext)) continue;
+    const std::string bare = ext.substr(1);
+    if (std::find(extensions.begin(), extensions.end(), bare) == extensions.end()) continue;
+    out.push_back(SourceFile{entry_name_text(p), decode_utf8_lossy(p.native()), bare});
+  }
+}
+
+}  // namespace
+
+std::string_view storage_environment_line(StorageEnvironment env) {
+  switch (env) {
+    case StorageEnvironment::Local:
+      return "✓ Environment: Local (all services → Azurite)";
+    case StorageEnvironment::Azure:
+      return "✓ Environment: Azure (all services → real Azure)";
+    case StorageEnvironment::Mixed:
+      return "ℹ Environment: Mixed (some local, some Azure)";
+    case StorageEnvironment::Unknown:
+      break;
+  }
+  return "ℹ Environment: Unknown (no blob endpoints configured)";
+}
+
+std::vector<WorkflowItem> scan_workflow_triggers(const fs::path& root) {
+  std::vector<std::pair<std::string, WorkflowItem>> keyed;
+  walk_workflows(root, true, false, [&](std::string name, WorkflowFacts& facts) {
+    WorkflowItem item;
+    item.name = std::move(name);
+    item.trigger_name = "manual";
+    item.trigger_type = "Unknown";
+    item.healthy = true;
+    if (auto& first = facts.first_trigger) {
+      item.trigger_name = std::move(first->name);
+      if (first->type) item.trigger_type = std::move(*first->type);
+      item.service_provider_id = std::move(first->provider_id);
+    }
+    keyed.emplace_back(to_lower_unicode(item.name), std::move(item));
+  });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<WorkflowItem> out;
+  out.reserve(keyed.size());
+  for (auto& [key, item] : keyed) out.push_back(std::move(item));
+  return out;
+}
+
+std::unordered_map<std::string, std::string> map_workflow_trigger_providers(const fs::path& root) {
+  std::unordered_map<std::string, std::string> out;
+  walk_workflows(root, false, false, [&](std::string name, WorkflowFacts& facts) {
+    if (facts.first_trigger && facts.first_trigger->provider_id) {
+      out.insert_or_assign(std::move(name), std::move(*facts.first_trigger->provider_id));
+    }
+  });
+  return out;
+}
+
+void connector_chip_kind(const Json& value, std::set<ConnectorKind>& kinds) {
+  if (value.is_array()) {
+    for (const Json& element : value) connector_chip_kind(element, kinds);
+    return;
+  }
+  if (!value.is_object()) return;
+  if (auto spc = value.find("serviceProviderConfiguration"); spc != value.end()) {
+    const Json& id = json_member(*spc, "serviceProviderId");
+    if (id.is_string()) {
+      if (auto kind = connector_kind_of_provider(id.get_ref<const std::string&>())) kinds.insert(*kind);
+    }
+  }
+  if (auto type = value.find("type"); type != value.end() && type->is_string()) {
+    const std::string& t = type->get_ref<const std::string&>();
+    if (t.size() == 4 && iequals_ascii(t, "http")) kinds.insert(ConnectorKind::Http);
+  }
+  for (const Json& child : value) connector_chip_kind(child, kinds);
+}
+
+std::unordered_map<std::string, std::vector<ConnectorKind>> collect_workflow_connector_chips(const fs::path& root) {
+  std::unordered_map<std::string, std::vector<ConnectorKind>> out;
+  walk_workflows(root, true, true, [&](std::string name, WorkflowFacts& facts) {
+    const auto& kinds = facts.connector_kinds;
+    out.insert_or_assign(std::move(name), std::vector<ConnectorKind>(kinds.begin(), kinds.end()));
+  });
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> list_blob_trigger_containers(const fs::path& root) {
+  std::vector<std::pair<std::string, std::string>> out;
+  // What blob_trigger_binding gives, from the facts the walk has already read.
+  walk_workflows(root, true, false, [&](std::string name, WorkflowFacts& facts) {
+    if (facts.first_trigger && facts.first_trigger->blob_path) {
+      out.emplace_back(std::move(*facts.first_trigger->blob_path), std::move(name));
+    }
+  });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return out;
+}
+
+bool is_local_storage_endpoint(std::string_view value) {
+  if (value.find("127.0.0.1:10000") != std::string_view::npos) return true;
+  if (value.find("localhost:10000") != std::string_view::npos) return true;
+  return to_lower_unicode(value).find("usedevelopmentstorage=true") != std::string::npos;
+}
+
+StorageEnvironment detect_storage_environment(const fs::path& root) {
+  const Json settings = read_json_or_null(resolve_project_dir(root) / "local.settings.json");
+  const Json& values = json_member(settings, "Values");
+  std::size_t endpoints = 0, local = 0, remote = 0;
+  if (values.is_object()) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      if (!it->is_string() || !std::string_view(it.key()).ends_with("_blobStorageEndpoint")) continue;
+      ++endpoints;
+      const std::string& v = it->get_ref<const std::string&>();
+      if (is_local_storage_endpoint(v)) {
+        ++local;
+      } else if (!v.empty()) {
+        ++remote;
+      }
+    }
+  }
+  if (endpoints == 0) return StorageEnvironment::Unknown;
+  if (local > 0 && remote == 0) return StorageEnvironment::Local;
+  if (local == 0 && remote > 0) return StorageEnvironment::Azure;
+  return StorageEnvironment::Mixed;
+}
+
+void collect_json_files(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+  if (depth > 3) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (fs::is_directory(it->status(sec))) {
+      collect_json_files(it->path(), depth + 1, out);
+    } else if (has_json_extension(it->path())) {
+      out.push_back(it->path());
+    }
+  }
+}
+
+void collect_source_files(const fs::path& folder, const std::vector<std::string>& extensions,
+                          std::vector<SourceFile>& out) {
+  std::set<DevIno> seen;
+  collect_source_files_seen(folder, extensions, out, seen);
+}
+
+std::vector<SourceFile> list_source_files(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(folder, ec)) || ec) return {};
+  std::vector<SourceFile> out;
+  collect_source_files(folder, {"java", "cs", "py", "js", "ts"}, out);
+  std::stable_sort(out.begin(), out.end(), [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace corvane

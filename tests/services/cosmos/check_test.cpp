@@ -1,0 +1,120 @@
+#include "services/cosmos/cosmos_check.h"
+
+#include "services/cosmos/cosmos_query.h"
+#include "support/process_helpers.h"
+#include "cosmos_support.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+using testing::run_async;
+using testing::SigningPeer;
+
+const std::string kKey(kCosmosEmulatorKey);
+const std::string k401 =
+    "HTTP 401 — endpoint reachable but authentication failed. If testing the local emulator, check it is running and "
+    "the key matches. If using an Azure endpoint, the emulator is not running locally.";
+
+std::expected<std::int64_t, std::string> check(std::string endpoint) {
+  return run_async(check_cosmos_endpoint(std::move(endpoint)));
+}
+
+TEST(CosmosCheck, AnEmptyEndpointIsNotTested) {
+  EXPECT_EQ(check(""), std::unexpected(std::string("No endpoint configured")));
+  // Blanks are not empty: they go to the HTTP client, which refuses them.
+  auto blanks = check("  ");
+  ASSERT_FALSE(blanks);
+  EXPECT_NE(blanks.error(), "No endpoint configured");
+}
+
+TEST(CosmosCheck, OutcomesByStatus) {
+  SigningPeer peer(kKey);
+  struct Case {
+    std::string path;
+    std::optional<std::string> error;  // none: success
+  };
+  const Case cases[] = {
+      {"/status/200", std::nullopt},
+      {"/status/200//", std::nullopt},  // trailing slashes change nothing
+      {"", k401},                       // the root without a signature, as Cosmos DB answers it
+      {"/status/401", k401},
+      {"/status/403", "HTTP 403 — endpoint reachable but access denied."},
+      {"/status/204", "HTTP 204 — unexpected response from endpoint."},
+      {"/status/404", "HTTP 404 — unexpected response from endpoint."},
+      {"/status/500", "HTTP 500 — unexpected response from endpoint."},
+  };
+  for (const auto& c : cases) {
+    auto r = check(peer.url() + c.path);
+    if (c.error) {
+      EXPECT_EQ(r, std::unexpected(*c.error)) << c.path;
+    } else {
+      ASSERT_TRUE(r) << c.path << ": " << r.error();
+      EXPECT_GE(*r, 0);
+      EXPECT_LT(*r, 5000);
+    }
+  }
+  auto log = peer.requests();
+  ASSERT_EQ(log.size(), std::size(cases));
+  EXPECT_EQ(log[0]["method"], "GET");
+  EXPECT_EQ(log[1]["path"], "/status/200");
+  // Unsigned: no authorization header is sent.
+  for (const auto& h : log[2]["headers"]) EXPECT_NE(h[0], "authorization");
+}
+
+TEST(CosmosCheck, APlainHttpEmulatorAddressedWithHttps) {
+  SigningPeer peer(kKey);
+  auto r = check(peer.url("https") + "/status/200");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(check(peer.url("https", "localhost")), std::unexpected(k401));
+  EXPECT_EQ(peer.requests().size(), 2u);  // each answered by the plain retry
+
+  auto host = testing::loopback_host_name();
+  if (!host) GTEST_SKIP() << "this machine's host name does not resolve to loopback only";
+  auto remote = check(peer.url("https", *host) + "/status/200");
+  ASSERT_FALSE(remote);
+  EXPECT_NE(remote.error().find("wrong version number"), std::string::npos) << remote.error();
+  EXPECT_EQ(peer.requests().size(), 2u);  // nothing was resent in clear
+}
+
+TEST(CosmosCheck, AClosedPort) {
+  auto r = check("http://127.0.0.1:" + std::to_string(testing::closed_port()));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("connection refused"), std::string::npos) << r.error();
+}
+
+TEST(CosmosCheck, AListenerThatIsNotCosmos) {
+  // Some other web server: its 200 is a plain reachability success, as the check promises
+  // nothing more; the signed confirmation tells it apart.
+  SigningPeer other(kKey, 0, true);
+  auto r = check(other.url());
+  EXPECT_TRUE(r) << r.error();
+  auto confirmed = run_async(confirm_cosmos_answers(other.url(), kKey));
+  EXPECT_EQ(confirmed, std::unexpected(std::string("HTTP 200 without Cosmos headers")));
+
+  // A TCP listener that never answers: the 5-second limit.
+  testing::Listener silent("127.0.0.1");
+  auto start = std::chrono::steady_clock::now();
+  auto mute = check("http://127.0.0.1:" + std::to_string(silent.port));
+  ASSERT_FALSE(mute);
+  EXPECT_NE(mute.error().find("timed out"), std::string::npos) << mute.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+}
+
+TEST(CosmosConfirm, ACosmosAnswerWithTheRightOrAWrongKey) {
+  SigningPeer peer(kKey);
+  EXPECT_TRUE(run_async(confirm_cosmos_answers(peer.url() + "/", kKey)));
+  // 401 with Cosmos headers still comes from a Cosmos DB: the key is another matter.
+  EXPECT_TRUE(run_async(confirm_cosmos_answers(peer.url(), "AAAA")));
+  auto log = peer.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["method"], "GET");
+  EXPECT_EQ(log[0]["path"], "/dbs");
+  auto closed = run_async(confirm_cosmos_answers("http://127.0.0.1:" + std::to_string(testing::closed_port()), kKey));
+  ASSERT_FALSE(closed);
+  EXPECT_NE(closed.error().find("connection refused"), std::string::npos) << closed.error();
+}
+
+}  // namespace
+}  // namespace corvane

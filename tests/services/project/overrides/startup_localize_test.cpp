@@ -1,0 +1,245 @@
+#include "services/project/startup_localize.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/datetime.h"
+#include "core/json.h"
+#include "services/project/local_defaults.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+using Names = std::vector<std::string>;
+
+namespace {
+
+struct Project {
+  TempDir dir;
+  fs::path project = dir / "logic_apps";
+  Project() { fs::create_directories(project); }
+  void put(const std::string& rel, const std::string& text) const { write_file(project / rel, text); }
+  Json values() const { return parse_json(read_file(project / "local.settings.json")).value()["Values"]; }
+};
+
+constexpr const char* kConnections = R"json({
+  "serviceProviderConnections": {
+    "blobMsi": {
+      "parameterSetName": "ManagedServiceIdentity",
+      "parameterValues": {"blobStorageEndpoint": "@appsetting('blobMsi_blobStorageEndpoint')"},
+      "serviceProvider": {"id": "/serviceProviders/AzureBlob"}
+    },
+    "eventHubMsi": {
+      "parameterSetName": "ManagedServiceIdentity",
+      "parameterValues": {"fullyQualifiedNamespace": "@appsetting('eventHub_fullyQualifiedNamespace')"},
+      "serviceProvider": {"id": "/serviceProviders/eventHub"}
+    },
+    "custom": {
+      "parameterSetName": "connectionString",
+      "parameterValues": {"connectionString": "@appsetting('Custom_thing')", "other": "@{appsetting('Orders_sqlConnection')}"},
+      "serviceProvider": {"id": "/serviceProviders/custom"}
+    }
+  }
+})json";
+
+}  // namespace
+
+TEST(StubSettingsAndRewrite, SwitchesStubsAndLeavesConnectionsJsonAlone) {
+  Project p;
+  p.put("connections.json", kConnections);
+  p.put("local.settings.json", R"({"IsEncrypted": false, "Values": {"Orders_sqlConnection": ""}})");
+
+  const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
+
+  EXPECT_EQ(report.switched, (Names{"blobMsi"}));
+  EXPECT_EQ(report.unresolved_msi, (Names{"eventHubMsi"}));
+  // The patched blob connection reads AzureWebJobsStorage; the fixed template reference counts;
+  // Custom_thing has no local default and stays unset.
+  EXPECT_EQ(report.filled, (Names{"AzureWebJobsStorage", "Orders_sqlConnection"}));
+  EXPECT_TRUE(report.redirected.empty());
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_EQ(read_file(p.project / "connections.json"), kConnections);
+  const Json values = p.values();
+  EXPECT_EQ(values["AzureWebJobsStorage"], "UseDevelopmentStorage=true");
+  EXPECT_EQ(values["Orders_sqlConnection"], local_sql_connection("master"));
+  EXPECT_FALSE(values.contains("Custom_thing"));
+}
+
+TEST(StubSettingsAndRewrite, FilledSettingIsNotStubbedAgain) {
+  Project p;
+  p.put("connections.json", kConnections);
+  p.put("local.settings.json", R"({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true", "Orders_sqlConnection": "x"}})");
+  const std::string before = read_file(p.project / "local.settings.json");
+  const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
+  EXPECT_TRUE(report.filled.empty());
+  EXPECT_EQ(read_file(p.project / "local.settings.json"), before);
+}
+
+TEST(StubSettingsAndRewrite, RedirectsCloudValuesOnly) {
+  Project p;
+  p.put("local.settings.json", R"({
+  "IsEncrypted": false,
+  "Values": {
+    "Sql_connectionString": "Server=tcp:x.DATABASE.windows.net,1433;Initial Catalog=db",
+    "Sql_databaseName": "Orders",
+    "Other_connectionString": "Server=tcp:y.database.windows.net",
+    "Both": "Endpoint=sb://x.servicebus.windows.net/;BlobEndpoint=https://y.blob.core.windows.net",
+    "Store": "DefaultEndpointsProtocol=https;AccountName=a;EndpointSuffix=core.windows.net;BlobEndpoint=https://a.blob.core.windows.net",
+    "Cosmos": "AccountEndpoint=https://c.documents.azure.com:443/",
+    "Partner_url": "https://partner.example/api",
+    "Vault": "https://kv.vault.azure.net/",
+    "Plain_url": "http://partner.example/api",
+    "Local_url": "https://localhost:5001/api",
+    "Hub": "https://a1.common.logic-westeurope.azure-apihub.net/apim/crm/1/",
+    "Crm_connectionUrl": "https://x.servicebus.windows.net",
+    "Number": 5
+  }
+})");
+  const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
+  EXPECT_EQ(report.redirected,
+            (Names{"Both", "Cosmos", "Other_connectionString", "Partner_url", "Sql_connectionString", "Store", "Vault"}));
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_TRUE(report.switched.empty());
+  const Json values = p.values();
+  EXPECT_EQ(values["Sql_connectionString"], local_sql_connection("Orders"));
+  EXPECT_EQ(values["Other_connectionString"], local_sql_connection("master"));
+  EXPECT_EQ(values["Both"], kServiceBusEmulatorConnection);
+  EXPECT_EQ(values["Store"], "UseDevelopmentStorage=true");
+  EXPECT_EQ(values["Cosmos"], kCosmosEmulatorConnection);
+  EXPECT_EQ(values["Partner_url"], "http://127.0.0.1:7079");
+  EXPECT_EQ(values["Vault"], "http://127.0.0.1:7079");
+  EXPECT_EQ(values["Plain_url"], "http://partner.example/api");
+  EXPECT_EQ(values["Local_url"], "https://localhost:5001/api");
+  EXPECT_EQ(values["Hub"], "https://a1.common.logic-westeurope.azure-apihub.net/apim/crm/1/");
+  EXPECT_EQ(values["Crm_connectionUrl"], "https://x.servicebus.windows.net");
+  EXPECT_EQ(values["Number"], 5);
+}
+
+TEST(StubSettingsAndRewrite, NothingToDoGivesFiveEmptyListsAndNoWrite) {
+  Project p;
+  const std::string settings = R"({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true"}})";
+  p.put("local.settings.json", settings);
+  p.put("connections.json", R"({"serviceProviderConnections": {}})");
+  EXPECT_EQ(stub_settings_and_rewrite(p.dir.path()), LocalizeReport{});
+  EXPECT_EQ(read_file(p.project / "local.settings.json"), settings);
+
+  TempDir empty;
+  EXPECT_EQ(stub_settings_and_rewrite(empty.path()), LocalizeReport{});
+}
+
+TEST(StubSettingsAndRewrite, StubbingWithoutSettingsFileIsAnError) {
+  Project p;
+  p.put("connections.json", kConnections);
+  const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
+  EXPECT_EQ(report.switched, (Names{"blobMsi"}));
+  EXPECT_TRUE(report.filled.empty());
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_TRUE(report.errors[0].starts_with("stub settings: ")) << report.errors[0];
+  EXPECT_FALSE(fs::exists(p.project / "local.settings.json"));
+}
+
+TEST(StubSettingsAndRewrite, FailedRewriteIsReportedAndStillListed) {
+  corvane::testing::FullFolder disk;
+  const fs::path project = disk / "logic_apps";
+  fs::create_directories(project / ".vesk-cache");
+  const std::string settings = R"({"Values": {"Partner_url": "https://partner.example/api"}})";
+  write_file(project / "local.settings.json", settings);
+  disk.full();
+  const LocalizeReport report = stub_settings_and_rewrite(disk.path());
+  EXPECT_EQ(report.redirected, (Names{"Partner_url"}));
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_TRUE(report.errors[0].starts_with("rewrite settings: ")) << report.errors[0];
+  EXPECT_EQ(read_file(project / "local.settings.json"), settings);
+  EXPECT_EQ(report.kept_in, "");
+}
+
+// Opening a workspace twice, with the user putting a cloud value back in between: every
+// value it ever replaced can be read back from the project's cache.
+TEST(StubSettingsAndRewrite, ReplacedCloudValuesAreKeptEachTime) {
+  Project p;
+  const std::string bus = "Endpoint=sb://prod.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=FIRST";
+  const std::string store = "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=S3CR3T;EndpointSuffix=core.windows.net";
+  p.put("local.settings.json",
+        Json{{"Values", {{"Bus_connectionString", bus}, {"Store", store}}}}.dump());
+  const LocalizeReport first = stub_settings_and_rewrite(p.dir.path());
+  EXPECT_EQ(first.redirected, (Names{"Bus_connectionString", "Store"}));
+  const fs::path kept = p.project / ".vesk-cache" / "replaced-settings.json";
+  EXPECT_EQ(first.kept_in, kept.string());
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(p.project / ".vesk-cache" / ".gitignore"), "*\n");
+
+  // The user pastes another cloud key in; the next open replaces it again.
+  Json doc = parse_json(read_file(p.project / "local.settings.json")).value();
+  const std::string second_bus = "Endpoint=sb://prod.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=SECOND";
+  doc["Values"]["Bus_connectionString"] = second_bus;
+  p.put("local.settings.json", doc.dump());
+  const LocalizeReport second = stub_settings_and_rewrite(p.dir.path());
+  EXPECT_EQ(second.redirected, (Names{"Bus_connectionString"}));
+
+  const Json entries = parse_json(read_file(kept)).value();
+  ASSERT_TRUE(entries.is_array());
+  std::vector<std::string> values;
+  for (const auto& e : entries) {
+    values.push_back(e["setting"].get<std::string>() + "=" + e["value"].get<std::string>());
+    EXPECT_TRUE(parse_rfc3339(e["replaced_at"].get<std::string>())) << e.dump();
+  }
+  std::sort(values.begin(), values.begin() + 2);
+  EXPECT_EQ(values, (Names{"Bus_connectionString=" + bus, "Store=" + store, "Bus_connectionString=" + second_bus}));
+}
+
+TEST(MsiConnectionsOf, OnlyExactStringParameterSetName) {
+  const Json doc = parse_json(R"({"serviceProviderConnections": {
+    "a": {"parameterSetName": "ManagedServiceIdentity"},
+    "b": {"parameterSetName": "managedServiceIdentity"},
+    "c": {"parameterSetName": 1},
+    "d": {}
+  }})").value();
+  EXPECT_EQ(msi_connections_of(doc), (std::set<std::string>{"a"}));
+  EXPECT_TRUE(msi_connections_of(Json()).empty());
+  EXPECT_TRUE(msi_connections_of(Json{{"serviceProviderConnections", Json::array()}}).empty());
+}
+
+TEST(SettingIsUnset, MissingEmptyOrNotStringCountsAsUnset) {
+  Project p;
+  EXPECT_TRUE(setting_is_unset(p.project, "A"));
+  p.put("local.settings.json", R"({"Values": {"A": "x", "B": "", "C": 3}})");
+  EXPECT_FALSE(setting_is_unset(p.project, "A"));
+  EXPECT_TRUE(setting_is_unset(p.project, "B"));
+  EXPECT_TRUE(setting_is_unset(p.project, "C"));
+  EXPECT_TRUE(setting_is_unset(p.project, "D"));
+  p.put("local.settings.json", "not json");
+  EXPECT_TRUE(setting_is_unset(p.project, "A"));
+}
+
+TEST(StubSettingsAndRewrite, CorpusProjectKeepsConnectionsAndManagedApiUrls) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
+  TempDir dir;
+  const fs::path project = dir / "logic_apps";
+  fs::copy(corvane::testing::corpus("logicappunit-samples"), project, fs::copy_options::recursive);
+  const std::string connections = read_file(project / "connections.json");
+
+  const LocalizeReport report = stub_settings_and_rewrite(dir.path());
+
+  EXPECT_TRUE(report.switched.empty());
+  EXPECT_TRUE(report.unresolved_msi.empty());
+  EXPECT_TRUE(report.filled.empty());  // every referenced setting has a value
+  EXPECT_TRUE(report.errors.empty());
+  // The partner services on https are sent to the mock; managed-API runtime URLs stay.
+  EXPECT_EQ(report.redirected, (Names{"ServiceOne-Url", "ServiceTwo-Url", "ServiceTwo-Verison2Url"}));
+  EXPECT_EQ(read_file(project / "connections.json"), connections);
+  const Json values = parse_json(read_file(project / "local.settings.json")).value()["Values"];
+  EXPECT_EQ(values["ServiceOne-Url"], "http://127.0.0.1:7079");
+  EXPECT_EQ(values["Outlook-ConnectionRuntimeUrl"],
+            "https://7606763fdc09952f.10.common.logic-uksouth.azure-apihub.net/apim/outlook/79a0bc680716416e90e17323b581695d/");
+
+  // A second opening finds nothing left to do.
+  EXPECT_EQ(stub_settings_and_rewrite(dir.path()), LocalizeReport{});
+}

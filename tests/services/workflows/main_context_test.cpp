@@ -1,0 +1,157 @@
+#include "screens/main_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "screens/main_screen.h"
+#include "screens/main_screen_provider.h"
+#include "app/startup.h"
+#include "support/test_support.h"
+#include "ui/testing.h"
+
+namespace corvane {
+namespace {
+
+// config.json in a folder of the test's own.
+class WithSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_ = v;
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    std::filesystem::create_directories(dir / "corvane");
+  }
+  void TearDown() override {
+    if (old_) ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+  }
+  void save_recent(std::vector<std::string> dirs) {
+    AppConfig cfg;
+    cfg.recent_dirs = std::move(dirs);
+    save_app_config(cfg);
+  }
+  testing::TempDir dir;
+  std::optional<std::string> old_;
+};
+
+TEST_F(WithSettings, FreshContextStartsStoppedEmptyOnWorkflowsAndSource) {
+  save_recent({"/ws/one"});
+  ui::Signal<bool> light(true), flag(false);
+  auto ctx = new_main_context(light, flag);
+  EXPECT_EQ(ctx.config.peek().recent_dirs, std::vector<std::string>{"/ws/one"});
+  for (auto* s : {&ctx.azurite_status, &ctx.func_status, &ctx.java_status, &ctx.sb_status, &ctx.cosmos_status,
+                  &ctx.sql_status, &ctx.mock_status})
+    EXPECT_EQ(s->peek(), ServiceStatus::Stopped);
+  std::vector<const ui::Signal<std::shared_ptr<ManagedProcess>>*> slots = {
+      &ctx.azurite_process, &ctx.func_process, &ctx.java_process, &ctx.sb_process, &ctx.cosmos_process,
+      &ctx.sql_process};
+  for (auto* s : slots) {
+    ASSERT_TRUE(s->peek());
+    EXPECT_FALSE(s->peek()->child);
+    for (auto* o : slots) {
+      if (o != s) {
+        EXPECT_NE(o->peek(), s->peek());  // six separate slots
+      }
+    }
+  }
+  EXPECT_TRUE(ctx.logs.peek().empty());
+  EXPECT_EQ(ctx.view.peek(), "Workflows");
+  EXPECT_EQ(ctx.detail_tab.peek(), "Source");
+  EXPECT_EQ(ctx.opened_views.peek(), NameSet{"Workflows"});
+  EXPECT_FALSE(ctx.run_dialog.peek());
+  EXPECT_FALSE(ctx.run_gate.peek());
+  EXPECT_FALSE(ctx.selected_workflow.peek());
+  EXPECT_FALSE(ctx.setup_state.peek());
+  EXPECT_TRUE(ctx.auto_trigger.peek());
+  EXPECT_FALSE(ctx.data_panel_open.peek());
+  EXPECT_EQ(ctx.storage_env.peek(), StorageEnvironment::Local);
+  EXPECT_TRUE(std::holds_alternative<AzChecking>(ctx.az_status.peek()));
+  EXPECT_FALSE(ctx.recorder.peek().recording);
+  EXPECT_TRUE(ctx.recorder.peek().steps.empty());
+  // The root window's handles are shared, not copied.
+  EXPECT_TRUE(ctx.light_theme == light);
+  EXPECT_TRUE(ctx.app_flag == flag);
+  auto slot = ctx.mock_server.peek();
+  auto guard = [&]() -> rt::awaitable<bool> {
+    auto g = co_await slot->lock();
+    co_return !g->has_value();
+  };
+  boost::asio::io_context io;
+  bool empty = false;
+  boost::asio::co_spawn(io, guard(), [&](std::exception_ptr, bool v) { empty = v; });
+  io.run();
+  EXPECT_TRUE(empty);
+}
+
+TEST_F(WithSettings, TwoContextsAreIndependentAndCopiesShareHandles) {
+  ui::Signal<bool> light, flag;
+  auto a = new_main_context(light, flag);
+  auto b = new_main_context(light, flag);
+  auto a_copy = a;
+  push_log(a_copy.logs, "only in a", 0);
+  a_copy.selected_workflow.set("wf");
+  a.func_status.set(ServiceStatus::Running);
+  EXPECT_EQ(a.logs.peek().size(), 1u);
+  EXPECT_EQ(a.selected_workflow.peek(), "wf");
+  EXPECT_TRUE(b.logs.peek().empty());
+  EXPECT_FALSE(b.selected_workflow.peek());
+  EXPECT_EQ(b.func_status.peek(), ServiceStatus::Stopped);
+  EXPECT_NE(a.func_process.peek(), b.func_process.peek());
+}
+
+TEST_F(WithSettings, ReopeningStartsAfreshWithSettingsReloaded) {
+  save_recent({"/ws/one"});
+  ui::Signal<bool> light, flag;
+  auto first = new_main_context(light, flag);
+  push_log(first.logs, "x", 0);
+  save_recent({"/ws/two", "/ws/one"});
+  auto second = new_main_context(light, flag);
+  EXPECT_TRUE(second.logs.peek().empty());
+  EXPECT_EQ(second.config.peek().recent_dirs, (std::vector<std::string>{"/ws/two", "/ws/one"}));
+}
+
+// The provider under a root that gives the screen's background loads quick answers.
+struct QuietRootProps {
+  screens::MainScreenWithContextProps inner;
+  ui::Signal<bool> shown;
+  bool operator==(const QuietRootProps&) const = default;
+};
+ui::Element QuietRoot(ui::Scope& cx, const QuietRootProps& p) {
+  auto s = std::make_shared<screens::MainScreenServices>();
+  s->setup_state = [](const std::filesystem::path&) -> SetupState { return setup_state::Ready{}; };
+  s->storage_environment = [](const std::filesystem::path&) { return StorageEnvironment::Local; };
+  s->tool_check = [] { return std::vector<ToolCheck>{}; };
+  s->data_panel_connections = [](const std::filesystem::path&) { return DataPanelConnections{}; };
+  s->connector_chips = [](const std::filesystem::path&) {
+    return std::unordered_map<std::string, std::vector<ConnectorKind>>{};
+  };
+  s->azure_context = [](const std::filesystem::path&) { return std::optional<WorkspaceLink>(); };
+  s->blob_containers = [](const std::filesystem::path&) { return std::vector<std::pair<std::string, std::string>>{}; };
+  s->list_blob_names = [](const std::string&) { return std::expected<std::vector<std::string>, std::string>(); };
+  cx.provide_context(std::shared_ptr<const screens::MainScreenServices>(std::move(s)));
+  if (!p.shown.get()) return ui::div();
+  return screens::main_screen_with_context(p.inner);
+}
+
+TEST_F(WithSettings, ProviderMakesTheRecordOnceAndTheScreenDrainsNotices) {
+  (void)take_startup_notices();
+  queue_startup_notice("⚠ Azurite state note");
+  ui::Signal<bool> light, flag, shown(true);
+  auto m = ui::testing::Mounted::mount(QuietRoot, QuietRootProps{{"/home/me/shop-ws", {}, light, flag}, shown});
+  m->settle();
+  EXPECT_TRUE(m->find("#main-screen"));
+  EXPECT_EQ(m->title(), "Corvane 0.5.24 — shop-ws");
+  // The notice went into a console log, so the queue is empty now.
+  EXPECT_TRUE(take_startup_notices().empty());
+  shown.set(false);
+  m->settle();
+}
+
+TEST(MainWindowTitle, LastPathComponent) {
+  EXPECT_EQ(screens::main_window_title("/a/b/ws"), "Corvane 0.5.24 — ws");
+  EXPECT_EQ(screens::main_window_title("/a/b/ws/"), "Corvane 0.5.24 — ws");
+  EXPECT_EQ(screens::main_window_title("/"), "Corvane 0.5.24 — /");
+}
+
+}  // namespace
+}  // namespace corvane
