@@ -56,6 +56,7 @@ void add_step_failure(const ChecklistLines& lines, std::string_view step, const 
 }
 
 void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
+  if (r.restored_connections) add_checklist_line(lines, "🔧 Restored connections.json left patched by an earlier start", 1);
   if (!r.switched.empty()) {
     add_checklist_line(lines, fmt::format("🔧 Switched {} MSI connection(s) → local: {}", r.switched.size(), fmt::join(r.switched, ", ")), 1);
   } else if (r.unresolved_msi.empty() && r.redirected.empty() && r.filled.empty() && r.errors.empty()) {

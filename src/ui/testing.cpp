@@ -314,6 +314,12 @@ Mounted::Mounted() : io_(std::make_unique<asio::io_context>()) { Clock::use_fake
 Mounted::~Mounted() {
   app_.reset();
   settle();
+  // Work handed to the runtime's pools comes back to this io_context when it ends, so the
+  // context waits for it; one that does not end in time is left behind rather than freed
+  // under it.
+  io_->restart();
+  io_->run_for(std::chrono::seconds(10));
+  if (!io_->stopped()) (void)io_.release();
   Clock::use_real();
 }
 

@@ -162,21 +162,17 @@ fs::path connections_snapshot_path(const fs::path& project_dir) {
   return cache_dir(project_dir) / "connections.json.original";
 }
 
-std::expected<bool, std::string> snapshot_connections_before_write(const fs::path& project_dir,
-                                                                   const std::string& original,
-                                                                   const std::string& replacement) {
+namespace {
+
+// Keeps `original` as the snapshot unless the file still holds what an earlier start
+// wrote (whose snapshot is the older, committed text). True when a snapshot was written.
+std::expected<bool, std::string> take_snapshot(const fs::path& project_dir, const std::string& original) {
   const fs::path snapshot = connections_snapshot_path(project_dir);
-  const fs::path written_hash = cache_dir(project_dir) / kWrittenHashFile;
   if (path_present(snapshot)) {
     auto earlier = read_file(snapshot);
     if (!earlier) return std::unexpected(earlier.error());
-    auto recorded = read_if_present(written_hash);
-    if (recorded && *recorded == sha256_hex(original)) {
-      // Still what an earlier start wrote (its stop never ran): the snapshot holds the
-      // committed text, which this start's output replaces too.
-      if (auto w = write_file_atomic(written_hash, sha256_hex(replacement)); !w) return std::unexpected(w.error());
-      return false;
-    }
+    auto recorded = read_if_present(cache_dir(project_dir) / kWrittenHashFile);
+    if (recorded && *recorded == sha256_hex(original)) return false;
     if (*earlier != original) {
       if (auto kept = keep_snapshot_aside(snapshot); !kept) return std::unexpected(kept.error());
     }
@@ -185,8 +181,36 @@ std::expected<bool, std::string> snapshot_connections_before_write(const fs::pat
   fs::create_directories(cache_dir(project_dir), ec);
   if (ec) return std::unexpected(ec.message());
   if (auto w = write_file_atomic(snapshot, original); !w) return std::unexpected(w.error());
-  if (auto w = write_file_atomic(written_hash, sha256_hex(replacement)); !w) return std::unexpected(w.error());
   return true;
+}
+
+std::expected<void, std::string> record_written(const fs::path& project_dir, const std::string& written) {
+  if (auto w = write_file_atomic(cache_dir(project_dir) / kWrittenHashFile, sha256_hex(written)); !w)
+    return std::unexpected(w.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, std::string> snapshot_connections_before_write(const fs::path& project_dir,
+                                                                   const std::string& original,
+                                                                   const std::string& replacement) {
+  auto taken = take_snapshot(project_dir, original);
+  if (!taken) return taken;
+  if (auto r = record_written(project_dir, replacement); !r) return std::unexpected(r.error());
+  return *taken;
+}
+
+std::expected<bool, ConnectionsWriteError> write_connections_for_local(const fs::path& project_dir,
+                                                                      const std::string& original,
+                                                                      const std::string& replacement) {
+  auto taken = take_snapshot(project_dir, original);
+  if (!taken) return std::unexpected(ConnectionsWriteError{true, taken.error()});
+  if (auto w = write_file_atomic(project_dir / "connections.json", replacement); !w)
+    return std::unexpected(ConnectionsWriteError{false, w.error()});
+  // Recorded after the write: a failed write leaves the record of what is really there.
+  if (auto r = record_written(project_dir, replacement); !r) return std::unexpected(ConnectionsWriteError{false, r.error()});
+  return *taken;
 }
 
 std::expected<bool, std::string> snapshot_connections(const fs::path& project_dir) {

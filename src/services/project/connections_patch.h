@@ -55,6 +55,17 @@ std::expected<bool, std::string> snapshot_connections_before_write(const std::fi
                                                                    const std::string& original,
                                                                    const std::string& replacement);
 
+// Writes `replacement` over connections.json, whose committed text is `original`: the
+// snapshot is taken first (the file is not touched without one), the write is atomic, and
+// the written text is recorded only once it is on disk. True when a new snapshot was taken.
+struct ConnectionsWriteError {
+  bool no_snapshot = false;  // the snapshot failed, so the file was left as it is
+  std::string text;
+};
+std::expected<bool, ConnectionsWriteError> write_connections_for_local(const std::filesystem::path& project_dir,
+                                                             const std::string& original,
+                                                             const std::string& replacement);
+
 // The snapshot for the change a start would make now (fix, patch and overrides);
 // false when the start would not change the file.
 std::expected<bool, std::string> snapshot_connections(const std::filesystem::path& project_dir);

@@ -45,17 +45,17 @@ void prepare_connections(const fs::path& project_dir, std::vector<PrepareLine>& 
   }
   const LocalConnections plan = local_connections_text(*text, overrides);
 
-  bool write = plan.final_text != *text;
-  if (write) {
-    // The committed text is kept before anything replaces it; without a copy the file
-    // is not touched, so neither its values are lost nor local overrides left in it.
-    auto snap = snapshot_connections_before_write(project_dir, *text, plan.final_text);
-    if (!snap) {
+  // The committed text is kept before anything replaces it; without a copy the file is
+  // not touched, so neither its values are lost nor local overrides left in it.
+  std::optional<std::expected<bool, ConnectionsWriteError>> written;
+  if (plan.final_text != *text) {
+    written = write_connections_for_local(project_dir, *text, plan.final_text);
+    if (!*written && written->error().no_snapshot) {
       lines.push_back(
-          {fmt::format("  ⚠ Could not snapshot connections.json ({}) — left it as it is for this start", snap.error()),
+          {fmt::format("  ⚠ Could not snapshot connections.json ({}) — left it as it is for this start",
+                       written->error().text),
            kWarn});
-      write = false;
-    } else if (*snap) {
+    } else if (*written && **written) {
       lines.push_back({"  ✓ Saved pristine connections.json — restored on stop", kInfo});
     }
   }
@@ -63,7 +63,7 @@ void prepare_connections(const fs::path& project_dir, std::vector<PrepareLine>& 
     lines.push_back({fmt::format("  ⚠ connections.local.json present but invalid — skipped: {}", *overrides_error), kWarn});
   }
 
-  if (plan.final_text == *text) {
+  if (!written) {
     if (plan.overrides_applied) {
       lines.push_back({fmt::format("  ✓ connections.local.json applied ({} field(s) matched current state)",
                                    plan.overrides_counter),
@@ -71,7 +71,11 @@ void prepare_connections(const fs::path& project_dir, std::vector<PrepareLine>& 
     }
     return;
   }
-  if (!write || !write_file_atomic(path, plan.final_text)) return;
+  if (!*written) {
+    if (!written->error().no_snapshot)
+      lines.push_back({fmt::format("  ⚠ Could not update connections.json: {}", written->error().text), kWarn});
+    return;
+  }
   if (plan.fixed != *text) lines.push_back({"  ✅ Fixed ARM template syntax in connections.json", kSuccess});
   if (plan.patched.rewritten > 0) {
     lines.push_back({"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)", kSuccess});

@@ -157,8 +157,8 @@ std::expected<void, std::string> create_default_settings(const fs::path& root) {
   }
   auto fix = local_connections_fix(project);
   if (fix.present && fix.final_text != fix.original) {
-    if (auto w = write_file_atomic(project / "connections.json", fix.final_text); !w) {
-      return std::unexpected(w.error());
+    if (auto w = write_connections_for_local(project, fix.original, fix.final_text); !w) {
+      return std::unexpected(fmt::format("connections.json: {}", w.error().text));
     }
   }
   return {};
@@ -256,8 +256,8 @@ std::string auto_detect_azure_settings(const fs::path& root, const std::optional
   const fs::path project = resolve_project_dir(root);
   auto fix = local_connections_fix(project);
   if (fix.present && fix.final_text != fix.original) {
-    if (auto w = write_file_atomic(project / "connections.json", fix.final_text); !w) {
-      lines.push_back(fmt::format("❌ Could not update connections.json: {}", w.error()));
+    if (auto w = write_connections_for_local(project, fix.original, fix.final_text); !w) {
+      lines.push_back(fmt::format("❌ Could not update connections.json: {}", w.error().text));
     } else if (fix.fixed != fix.original) {
       lines.push_back(
           "✅ Fixed connections.json: @{appsetting(...)} → @appsetting(...) (ARM-template syntax not supported "

@@ -13,6 +13,7 @@
 #include "services/project/local_settings.h"
 #include "services/project/run_readiness.h"
 #include "common/utils.h"
+#include "app/startup.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +47,15 @@ bool setting_is_unset(const fs::path& project_dir, std::string_view name) {
 LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
   LocalizeReport report;
   const fs::path project = resolve_project_dir(workspace);
+
+  if (auto restored = restore_connections_snapshot(project); !restored) {
+    report.errors.push_back(fmt::format("restore connections.json: {}", restored.error()));
+  } else if (*restored) {
+    report.restored_connections = true;
+    queue_startup_notice(
+        "🔧 connections.json still held what an earlier start wrote (its stop never ran): restored it to its "
+        "committed state");
+  }
 
   if (auto text = read_file(project / "connections.json")) {
     const auto before = msi_connections_of(parse_json_or_null(*text));

@@ -19,10 +19,13 @@ struct LocalizeReport {
   std::vector<std::string> filled;          // settings given their local default (sorted)
   std::vector<std::string> errors;          // "stub settings: {}", "rewrite settings: {}", as they happened
   std::string kept_in;                      // where the replaced cloud values were kept, when any were
+  bool restored_connections = false;        // an earlier start's connections.json was put back
   bool operator==(const LocalizeReport&) const = default;
 };
 
 // Localises the settings of the workspace's project; failures of the two writes go to `errors`.
+// A connections.json still patched by a start whose stop never ran (a crash) is put back
+// to its committed text first.
 LocalizeReport stub_settings_and_rewrite(const std::filesystem::path& workspace);
 
 // Names under `serviceProviderConnections` whose `parameterSetName` is "ManagedServiceIdentity".

@@ -241,5 +241,36 @@ TEST_F(Snapshot, FailuresAreFileSystemErrors) {
   EXPECT_EQ(connections(), kMsiBlob);
 }
 
+TEST_F(Snapshot, WriteForLocalKeepsTheCommittedTextAndRecordsOnlyWhatReachedTheDisk) {
+  write_file(dir / "connections.json", kMsiBlob);
+  const std::string patched = patch_connections_for_local(fix_arm_appsetting_syntax(kMsiBlob));
+  ASSERT_EQ(write_connections_for_local(dir.path(), kMsiBlob, patched).value(), true);
+  EXPECT_EQ(connections(), patched);
+  EXPECT_EQ(read_file(snapshot()), kMsiBlob);
+  // The stop after it puts the committed bytes back.
+  ASSERT_EQ(restore_connections_snapshot(dir.path()).value(), true);
+  EXPECT_EQ(connections(), kMsiBlob);
+
+  // A write that fails (a folder stands where the file goes, which stops root too) is
+  // reported and leaves no record of a text that never reached the disk.
+  TempDir other;
+  std::filesystem::create_directories(other / "connections.json" / "x");
+  auto failed = write_connections_for_local(other.path(), kMsiBlob, patched);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().no_snapshot);
+  EXPECT_TRUE(std::filesystem::exists(other / ".vesk-cache" / "connections.json.original"));
+  EXPECT_FALSE(std::filesystem::exists(other / ".vesk-cache" / "connections.json.written.sha256"));
+}
+
+TEST_F(Snapshot, WriteForLocalWithoutASnapshotLeavesTheFileAlone) {
+  write_file(dir / "connections.json", kMsiBlob);
+  // The cache folder cannot be made: a file has its name.
+  write_file(dir / ".vesk-cache", "not a folder");
+  auto r = write_connections_for_local(dir.path(), kMsiBlob, "{}");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().no_snapshot);
+  EXPECT_EQ(connections(), kMsiBlob);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -145,8 +145,11 @@ TEST_F(AzuriteProcess, StartReadyStopAgainstTheRealEmulator) {
 // Stop ends the emulator gently: what it was told just before is on disk for the next start.
 TEST_F(AzuriteProcess, ABlobUploadedJustBeforeStopIsThereAfterTheNextStart) {
   install_real_emulator();
+  const auto listening = [&] { return port_open(10000) && port_open(10001) && port_open(10002); };
   start();
-  ASSERT_TRUE(until([&] { return logged(kReady); })) << ::testing::PrintToString(console());
+  // What is proven here is the data, not the readiness window: a loaded machine may take
+  // the emulator past that window, so the test waits for its three ports itself.
+  ASSERT_TRUE(until(listening)) << ::testing::PrintToString(console());
   ASSERT_TRUE(create_container("kept")) << create_container("kept").error();
   ASSERT_TRUE(upload_blob("kept", "late.txt", "written one second before stop"));
   std::this_thread::sleep_for(1s);
@@ -157,7 +160,7 @@ TEST_F(AzuriteProcess, ABlobUploadedJustBeforeStopIsThereAfterTheNextStart) {
 
   logs.set({});
   start();
-  ASSERT_TRUE(until([&] { return logged(kReady); })) << ::testing::PrintToString(console());
+  ASSERT_TRUE(until(listening)) << ::testing::PrintToString(console());
   auto there = blob_exists("kept", "late.txt");
   ASSERT_TRUE(there) << there.error();
   EXPECT_TRUE(*there);

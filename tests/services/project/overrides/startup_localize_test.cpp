@@ -10,6 +10,8 @@
 
 #include "core/datetime.h"
 #include "core/json.h"
+#include "app/startup.h"
+#include "services/project/connections_patch.h"
 #include "services/project/local_defaults.h"
 #include "support/test_support.h"
 
@@ -242,4 +244,24 @@ TEST(StubSettingsAndRewrite, CorpusProjectKeepsConnectionsAndManagedApiUrls) {
 
   // A second opening finds nothing left to do.
   EXPECT_EQ(stub_settings_and_rewrite(dir.path()), LocalizeReport{});
+}
+
+TEST(StubSettingsAndRewrite, OpeningAfterACrashPutsBackWhatAnEarlierStartPatched) {
+  Project p;
+  p.put("connections.json", kConnections);
+  p.put("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
+  // A start patched the file, then the program ended without its stop.
+  const std::string patched = R"({"serviceProviderConnections": {}})";
+  ASSERT_TRUE(write_connections_for_local(p.project, kConnections, patched));
+  ASSERT_EQ(read_file(p.project / "connections.json"), patched);
+
+  const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
+  EXPECT_TRUE(report.restored_connections);
+  EXPECT_EQ(read_file(p.project / "connections.json"), kConnections);
+  const auto notices = take_startup_notices();
+  EXPECT_TRUE(std::any_of(notices.begin(), notices.end(),
+                          [](const std::string& n) { return n.find("connections.json") != std::string::npos; }));
+
+  // Opened again: nothing left to put back.
+  EXPECT_FALSE(stub_settings_and_rewrite(p.dir.path()).restored_connections);
 }

@@ -1,3 +1,4 @@
+#include "services/project/connections_patch.h"
 #include "services/project/setup_manager.h"
 #include "services/project/setup_state.h"
 #include "support/unprivileged.h"
@@ -139,9 +140,14 @@ TEST(CreateDefaultSettings, ExistingFilesOnlyConnectionsPatched) {
   EXPECT_EQ(read_file(t / "package.json"), "{\"name\":\"mine\"}");
   EXPECT_EQ(read_file(t / "connections.json"), clean);
 
-  write_file(t / "connections.json", R"({"x": "@{appsetting('A')}"})");
+  const std::string committed = R"({"x": "@{appsetting('A')}"})";
+  write_file(t / "connections.json", committed);
   ASSERT_TRUE(create_default_settings(t.path()));
   EXPECT_EQ(read_file(t / "connections.json").find("@{"), std::string::npos);
+  // The committed text is kept first, so the stop after a start puts it back.
+  EXPECT_EQ(read_file(t / ".vesk-cache" / "connections.json.original"), committed);
+  ASSERT_EQ(restore_connections_snapshot(t.path()).value(), true);
+  EXPECT_EQ(read_file(t / "connections.json"), committed);
 }
 
 class AutoDetect : public ::testing::Test {
