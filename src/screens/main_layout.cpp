@@ -10,6 +10,7 @@
 #include "platform/folders.h"
 #include "screens/app_window.h"
 #include "screens/main_screen_parts.h"
+#include "screens/tests_panel/tests_panel.h"
 #include "services/app/update_check.h"
 
 namespace corvane::screens {
@@ -145,13 +146,12 @@ Element PendingView(Scope&, const PendingViewProps& props) {
   return div().id("view-" + id).cls("view-pending");
 }
 
-Element hosted_view(const MainContext& ctx, const std::string& view) {
+Element hosted_view(const MainContext& ctx, const std::string& view, const std::string& workspace) {
   if (!ctx.opened_views.get().contains(view)) return Element();
   const bool shown = ctx.view.get() == view;
-  return div()
-      .key(view)
-      .style(shown ? "display:contents" : "display:none")(
-          component(PendingView, PendingViewProps{view}, "PendingView").key(view));
+  Element panel = view == "Tests" ? tests_view(workspace)
+                                  : component(PendingView, PendingViewProps{view}, "PendingView").key(view);
+  return div().key(view).style(shown ? "display:contents" : "display:none")(std::move(panel));
 }
 
 Element view_button(const MainContext& ctx, const ViewButton& b) {
@@ -203,7 +203,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
   const auto& buttons = view_buttons();
   std::vector<Element> main_views;
   for (const char* view : {"Settings", "DevOps", "Tests", "Graph", "Functions"})
-    main_views.push_back(hosted_view(ctx, view));
+    main_views.push_back(hosted_view(ctx, view, props.workspace));
 
   const bool light = ctx.light_theme.get();
   std::vector<Element> switch_buttons;

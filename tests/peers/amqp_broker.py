@@ -14,7 +14,8 @@ failed) goes back with the count raised, carried in a header section.
 --record FILE appends one JSON line per accepted message: the queue, the names of its
 sections in order, the properties fields that are set, and the data sections' bytes.
 
-The first line on standard output is the port the broker listens on.
+--port N listens on that port (default 0: a free one). The first line on standard output
+is the port the broker listens on.
 """
 import argparse
 import json
@@ -126,7 +127,7 @@ class Broker(MessagingHandler):
     def on_start(self, event):
         self.container = event.container
         event.container.schedule(0.5, WatchParent())
-        self.acceptor = event.container.listen("127.0.0.1:0")
+        self.acceptor = event.container.listen("127.0.0.1:%d" % self.port)
         port = self.acceptor._selectable.getsockname()[1]
         print(port, flush=True)
 
@@ -256,10 +257,13 @@ def main():
     ap.add_argument("--queues", default="")
     ap.add_argument("--reject", default="")
     ap.add_argument("--record", default="")
+    ap.add_argument("--port", type=int, default=0)
     a = ap.parse_args()
     queues = [q for q in a.queues.split(",") if q]
     reject = [q for q in a.reject.split(",") if q]
-    Container(Broker(queues + reject, reject, a.record)).run()
+    broker = Broker(queues + reject, reject, a.record)
+    broker.port = a.port
+    Container(broker).run()
 
 
 if __name__ == "__main__":

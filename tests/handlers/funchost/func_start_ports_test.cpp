@@ -12,6 +12,7 @@
 
 #include "funchost_support.h"
 #include "handlers/funchost/func_start.h"
+#include "handlers/funchost/func_restart.h"
 #include "services/workflows/management_base.h"
 #include "services/project/service_probe.h"
 
@@ -390,6 +391,40 @@ TEST_F(FuncHostPorts, RestartDuringTheStorageWaitKeepsThePreparedFileForTheNewHo
   EXPECT_EQ(testing::count_line(h.logs, std::string(kConnectionsRestored)), 1u);
   stop_func(h, ws.path());
   EXPECT_EQ(testing::read_file(ws / "connections.json"), kCommitted);
+}
+
+// A scenario run's host restart: the host stops, starts again through the fake func and
+// the restart waits through "not running" answers for the workflow list.
+TEST_F(FuncHostPorts, RestartOfARunWaitsForTheWorkflowsAndNamesAnUnreachableHost) {
+  Json scenario = Json::parse(testing::read_file(tmp / "scenario.json"));
+  scenario["routes"] = Json::array({{{"method", "GET"},
+                                     {"path", "/workflows"},
+                                     {"status", 503},
+                                     {"body", "Function host is not running."},
+                                     {"times", 2}}});
+  write_file(tmp / "scenario.json", scenario.dump());
+  auto restart = [&](FuncRestartTiming timing) {
+    std::optional<StepOutcome> result;
+    auto task = [&]() -> rt::awaitable<void> { result = co_await restart_func_and_wait(h, ws.path(), timing); };
+    boost::asio::co_spawn(ctx, task, boost::asio::detached);
+    EXPECT_TRUE(run_until([&] { return result.has_value(); }, 120s)) << console();
+    return result.value_or(StepOutcome(std::unexpect, "no result"));
+  };
+  {
+    Azurite azurite(tmp / "azurite-data");
+    auto r = restart(FuncRestartTiming{.tries = 60, .pause = 500ms, .try_limit = 5000ms});
+    EXPECT_EQ(r.value_or(r.error()), "func restarted — 2 workflow(s) registered") << console();
+    EXPECT_EQ(func_starts().size(), 1u);
+    stop_func(h, ws.path());
+  }
+  ASSERT_TRUE(wait_until_closed(30s));
+  h.storage_status.set(ServiceStatus::Stopped);
+  auto r = restart(FuncRestartTiming{.tries = 2, .pause = 100ms, .try_limit = 5000ms});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("func restarted but its workflows never came back: Cannot reach func start: "))
+      << r.error();
+  EXPECT_TRUE(logged(std::string(kFuncStartAzuriteFirst)));
+  EXPECT_TRUE(run_until([&] { return *active == 0; }));
 }
 
 }  // namespace
