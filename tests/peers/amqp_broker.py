@@ -14,6 +14,7 @@ failed) goes back with the count raised, carried in a header section.
 --record FILE appends one JSON line per accepted message: the queue, the names of its
 sections in order, the properties fields that are set, and the data sections' bytes.
 
+--port N listens on that port (as the emulator does on 5672) instead of a free one.
 The first line on standard output is the port the broker listens on.
 """
 import argparse
@@ -113,8 +114,9 @@ class Detach:
 
 
 class Broker(MessagingHandler):
-    def __init__(self, queues, reject, record):
+    def __init__(self, queues, reject, record, port=0):
         super().__init__(prefetch=0, auto_accept=False, auto_settle=False)
+        self.port = port
         self.queues = {q: deque() for q in queues}
         self.reject = set(reject)
         self.record = record
@@ -126,7 +128,7 @@ class Broker(MessagingHandler):
     def on_start(self, event):
         self.container = event.container
         event.container.schedule(0.5, WatchParent())
-        self.acceptor = event.container.listen("127.0.0.1:0")
+        self.acceptor = event.container.listen(f"127.0.0.1:{self.port}")
         port = self.acceptor._selectable.getsockname()[1]
         print(port, flush=True)
 
@@ -256,10 +258,11 @@ def main():
     ap.add_argument("--queues", default="")
     ap.add_argument("--reject", default="")
     ap.add_argument("--record", default="")
+    ap.add_argument("--port", type=int, default=0)
     a = ap.parse_args()
     queues = [q for q in a.queues.split(",") if q]
     reject = [q for q in a.reject.split(",") if q]
-    Container(Broker(queues + reject, reject, a.record)).run()
+    Container(Broker(queues + reject, reject, a.record, a.port)).run()
 
 
 if __name__ == "__main__":
