@@ -199,7 +199,7 @@ describe('toolbar and side panels', () => {
     // SQL Dev: the container's server is a stand-in that accepts the login.
     writeFileSync(join(setting.root, 'tds.json'), JSON.stringify({ password: SQL_PASSWORD, rules: [] }));
     await project.click(block('SQL Dev'));
-    assert.equal(await stateOf(project, 'SQL Dev'), 'svc-starting');
+    await waitState(project, 'SQL Dev', 'svc-starting');
     await waitFor('docker run of SQL', () => setting.dockerCalls().some((c) => c.startsWith('run -d --name vesk-sql-dev')));
     const tds = await startPeer([join(peers, 'tds_responder.py'), '--script', join(setting.root, 'tds.json'),
       '--log', join(setting.root, 'tds.log'), '--port', '1433']);
@@ -214,7 +214,7 @@ describe('toolbar and side panels', () => {
     // Service Bus: compose brings the emulator up; an AMQP broker answers on 5672.
     await project.click(block('SB Emulator'));
     await waitFor('compose up', () => setting.dockerCalls().some((c) => c.startsWith('compose') && c.endsWith(' up')));
-    assert.equal(await stateOf(project, 'SB Emulator'), 'svc-starting');
+    await waitState(project, 'SB Emulator', 'svc-starting');
     const broker = await startPeer([join(peers, 'amqp_broker.py'), '--port', '5672']);
     await waitState(project, 'SB Emulator', 'svc-running', 120000);
     await project.screenshot({ path: join(shots, 'toolbar-docker-running.png') });

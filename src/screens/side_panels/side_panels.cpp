@@ -110,10 +110,11 @@ Element DataPanelSlot(Scope& cx, const DataPanelSlotProps& props) {
 }
 
 Element name_list(const char* kind, const std::string& heading, std::vector<std::pair<std::string, std::string>> rows) {
+  const std::string title = fmt::format("{} ({})", heading, rows.size());
   std::vector<Element> items;
   for (auto& [key, text] : rows) items.push_back(li().key(key).cls("db-pending-item")(text));
-  return div().cls("db-pending-list").attr("data-kind", kind)(
-      div().cls("db-pending-heading")(fmt::format("{} ({})", heading, items.size())), ul()(std::move(items)));
+  return div().cls("db-pending-list").attr("data-kind", kind)(div().cls("db-pending-heading")(title),
+                                                             ul()(std::move(items)));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "components/toolbar/service_block.h"
 #include "handlers/cosmos/cosmos_emulator.h"
-#include "handlers/funchost/bundle_cache.h"
+#include "handlers/funchost/func_output.h"
 #include "handlers/funchost/func_start.h"
 #include "handlers/mock/mock_server.h"
 #include "handlers/project/setup_actions.h"
@@ -54,7 +54,7 @@ StorageBadge storage_badge(StorageEnvironment mode) {
 }
 
 rt::awaitable<void> clear_extension_bundle_cache(ConsoleLog logs) {
-  auto job = [] { return remove_extension_bundle_caches(extension_bundle_cache_candidates()); };
+  auto job = [] { return delete_bundle_cache_dirs(); };
   auto done = co_await run_blocking(std::move(job));
   std::expected<std::vector<std::string>, std::string> outcome =
       done ? std::move(*done) : std::unexpected(fmt::format("task failed: {}", done.error()));

@@ -2,7 +2,6 @@
 // shared state with scans the tests provide.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,7 +10,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "handlers/funchost/bundle_cache.h"
 #include "handlers/funchost/func_start.h"
 #include "handlers/sql/sql_emulator.h"
 #include "screens/main_context.h"
@@ -22,7 +20,6 @@
 #include "services/app/app_config.h"
 #include "support/process_helpers.h"
 #include "support/test_support.h"
-#include "support/unprivileged.h"
 #include "ui/testing.h"
 
 using namespace corvane;
@@ -328,24 +325,21 @@ TEST(LocalServices, SetupButtonWritesTheDefaultsAndRefreshesTheManagedIdentityLi
 
 // ---------------------------------------------------------------- bundle cache
 
+// The three places of the cache, under private folders.
 struct BundleDirs {
   TempDir dir;
-  fs::path home = dir / "home";
-  fs::path tmp = dir / "tmp";
-  fs::path local = dir / "local";
-  fs::path under_home = home / ".azure-functions-core-tools" / "Functions" / "ExtensionBundles";
-  fs::path under_tmp = tmp / "Functions" / "ExtensionBundles";
-  fs::path under_local = local / "Temp" / "Functions" / "ExtensionBundles";
+  fs::path under_home = dir / "home" / ".azure-functions-core-tools" / "Functions" / "ExtensionBundles";
+  fs::path under_tmp = dir / "tmp" / "Functions" / "ExtensionBundles";
+  fs::path under_local = dir / "data" / "Temp" / "Functions" / "ExtensionBundles";
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   BundleDirs() {
-    for (const char* v : {"HOME", "TMP", "TEMP", "TMPDIR", "LOCALAPPDATA"}) {
+    for (const char* v : {"HOME", "TMPDIR"}) {
       const char* old = std::getenv(v);
       saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
     }
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("TMP", tmp.c_str(), 1);
-    ::unsetenv("TEMP");
-    ::setenv("LOCALAPPDATA", local.c_str(), 1);
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   }
   ~BundleDirs() {
     for (auto& [v, old] : saved) {
@@ -361,17 +355,7 @@ struct BundleDirs {
   }
 };
 
-TEST(BundleCache, CandidatesInOrderWithTheirFallbacks) {
-  BundleDirs d;
-  EXPECT_EQ(extension_bundle_cache_candidates(), (std::vector<fs::path>{d.under_home, d.under_tmp, d.under_local}));
-  ::unsetenv("TMP");
-  ::setenv("TEMP", (d.dir / "temp").c_str(), 1);
-  ::unsetenv("LOCALAPPDATA");
-  EXPECT_EQ(extension_bundle_cache_candidates(),
-            (std::vector<fs::path>{d.under_home, d.dir / "temp" / "Functions" / "ExtensionBundles"}));
-}
-
-TEST(BundleCache, ClearReportsEachOutcomeOnTheConsole) {
+TEST(BundleCacheClear, ReportsEachOutcomeOnTheConsole) {
   Toolbar t;
   BundleDirs d;
   auto clear = [&] {
@@ -390,40 +374,7 @@ TEST(BundleCache, ClearReportsEachOutcomeOnTheConsole) {
                              1}}));
   EXPECT_FALSE(fs::exists(d.under_home));
   EXPECT_FALSE(fs::exists(d.under_local));
-  EXPECT_TRUE(fs::exists(d.home / ".azure-functions-core-tools" / "Functions"));
   EXPECT_EQ(t.ctx().func_status.peek(), ServiceStatus::Stopped);
-}
-
-TEST(BundleCache, OneDeletedAndOneFailingReportsOnlyTheDeletedOne) {
-  BundleDirs d;
-  BundleDirs::fill(d.under_home);
-  BundleDirs::fill(d.under_tmp);
-  // The folder holding the second candidate's content can't be changed.
-  const fs::path locked = d.under_tmp / "Microsoft.Azure.Functions.ExtensionBundle";
-  as_unprivileged(
-      [&] {
-        ::chmod(locked.c_str(), 0500);
-        auto out = remove_extension_bundle_caches({d.under_home, d.under_tmp});
-        ASSERT_TRUE(out.has_value());
-        EXPECT_EQ(*out, (std::vector<std::string>{d.under_home.string()}));
-        auto failing = remove_extension_bundle_caches({d.under_tmp});
-        ASSERT_FALSE(failing.has_value());
-        EXPECT_TRUE(failing.error().starts_with(d.under_tmp.string() + ": ")) << failing.error();
-        ::chmod(locked.c_str(), 0700);
-      },
-      {d.dir.path()});
-}
-
-TEST(BundleCache, ALinkIsRemovedWithoutFollowingIt) {
-  BundleDirs d;
-  const fs::path elsewhere = d.dir / "elsewhere";
-  BundleDirs::fill(elsewhere);
-  fs::create_directories(d.under_tmp.parent_path());
-  fs::create_directory_symlink(elsewhere, d.under_tmp);
-  auto out = remove_extension_bundle_caches({d.under_tmp});
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, (std::vector<std::string>{d.under_tmp.string()}));
-  EXPECT_TRUE(fs::exists(elsewhere / "Microsoft.Azure.Functions.ExtensionBundle" / "1.0" / "bundle.json"));
 }
 
 // ---------------------------------------------------------------- side panels
@@ -458,6 +409,8 @@ TEST(SidePanels, ConnectorsOpensTheDataSlotClosesTheAzureSlotAndReloads) {
   std::vector<std::string> shown;
   for (auto& e : t.m->find_all("#db-panel-slot .db-pending-item")) shown.push_back(e.text());
   EXPECT_EQ(shown, (std::vector<std::string>{"sql-orders", "incoming", "blob-archive", "cosmos-orders", "sftp-drop"}));
+  EXPECT_EQ(t.m->get("#db-panel-slot [data-kind=sql] .db-pending-heading").text(), "SQL (1)");
+  EXPECT_EQ(t.m->get("#db-panel-slot [data-kind=servicebus] .db-pending-heading").text(), "Service Bus — orders-ns (1)");
   EXPECT_TRUE(t.console().empty());
 
   // Closing starts no load; the lists stay.

@@ -263,7 +263,7 @@ TEST_F(AzuriteProcess, ResetWipesStartsAndRestartsTheHost) {
 
   reset();
   EXPECT_EQ(func.status.peek(), ServiceStatus::Stopped);
-  EXPECT_EQ(status.peek(), ServiceStatus::Running);  // untouched until the emulator starts again
+  EXPECT_EQ(status.peek(), ServiceStatus::Stopped);  // its process has ended; the restart moves it on
   ASSERT_TRUE(until([&] { return func_starts.load() == 1; })) << ::testing::PrintToString(console());
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
   const std::string wiped = "Azurite data wiped (3 item(s)) — starting fresh…";
