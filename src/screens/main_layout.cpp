@@ -10,7 +10,9 @@
 #include "platform/folders.h"
 #include "screens/app_window.h"
 #include "screens/main_screen_parts.h"
+#include "screens/side_panels/side_panels.h"
 #include "screens/tests_panel/tests_panel.h"
+#include "screens/toolbar/local_services.h"
 #include "services/app/update_check.h"
 
 namespace corvane::screens {
@@ -214,10 +216,11 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
           button().cls("btn-back").on_click([back = props.on_back] { back(); })("‹ Back"),
           span().id("toolbar-dir").title(props.workspace)(props.workspace),
           span().style("font-size:10px; opacity:0.4; white-space:nowrap;")(fmt::format("v{}", kAppVersion))),
+      local_services(props.workspace),
       div().style("flex:1; min-width:0"),
       div().cls("view-switch")(std::move(switch_buttons)),
       div().cls("view-switch view-switch-graph")(view_button(ctx, buttons.back())),
-      div().cls("toolbar-panels"),
+      div().cls("toolbar-panels")(panel_toggles(props.workspace)),
       button()
           .cls("btn-theme")
           .title(light ? "Switch to dark mode" : "Switch to light mode")
@@ -242,8 +245,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
 
   return div().id("main-screen")(
       std::move(toolbar), tool_banner(ctx),
-      div().id("main")(std::move(main_views), std::move(workflows_view), div().id("az-panel-slot"),
-                       div().id("db-panel-slot")),
+      div().id("main")(std::move(main_views), std::move(workflows_view), side_panel_slots(ctx, props.workspace)),
       div().id("log-resize-handle").on_mousedown([](const Event& e) { run_script(log_panel_resize_script(e.y)); }),
       std::move(log_area));
 }

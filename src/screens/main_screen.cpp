@@ -43,6 +43,8 @@ std::shared_ptr<const MainScreenServices> default_main_screen_services() {
     s->storage_environment = [](const fs::path& ws) { return detect_storage_environment(ws); };
     s->tool_check = [] { return write_tool_check_report(); };
     s->data_panel_connections = [](const fs::path& ws) { return gather_data_panel_connections_without_sftp(ws); };
+    s->data_panel_reload = [](const fs::path& ws) { return gather_data_panel_connections(ws); };
+    s->blob_storage_connections = [](const fs::path& ws) { return list_blob_storage_connections(ws); };
     s->connector_chips = [](const fs::path& ws) { return collect_workflow_connector_chips(ws); };
     s->azure_context = [](const fs::path& ws) { return read_azure_sb_context(ws); };
     s->blob_containers = [](const fs::path& ws) { return list_blob_trigger_containers(ws); };

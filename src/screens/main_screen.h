@@ -40,6 +40,9 @@ struct MainScreenServices {
   std::function<StorageEnvironment(const std::filesystem::path&)> storage_environment;
   std::function<std::vector<ToolCheck>()> tool_check;
   std::function<DataPanelConnections(const std::filesystem::path&)> data_panel_connections;
+  // The side panels' reloads: every list (SFTP included), and the blob connections alone.
+  std::function<DataPanelConnections(const std::filesystem::path&)> data_panel_reload;
+  std::function<std::vector<BlobConnection>(const std::filesystem::path&)> blob_storage_connections;
   std::function<std::unordered_map<std::string, std::vector<ConnectorKind>>(const std::filesystem::path&)>
       connector_chips;
   std::function<std::optional<WorkspaceLink>(const std::filesystem::path&)> azure_context;

@@ -92,7 +92,7 @@ asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings)
                         mapping, kMasked, kSqlEdgeImage),
             kInfo);
   std::vector<std::string> run_args{"run", "-d", "--name", kSqlEdgeContainer, "-p", mapping, "-e", "ACCEPT_EULA=Y",
-                                    "-e", "MSSQL_SA_PASSWORD", kSqlEdgeImage};
+                                    "-e", "MSSQL_SA_PASSWORD", std::string(kSqlEdgeImage)};
   // Handed over in docker's environment, so the password is on no command line.
   std::vector<std::pair<std::string, std::string>> env;
   if (auto password = current_local_sql_password(); !password.empty()) env.emplace_back("MSSQL_SA_PASSWORD", password);

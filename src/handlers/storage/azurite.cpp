@@ -235,6 +235,9 @@ void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRe
   (void)stop_managed_process(*func.process.peek());
   (void)stop_managed_process(*process.peek());
   func.status.set(ServiceStatus::Stopped);
+  // The emulator's process has ended: a reset that stops before the restart must not
+  // leave it shown as running.
+  status.set(ServiceStatus::Stopped);
   spawn_on_ui(reset_task(std::move(status), std::move(process), std::move(func), std::move(logs)));
 }
 

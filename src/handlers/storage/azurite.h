@@ -41,7 +41,7 @@ struct FuncRestart {
 void start_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs);
 // Stops the child in the slot (an empty slot is fine) and reports.
 void stop_azurite(const ui::Signal<ServiceStatus>& status, const ProcessSlot& process, const ConsoleLog& logs);
-// Stops the Functions host and the emulator, sets the host Stopped and spawns the reset
+// Stops the Functions host and the emulator, sets both Stopped and spawns the reset
 // task: wipe the data folder, start the emulator and, once it runs, the host again.
 void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs);
 // The same for a project window: the host's status and slot are the handles' own, and the

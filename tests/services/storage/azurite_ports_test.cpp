@@ -233,9 +233,13 @@ TEST_F(AzuriteProcess, StrangerOnTheBlobPortIsLeftRunning) {
   occupy(*slot.peek());
   const auto host_pid = static_cast<std::uint32_t>(func.process.peek()->child->pid());
   logs.set({});
+  // Shown as running when the reset is clicked: ending the process says Stopped at once,
+  // so a reset that ends on the held port leaves no false Running behind.
+  status.set(ServiceStatus::Running);
   reset();
   EXPECT_EQ(console(), (Lines{{"⟳ Resetting Azurite — stopping func and Azurite…", 2}}));
   EXPECT_EQ(func.status.peek(), ServiceStatus::Stopped);
+  EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
   EXPECT_FALSE(func.process.peek()->child);
   EXPECT_FALSE(child_pid());
   EXPECT_TRUE(testing::ends_within(host_pid));
@@ -262,7 +266,7 @@ TEST_F(AzuriteProcess, ResetWipesStartsAndRestartsTheHost) {
 
   reset();
   EXPECT_EQ(func.status.peek(), ServiceStatus::Stopped);
-  EXPECT_EQ(status.peek(), ServiceStatus::Running);  // untouched until the emulator starts again
+  EXPECT_EQ(status.peek(), ServiceStatus::Stopped);  // its process has ended; the restart moves it on
   ASSERT_TRUE(until([&] { return func_starts.load() == 1; })) << ::testing::PrintToString(console());
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
   const std::string wiped = "Azurite data wiped (3 item(s)) — starting fresh…";

@@ -1,0 +1,87 @@
+#pragma once
+// The two slide-in side panels of the project window (the Azure panel's and the data
+// panel's slots), the "🔌 Connectors" toggle, and the loads that fill the data panel's
+// lists in MainContext from the project's files.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "screens/main_context.h"
+#include "screens/main_screen.h"
+#include "ui/component.h"
+
+namespace corvane::screens {
+
+// Writes a gathering into the eleven data-panel members, one after another.
+void write_data_panel_connections(const MainContext& ctx, DataPanelConnections c);
+
+// Gathers every list of the data panel (SFTP included) on the blocking pool and writes
+// them; a failed worker writes the empty record. Nothing is logged.
+rt::awaitable<void> reload_data_panel_connections(std::string workspace,
+                                                  std::shared_ptr<const MainScreenServices> services,
+                                                  MainContext ctx);
+
+// The blob storage mode (unknown when its scan fails), then the blob connections (empty
+// when that scan fails).
+rt::awaitable<void> reload_blob_storage_state(std::string workspace,
+                                              std::shared_ptr<const MainScreenServices> services, MainContext ctx);
+
+// What the side panels start their loads with: a task bound to the screen.
+using PanelSpawner = std::function<void(std::function<rt::awaitable<void>()> task)>;
+
+// The data panel's report of a change: the message as a warning line, then a reload.
+void handle_connections_changed(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+                                std::shared_ptr<const MainScreenServices> services, const std::string& message);
+
+// Flips the data panel; opening it closes the Azure panel and reloads the lists.
+void toggle_data_panel(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+                       std::shared_ptr<const MainScreenServices> services);
+
+// The scans the side panels run: the screen's services where they provide one, else the
+// real scans.
+std::shared_ptr<const MainScreenServices> side_panel_services(ui::Scope& cx);
+
+struct PanelTogglesProps {
+  std::string workspace;
+  bool operator==(const PanelTogglesProps&) const = default;
+};
+// The toggles of the toolbar's panel group.
+ui::Element PanelToggles(ui::Scope& cx, const PanelTogglesProps& props);
+inline ui::Element panel_toggles(std::string workspace) {
+  return ui::component(PanelToggles, PanelTogglesProps{std::move(workspace)}, "PanelToggles");
+}
+
+// What the data panel is given, read from MainContext at each render.
+struct DataPanelInputs {
+  std::string workspace;
+  std::vector<SqlConnectionTarget> sql_connections;
+  std::string sb_namespace;
+  std::optional<std::string> sb_namespace_setting;
+  std::optional<std::pair<std::string, std::string>> sb_connection_settings;
+  std::vector<SbQueueRef> sb_queue_refs;
+  std::vector<SftpConnection> sftp_connections;
+  std::vector<BlobConnection> blob_connections;
+  std::string azure_webjobs_storage;
+  std::vector<CosmosConnection> cosmos_connections;
+  StorageEnvironment storage_mode = StorageEnvironment::Unknown;
+  bool storage_running = false;
+  ui::Signal<bool> open;
+  ui::Signal<AzSessionState> az_status;
+  ui::Callback<std::string> on_connections_changed;
+  ui::Callback<> on_storage_changed;
+  bool operator==(const DataPanelInputs&) const = default;
+};
+DataPanelInputs data_panel_inputs(const MainContext& ctx, const std::string& workspace);
+
+// Stands in the data slot until the data panel's tabs are there: the gathered lists by
+// name, without a setting value or secret.
+ui::Element PendingDataPanel(ui::Scope& cx, const DataPanelInputs& in);
+
+// The two slots, "az-panel-slot" and "db-panel-slot", each with class "open" while its
+// panel is open, and the panels that stay mounted in them.
+ui::Element side_panel_slots(const MainContext& ctx, const std::string& workspace);
+
+}  // namespace corvane::screens
