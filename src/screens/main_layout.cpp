@@ -202,7 +202,8 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
   (void)java_folder;  // the Functions view's folder, handed to its panel
   const auto& buttons = view_buttons();
   std::vector<Element> main_views;
-  main_views.push_back(hosted_view(ctx, "Settings", components::settings_editor({props.workspace})));
+  main_views.push_back(hosted_view(ctx, "Settings",
+                                   div().id("view-settings")(components::settings_editor({props.workspace}))));
   for (const char* view : {"DevOps", "Tests", "Graph", "Functions"}) main_views.push_back(hosted_view(ctx, view));
 
   const bool light = ctx.light_theme.get();
