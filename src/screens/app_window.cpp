@@ -105,9 +105,8 @@ Element AppWindow(Scope& cx, const AppWindowProps& props) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, route::Welcome>) {
           return welcome_screen({.config = config, .on_open = [config](std::string folder) {
-                                   AppConfig cfg = load_app_config();
-                                   add_recent_dir(cfg, folder);
-                                   save_app_config(cfg);
+                                   AppConfig cfg =
+                                       update_app_config([&](AppConfig& c) { add_recent_dir(c, folder); });
                                    config.set(std::move(cfg));
                                    open_new_window(folder);
                                  }});

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "components/log_panel/log_panel.h"
+#include "components/settings_editor/settings_editor.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "screens/app_window.h"
@@ -148,12 +149,12 @@ Element PendingView(Scope&, const PendingViewProps& props) {
   return div().id("view-" + id).cls("view-pending");
 }
 
-Element hosted_view(const MainContext& ctx, const std::string& view, const std::string& workspace) {
+// `panel` is the view's panel; none stands for a panel not built yet.
+Element hosted_view(const MainContext& ctx, const std::string& view, Element panel = {}) {
   if (!ctx.opened_views.get().contains(view)) return Element();
   const bool shown = ctx.view.get() == view;
-  Element panel = view == "Tests" ? tests_view(workspace)
-                                  : component(PendingView, PendingViewProps{view}, "PendingView").key(view);
-  return div().key(view).style(shown ? "display:contents" : "display:none")(std::move(panel));
+  if (panel.empty()) panel = component(PendingView, PendingViewProps{view}, "PendingView");
+  return div().key(view).style(shown ? "display:contents" : "display:none")(std::move(panel).key(view));
 }
 
 Element view_button(const MainContext& ctx, const ViewButton& b) {
@@ -204,8 +205,11 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
   (void)java_folder;  // the Functions view's folder, handed to its panel
   const auto& buttons = view_buttons();
   std::vector<Element> main_views;
-  for (const char* view : {"Settings", "DevOps", "Tests", "Graph", "Functions"})
-    main_views.push_back(hosted_view(ctx, view, props.workspace));
+  main_views.push_back(hosted_view(ctx, "Settings",
+                                   div().id("view-settings")(components::settings_editor({props.workspace}))));
+  main_views.push_back(hosted_view(ctx, "DevOps"));
+  main_views.push_back(hosted_view(ctx, "Tests", tests_view(props.workspace)));
+  for (const char* view : {"Graph", "Functions"}) main_views.push_back(hosted_view(ctx, view));
 
   const bool light = ctx.light_theme.get();
   std::vector<Element> switch_buttons;

@@ -95,12 +95,9 @@ rt::awaitable<void> auto_link_workspace(std::string workspace, std::shared_ptr<c
   // The file is read again and only this link is added, so settings written since the
   // window opened (by a dialog, another window, a remembered payload) are kept.
   auto save = [workspace, found = **link] {
-    AppConfig cfg = load_app_config();
-    if (!cfg.workspace_links.contains(workspace)) {
-      cfg.workspace_links[workspace] = found;
-      save_app_config(cfg);
-    }
-    return cfg;
+    return update_app_config([&](AppConfig& cfg) {
+      if (!cfg.workspace_links.contains(workspace)) cfg.workspace_links[workspace] = found;
+    });
   };
   auto saved = co_await run_blocking(std::move(save));
   if (!saved) co_return;

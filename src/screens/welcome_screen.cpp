@@ -114,9 +114,7 @@ void start_fetch(Scope& cx, const WelcomeState& st) {
 void store_workspace_link(Scope& cx, const WelcomeState& st, const WelcomeScreenProps& props, const LogicAppSite& site) {
   auto folder = st.pending_folder.peek();
   if (!folder) return;
-  AppConfig cfg = load_app_config();
-  cfg.workspace_links[*folder] = link_for_site(site);
-  save_app_config(cfg);
+  AppConfig cfg = update_app_config([&](AppConfig& c) { c.workspace_links[*folder] = link_for_site(site); });
   props.config.set(std::move(cfg));
   cx.spawn([folder = *folder, site, on_open = props.on_open]() -> asio::awaitable<void> {
     auto job = [folder, site] {

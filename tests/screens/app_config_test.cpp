@@ -194,4 +194,29 @@ TEST_F(AppConfigStore, RacingSavesLeaveAValidFile) {
   EXPECT_EQ(cfg->recent_dirs.size(), 1u);
 }
 
+TEST_F(AppConfigStore, ConcurrentLinkWritersKeepEveryChange) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) {
+        update_workspace_link("/ws", [&](WorkspaceLink& l) {
+          if (t == 0) l.tenant_id = "t" + std::to_string(i);
+          if (t == 1) l.sb_namespace = "ns" + std::to_string(i);
+          if (t == 2) l.devops_org = "org" + std::to_string(i);
+        });
+        if (t == 3) update_workspace_link("/ws" + std::to_string(i), [](WorkspaceLink& l) { l.resource_group = "rg"; });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const AppConfig cfg = load_app_config();
+  EXPECT_EQ(cfg.workspace_links.size(), 26u);
+  const WorkspaceLink& l = cfg.workspace_links.at("/ws");
+  EXPECT_EQ(l.tenant_id, "t24");
+  EXPECT_EQ(l.sb_namespace, "ns24");
+  EXPECT_EQ(l.devops_org, "org24");
+  EXPECT_EQ(l.subscription_id, "");
+  EXPECT_EQ(l.logic_app_name, std::nullopt);
+}
+
 }  // namespace corvane

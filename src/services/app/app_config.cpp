@@ -212,8 +212,9 @@ AppConfig load_app_config() {
   return parse_app_config(*text).value_or(AppConfig{});
 }
 
-void save_app_config(const AppConfig& cfg) {
-  std::lock_guard lock(store_mutex());
+namespace {
+
+void save_locked(const AppConfig& cfg) {
   const fs::path path = app_config_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -246,6 +247,25 @@ void save_app_config(const AppConfig& cfg) {
   if (auto written = write_file_atomic(path, serialize_app_config(cfg)); !written) {
     tell(fmt::format("⚠ Settings could not be saved to {}: {}", path.string(), written.error()));
   }
+}
+
+}  // namespace
+
+void save_app_config(const AppConfig& cfg) {
+  std::lock_guard lock(store_mutex());
+  save_locked(cfg);
+}
+
+AppConfig update_app_config(const std::function<void(AppConfig&)>& change) {
+  std::lock_guard lock(store_mutex());
+  AppConfig cfg = load_app_config();
+  change(cfg);
+  save_locked(cfg);
+  return cfg;
+}
+
+AppConfig update_workspace_link(const std::string& workspace, const std::function<void(WorkspaceLink&)>& change) {
+  return update_app_config([&](AppConfig& cfg) { change(link_for(cfg, workspace)); });
 }
 
 std::string current_local_sql_password() {

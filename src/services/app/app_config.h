@@ -2,6 +2,7 @@
 // The per-user settings file `config.json`: recent workspaces, Azure links,
 // chain-graph view preferences and the last request bodies.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,6 +55,14 @@ AppConfig load_app_config();
 // when that fails the save is refused, so a save never destroys settings the user may
 // still want. Failures and kept-aside files become notices for the console log.
 void save_app_config(const AppConfig& cfg);
+
+// One read-modify-write of the file under the settings lock: `change` gets the settings
+// read afresh, and the result is saved as save_app_config does. Writers that change one
+// part (a link) use it, so that concurrent writers never drop each other's change.
+// Returns what was saved.
+AppConfig update_app_config(const std::function<void(AppConfig&)>& change);
+// update_app_config on the link of `workspace`, created empty when there is none.
+AppConfig update_workspace_link(const std::string& workspace, const std::function<void(WorkspaceLink&)>& change);
 
 // Parses the text of a config.json; nullopt for anything that is not valid settings.
 std::optional<AppConfig> parse_app_config(std::string_view text);

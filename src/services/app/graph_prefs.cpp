@@ -20,9 +20,8 @@ std::string selected_chain_text(const GraphPrefs& prefs) {
 
 void save_graph_prefs(const std::string& workspace, std::string_view selected_chain,
                       const std::set<std::string>& excluded_nodes) {
-  AppConfig cfg = load_app_config();
-  cfg.graph_prefs[workspace] = graph_prefs_entry(selected_chain, excluded_nodes);
-  save_app_config(cfg);
+  update_app_config(
+      [&](AppConfig& cfg) { cfg.graph_prefs[workspace] = graph_prefs_entry(selected_chain, excluded_nodes); });
 }
 
 VisibleGraph visible_graph(const GraphData& graph, const GraphPrefs& prefs) {

@@ -72,7 +72,11 @@ platform::Command build_az_command(const std::vector<std::string>& args) {
 AzResult<AzOutput> run_az_raw(const std::vector<std::string>& args) {
   // The CLI talks to Azure; a call that hangs ends as an error instead of holding its thread.
   auto r = platform::run_capture(build_az_command(args), kAzCommandLimit);
-  if (!r) return std::unexpected(AzCliError::other(fmt::format("az not found: {}", r.error())));
+  if (!r) {
+    // A call past its limit did start: its failure is the limit, not a missing CLI.
+    if (r.error().starts_with("no answer within")) return std::unexpected(AzCliError::other(r.error()));
+    return std::unexpected(AzCliError::other(fmt::format("az not found: {}", r.error())));
+  }
   return AzOutput{r->exit_code, decode_utf8_lossy(r->out), decode_utf8_lossy(r->err)};
 }
 

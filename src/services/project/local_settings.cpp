@@ -63,14 +63,74 @@ std::expected<void, std::string> upsert_settings_values(const fs::path& root,
   return save_local_settings_text(root, canonical_json(*doc, line_end_of(*text)));
 }
 
+std::expected<void, std::string> upsert_settings_values_in_order(
+    const fs::path& root, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  auto text = read_local_settings_text(root);
+  if (!text) return std::unexpected(text.error());
+  auto doc = parse_json(*text);
+  if (!doc) return std::unexpected(doc.error().message);
+  if (!doc->is_object()) return std::unexpected(std::string("local.settings.json is not a JSON object"));
+  Json& values = (*doc)["Values"];
+  if (!values.is_object()) {
+    if (!values.is_null()) return std::unexpected(std::string("\"Values\" in local.settings.json is not an object"));
+    values = Json::object();
+  }
+  for (const auto& [name, value] : pairs) values[name] = value;
+  return save_local_settings_text(root, canonical_json(*doc, line_end_of(*text)));
+}
+
+std::expected<void, std::string> save_settings_rows(const fs::path& root, const SettingsRowsSave& save) {
+  auto text = read_local_settings_text(root);
+  if (!text) return std::unexpected(text.error());
+  Json doc = Json::object();
+  if (!text->empty()) {
+    auto parsed = parse_json(*text);
+    // The file on disk is the user's: one that can't be read as settings is left alone.
+    if (!parsed) return std::unexpected(fmt::format("Invalid JSON format: {}", parsed.error().message));
+    if (!parsed->is_object()) return std::unexpected(std::string("Invalid JSON format: the file is not a JSON object"));
+    doc = std::move(*parsed);
+  }
+  if (const Json& enc = json_member(doc, "IsEncrypted"); enc.is_boolean() && enc.get<bool>()) {
+    return std::unexpected(
+        std::string("local.settings.json holds encrypted values (\"IsEncrypted\": true); it was not rewritten"));
+  }
+  const Json& old_values = json_member(doc, "Values");
+  const bool had_values = old_values.is_object();
+  if (!had_values && !old_values.is_null()) {
+    return std::unexpected(std::string("\"Values\" in local.settings.json is not an object; it was not rewritten"));
+  }
+  Json values = Json::object();
+  std::set<std::string> in_rows;
+  for (const auto& [name, value] : save.rows) {
+    in_rows.insert(name);
+    if (had_values && save.keep_raw.contains(name)) {
+      if (auto it = old_values.find(name); it != old_values.end() && !it->is_string()) {
+        values[name] = *it;
+        continue;
+      }
+    }
+    values[name] = value;
+  }
+  if (had_values) {
+    for (const auto& [name, value] : old_values.items())
+      if (!in_rows.contains(name) && !save.seen.contains(name)) values[name] = value;
+  }
+  Json out = Json::object();
+  out["IsEncrypted"] = false;
+  out["Values"] = std::move(values);
+  for (const auto& [name, value] : doc.items())
+    if (name != "IsEncrypted" && name != "Values") out[name] = value;
+  return save_local_settings_text(root, canonical_json(out, line_end_of(*text)));
+}
+
 std::expected<void, std::string> stub_missing_settings(const fs::path& root, const std::vector<std::string>& names) {
   Json doc;  // null when the file is missing or not JSON
   if (auto text = read_local_settings_text(root)) {
     if (auto parsed = parse_json(*text)) doc = std::move(*parsed);
   }
-  std::unordered_map<std::string, std::string> pairs;
-  for (const auto& name : names) pairs[name] = local_sql_connection_for(name, doc);
-  return upsert_settings_values(root, pairs);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& name : names) pairs.emplace_back(name, local_sql_connection_for(name, doc));
+  return upsert_settings_values_in_order(root, pairs);
 }
 
 std::expected<fs::path, std::string> keep_replaced_values(const fs::path& root,

@@ -4,6 +4,7 @@
 // through a temporary file and a rename so that a failed write leaves the old file.
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,27 @@ std::expected<void, std::string> save_local_settings_text(const std::filesystem:
 // and writes the document back in the canonical layout, keeping the file's line end.
 std::expected<void, std::string> upsert_settings_values(const std::filesystem::path& root,
                                                         const std::unordered_map<std::string, std::string>& pairs);
+
+// Stores every pair into `Values` in the order given (in place when present, appended
+// when new), creating `Values` when the file has none.
+std::expected<void, std::string> upsert_settings_values_in_order(
+    const std::filesystem::path& root, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// What the settings editor writes on Save.
+struct SettingsRowsSave {
+  std::vector<std::pair<std::string, std::string>> rows;  // the editor's rows, in order
+  // Names the editor has shown since it loaded or last saved the file: such a name
+  // that is no longer a row was removed by the user. Any other name found in the file
+  // was written there meanwhile and is kept.
+  std::set<std::string> seen;
+  // Rows whose file value is not a string and that were not edited: the file's value stays.
+  std::set<std::string> keep_raw;
+};
+
+// Rereads the file and writes "IsEncrypted" false, then `Values` made of the rows (and
+// the kept names), then every other member of the file as it is. A file that is not a
+// JSON object, or whose values are encrypted, is not rewritten.
+std::expected<void, std::string> save_settings_rows(const std::filesystem::path& root, const SettingsRowsSave& save);
 
 // Stores the local default value of each named setting (the SQL ones on the project's
 // own database where it names one).
