@@ -218,7 +218,8 @@ TEST(MainScreen, TitleToolbarAndTheEmptyMainArea) {
 TEST(MainScreen, OpenedViewsStayMountedAndOnlyTheirStyleChanges) {
   Screen s;
   auto click_view = [&](int index) { s.m->find_all(".view-btn")[index].click(); };
-  auto tests_scope = [&] { return s.m->get("#view-tests").attr("data-c"); };
+  // The scope id of the Tests panel's component: the same id means the same mount.
+  auto tests_scope = [&] { return s.m->get("#view-tests [data-c]").attr("data-c"); };
 
   click_view(2);  // Tests
   EXPECT_EQ(s.ctx().view.peek(), "Tests");
