@@ -20,6 +20,7 @@ std::string expect_action(const std::string& workflow, const std::string& action
 }
 
 TEST(AssertionPrecheck, CorpusActionOfAnotherWorkflowIsNamedWithBothOwners) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   auto root = testing::corpus("logicappunit-samples");
   ASSERT_TRUE(std::filesystem::exists(root / "loop-workflow/workflow.json"));
   auto sc = scenario_of(R"({"name":"s","steps":[)" + expect_action("loop-workflow", "Update_Customer_Details_in_Service_Two") +
@@ -31,6 +32,7 @@ TEST(AssertionPrecheck, CorpusActionOfAnotherWorkflowIsNamedWithBothOwners) {
 }
 
 TEST(AssertionPrecheck, CorpusActionThatExistsPasses) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   auto root = testing::corpus("logicappunit-samples");
   auto names = collect_workflow_action_names(root, "http-workflow");
   ASSERT_TRUE(names);
