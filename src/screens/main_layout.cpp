@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "components/log_panel/log_panel.h"
+#include "components/workflow_list/workflow_list.h"
+#include "handlers/workflows/workflow_select.h"
+#include "screens/func_panel/func_panel.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "screens/app_window.h"
@@ -145,13 +148,14 @@ Element PendingView(Scope&, const PendingViewProps& props) {
   return div().id("view-" + id).cls("view-pending");
 }
 
-Element hosted_view(const MainContext& ctx, const std::string& view) {
+Element hosted_view(const MainContext& ctx, const std::string& view, const std::string& java_folder) {
   if (!ctx.opened_views.get().contains(view)) return Element();
   const bool shown = ctx.view.get() == view;
-  return div()
-      .key(view)
-      .style(shown ? "display:contents" : "display:none")(
-          component(PendingView, PendingViewProps{view}, "PendingView").key(view));
+  Element panel = component(PendingView, PendingViewProps{view}, "PendingView").key(view);
+  if (view == "Functions")
+    panel = func_panel(FuncPanelProps{java_folder, ctx.java_status, ctx.java_process.peek(), ctx.logs, ctx.java_log})
+                .key(view);
+  return div().key(view).style(shown ? "display:contents" : "display:none")(std::move(panel));
 }
 
 Element view_button(const MainContext& ctx, const ViewButton& b) {
@@ -196,14 +200,40 @@ Element tool_banner(const MainContext& ctx) {
                                  })("×"));
 }
 
+Element workflow_list_for(const MainContext& ctx, const std::string& workspace) {
+  components::WorkflowListProps p{.workflows = ctx.workflows.get(),
+                                  .selected = ctx.selected_workflow.get(),
+                                  .running = ctx.running_workflows.get(),
+                                  .with_runs = ctx.workflows_with_runs.get(),
+                                  .uses_sql = ctx.sql_workflows.get(),
+                                  .msi_trigger = ctx.msi_workflows.get(),
+                                  .connectors = ctx.workflow_connectors.get(),
+                                  .last_triggered = ctx.last_triggered.get(),
+                                  .on_select = {},
+                                  .on_run = {}};
+  p.on_select = [ctx, workspace](std::string name) {
+    select_workflow(workflow_select_handles(ctx, {}), name, workspace);
+  };
+  // The ▶ keeps its click from the row, so the run also selects the workflow.
+  p.on_run = [ctx, workspace](components::WorkflowRunRequest req) {
+    select_workflow(workflow_select_handles(ctx, {}), req.name, workspace);
+    ctx.run_dialog.set(RunDialogState{.workflow = req.name,
+                                      .trigger_name = req.trigger_name,
+                                      .trigger_kind = req.trigger_type,
+                                      .body = {},
+                                      .blob_container = {},
+                                      .sb_queue = {}});
+  };
+  return components::workflow_list(std::move(p));
+}
+
 }  // namespace
 
 Element main_layout(const MainContext& ctx, const MainScreenProps& props, const std::string& java_folder) {
-  (void)java_folder;  // the Functions view's folder, handed to its panel
   const auto& buttons = view_buttons();
   std::vector<Element> main_views;
   for (const char* view : {"Settings", "DevOps", "Tests", "Graph", "Functions"})
-    main_views.push_back(hosted_view(ctx, view));
+    main_views.push_back(hosted_view(ctx, view, java_folder));
 
   const bool light = ctx.light_theme.get();
   std::vector<Element> switch_buttons;
@@ -225,8 +255,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
 
   Element workflows_view =
       div().style(ctx.view.get() == "Workflows" ? "display:contents" : "display:none")(
-          // The workflow list mounts here (its root is the element with id "workflows").
-          div().id("workflows"),
+          workflow_list_for(ctx, props.workspace),
           div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }));
 
   // The log panel's root is the element with id "log-panel", which the drag handle sizes.
