@@ -90,8 +90,8 @@ std::string_view source_file_language(std::string_view ext) {
 }
 
 std::string highlight_script(const std::string& source, std::string_view language) {
-  // The library and its two style sheets are the program's own page assets.
-  return fmt::format(R"JS((() => new Promise((resolve, reject) => {{
+  // A function body for ui::eval. The library and its two style sheets are the program's own page assets.
+  return fmt::format(R"JS(return new Promise((resolve, reject) => {{
 const source = {source};
 const language = {language};
 let link = document.getElementById('hljs-css');
@@ -121,7 +121,7 @@ if (!script) {{
 }}
 script.addEventListener('load', highlight, {{ once: true }});
 script.addEventListener('error', () => reject(new Error('highlight.js did not load')), {{ once: true }});
-}}))())JS",
+}});)JS",
                      fmt::arg("source", Json(source).dump(-1, ' ', false, Json::error_handler_t::replace)),
                      fmt::arg("language", Json(std::string(language)).dump()));
 }
@@ -204,7 +204,9 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
 
   // Highlighting: the plain text shows at once, the markup replaces it when it comes
   // back for the file and text still shown.
-  cx.use_effect([scope, selected, loaded, highlighted] {
+  // A reload of the page loses the style sheet link, so a new page highlights again.
+  cx.use_effect([scope, selected, loaded, highlighted, loads = cx.app().page_loads()] {
+    loads.get();
     const Loaded& l = loaded.get();
     const auto& sel = selected.peek();
     if (l.text.empty() || !sel || sel->path != l.path) return;
