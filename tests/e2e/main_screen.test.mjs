@@ -144,7 +144,9 @@ describe('main screen frame', () => {
     assert.equal(await project.evaluate(() => document.getElementById('view-tests').__kept), 'tests state');
     assert.equal(await project.evaluate(() => document.getElementById('view-settings').__kept), 'settings state');
     // Settings, DevOps, Tests, Graph, Functions, then the Workflows view.
-    const order = await project.evaluate(() => Array.from(document.querySelectorAll('#main [id]')).map((e) => e.id));
+    // The panels' own elements are left out: only the frame's.
+    const order = await project.evaluate(() => Array.from(document.querySelectorAll('#main [id]'))
+      .filter((e) => !e.parentElement.closest('#workflows')).map((e) => e.id));
     assert.deepEqual(order, ['view-settings', 'view-tests', 'workflows', 'wf-resize-handle', 'az-panel-slot', 'db-panel-slot']);
 
     await project.click(viewBtn(project, 'Workflows'));
