@@ -72,10 +72,14 @@ namespace {
 // observer puts the dragged size back at once, so a size stays while its element does.
 constexpr const char* kKeepDraggedSizes = R"JS(
 const sizes = window.__corvaneDraggedSizes || (window.__corvaneDraggedSizes = {});
+// The Functions panel repeats the ids of the workflow pane and its handle inside its own
+// root; the frame's are the ones outside it.
+const frameEl = window.__corvaneFrameEl || (window.__corvaneFrameEl = (id) =>
+  Array.from(document.querySelectorAll('[id="' + id + '"]')).find((e) => !e.closest('#func-panel')) || null);
 if (!window.__corvaneDraggedSizesObserver) {
   const reapply = () => {
     for (const [id, s] of Object.entries(window.__corvaneDraggedSizes)) {
-      const el = document.getElementById(id);
+      const el = window.__corvaneFrameEl(id);
       if (el && el.style[s.prop] !== s.value) el.style[s.prop] = s.value;
     }
   };
@@ -89,9 +93,9 @@ std::string resize_script(double start, const char* axis, const char* target, co
                           const char* prop, const char* rect_prop, const char* next_size) {
   return fmt::format(R"JS((() => {{
 {keep}
-const el = document.getElementById('{target}');
+const el = frameEl('{target}');
 if (!el) return;
-const handle = document.getElementById('{handle}');
+const handle = frameEl('{handle}');
 if (handle) handle.classList.add('dragging');
 const start = {start};
 const startSize = el.getBoundingClientRect().{rect};
