@@ -7,6 +7,9 @@
 
 #include "components/log_panel/log_panel.h"
 #include "components/settings_editor/settings_editor.h"
+#include "components/workflow_list/workflow_list.h"
+#include "handlers/workflows/workflow_select.h"
+#include "screens/func_panel/func_panel.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "screens/app_window.h"
@@ -73,10 +76,14 @@ namespace {
 // observer puts the dragged size back at once, so a size stays while its element does.
 constexpr const char* kKeepDraggedSizes = R"JS(
 const sizes = window.__corvaneDraggedSizes || (window.__corvaneDraggedSizes = {});
+// The Functions panel repeats the ids of the workflow pane and its handle inside its own
+// root; the frame's are the ones outside it.
+const frameEl = window.__corvaneFrameEl || (window.__corvaneFrameEl = (id) =>
+  Array.from(document.querySelectorAll('[id="' + id + '"]')).find((e) => !e.closest('#func-panel')) || null);
 if (!window.__corvaneDraggedSizesObserver) {
   const reapply = () => {
     for (const [id, s] of Object.entries(window.__corvaneDraggedSizes)) {
-      const el = document.getElementById(id);
+      const el = window.__corvaneFrameEl(id);
       if (el && el.style[s.prop] !== s.value) el.style[s.prop] = s.value;
     }
   };
@@ -90,9 +97,9 @@ std::string resize_script(double start, const char* axis, const char* target, co
                           const char* prop, const char* rect_prop, const char* next_size) {
   return fmt::format(R"JS((() => {{
 {keep}
-const el = document.getElementById('{target}');
+const el = frameEl('{target}');
 if (!el) return;
-const handle = document.getElementById('{handle}');
+const handle = frameEl('{handle}');
 if (handle) handle.classList.add('dragging');
 const start = {start};
 const startSize = el.getBoundingClientRect().{rect};
@@ -199,17 +206,46 @@ Element tool_banner(const MainContext& ctx) {
                                  })("×"));
 }
 
+Element workflow_list_for(const MainContext& ctx, const std::string& workspace) {
+  components::WorkflowListProps p{.workflows = ctx.workflows.get(),
+                                  .selected = ctx.selected_workflow.get(),
+                                  .running = ctx.running_workflows.get(),
+                                  .with_runs = ctx.workflows_with_runs.get(),
+                                  .uses_sql = ctx.sql_workflows.get(),
+                                  .msi_trigger = ctx.msi_workflows.get(),
+                                  .connectors = ctx.workflow_connectors.get(),
+                                  .last_triggered = ctx.last_triggered.get(),
+                                  .on_select = {},
+                                  .on_run = {}};
+  p.on_select = [ctx, workspace](std::string name) {
+    select_workflow(workflow_select_handles(ctx, {}), name, workspace);
+  };
+  // The ▶ keeps its click from the row, so the run also selects the workflow.
+  p.on_run = [ctx, workspace](components::WorkflowRunRequest req) {
+    select_workflow(workflow_select_handles(ctx, {}), req.name, workspace);
+    ctx.run_dialog.set(RunDialogState{.workflow = req.name,
+                                      .trigger_name = req.trigger_name,
+                                      .trigger_kind = req.trigger_type,
+                                      .body = {},
+                                      .blob_container = {},
+                                      .sb_queue = {}});
+  };
+  return components::workflow_list(std::move(p));
+}
+
 }  // namespace
 
 Element main_layout(const MainContext& ctx, const MainScreenProps& props, const std::string& java_folder) {
-  (void)java_folder;  // the Functions view's folder, handed to its panel
   const auto& buttons = view_buttons();
   std::vector<Element> main_views;
   main_views.push_back(hosted_view(ctx, "Settings",
                                    div().id("view-settings")(components::settings_editor({props.workspace}))));
   main_views.push_back(hosted_view(ctx, "DevOps"));
   main_views.push_back(hosted_view(ctx, "Tests", tests_view(props.workspace)));
-  for (const char* view : {"Graph", "Functions"}) main_views.push_back(hosted_view(ctx, view));
+  main_views.push_back(hosted_view(ctx, "Graph"));
+  main_views.push_back(hosted_view(
+      ctx, "Functions",
+      func_panel(FuncPanelProps{java_folder, ctx.java_status, ctx.java_process.peek(), ctx.logs, ctx.java_log})));
 
   const bool light = ctx.light_theme.get();
   std::vector<Element> switch_buttons;
@@ -232,8 +268,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
 
   Element workflows_view =
       div().style(ctx.view.get() == "Workflows" ? "display:contents" : "display:none")(
-          // The workflow list mounts here (its root is the element with id "workflows").
-          div().id("workflows"),
+          workflow_list_for(ctx, props.workspace),
           div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }));
 
   // The log panel's root is the element with id "log-panel", which the drag handle sizes.
