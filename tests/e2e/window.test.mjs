@@ -121,6 +121,16 @@ describe('desktop window under Xvfb', () => {
     }
   });
 
+  test('the desktop clipboard takes text from a worker thread and gives it back', async () => {
+    const app = startWindowed(process.env.CORVANE_WIRE_APP, x.display, home, { CORVANE_WIRE_CLIPBOARD: '1' });
+    try {
+      await until('the clipboard line', () => /wire: clipboard/.test(app.output), 150000, app);
+      assert.match(app.output, /wire: clipboard set, holds 'copied by the wire app'/);
+    } finally {
+      await stop(app);
+    }
+  });
+
   test('links open in the desktop browser, the window stays on the app, a crashed web view reloads', async () => {
     // A fake xdg-open first on PATH records what it was given.
     const bin = join(home, 'fake-bin');

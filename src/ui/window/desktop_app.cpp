@@ -93,6 +93,40 @@ class GtkFileDialogs : public platform::FileDialogs {
   }
 };
 
+// The desktop's clipboard, set and read on the GTK loop while the caller waits (at most a
+// few seconds: a clipboard owner that never answers does not hold the caller).
+class GtkDesktopClipboard : public platform::Clipboard {
+ public:
+  std::expected<void, std::string> set_text(const std::string& text) override {
+    auto done = std::make_shared<std::promise<void>>();
+    auto result = done->get_future();
+    on_gtk([text, done] {
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+      done->set_value();
+    });
+    if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+      return std::unexpected(std::string("the clipboard did not answer"));
+    return {};
+  }
+  std::optional<std::string> text() override {
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto result = done->get_future();
+    on_gtk([done] {
+      auto* heap = new std::shared_ptr<std::promise<std::optional<std::string>>>(done);
+      gtk_clipboard_request_text(
+          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+          +[](GtkClipboard*, const gchar* t, gpointer p) {
+            auto* d = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(p);
+            (*d)->set_value(t ? std::optional<std::string>(t) : std::nullopt);
+            delete d;
+          },
+          heap);
+    });
+    if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return std::nullopt;
+    return result.get();
+  }
+};
+
 // Browser mode's folder dialog: the chooser inside the page, served by the transport.
 // Other dialogs have no in-page form and are refused.
 class PageFileDialogs : public platform::FileDialogs {
@@ -264,6 +298,7 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
   if (mode == UiMode::Window) {
     gtk = std::make_unique<GtkBackend>(rt, config);
     platform::set_file_dialogs(std::make_shared<GtkFileDialogs>());
+    platform::set_clipboard(std::make_shared<GtkDesktopClipboard>());
     own_dialogs = true;
   } else if (!platform::has_file_dialogs()) {
     platform::set_file_dialogs(std::make_shared<PageFileDialogs>(rt, live_server));
@@ -310,6 +345,7 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
       server.reset();
     });
     if (own_dialogs) platform::set_file_dialogs(nullptr);
+    if (gtk) platform::set_clipboard(nullptr);
     return 1;
   }
 
@@ -326,6 +362,7 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
     server.reset();
   });
   if (own_dialogs) platform::set_file_dialogs(nullptr);
+  if (gtk) platform::set_clipboard(nullptr);
   gtk.reset();
   return 0;
 }

@@ -4,6 +4,7 @@
 //   wire_app            browser mode (CORVANE_UI=browser) or a window, as corvane decides;
 //                       CORVANE_WIRE_OPEN_SECOND=1 opens a second window once the first page is up
 #include "core/json.h"
+#include "platform/dialogs.h"
 #include "runtime/runtime.h"
 #include "ui/element.h"
 #include "ui/window/desktop_app.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -50,6 +52,18 @@ class WireSession : public ui::PageSession {
                    "setTimeout(() => { location.href = 'file:///etc/passwd'; }, 300);"
                    "setTimeout(() => { location.href = 'https://example.invalid/plain'; }, 600);"}}
                  .dump());
+      }
+      // The window tests check the desktop clipboard this way: set from a worker thread, as
+      // the program's copy buttons do, and read back.
+      static bool copied = false;
+      if (index_ == 0 && !copied && std::getenv("CORVANE_WIRE_CLIPBOARD")) {
+        copied = true;
+        std::thread([] {
+          auto set = platform::clipboard()->set_text("copied by the wire app");
+          auto back = platform::clipboard()->text();
+          std::fprintf(stderr, "wire: clipboard %s, holds '%s'\n", set ? "set" : set.error().c_str(),
+                       back ? back->c_str() : "(nothing)");
+        }).detach();
       }
       // The window tests ask for a second window this way (no clicks into the web view).
       static bool opened_second = false;
