@@ -81,7 +81,7 @@ void project_target(const std::uint8_t* data, std::size_t size) {
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     FILE* f = std::fopen((root / name).c_str(), "wb");
     if (!f) return;
-    std::fwrite(part.data(), 1, part.size(), f);
+    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), f);
     std::fclose(f);
   }
   (void)check_workflow_connections(root);
