@@ -36,7 +36,12 @@ template <class Sig, class Handler>
 Completer<Sig> completer(Handler&& handler) {
   auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
   return [h = std::forward<Handler>(handler), work = std::move(work)](auto&&... values) mutable {
-    asio::post(work, [h = std::move(h), ... v = std::forward<decltype(values)>(values)]() mutable {
+    // The post goes through an untracked copy and the tracked one travels with the handler:
+    // once the handler has run, its io_context may be gone, so nothing on this thread may
+    // touch that context's work count afterwards.
+    auto ex = asio::prefer(work, asio::execution::outstanding_work.untracked);
+    asio::post(ex, [h = std::move(h), work = std::move(work), ... v = std::forward<decltype(values)>(values)]() mutable {
+      auto held = std::move(work);
       std::move(h)(std::move(v)...);
     });
   };
