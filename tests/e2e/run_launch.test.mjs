@@ -120,8 +120,8 @@ describe('Running a workflow from the window', () => {
     assert.match(lines[4], /^ {2}\[orders\] ✅ Response {2}\d+ms$/);
     assert.match(lines[5], /^Run complete — orders: 2 actions in \d+\.\ds$/);
     const cls = await classes(page);
-    assert.equal(cls[2], 'log-msg success');
-    assert.equal(cls[5], 'log-msg success');
+    assert.equal(cls[2], 'log-msg ok');
+    assert.equal(cls[5], 'log-msg ok');
     // The follow ended and left the run and its actions on show.
     await page.waitForFunction(() => document.getElementById('live').textContent === '');
     assert.equal(await page.$$eval('#harness-runs .harness-run', (e) => e.length), 1);
@@ -135,17 +135,16 @@ describe('Running a workflow from the window', () => {
     assert.deepEqual(JSON.parse(post.body), body);
     assert.ok(!post.body.includes('\n'));
 
-    await page.locator('body').screenshot({ path: join(shots, 'run-follow-dark.png') });
+    await page.screenshot({ path: join(shots, 'run-follow-dark.png') });
     await page.click('#toggle-theme');
     await page.waitForFunction(() => document.body.className === 'light');
-    await page.locator('body').screenshot({ path: join(shots, 'run-follow-light.png') });
+    await page.screenshot({ path: join(shots, 'run-follow-light.png') });
     await page.click('#toggle-theme');
     await page.close();
   });
 
   test('a callback that answers 400 ends as a trigger error; the next dialog keeps the body', async () => {
     const page = await openPage(context, prog.urls[0]);
-    await page.click('#log-panel button[title="Clear console"], #log-panel .log-clear').catch(() => {});
     const before = (await messages(page)).length;
     await page.click(`${row('billing')} .btn-run`);
     await page.waitForSelector('#pending-workflow:text-is("billing")');
