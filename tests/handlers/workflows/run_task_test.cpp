@@ -390,6 +390,63 @@ TEST_F(RunTask, ServiceBusWithThePortClosedSaysTheEmulatorIsNotRunning) {
   EXPECT_FALSE(h.live_workflows.peek().contains("sbflow"));
 }
 
+TEST_F(RunTask, AnUnreadyWorkflowOpensTheGateAndKeepsTheEditedBody) {
+  write_file(ws / "logic_apps" / "orders" / "workflow.json",
+             R"({"definition":{"triggers":{"manual":{"type":"Request"}},"actions":{"Q":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"connectionName":"sql","operationId":"executeQuery","serviceProviderId":"/serviceProviders/sql"}}}}}})");
+  h.run_dialog.set(RunDialogState{.workflow = "orders", .trigger_name = "manual", .trigger_kind = "Request"});
+  confirm_run(h, "orders", "manual", "Request", "", "{\"edited\": 1}", wstext());
+  EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
+  ASSERT_TRUE(h.run_gate.peek());
+  EXPECT_EQ(h.run_gate.peek()->workflow, "orders");
+  EXPECT_EQ(h.run_gate.peek()->report.missing_connections, (std::vector<std::string>{"sql"}));
+  EXPECT_EQ(h.run_gate.peek()->body, "{\"edited\": 1}");
+  // Nothing was started: no line, no live mark, no cut-off, no task.
+  EXPECT_TRUE(h.logs.peek().empty());
+  EXPECT_TRUE(h.live_workflows.peek().empty());
+  EXPECT_TRUE(h.run_cutoffs.peek().empty());
+  EXPECT_EQ(*active, 0);
+  // The next dialog for the workflow opens with what the user had typed.
+  open_run_dialog(h, wstext(), "orders", "manual", "Request");
+  ASSERT_TRUE(h.run_dialog.peek());
+  EXPECT_EQ(h.run_dialog.peek()->body, "{\"edited\": 1}");
+}
+
+TEST_F(RunTask, OpeningTheDialogForTheSelectedWorkflow) {
+  write_file(ws / "logic_apps" / "inbound" / "workflow.json", testing::blob_workflow("inbox/{name}"));
+  WorkflowItem item;
+  item.name = "inbound";
+  item.trigger_name = "When_a_blob_is_added";
+  item.trigger_type = "ServiceProvider";
+  h.workflows.set({item});
+  h.selected_workflow.set(std::nullopt);
+  open_run_dialog_for_selected(h, wstext());
+  EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
+  h.selected_workflow.set("unlisted");
+  open_run_dialog_for_selected(h, wstext());
+  EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
+
+  h.selected_workflow.set("inbound");
+  h.detail_tab.set("Source");
+  open_run_dialog_for_selected(h, wstext());
+  ASSERT_TRUE(h.run_dialog.peek());
+  EXPECT_EQ(*h.run_dialog.peek(), (RunDialogState{.workflow = "inbound",
+                                                  .trigger_name = "When_a_blob_is_added",
+                                                  .trigger_kind = "ServiceProvider",
+                                                  .body = "{}",
+                                                  .blob_container = "inbox",
+                                                  .sb_queue = std::nullopt}));
+  EXPECT_EQ(h.detail_tab.peek(), "Source");  // the selection's view stays as it was
+}
+
+TEST_F(RunTask, AnUnreadableWorkflowStillOpensTheDialog) {
+  open_run_dialog(h, wstext(), "nowhere", "manual", "Request");
+  EXPECT_EQ(h.selected_workflow.peek(), std::optional<std::string>("nowhere"));
+  const std::string path = (ws / "logic_apps" / "nowhere" / "workflow.json").string();
+  EXPECT_TRUE(h.workflow_source.peek().starts_with("// could not read " + path + ": ")) << h.workflow_source.peek();
+  ASSERT_TRUE(h.run_dialog.peek());
+  EXPECT_EQ(h.run_dialog.peek()->body, "{}");
+}
+
 class BlobWatch : public RunTask {
  protected:
   void SetUp() override {
