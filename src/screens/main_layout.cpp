@@ -8,6 +8,7 @@
 #include "components/log_panel/log_panel.h"
 #include "components/settings_editor/settings_editor.h"
 #include "components/workflow_list/workflow_list.h"
+#include "handlers/workflows/run_request.h"
 #include "handlers/workflows/workflow_select.h"
 #include "screens/func_panel/func_panel.h"
 #include "platform/dialogs.h"
@@ -223,12 +224,7 @@ Element workflow_list_for(const MainContext& ctx, const std::string& workspace) 
   // The ▶ keeps its click from the row, so the run also selects the workflow.
   p.on_run = [ctx, workspace](components::WorkflowRunRequest req) {
     select_workflow(workflow_select_handles(ctx, {}), req.name, workspace);
-    ctx.run_dialog.set(RunDialogState{.workflow = req.name,
-                                      .trigger_name = req.trigger_name,
-                                      .trigger_kind = req.trigger_type,
-                                      .body = {},
-                                      .blob_container = {},
-                                      .sb_queue = {}});
+    open_run_dialog(run_launch_handles(ctx, {}), workspace, req.name, req.trigger_name, req.trigger_type);
   };
   return components::workflow_list(std::move(p));
 }

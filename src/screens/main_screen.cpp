@@ -117,7 +117,10 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
 
   // Hook 6: the follower of new blobs.
   cx.use_hook<bool>([&] {
-    spawn_counted(cx, [slot = watcher.events()]() { return follow_new_blobs(slot); });
+    auto runs = run_launch_handles(ctx, [scope](std::function<rt::awaitable<void>()> task) {
+      spawn_counted(*scope, std::move(task));
+    });
+    spawn_counted(cx, [slot = watcher.events(), runs]() { return follow_new_blobs(slot, runs); });
     return true;
   });
 

@@ -7,6 +7,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
+#include "handlers/workflows/run_request.h"
 #include "screens/blob_watcher.h"
 #include "screens/main_context.h"
 #include "screens/main_screen.h"
@@ -27,8 +28,8 @@ rt::awaitable<void> pump_sql_output(std::shared_ptr<rt::Receiver<std::string>> l
 // Every 300 ms copies the automatic-follow switch and whether the Functions host runs.
 rt::awaitable<void> sync_watch_flags(std::shared_ptr<WatchFlags> flags, ui::Signal<bool> auto_watch,
                                      ui::Signal<ServiceStatus> func_status);
-// Takes the watcher's events.
-rt::awaitable<void> follow_new_blobs(std::shared_ptr<BlobEventSlot> slot);
+// Takes the watcher's events and follows the run each new blob should start.
+rt::awaitable<void> follow_new_blobs(std::shared_ptr<BlobEventSlot> slot, RunLaunchHandles handles);
 
 rt::awaitable<void> load_setup_state(std::string workspace, std::shared_ptr<const MainScreenServices> services,
                                      ui::Signal<std::optional<SetupState>> state);

@@ -42,13 +42,10 @@ rt::awaitable<void> sync_watch_flags(std::shared_ptr<WatchFlags> flags, ui::Sign
   }
 }
 
-rt::awaitable<void> follow_new_blobs(std::shared_ptr<BlobEventSlot> slot) {
+rt::awaitable<void> follow_new_blobs(std::shared_ptr<BlobEventSlot> slot, RunLaunchHandles handles) {
   auto events = slot->take();
   if (!events) co_return;
-  // The run follow of a new blob needs the live run poll; until it is there the events
-  // are taken and let go, so the watcher never waits on a full channel.
-  while (co_await events->recv()) {
-  }
+  while (auto event = co_await events->recv()) follow_new_blob(handles, event->first, event->second);
 }
 
 rt::awaitable<void> load_setup_state(std::string workspace, std::shared_ptr<const MainScreenServices> services,

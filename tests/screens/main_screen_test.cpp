@@ -13,6 +13,8 @@
 
 #include "runtime/task_census.h"
 #include "screens/blob_watcher.h"
+#include "handlers/workflows/run_request.h"
+#include "services/workflows/payload.h"
 #include "screens/main_screen_provider.h"
 #include "services/workflows/management_base.h"
 #include "services/sql/sql_log_feed.h"
@@ -480,6 +482,100 @@ TEST(MainScreen, AReopenedScreenGetsTheSqlOutput) {
   ASSERT_TRUE(settle_until(*s.m, [&] {
     return !s.ctx().sql_log.peek().empty() && s.ctx().sql_log.peek().back().ends_with(" after reopening");
   }));
+}
+
+namespace {
+
+WorkflowItem runnable(std::string name) {
+  WorkflowItem w = workflow(std::move(name));
+  w.trigger_name = "manual";
+  w.trigger_type = "Request";
+  w.healthy = true;
+  return w;
+}
+
+// The run button of the row that names `name` (one button per row).
+std::optional<ui::testing::El> run_button_of(Mounted& m, const std::string& name) {
+  auto rows = m.find_all(".workflow-item");
+  auto buttons = m.find_all(".workflow-item .btn-run");
+  for (std::size_t i = 0; i < rows.size() && i < buttons.size(); ++i)
+    if (rows[i].text().find(name) != std::string::npos) return buttons[i];
+  return std::nullopt;
+}
+
+bool logged(const ConsoleLog& logs, const std::string& text) {
+  for (const auto& e : logs.peek())
+    if (e.text == text) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(MainScreen, ARowsRunButtonOpensTheRunRequest) {
+  set_management_api_base("http://127.0.0.1:9/runtime/webhooks/workflow/api/management");  // refused at once
+  Screen s;
+  auto& ctx = s.ctx();
+  ctx.workflows.set({runnable("archive-order"), runnable("receive-order")});
+  s.m->settle();
+  auto run = run_button_of(*s.m, "receive-order");
+  ASSERT_TRUE(run);
+  run->click();
+  EXPECT_EQ(ctx.selected_workflow.peek(), std::optional<std::string>("receive-order"));
+  EXPECT_EQ(ctx.detail_tab.peek(), "Run");
+  EXPECT_NE(ctx.source_text.peek().find("definition"), std::string::npos);
+  ASSERT_TRUE(ctx.run_dialog.peek());
+  EXPECT_EQ(*ctx.run_dialog.peek(),
+            (RunDialogState{.workflow = "receive-order",
+                            .trigger_name = "manual",
+                            .trigger_kind = "Request",
+                            .body = build_sample_payload(s.setting.workspace, "receive-order"),
+                            .blob_container = std::nullopt,
+                            .sb_queue = std::nullopt}));
+
+  // A remembered body for this workspace text comes back in place of the sample.
+  update_app_config([&](AppConfig& cfg) {
+    remember_last_payload(cfg, s.setting.workspace.string(), "archive-order", "{\"kept\": true}");
+  });
+  run = run_button_of(*s.m, "archive-order");
+  ASSERT_TRUE(run);
+  run->click();
+  ASSERT_TRUE(ctx.run_dialog.peek());
+  EXPECT_EQ(ctx.run_dialog.peek()->workflow, "archive-order");
+  EXPECT_EQ(ctx.run_dialog.peek()->body, "{\"kept\": true}");
+}
+
+TEST(MainScreen, ANewBlobStartsTheLiveFollowOfItsWorkflow) {
+  set_management_api_base("http://127.0.0.1:9/runtime/webhooks/workflow/api/management");
+  auto blobs = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"old.json"});
+  auto lock = std::make_shared<std::mutex>();
+  auto listed = std::make_shared<std::atomic<int>>(0);
+  Screen s([&](MainScreenServices& sv) {
+    sv.blob_containers = [](const fs::path&) {
+      return std::vector<std::pair<std::string, std::string>>{{"inbox", "receive-order"}};
+    };
+    sv.list_blob_names = [blobs, lock, listed](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+      std::lock_guard g(*lock);
+      ++*listed;
+      return *blobs;
+    };
+  });
+  auto& ctx = s.ctx();
+  ctx.func_status.set(ServiceStatus::Running);
+  // The watcher reads the flags the screen mirrors every 300 ms; its first listing is the
+  // baseline.
+  ASSERT_TRUE(settle_until(*s.m, [&] {
+    s.m->advance(std::chrono::milliseconds(300));
+    return *listed >= 2;
+  }));
+  {
+    std::lock_guard g(*lock);
+    blobs->push_back("new.json");
+  }
+  ASSERT_TRUE(settle_until(*s.m, [&] { return logged(ctx.logs, "⚡ Auto: new blob in 'inbox' → watching receive-order…"); }));
+  EXPECT_TRUE(ctx.running_workflows.peek().contains("receive-order"));
+  EXPECT_TRUE(ctx.workflows_with_runs.peek().contains("receive-order"));
+  EXPECT_TRUE(ctx.flush_cutoffs.peek().contains("receive-order"));
+  EXPECT_GT(ctx.last_triggered.peek().at("receive-order"), 0u);
 }
 
 TEST(BlobWatcher, ReportsANewBlobWhileBothFlagsAreSetAndEndsWhenDropped) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "services/project/run_readiness.h"
+
 namespace corvane {
 
 struct RunDialogState {
@@ -15,8 +17,16 @@ struct RunDialogState {
   bool operator==(const RunDialogState&) const = default;
 };
 
+// A confirmed run held back because the workflow is not ready to run locally: the
+// readiness report, and the request as the user confirmed it, so that nothing they
+// typed is lost while they fix the project.
 struct RunGateState {
   std::string workflow;
+  ReadinessReport report;
+  std::string trigger_name;
+  std::string trigger_kind;
+  std::string body;
+  std::string sb_queue;
   bool operator==(const RunGateState&) const = default;
 };
 

@@ -1,0 +1,241 @@
+#include "handlers/workflows/run_request.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/datetime.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "handlers/funchost/func_readiness.h"
+#include "handlers/workflows/trigger_dispatch.h"
+#include "screens/main_context.h"
+#include "services/project/run_readiness.h"
+#include "services/servicebus/sb_testing.h"
+#include "services/workflows/payload.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path workflow_json_path(const fs::path& workspace, const std::string& workflow) {
+  return resolve_project_dir(workspace) / workflow / "workflow.json";
+}
+
+// The workflow.json of a workflow named by the host or the list; a name that would lead
+// out of the project folder reads as missing.
+std::expected<std::string, std::string> read_workflow_json(const fs::path& workspace, const std::string& workflow) {
+  if (!is_single_folder_name(workflow)) return std::unexpected(std::string("not a workflow folder name"));
+  return read_file(workflow_json_path(workspace, workflow));
+}
+
+std::uint64_t unix_seconds_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+// Steps 4 to 7 of opening the dialog: its target, its body and the state.
+void open_dialog_state(const RunLaunchHandles& h, const std::string& workspace, const std::string& workflow,
+                       const std::string& trigger_name, const std::string& trigger_kind) {
+  auto container = service_provider_trigger_target(workspace, workflow, trigger_kind);
+  auto sb = sb_trigger_binding_for(workspace, workflow);
+  auto remembered = last_payload_for(load_app_config(), workspace, workflow);
+  std::string body = remembered ? std::move(*remembered) : build_sample_payload(workspace, workflow);
+  h.run_dialog.set(RunDialogState{.workflow = workflow,
+                                  .trigger_name = trigger_name,
+                                  .trigger_kind = trigger_kind,
+                                  .body = std::move(body),
+                                  .blob_container = std::move(container),
+                                  .sb_queue = sb ? std::optional<std::string>(sb->second) : std::nullopt});
+}
+
+// A body worth keeping; a blank one leaves the earlier one in place. The settings are
+// read and written under the settings lock, and a settings file that can't be read is
+// kept aside by the save, never overwritten.
+void remember_body(const std::string& workspace, const std::string& workflow, const std::string& body) {
+  if (trim(body).empty()) return;
+  update_app_config([&](AppConfig& cfg) { remember_last_payload(cfg, workspace, workflow, body); });
+}
+
+}  // namespace
+
+LiveFollowHandles RunLaunchHandles::follow_handles() const {
+  return LiveFollowHandles{.selected_workflow = selected_workflow,
+                           .runs = runs,
+                           .run_actions = run_actions,
+                           .logs = logs,
+                           .live_workflows = live_workflows,
+                           .workflows_with_runs = workflows_with_runs,
+                           .run_cutoffs = run_cutoffs};
+}
+
+RunLaunchHandles run_launch_handles(const MainContext& ctx, TaskSpawner spawn) {
+  RunLaunchHandles h;
+  h.selected_workflow = ctx.selected_workflow;
+  h.workflow_source = ctx.source_text;
+  h.detail_tab = ctx.detail_tab;
+  h.run_dialog = ctx.run_dialog;
+  h.run_gate = ctx.run_gate;
+  h.workflows = ctx.workflows;
+  h.logs = ctx.logs;
+  h.runs = ctx.runs;
+  h.run_actions = ctx.run_actions;
+  h.live_workflows = ctx.running_workflows;
+  h.workflows_with_runs = ctx.workflows_with_runs;
+  h.run_cutoffs = ctx.flush_cutoffs;
+  h.trigger_times = ctx.last_triggered;
+  h.recorder = ctx.recorder;
+  h.spawn = std::move(spawn);
+  return h;
+}
+
+bool is_http_trigger_kind(std::string_view kind) {
+  const std::string k = to_lower_unicode(kind);
+  return k == "http" || k == "request";
+}
+
+bool is_schedule_trigger_kind(std::string_view kind) {
+  const std::string k = to_lower_unicode(kind);
+  return k == "schedule" || k == "recurrence";
+}
+
+void open_run_dialog(const RunLaunchHandles& h, const std::string& workspace, const std::string& workflow,
+                     const std::string& trigger_name, const std::string& trigger_kind) {
+  h.selected_workflow.set(workflow);
+  h.detail_tab.set("Run");
+  auto source = read_workflow_json(workspace, workflow);
+  h.workflow_source.set(source ? std::move(*source)
+                               : fmt::format("// could not read {}: {}", workflow_json_path(workspace, workflow).string(),
+                                             source.error()));
+  open_dialog_state(h, workspace, workflow, trigger_name, trigger_kind);
+}
+
+void open_run_dialog_for_selected(const RunLaunchHandles& h, const std::string& workspace) {
+  const auto selected = h.selected_workflow.peek();
+  if (!selected) return;
+  for (const auto& w : h.workflows.peek()) {
+    if (w.name != *selected) continue;
+    const WorkflowItem item = w;  // the list may change under the reads below
+    open_dialog_state(h, workspace, item.name, item.trigger_name, item.trigger_type);
+    return;
+  }
+}
+
+void confirm_run(const RunLaunchHandles& h, const std::string& workflow, const std::string& trigger_name,
+                 const std::string& trigger_kind, const std::string& queue, const std::string& body,
+                 const std::string& workspace) {
+  ReadinessReport report = check_run_readiness(workspace, workflow);
+  if (!report.ready()) {
+    h.run_dialog.set(std::nullopt);
+    // The body the user edited outlives the gate: the next dialog for this workflow
+    // opens with it.
+    remember_body(workspace, workflow, body);
+    h.run_gate.set(RunGateState{.workflow = workflow,
+                                .report = std::move(report),
+                                .trigger_name = trigger_name,
+                                .trigger_kind = trigger_kind,
+                                .body = body,
+                                .sb_queue = queue});
+    return;
+  }
+  h.run_dialog.set(std::nullopt);
+  h.detail_tab.set("Run");
+  h.workflows_with_runs.update([&](auto& s) { s.insert(workflow); });
+  remember_body(workspace, workflow, body);
+  const std::string requested_at = format_rfc3339_utc(std::chrono::system_clock::now());
+  h.run_cutoffs.update([&](auto& m) { m[workflow] = requested_at; });
+  const bool is_http = is_http_trigger_kind(trigger_kind);
+  const bool is_schedule = is_schedule_trigger_kind(trigger_kind);
+  auto container = service_provider_trigger_target(workspace, workflow, trigger_kind);
+  push_log(h.logs, fmt::format("Triggering: {}", workflow), 0);
+  h.live_workflows.update([&](auto& s) { s.insert(workflow); });
+  h.trigger_times.update([&](auto& m) { m[workflow] = unix_seconds_now(); });
+
+  RunRequest req{.blob_container = container.value_or(""),
+                 .workflow = workflow,
+                 .workspace = workspace,
+                 .trigger_name = trigger_name,
+                 .body = body,
+                 .trigger_kind = trigger_kind,
+                 .sb_queue = queue,
+                 .requested_at = requested_at,
+                 .handles = h,
+                 .has_blob = container.has_value(),
+                 .is_schedule = is_schedule,
+                 .is_http = is_http,
+                 .via_service_bus = !container && !queue.empty()};
+  auto task = [req = std::move(req)] { return run_workflow_task(req); };
+  spawn_bound(h.spawn, std::move(task));
+}
+
+void follow_new_blob(const RunLaunchHandles& h, const std::string& container, const std::string& workflow) {
+  push_log(h.logs, fmt::format("⚡ Auto: new blob in '{}' → watching {}…", container, workflow), 0);
+  const std::string now = format_rfc3339_utc(std::chrono::system_clock::now());
+  h.run_cutoffs.update([&](auto& m) { m[workflow] = now; });
+  h.live_workflows.update([&](auto& s) { s.insert(workflow); });
+  h.workflows_with_runs.update([&](auto& s) { s.insert(workflow); });
+  h.trigger_times.update([&](auto& m) { m[workflow] = unix_seconds_now(); });
+  auto task = [follow = h.follow_handles(), workflow, now, config = h.options.follow] {
+    return live_poll_run(follow, workflow, now, false, false, config);
+  };
+  spawn_bound(h.spawn, std::move(task));
+}
+
+std::optional<std::string> last_payload_for(const AppConfig& cfg, const std::string& workspace,
+                                            const std::string& workflow) {
+  auto ws = cfg.last_payloads.find(workspace);
+  if (ws == cfg.last_payloads.end()) return std::nullopt;
+  auto it = ws->second.find(workflow);
+  if (it == ws->second.end()) return std::nullopt;
+  return it->second;
+}
+
+void remember_last_payload(AppConfig& cfg, const std::string& workspace, const std::string& workflow,
+                           const std::string& body) {
+  cfg.last_payloads[workspace][workflow] = body;
+}
+
+std::optional<std::string> blob_trigger_container(std::string_view workflow_json) {
+  auto doc = parse_json(workflow_json);
+  if (!doc) return std::nullopt;
+  const Json& triggers = json_member_at(*doc, {"definition", "triggers"});
+  if (!triggers.is_object() || triggers.empty()) return std::nullopt;
+  const Json& trigger = triggers.begin().value();
+  const Json& provider = json_member_at(trigger, {"inputs", "serviceProviderConfiguration", "serviceProviderId"});
+  // Other providers (SFTP, file shares) have paths too; only the blob one has containers.
+  if (!provider.is_string() || to_lower_ascii(provider.get<std::string>()) != "/serviceproviders/azureblob")
+    return std::nullopt;
+  std::string container;
+  if (const Json& path = json_member_at(trigger, {"inputs", "parameters", "path"}); path.is_string()) {
+    std::string_view p = trim(path.get_ref<const std::string&>());
+    while (p.starts_with('/')) p.remove_prefix(1);
+    container = std::string(p.substr(0, p.find('/')));
+  } else if (const Json& name = json_member_at(trigger, {"inputs", "serviceProviderConfiguration", "containerName"});
+             name.is_string()) {
+    container = std::string(trim(name.get_ref<const std::string&>()));
+  }
+  if (container.empty() || container.starts_with('@')) return std::nullopt;
+  return container;
+}
+
+std::optional<std::string> service_provider_trigger_target(const fs::path& workspace, const std::string& workflow,
+                                                           const std::string& trigger_kind) {
+  if (to_lower_unicode(trigger_kind) != "serviceprovider") return std::nullopt;
+  auto text = read_workflow_json(workspace, workflow);
+  if (!text) return std::nullopt;
+  return blob_trigger_container(*text);
+}
+
+std::optional<std::pair<std::string, std::string>> sb_trigger_binding_for(const fs::path& workspace,
+                                                                          const std::string& workflow) {
+  auto [ns, refs] = scan_sb_queue_refs(workspace);
+  for (const auto& r : refs) {
+    if (std::find(r.trigger_workflows.begin(), r.trigger_workflows.end(), workflow) != r.trigger_workflows.end())
+      return std::pair{ns, r.queue};
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane
