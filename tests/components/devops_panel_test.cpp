@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/dialogs.h"
 #include "screens/screens_support.h"
 #include "services/app/app_config.h"
@@ -238,6 +240,47 @@ TEST(DevOpsPanel, ADeployCellOfABuildDeployedNowhereUsesTheDeployWording) {
             "triggers say.");
   m.get("#dialog-backdrop").click();
   EXPECT_FALSE(m.find("#run-dialog"));
+}
+
+TEST(DevOpsPanel, ALateAnswerForTheFirstSelectionNeverFillsInTheSecond) {
+  Panel p;
+  p.link(kOrg, kProject);
+  // team-a's own requests answer late; the first definition listing (team-a's) too.
+  p.az.rules.insert(p.az.rules.begin(),
+                    {Json{{"args", cmd({"pipelines", "runs", "list"}, {"--pipeline-ids", "3", "--top", "20"})},
+                          {"stdout_file", fixture_file("runs-a")},
+                          {"sleep", 1}},
+                     Json{{"args", cmd({"pipelines", "release", "definition", "list"})},
+                          {"stdout_file", fixture_file("release-definitions")},
+                          {"sleep", 1},
+                          {"times", 1}}});
+  p.az.add_rule(Json{{"args", cmd({"pipelines", "runs", "list"}, {"--pipeline-ids", "4", "--top", "20"})},
+                     {"stdout_file", fixture_file("runs-b")}});
+  p.file(cmd({"pipelines", "release", "show"}, {"--id", "80"}), "release-80");
+  p.az.on(cmd({"pipelines", "show"}, {"--id", "4"}), R"({"repository": {"name": "repo-4"}})");
+  p.az.on(cmd({"repos", "ref", "list"}, {"--repository", "repo-4", "--filter", "heads"}), R"([{"name": "refs/heads/b"}])");
+  auto& m = p.mount();
+  ASSERT_TRUE(p.wait([&] { return m.find_all(".devops-pipeline-row").size() == 4; }));
+  auto click = [&](const std::string& name) {
+    for (auto& r : m.find_all(".devops-pipeline-row"))
+      if (r.text() == name) r.click();
+  };
+  click("team-a");
+  click("team-b");
+  auto answered = [&] {
+    std::ifstream in(p.az.dir / "answered.jsonl");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  // Every call has been answered, team-a's late ones included, and their results are in.
+  ASSERT_TRUE(p.wait([&] { return m.find_all(".dv-env-current-ok").size() == 1 && answered() == p.az.calls().size(); }));
+  drain_child_processes(m);
+  EXPECT_EQ(p.texts(".devops-runs-toolbar span"), (std::vector<std::string>{"team-b", "→ team-b-release"}));
+  EXPECT_EQ(p.texts(".dv-th-env"), (std::vector<std::string>{"qa"}));
+  EXPECT_EQ(p.texts("tr.dv-row .dv-td-build"), (std::vector<std::string>{"#b-7"}));
+  EXPECT_EQ(p.status(), "");
+  m.get(".dv-env-current-ok");
 }
 
 }  // namespace
