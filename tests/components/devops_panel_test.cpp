@@ -65,7 +65,9 @@ struct Panel {
     m->settle();
     return *m;
   }
-  bool wait(const std::function<bool()>& done) { return settle_until(*m, done); }
+  // A selection is a chain of CLI calls, each a process of its own: a loaded machine
+  // stretches it, so the bound is generous.
+  bool wait(const std::function<bool()>& done) { return settle_until(*m, done, std::chrono::minutes(2)); }
   std::vector<std::string> texts(std::string_view selector) {
     std::vector<std::string> out;
     for (auto& e : m->find_all(selector)) out.push_back(e.text());

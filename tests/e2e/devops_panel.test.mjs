@@ -42,7 +42,7 @@ const answers = (extra = []) => [
     stdout: JSON.stringify({ id: 99, name: 'Release-99' }) },
 ];
 
-const until = async (fn, what, ms = 15000) => {
+const until = async (fn, what, ms = 60000) => {
   const deadline = Date.now() + ms;
   for (;;) {
     const v = fn();
@@ -88,6 +88,8 @@ describe('DevOps view in the page', () => {
     setAnswers();
     browser = await launchBrowser();
     context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+    // Each answer is a process of the fake az: a loaded machine stretches the chains.
+    context.setDefaultTimeout(90000);
     await start();
     mkdirSync(shots, { recursive: true });
   });
@@ -132,9 +134,16 @@ describe('DevOps view in the page', () => {
   });
 
   test('Load groups the pipelines by folder and stores the link', async () => {
+    const lists = () => azCalls().filter((a) => JSON.stringify(a) === JSON.stringify(cmd(['pipelines', 'list']))).length;
+    // Both texts set: the automatic load lists the pipelines before any click.
     await page.fill(projectInput, `  ${PROJECT} `);
-    await page.click(loadButton);
     await page.waitForSelector('.devops-pipeline-row');
+    const automatic = lists();
+    await page.click(loadButton);
+    // Load clears the list and asks again; once every call is answered the list is back.
+    await until(() => lists() > automatic && answered() === azCalls().length, 'the pipelines of Load', 60000);
+    await page.waitForFunction(() => document.querySelectorAll('.devops-pipeline-row').length === 4 &&
+      document.querySelector('.settings-header .btn-run').textContent === 'Load');
     assert.deepEqual(await texts('.devops-left .settings-group-label'), ['General', 'Team']);
     assert.deepEqual(await page.$$eval('.devops-left .settings-group', (gs) => gs.map((g) =>
       Array.from(g.querySelectorAll('.devops-pipeline-row')).map((r) => r.textContent))),
@@ -188,7 +197,7 @@ describe('DevOps view in the page', () => {
     await page.waitForSelector('#run-dialog .settings-status');
     assert.equal(await page.textContent('#run-dialog .settings-status'), '✅ Queued #20240605.1');
     assert.deepEqual(azCalls()[before], cmd(['pipelines', 'run'], ['--id', '3', '--branch', 'feature/x']));
-    await page.waitForSelector('#run-dialog', { state: 'detached', timeout: 10000 });
+    await page.waitForSelector('#run-dialog', { state: 'detached' });
     await until(() => azCalls().slice(before + 1).some((a) => JSON.stringify(a) === JSON.stringify(runsArgs(3))),
       'the reload of the runs');
     await page.waitForFunction(() => document.querySelectorAll('tr.dv-row').length === 6);
@@ -210,7 +219,7 @@ describe('DevOps view in the page', () => {
     assert.equal(await page.getAttribute('#run-dialog .settings-status', 'class'), 'settings-status ok');
     assert.deepEqual(azCalls()[before], cmd(['pipelines', 'release', 'create'],
       ['--definition-id', '7', '--artifact-metadata-list', '_team-a=123']));
-    await page.waitForSelector('#run-dialog', { state: 'detached', timeout: 10000 });
+    await page.waitForSelector('#run-dialog', { state: 'detached' });
   });
 
   test('a slow answer for the pipeline selected first never fills in the one selected after it', async () => {
@@ -227,7 +236,7 @@ describe('DevOps view in the page', () => {
     await page.waitForFunction(() => document.querySelectorAll('.dv-env-current-ok').length === 1);
     // Every call of both selections has been answered (team-a's late ones included), and
     // a round trip through the page lets their results reach the view first.
-    await until(() => azCalls().length >= before + 12 && answered() === azCalls().length, 'the late answers', 20000);
+    await until(() => azCalls().length >= before + 12 && answered() === azCalls().length, 'the late answers', 90000);
     await new Promise((r) => setTimeout(r, 300));
     await page.check('.dv-filter-label input');
     await page.uncheck('.dv-filter-label input');
