@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "components/devops_panel/devops_panel.h"
 #include "components/log_panel/log_panel.h"
 #include "components/settings_editor/settings_editor.h"
 #include "components/workflow_list/workflow_list.h"
@@ -236,7 +237,8 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
   std::vector<Element> main_views;
   main_views.push_back(hosted_view(ctx, "Settings",
                                    div().id("view-settings")(components::settings_editor({props.workspace}))));
-  main_views.push_back(hosted_view(ctx, "DevOps"));
+  main_views.push_back(
+      hosted_view(ctx, "DevOps", div().id("view-devops")(components::devops_panel({props.workspace}))));
   main_views.push_back(hosted_view(ctx, "Tests", tests_view(props.workspace)));
   main_views.push_back(hosted_view(ctx, "Graph"));
   main_views.push_back(hosted_view(

@@ -28,13 +28,18 @@ inline bool settle_until(ui::testing::Mounted& m, const std::function<bool()>& d
   }
 }
 
-// True while a child process of this process runs (or waits to be reaped).
+// True while a child process of this process runs (or waits to be reaped). The reaper
+// of the process's child groups lives as long as the process and does not count.
 inline bool has_child_processes() {
   std::error_code ec;
   for (const auto& t : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream in(t.path() / "children");
-    std::string pid;
-    if (in >> pid) return true;
+    for (std::string pid; in >> pid;) {
+      std::ifstream comm("/proc/" + pid + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != "corvane-reaper") return true;
+    }
   }
   return false;
 }
