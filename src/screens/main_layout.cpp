@@ -10,6 +10,7 @@
 #include "components/workflow_list/workflow_list.h"
 #include "handlers/workflows/workflow_select.h"
 #include "screens/func_panel/func_panel.h"
+#include "screens/graph_panel/graph_panel.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "screens/app_window.h"
@@ -242,7 +243,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
                                    div().id("view-settings")(components::settings_editor({props.workspace}))));
   main_views.push_back(hosted_view(ctx, "DevOps"));
   main_views.push_back(hosted_view(ctx, "Tests", tests_view(props.workspace)));
-  main_views.push_back(hosted_view(ctx, "Graph"));
+  main_views.push_back(hosted_view(ctx, "Graph", graph_view(props.workspace, ctx.light_theme)));
   main_views.push_back(hosted_view(
       ctx, "Functions",
       func_panel(FuncPanelProps{java_folder, ctx.java_status, ctx.java_process.peek(), ctx.logs, ctx.java_log})));
