@@ -88,12 +88,18 @@ Element centred_note(const GraphPalette& p, std::string_view text) {
                   p.bg, p.muted))(span().cls("graph-note")(std::string(text)));
 }
 
+constexpr std::string_view kButtonShape = "padding:2px 8px;border-radius:6px;font-size:12px;cursor:pointer;";
+constexpr std::string_view kChipShape =
+    "padding:2px 8px;border-radius:10px;font-size:10px;max-width:170px;overflow:hidden;text-overflow:ellipsis;"
+    "white-space:nowrap;cursor:pointer;";
+
 Element chip(const GraphPalette& p, bool light, bool selected, std::string label) {
   return button()
       .cls("graph-chip")
       .cls_if(selected, "selected")
-      .style(selected ? fmt::format("background:{0};border:1px solid {0};color:{1}", p.accent, on_accent(light))
-                      : fmt::format("background:{};border:1px solid {};color:{}", p.surface, p.border, p.muted))(
+      .style(std::string(kChipShape) +
+             (selected ? fmt::format("background:{0};border:1px solid {0};color:{1}", p.accent, on_accent(light))
+                       : fmt::format("background:{};border:1px solid {};color:{}", p.surface, p.border, p.muted)))(
           std::move(label));
 }
 
@@ -114,7 +120,8 @@ Element chain_row(const PanelState& st, const GraphData& g, const GraphPalette& 
                         .title(fmt::format("{} — {} workflows", c.name, c.steps))
                         .on_click([sel = st.selected_chain, name = c.name] { sel.set(name); }));
   }
-  const std::string link_style = fmt::format("background:transparent;border:1px solid {};color:{}", p.border, p.accent);
+  const std::string link_style =
+      std::string(kChipShape) + fmt::format("background:transparent;border:1px solid {};color:{}", p.border, p.accent);
   if (count > kChipsShown && !show_all) {
     chips.push_back(button()
                         .key("more")
@@ -126,7 +133,8 @@ Element chain_row(const PanelState& st, const GraphData& g, const GraphPalette& 
         button().key("less").cls("graph-less").style(link_style).on_click([s = st.show_all_chains] { s.set(false); })(
             "less"));
   }
-  return div().cls("graph-chains")(std::move(chips));
+  return div().cls("graph-chains").style("display:flex;flex-wrap:wrap;align-items:center;gap:4px;min-width:0")(
+      std::move(chips));
 }
 
 Element filter_popover(const PanelState& st, const GraphData& g, const GraphPalette& p, bool light) {
@@ -174,7 +182,7 @@ Element filter_popover(const PanelState& st, const GraphData& g, const GraphPale
             .cls("graph-node-row")
             .cls_if(hidden, "hidden")
             .attr("data-id", id)
-            .style(fmt::format("display:flex;align-items:center;gap:6px;padding:2px 4px;border-radius:4px;"
+            .style(fmt::format("display:flex;flex:none;align-items:center;gap:6px;padding:2px 4px;border-radius:4px;"
                                "cursor:pointer;background:{}",
                                hidden ? (light ? "rgba(0,0,0,0.04)" : "rgba(255,255,255,0.03)") : "transparent"))(
                 input()
@@ -316,34 +324,37 @@ Element GraphPanel(Scope& cx, const GraphPanelProps& props) {
 
   const std::size_t hidden = st.excluded_nodes.get().size();
   const bool filter_active = hidden > 0 || st.filter_open.get();
-  Element header = div().cls("graph-header").style(
+  Element header = div().key("header").cls("graph-header").style(
       "position:relative;z-index:2;display:flex;align-items:center;flex-wrap:wrap;gap:8px;padding:10px 16px")(
       span().cls("graph-title").style(fmt::format("color:{};font-size:14px;font-weight:600", p.accent))("vesk-chain"),
       button()
           .cls("graph-rescan")
           .title("Re-scan workflows")
-          .style(fmt::format("background:transparent;border:1px solid {};color:{}", p.border, p.muted))
+          .style(std::string(kButtonShape) +
+                 fmt::format("background:transparent;border:1px solid {};color:{}", p.border, p.muted))
           .on_click([n = st.rescan_count] { n.set(n.peek() + 1); })("⟳"),
       button()
           .cls("graph-filter-btn")
           .cls_if(filter_active, "active")
           .title("Show / hide nodes")
-          .style(filter_active
+          .style(std::string(kButtonShape) +
+                 (filter_active
                      ? fmt::format("background:{};color:{};border:1px solid {}", p.accent, on_accent(light), p.border)
-                     : fmt::format("background:transparent;color:{};border:1px solid {}", p.muted, p.border))
+                     : fmt::format("background:transparent;color:{};border:1px solid {}", p.muted, p.border)))
           .on_click([open = st.filter_open] { open.set(!open.peek()); })(
               hidden > 0 ? fmt::format("⊞ Filter ({} hidden)", hidden) : std::string("⊞ Filter")),
       chain_row(st, data, p, light));
 
-  Element popover = st.filter_open.get() ? filter_popover(st, data, p, light) : Element();
+  Element popover = st.filter_open.get() ? filter_popover(st, data, p, light).key("popover") : Element();
 
   // The drawing and the tooltip belong to the page script: re-renders leave them alone.
-  Element drawing = svg().id("graph-svg")
+  // Keyed, so that the popover coming and going moves nothing else.
+  Element drawing = svg().key("svg").id("graph-svg")
                         .attr("data-page-owned", "")
                         .attr("width", "100%")
                         .attr("height", "100%")
                         .style("flex:1;min-height:0;display:block");
-  Element tooltip = div().id("graph-tooltip")
+  Element tooltip = div().key("tooltip").id("graph-tooltip")
                         .attr("data-page-owned", "")
                         .style(fmt::format("position:fixed;display:none;pointer-events:none;z-index:10;padding:6px 8px;"
                                            "border-radius:6px;background:{};border:1px solid {};color:{};font-size:12px",
@@ -351,7 +362,7 @@ Element GraphPanel(Scope& cx, const GraphPanelProps& props) {
 
   return div().id("graph-panel").style(
       fmt::format("flex:1;min-width:0;display:flex;flex-direction:column;position:relative;overflow:hidden;background:{}",
-                  p.bg))(std::move(header), legend(p), std::move(popover), std::move(drawing), std::move(tooltip));
+                  p.bg))(std::move(header), legend(p).key("legend"), std::move(popover), std::move(drawing), std::move(tooltip));
 }
 
 Element graph_view(const std::string& workspace, Signal<bool> light_theme) {

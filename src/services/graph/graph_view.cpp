@@ -43,12 +43,11 @@ std::string palette_json(const GraphPalette& p) {
 // The body of the drawing. NODES, EDGES and PALETTE are bound by the caller's prologue.
 // Each evaluation clears the SVG; a drawing that waits for D3 gives way to a newer one.
 constexpr std::string_view kScriptBody = R"JS(
-  const svgEl = document.getElementById('graph-svg');
+  let svgEl = document.getElementById('graph-svg');
   if (!svgEl) return;
   const token = (window.__corvaneGraphDrawing = (window.__corvaneGraphDrawing || 0) + 1);
   if (svgEl.__graphSimulation) { svgEl.__graphSimulation.stop(); svgEl.__graphSimulation = null; }
   while (svgEl.firstChild) svgEl.removeChild(svgEl.firstChild);
-  const tip = document.getElementById('graph-tooltip');
   const kinds = ['queue', 'eventgrid', 'invoke', 'function', 'other'];
   const edgeColour = (k) => P.edge[k] || P.edge.other;
   const groupOf = (g) => (g in P.fill ? g : 'generic');
@@ -57,6 +56,7 @@ constexpr std::string_view kScriptBody = R"JS(
     if (token !== window.__corvaneGraphDrawing || !svgEl.isConnected) return;
     while (svgEl.firstChild) svgEl.removeChild(svgEl.firstChild);
     const d3 = window.d3;
+    const tip = document.getElementById('graph-tooltip');
     const box = svgEl.getBoundingClientRect();
     const width = box.width || 800;
     const height = box.height || 600;
@@ -160,6 +160,22 @@ constexpr std::string_view kScriptBody = R"JS(
       linkLabel.attr('x', (e) => (e.source.x + e.target.x) / 2).attr('y', (e) => (e.source.y + e.target.y) / 2);
       node.attr('transform', (d) => 'translate(' + d.x + ',' + d.y + ')');
     });
+
+    // Should the window's markup ever bring a fresh, empty drawing area in place of this
+    // one, the same graph is drawn there again from where its nodes are.
+    if (window.__corvaneGraphWatch) window.__corvaneGraphWatch.disconnect();
+    const watch = new MutationObserver(() => {
+      if (token !== window.__corvaneGraphDrawing) { watch.disconnect(); return; }
+      const now = document.getElementById('graph-svg');
+      if (now && now !== svgEl && !now.firstChild) {
+        watch.disconnect();
+        sim.stop();
+        svgEl = now;
+        draw();
+      }
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    window.__corvaneGraphWatch = watch;
   }
 
   if (window.d3) { draw(); return; }
