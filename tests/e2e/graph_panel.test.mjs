@@ -163,7 +163,6 @@ describe('Graph view', () => {
     for (const c of ['c00-in (2)', 'c08-in (2)', 'eg-pub (2)', 'parent (2)']) assert.ok(chips.includes(c), c);
     assert.equal(await project.getAttribute('.graph-chip.selected', 'title'), null);
     assert.equal(await project.textContent('.graph-chip.selected'), 'All');
-    await project.screenshot({ path: join(shots, 'graph-light.png') });
   });
 
   test('the drawing: markers, edge styles and labels, broken colours, the tooltip as text', async () => {
@@ -321,6 +320,12 @@ describe('Graph view', () => {
     await project.click('.graph-filter-btn');
     await project.click('.btn-theme');
     await project.waitForFunction(() => document.body.className === 'light');
+    await project.waitForFunction(() => {
+      const c = Array.from(document.querySelectorAll('#graph-svg g.graph-node')).find((g) => g.textContent === 'c00-in');
+      return c && c.querySelector('circle').getAttribute('stroke') === '#1a7f37';
+    });
+    await new Promise((r) => setTimeout(r, 3000));
+    await project.screenshot({ path: join(shots, 'graph-light.png') });
   });
 
   test('the corpus sample project draws every workflow', async () => {
