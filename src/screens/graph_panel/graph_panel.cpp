@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -71,8 +72,27 @@ rt::awaitable<void> build_graph(PanelState st, std::string workspace) {
   }
 }
 
-rt::awaitable<void> save_prefs(std::string workspace, std::string selected, std::set<std::string> excluded) {
-  auto job = [workspace, selected, excluded] { save_graph_prefs(workspace, selected, excluded); };
+// The newest choices of one panel. Saves may overlap on the blocking pool; each writes
+// the newest choices under the lock, so the one that runs last never stores older ones.
+struct PendingSave {
+  std::mutex saving;  // held by the save that runs; the UI thread never waits for it
+  std::mutex lock;    // guards the two members
+  std::string selected;
+  std::set<std::string> excluded;
+};
+
+rt::awaitable<void> save_prefs(std::string workspace, std::shared_ptr<PendingSave> pending) {
+  auto job = [workspace, pending] {
+    std::lock_guard<std::mutex> one_at_a_time(pending->saving);
+    std::string selected;
+    std::set<std::string> excluded;
+    {
+      std::lock_guard<std::mutex> hold(pending->lock);
+      selected = pending->selected;
+      excluded = pending->excluded;
+    }
+    save_graph_prefs(workspace, selected, excluded);
+  };
   co_await run_blocking(std::move(job));  // a failed save is not reported; the next change tries again
 }
 
@@ -298,9 +318,15 @@ Element GraphPanel(Scope& cx, const GraphPanelProps& props) {
   });
 
   // Save: the choices as read, then after every change of them.
-  cx.use_effect([&cx, st, workspace] {
+  auto& pending = cx.use_hook<std::shared_ptr<PendingSave>>([] { return std::make_shared<PendingSave>(); });
+  cx.use_effect([&cx, st, workspace, pending] {
     if (!st.prefs_loaded.get()) return;
-    cx.spawn(save_prefs(workspace, st.selected_chain.get(), st.excluded_nodes.get()));
+    {
+      std::lock_guard<std::mutex> hold(pending->lock);
+      pending->selected = st.selected_chain.get();
+      pending->excluded = st.excluded_nodes.get();
+    }
+    cx.spawn(save_prefs(workspace, pending));
   });
 
   // Draw: a new graph, another chain, other hidden nodes, the other theme, a reloaded page.

@@ -262,8 +262,12 @@ TEST(GraphPanel, RescanShowsLoadingThenTheNewGraphAndThemeRedraws) {
   EXPECT_EQ(p.m->get(".graph-rescan").attr("title"), "Re-scan workflows");
 
   write_workspace(p.root, 2, false);
+  p.m->clear_sent();
   p.m->get(".graph-rescan").click();
-  EXPECT_EQ(p.m->get("#graph-panel").text(), "Loading graph…");
+  // The build may already be over when the click settles: the page was sent the loading state.
+  bool loading_sent = false;
+  for (const Json& msg : p.m->sent_of("patch")) loading_sent = loading_sent || msg.dump().find("Loading graph…") != std::string::npos;
+  EXPECT_TRUE(loading_sent);
   ASSERT_TRUE(p.wait([&] { return p.m->find(".graph-chain-chip") && p.m->find_all(".graph-chain-chip").size() == 2; }));
   ASSERT_TRUE(p.wait([&] { return p.last_script().find("\"c01-in\"") != std::string::npos; }));
 
