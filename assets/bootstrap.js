@@ -79,9 +79,14 @@
     return node.id || undefined;
   }
 
+  // An element marked page-owned is filled by a page script (a drawing, a tooltip): the
+  // program's changes leave its attributes and children alone.
+  const pageOwned = (el) => el.nodeType === 1 && el.hasAttribute('data-page-owned');
+
   const morphOptions = {
     getNodeKey: nodeKey,
     onBeforeElUpdated(fromEl, toEl) {
+      if (pageOwned(fromEl) && pageOwned(toEl)) return false;
       if (fromEl.isEqualNode(toEl)) return false;
       if (fromEl === document.activeElement && (isTextField(fromEl) || fromEl.tagName === 'SELECT')) {
         if (typedSince(fromEl)) {
@@ -211,6 +216,7 @@
       morphdom(n, op.r, morphOptions);
       return true;
     }
+    if (pageOwned(n)) return true;
     if (op.a) {
       for (const name of Object.keys(op.a)) {
         const v = op.a[name];

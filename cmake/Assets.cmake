@@ -5,6 +5,7 @@ set(CORVANE_PAGE_ASSETS
   "bootstrap.js|text/javascript|${PROJECT_SOURCE_DIR}/assets/bootstrap.js"
   "morphdom.js|text/javascript|${PROJECT_SOURCE_DIR}/node_modules/morphdom/dist/morphdom-umd.min.js"
   "global.css|text/css|${PROJECT_SOURCE_DIR}/assets/global.css"
+  "d3.js|text/javascript|${PROJECT_SOURCE_DIR}/node_modules/d3/dist/d3.min.js"
   "highlight.js/11.9.0/highlight.min.js|text/javascript|${PROJECT_SOURCE_DIR}/node_modules/@highlightjs/cdn-assets/highlight.min.js"
   "highlight.js/11.9.0/styles/github.min.css|text/css|${PROJECT_SOURCE_DIR}/node_modules/@highlightjs/cdn-assets/styles/github.min.css"
   "highlight.js/11.9.0/styles/github-dark.min.css|text/css|${PROJECT_SOURCE_DIR}/node_modules/@highlightjs/cdn-assets/styles/github-dark.min.css"

@@ -12,6 +12,7 @@
 #include "handlers/workflows/run_request.h"
 #include "handlers/workflows/workflow_select.h"
 #include "screens/func_panel/func_panel.h"
+#include "screens/graph_panel/graph_panel.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "screens/app_window.h"
@@ -240,7 +241,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
   main_views.push_back(
       hosted_view(ctx, "DevOps", div().id("view-devops")(components::devops_panel({props.workspace}))));
   main_views.push_back(hosted_view(ctx, "Tests", tests_view(props.workspace)));
-  main_views.push_back(hosted_view(ctx, "Graph"));
+  main_views.push_back(hosted_view(ctx, "Graph", graph_view(props.workspace, ctx.light_theme)));
   main_views.push_back(hosted_view(
       ctx, "Functions",
       func_panel(FuncPanelProps{java_folder, ctx.java_status, ctx.java_process.peek(), ctx.logs, ctx.java_log})));

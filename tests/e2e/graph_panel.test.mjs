@@ -1,0 +1,353 @@
+// The Graph view in a real page with no way out to the network: a workspace of eleven
+// chains (queue, Event Grid and child-workflow links) and one broken workflow.json, and
+// a copy of the corpus sample project. Screenshots go to /tmp/shots/graph/.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { launchBrowser, openPage, startProgram } from './lib.mjs';
+
+const source = process.env.CORVANE_SOURCE_DIR;
+const peers = join(source, 'tests', 'peers');
+const corpus = join(source, '..', 'shared', 'corpus', 'logicappunit-samples');
+const shots = '/tmp/shots/graph';
+
+async function startHost(dir) {
+  const scenario = join(dir, 'scenario.json');
+  writeFileSync(scenario, JSON.stringify({ workflows: [] }));
+  const child = spawn('/usr/bin/python3', [join(peers, 'mgmt_host', 'mgmt_host.py'), '--scenario', scenario],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /port (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', () => reject(new Error('mgmt_host ended early')));
+  });
+  return { base: `http://127.0.0.1:${port}/runtime/webhooks/workflow/api/management`, stop() { child.kill('SIGTERM'); } };
+}
+
+const write = (path, value) => {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, typeof value === 'string' ? value : JSON.stringify(value, null, 2));
+};
+
+const http = { manual: { type: 'Request', kind: 'Http', inputs: { method: 'POST' } } };
+const send = (queue) => ({
+  type: 'ServiceProvider',
+  inputs: { parameters: { entityName: queue }, serviceProviderConfiguration: { connectionName: 'sb', operationId: 'sendMessage' } },
+});
+const receive = (queue) => ({
+  t: {
+    type: 'ServiceProvider',
+    inputs: { parameters: { queueName: queue }, serviceProviderConfiguration: { connectionName: 'sb', operationId: 'receiveQueueMessages' } },
+  },
+});
+const workflow = (triggers, actions = {}) => ({ definition: { triggers, actions }, kind: 'Stateful' });
+
+// Nine queue chains c00 … c08 (c00's queue is named "<a&b>"), an Event Grid chain, a
+// child-workflow chain and a broken folder.
+function writeChains(project) {
+  for (let i = 0; i < 9; i++) {
+    const n = String(i).padStart(2, '0');
+    const queue = i === 0 ? '<a&b>' : `q${n}`;
+    write(join(project, `c${n}-in`, 'workflow.json'), workflow(http, { Send: send(queue) }));
+    write(join(project, `c${n}-out`, 'workflow.json'), workflow(receive(queue)));
+  }
+  write(join(project, 'eg-pub', 'workflow.json'), workflow(http, {
+    Publish: { type: 'Http', inputs: { method: 'POST', uri: 'https://topic.invalid/api/events', headers: { 'aeg-sas-key': 'k' } } },
+  }));
+  write(join(project, 'eg-sub', 'workflow.json'), workflow({ ev: { type: 'EventGridTrigger' } }));
+  write(join(project, 'parent', 'workflow.json'), workflow({ Every_day: { type: 'Recurrence', recurrence: { frequency: 'Day' } } }, {
+    Call: { type: 'Workflow', inputs: { host: { workflow: { id: 'child' } } } },
+  }));
+  write(join(project, 'child', 'workflow.json'), workflow(http));
+  write(join(project, 'broken-wf', 'workflow.json'), '{ "definition": ');
+}
+
+function makeSetting(host) {
+  const root = mkdtempSync(join(tmpdir(), 'corvane-graph-'));
+  const chains = join(root, 'shop', 'logic_apps');
+  write(join(chains, 'host.json'), { version: '2.0' });
+  write(join(chains, 'local.settings.json'), { IsEncrypted: false, Values: {} });
+  writeChains(chains);
+  const sample = join(root, 'sample');
+  cpSync(corpus, sample, { recursive: true });
+  const config = join(root, 'config');
+  write(join(config, 'corvane', 'config.json'), { recent_dirs: [chains, sample], workspace_links: {} });
+  return {
+    root, chains, sample, configFile: join(config, 'corvane', 'config.json'),
+    env: {
+      XDG_CONFIG_HOME: config,
+      TMPDIR: join(root, 'tmp'),
+      PATH: [join(peers, 'fake-gsettings'), join(peers, 'fake-az'), process.env.PATH].join(':'),
+      FAKE_COLOR_SCHEME: "'default'",
+      FAKE_AZ_DIR: root,
+      CORVANE_TEST_MANAGEMENT_BASE: host.base,
+    },
+    cleanup() { rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+// Opens the recent project at `path` and its Graph view.
+async function openGraph(context, welcome, path) {
+  const [page] = await Promise.all([context.waitForEvent('page'),
+    welcome.click(`.recent-item:has-text("${path}")`)]);
+  await page.waitForFunction(() => window.corvane && window.corvane.connected);
+  await page.waitForSelector('.loading-footer', { timeout: 120000 });
+  await page.click('text=▶ Open Project');
+  await page.waitForSelector('#main-screen');
+  await page.click('.view-btn[title^="Graph —"]');
+  await page.waitForSelector('#graph-panel .graph-header');
+  return page;
+}
+
+const texts = (page, sel) => page.locator(sel).allTextContents();
+const circles = (page) => page.locator('#graph-svg circle').count();
+const drawnIds = (page) => page.$$eval('#graph-svg g.graph-node', (gs) => gs.map((g) => g.textContent).sort());
+// Edge ends as the simulation bound them.
+const drawnEdges = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#graph-svg line.graph-edge'))
+  .map((l) => `${l.__data__.source.id}>${l.__data__.target.id}`).sort());
+const waitCircles = (page, n) => page.waitForFunction((k) => document.querySelectorAll('#graph-svg circle').length === k, n);
+const node = (page, id) => page.locator('#graph-svg g.graph-node', { has: page.locator(`text:text-is("${id}")`) });
+
+describe('Graph view', () => {
+  let browser, host, setting, prog, context, welcome, project;
+  const requests = [];
+  const blocked = [];
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    browser = await launchBrowser();
+    host = await startHost(mkdtempSync(join(tmpdir(), 'corvane-graph-host-')));
+    setting = makeSetting(host);
+    mkdirSync(setting.env.TMPDIR, { recursive: true });
+    prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: setting.env });
+    context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const origin = new URL(prog.urls[0]).origin;
+    // No network: anything that is not the program itself is refused and remembered.
+    await context.route('**/*', (route) => {
+      const url = route.request().url();
+      requests.push(url);
+      if (url.startsWith(origin + '/')) return route.continue();
+      blocked.push(url);
+      return route.abort();
+    });
+    welcome = await openPage(context, prog.urls[0]);
+    project = await openGraph(context, welcome, setting.chains);
+    await waitCircles(project, 23);
+    // The screen's own tool check ends with its banner (no Functions host here); the
+    // tests start once the frame holds still.
+    try {
+      await project.waitForSelector('#tool-banner', { timeout: 90000 });
+    } catch { /* every tool present: no banner */ }
+  });
+  after(async () => {
+    await browser?.close();
+    await prog?.stop();
+    host?.stop();
+    setting?.cleanup();
+  });
+
+  test('the chain row: ten chips and "+1 more", then eleven and "less"', async () => {
+    assert.equal(await project.textContent('.graph-title'), 'vesk-chain');
+    assert.equal(await project.locator('.graph-chain-chip').count(), 10);
+    assert.equal(await project.textContent('.graph-more'), '+1 more');
+    await project.click('.graph-more');
+    await project.waitForFunction(() => document.querySelectorAll('.graph-chain-chip').length === 11);
+    assert.equal(await project.textContent('.graph-less'), 'less');
+    const chips = await texts(project, '.graph-chain-chip');
+    for (const c of ['c00-in (2)', 'c08-in (2)', 'eg-pub (2)', 'parent (2)']) assert.ok(chips.includes(c), c);
+    assert.equal(await project.getAttribute('.graph-chip.selected', 'title'), null);
+    assert.equal(await project.textContent('.graph-chip.selected'), 'All');
+  });
+
+  test('the drawing: markers, edge styles and labels, broken colours, the tooltip as text', async () => {
+    for (const k of ['queue', 'eventgrid', 'invoke', 'function', 'other']) {
+      assert.equal(await project.locator(`#graph-svg marker#arrow-${k}`).count(), 1, k);
+    }
+    assert.equal(await project.locator('#graph-svg line.graph-edge').count(), 11);
+    const invoke = project.locator('#graph-svg line.edge-invoke');
+    assert.equal(await invoke.count(), 1);
+    assert.equal(await invoke.getAttribute('stroke-dasharray'), '6 3');
+    assert.equal(await invoke.getAttribute('stroke-width'), '1');
+    assert.equal(await invoke.getAttribute('marker-end'), 'url(#arrow-invoke)');
+    const labels = await texts(project, '#graph-svg text.graph-edge-label');
+    assert.equal(labels.length, 10, 'every edge but the invoke one has a label');
+    assert.ok(labels.includes('<a&b>'));
+    assert.ok(labels.includes('q05'));
+    assert.ok(labels.includes('EventGrid'));
+    assert.ok(!labels.some((l) => l.includes('queue:')));
+    const broken = node(project, 'broken-wf').locator('circle');
+    assert.equal(await broken.getAttribute('fill'), 'rgba(248,81,73,0.25)');
+    assert.equal(await broken.getAttribute('stroke'), '#f85149');
+
+    await node(project, 'c00-out').dispatchEvent('mouseenter');
+    const tip = project.locator('#graph-tooltip');
+    await project.waitForFunction(() => document.getElementById('graph-tooltip').style.display === 'block');
+    assert.equal(await tip.evaluate((t) => t.querySelector('b').textContent), 'c00-out');
+    assert.equal(await tip.evaluate((t) => t.lastChild.textContent), 'queue:<a&b>');
+    assert.equal(await tip.evaluate((t) => t.querySelectorAll('a').length), 0, 'no markup made of the trigger');
+    // A re-render of the panel (the popover) leaves the shown tooltip alone.
+    await project.click('.graph-filter-btn');
+    await project.waitForSelector('.graph-popover');
+    assert.equal(await tip.evaluate((t) => t.style.display), 'block');
+    await project.click('.graph-filter-btn');
+    await project.waitForSelector('.graph-popover', { state: 'detached' });
+    await node(project, 'c00-out').dispatchEvent('mouseleave');
+    assert.equal(await tip.evaluate((t) => t.style.display), 'none');
+    await node(project, 'child').dispatchEvent('mouseenter');
+    assert.equal(await tip.evaluate((t) => t.lastChild.textContent), 'http:POST');
+    await node(project, 'eg-sub').dispatchEvent('mouseenter');
+    assert.equal(await tip.evaluate((t) => t.lastChild.textContent), 'eventgrid:subscription');
+    await node(project, 'eg-sub').dispatchEvent('mouseleave');
+
+    // A click fades all but the node and its neighbours; a double click restores.
+    await node(project, 'c00-in').dispatchEvent('click');
+    const opacities = () => project.$$eval('#graph-svg g.graph-node', (gs) =>
+      Object.fromEntries(gs.map((g) => [g.textContent, g.querySelector('circle').getAttribute('fill-opacity')])));
+    const faded = await opacities();
+    assert.equal(faded['c00-in'], '1');
+    assert.equal(faded['c00-out'], '1');
+    assert.equal(faded['c01-in'], '0.15');
+    assert.equal(faded['broken-wf'], '0.15');
+    await project.locator('#graph-svg').dispatchEvent('dblclick');
+    assert.ok(Object.values(await opacities()).every((o) => o === '1'));
+  });
+
+  test('typing in the node search neither redraws nor clears the drawing', async () => {
+    // Hold the layout still, then mark every circle.
+    await project.evaluate(() => document.getElementById('graph-svg').__graphSimulation.stop());
+    const before = await project.$$eval('#graph-svg g.graph-node', (gs) => gs.map((g) => { g.__mark = true; return g.getAttribute('transform'); }));
+    await project.click('.graph-filter-btn');
+    await project.fill('.graph-search', 'c0');
+    await project.type('.graph-search', '5');
+    await project.waitForFunction(() => document.querySelectorAll('.graph-node-row').length === 2);
+    assert.deepEqual(await texts(project, '.graph-node-id'), ['c05-in', 'c05-out']);
+    await project.fill('.graph-search', 'nothing-like-it');
+    await project.waitForSelector('.graph-no-matches');
+    await project.fill('.graph-search', '');
+    await project.waitForFunction(() => document.querySelectorAll('.graph-node-row').length === 23);
+    const after = await project.$$eval('#graph-svg g.graph-node', (gs) => gs.map((g) => (g.__mark ? g.getAttribute('transform') : null)));
+    assert.deepEqual(after, before);
+    await project.click('.graph-filter-btn');
+  });
+
+  test('choosing a chain draws its nodes only; hidden nodes leave with their edges', async () => {
+    await project.click('.graph-chain-chip:text-is("eg-pub (2)")');
+    await waitCircles(project, 2);
+    assert.deepEqual(await drawnIds(project), ['eg-pub', 'eg-sub']);
+    assert.deepEqual(await drawnEdges(project), ['eg-pub>eg-sub']);
+    await project.click('.graph-chip:text-is("All")');
+    await waitCircles(project, 23);
+
+    await project.click('.graph-filter-btn');
+    assert.equal(await project.textContent('.graph-filter-count'), '23 nodes');
+    await project.locator('.graph-node-row[data-id="c03-in"] input').uncheck();
+    await project.locator('.graph-node-row[data-id="eg-sub"] input').uncheck();
+    await waitCircles(project, 21);
+    assert.equal(await project.textContent('.graph-filter-btn'), '⊞ Filter (2 hidden)');
+    assert.equal(await project.textContent('.graph-filter-count'), '23 nodes · 2 hidden');
+    const ids = await drawnIds(project);
+    assert.ok(!ids.includes('c03-in') && !ids.includes('eg-sub'));
+    const edges = await drawnEdges(project);
+    assert.equal(edges.length, 9);
+    assert.ok(!edges.some((e) => e.includes('c03-in') || e.includes('eg-sub')), edges.join());
+    await project.click('.graph-filter-btn');
+    await project.click('.graph-chain-chip:text-is("parent (2)")');
+    await waitCircles(project, 2);
+    assert.deepEqual(await drawnIds(project), ['child', 'parent']);
+  });
+
+  test('leaving the project and opening it again shows the same chain and hidden nodes', async () => {
+    await project.waitForFunction(() => true);
+    const deadline = Date.now() + 20000;
+    let entry;
+    for (;;) {
+      try { entry = JSON.parse(readFileSync(setting.configFile, 'utf8')).graph_prefs?.[setting.chains]; } catch { entry = null; }
+      if (entry?.selected_chain === 'parent' && entry?.excluded_nodes?.length === 2) break;
+      if (Date.now() > deadline) throw new Error(`stored: ${JSON.stringify(entry)}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual([...entry.excluded_nodes].sort(), ['c03-in', 'eg-sub']);
+    await project.click('.btn-back');
+    await project.waitForSelector('#welcome');
+    project = await openGraph(context, project, setting.chains);
+    await waitCircles(project, 2);
+    assert.deepEqual(await drawnIds(project), ['child', 'parent']);
+    // Its chip may be past the first ten: the row shows it once opened up.
+    if (await project.locator('.graph-more').count()) await project.click('.graph-more');
+    assert.equal(await project.textContent('.graph-chip.selected'), 'parent (2)');
+    assert.equal(await project.textContent('.graph-filter-btn'), '⊞ Filter (2 hidden)');
+    await project.click('.graph-filter-btn');
+    await project.click('.graph-show-all');
+    await project.click('.graph-filter-btn');
+    await project.click('.graph-chip:text-is("All")');
+    await waitCircles(project, 23);
+  });
+
+  test('"⟳" shows "Loading graph…" and then the graph again; the theme redraws in the other palette', async () => {
+    await project.evaluate(() => {
+      window.__sawLoading = false;
+      new MutationObserver(() => {
+        const p = document.getElementById('graph-panel');
+        if (p && p.textContent === 'Loading graph…') window.__sawLoading = true;
+      }).observe(document.getElementById('app'), { subtree: true, childList: true, characterData: true });
+    });
+    await project.click('.graph-rescan');
+    await project.waitForSelector('#graph-panel .graph-header');
+    await waitCircles(project, 23);
+    assert.equal(await project.evaluate(() => window.__sawLoading), true);
+
+    const stroke = () => node(project, 'c00-in').locator('circle').getAttribute('stroke');
+    assert.equal(await stroke(), '#1a7f37');
+    await project.click('.btn-theme');
+    await project.waitForFunction(() => {
+      const c = Array.from(document.querySelectorAll('#graph-svg g.graph-node'))
+        .find((g) => g.textContent === 'c00-in');
+      return c && c.querySelector('circle').getAttribute('stroke') === '#3fb950';
+    });
+    assert.equal(await project.getAttribute('#graph-panel', 'style').then((s) => s.includes('#0d1117')), true);
+    await project.evaluate(() => document.getElementById('graph-svg').__graphSimulation.alpha(0.05));
+    await new Promise((r) => setTimeout(r, 1500));
+    await project.click('.graph-filter-btn');
+    await project.fill('.graph-search', 'c0');
+    await project.screenshot({ path: join(shots, 'graph-dark.png') });
+    await project.fill('.graph-search', '');
+    await project.click('.graph-filter-btn');
+    await project.click('.btn-theme');
+    await project.waitForFunction(() => document.body.className === 'light');
+    await project.waitForFunction(() => {
+      const c = Array.from(document.querySelectorAll('#graph-svg g.graph-node')).find((g) => g.textContent === 'c00-in');
+      return c && c.querySelector('circle').getAttribute('stroke') === '#1a7f37';
+    });
+    await new Promise((r) => setTimeout(r, 3000));
+    await project.screenshot({ path: join(shots, 'graph-light.png') });
+  });
+
+  test('the corpus sample project draws every workflow', async () => {
+    await project.click('.btn-back');
+    await project.waitForSelector('#welcome');
+    project = await openGraph(context, project, setting.sample);
+    // Thirteen workflows, none linked to another inside the project: no chain, no edge.
+    await waitCircles(project, 13);
+    assert.deepEqual(await texts(project, '.graph-chip'), ['All']);
+    assert.equal(await project.locator('#graph-svg line.graph-edge').count(), 0);
+    const ids = await drawnIds(project);
+    for (const w of ['http-workflow', 'invoke-workflow', 'built-in-connector-workflow', 'stateless-workflow']) {
+      assert.ok(ids.includes(w), w);
+    }
+    const stroke = await node(project, 'built-in-connector-workflow').locator('circle').getAttribute('stroke');
+    assert.equal(stroke, '#0969da', 'a queue-triggered workflow');
+    await new Promise((r) => setTimeout(r, 1500));
+    await project.screenshot({ path: join(shots, 'graph-corpus-light.png') });
+  });
+
+  test('no request left the machine: D3 came from the program as a/d3.js', async () => {
+    assert.deepEqual(blocked, []);
+    assert.ok(requests.some((u) => u.endsWith('/a/d3.js')), requests.join('\n'));
+  });
+});
