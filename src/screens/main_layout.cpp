@@ -203,7 +203,7 @@ Element tool_banner(const MainContext& ctx) {
                             // The clipboard may be slow to answer; the window never waits for it.
                             std::thread([text = log_path] { (void)platform::clipboard()->set_text(text); }).detach();
                           })(log_path)));
-  return div().id("tool-banner")(span().id("tool-banner-icon")("⚠"), div().id("tool-banner-items")(std::move(items)),
+  return div().id("tool-banner").key("tool-banner")(span().id("tool-banner-icon")("⚠"), div().id("tool-banner-items")(std::move(items)),
                                  button().cls("btn-icon").on_click([dismissed = ctx.tools_banner_dismissed] {
                                    dismissed.set(true);
                                  })("×"));
@@ -283,7 +283,8 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
 
   return div().id("main-screen")(
       std::move(toolbar), tool_banner(ctx),
-      div().id("main")(std::move(main_views), std::move(workflows_view), side_panel_slots(ctx, props.workspace)),
+      // Keyed: the banner comes and goes before it, and the views' page state must stay.
+      div().id("main").key("main")(std::move(main_views), std::move(workflows_view), side_panel_slots(ctx, props.workspace)),
       div().id("log-resize-handle").on_mousedown([](const Event& e) { run_script(log_panel_resize_script(e.y)); }),
       std::move(log_area));
 }
