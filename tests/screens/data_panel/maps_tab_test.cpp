@@ -1,0 +1,97 @@
+#include "screens/data_panel/maps_tab.h"
+
+#include <gtest/gtest.h>
+
+#include "screens/screens_support.h"
+#include "support/test_support.h"
+
+using namespace corvane;
+using namespace corvane::screens;
+using namespace corvane::testing;
+using corvane::ui::testing::Mounted;
+
+namespace {
+
+TEST(MapsTab, FolderTextIsThePathUpToItsLastSeparator) {
+  struct Case {
+    const char* rel;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a.liquid", ""},          {"Maps/a.liquid", "Maps"}, {"Artifacts/Maps/a.liquid", "Artifacts/Maps"},
+      {"Maps\\Order.xsl", "Maps"}, {"/a.liquid", ""},        {"\\a.liquid", ""},
+      {"x\\y/a.liquid", "x\\y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_folder_text(c.rel), c.want) << c.rel;
+}
+
+// The rows' "▶ Test" buttons in list order.
+std::vector<corvane::ui::testing::El> test_buttons(Mounted& m) {
+  std::vector<corvane::ui::testing::El> out;
+  for (auto& b : m.find_all(".sftp-row-header button"))
+    if (b.text() == "▶ Test") out.push_back(b);
+  return out;
+}
+
+struct Tab {
+  TempDir ws;
+  ScopedEnv path{"PATH", "/usr/bin:/bin"};  // no dotnet: the built-in engine renders
+  std::unique_ptr<Mounted> m;
+  // The tool checks end before the tab goes.
+  ~Tab() {
+    if (!m) return;
+    settle_until(*m, [&] { return !m->find(".maps-engine[data-checked=0]"); });
+    drain_child_processes(*m);
+  }
+  Mounted& mount() {
+    m = Mounted::mount(MapsTab, MapsTabProps{ws.path().string()});
+    EXPECT_TRUE(settle_until(*m, [&] { return !m->find(".maps-loading"); }));
+    return *m;
+  }
+};
+
+TEST(MapsTab, AWorkspaceWithoutMapsShowsOnlyTheEmptyState) {
+  Tab t;
+  auto& m = t.mount();
+  EXPECT_EQ(m.get(".empty-state").text(), "No .liquid / .xslt files found under this directory.");
+  EXPECT_FALSE(m.find(".db-section").has_value());
+}
+
+TEST(MapsTab, TwoMapsOfOneStemShareTheTesterAndEachRunRendersItsOwnFile) {
+  Tab t;
+  std::filesystem::create_directories(t.ws.path() / "one");
+  std::filesystem::create_directories(t.ws.path() / "two");
+  write_file(t.ws.path() / "one" / "same.liquid", "one {{ x }}");
+  write_file(t.ws.path() / "two" / "same.liquid", "two {{ x }}");
+  auto& m = t.mount();
+  auto tests = test_buttons(m);
+  ASSERT_EQ(tests.size(), 2u);
+  tests[0].click();
+  ASSERT_TRUE(settle_until(m, [&] { return m.find_all(".maps-tester").size() == 2; }));
+  ASSERT_TRUE(settle_until(m, [&] { return m.get("textarea.maps-tester-area").attr("value") != ""; }));
+  m.get("textarea.maps-tester-area").input(R"({"x": 1})");
+  auto runs = m.find_all(".maps-tester button");
+  runs[1].click();
+  ASSERT_TRUE(settle_until(m, [&] { return m.find(".maps-tester-engine").has_value(); }));
+  EXPECT_EQ(m.get("pre.maps-tester-area").text(), "two 1");
+  m.find_all(".maps-tester button")[0].click();
+  ASSERT_TRUE(settle_until(m, [&] { return m.get("pre.maps-tester-area").text() == "one 1"; }));
+  // Closing keeps the output; the next opening resets it.
+  test_buttons(m)[1].click();
+  EXPECT_FALSE(m.find(".maps-tester").has_value());
+}
+
+TEST(MapsTab, AMapThatCanNoLongerBeReadRendersTheReadError) {
+  Tab t;
+  const auto file = t.ws.path() / "gone.liquid";
+  write_file(file, "{{ a }}");
+  auto& m = t.mount();
+  test_buttons(m).at(0).click();
+  ASSERT_TRUE(settle_until(m, [&] { return m.get("textarea.maps-tester-area").attr("value") != ""; }));
+  std::filesystem::remove(file);
+  m.get(".maps-tester button").click();
+  ASSERT_TRUE(settle_until(m, [&] { return m.find(".maps-tester-engine").has_value(); }));
+  EXPECT_TRUE(m.get("pre.maps-tester-area").text().starts_with("read error: ")) << m.get("pre.maps-tester-area").text();
+}
+
+}  // namespace
