@@ -118,8 +118,7 @@ describe('data panel in the page', () => {
     await page.waitForSelector('pre.maps-tester-err');
     assert.match(await page.textContent('pre.maps-tester-area'), /^Invalid JSON input: /);
     assert.equal(await page.locator('.maps-tester-engine').count(), 0);
-    await page.screenshot({ path: join(shots, 'maps-tab-error-light.png') });
-    await page.click('#toggle-theme');
+    await page.screenshot({ path: join(shots, 'maps-tab-error-dark.png') });
 
     // Switching tabs keeps the tester; closing it keeps nothing open.
     await page.click('.db-tab:text-is("🛢 SQL")');

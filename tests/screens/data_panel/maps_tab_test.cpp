@@ -41,7 +41,6 @@ struct Tab {
   ~Tab() {
     if (!m) return;
     settle_until(*m, [&] { return !m->find(".maps-engine[data-checked=0]"); });
-    drain_child_processes(*m);
   }
   Mounted& mount() {
     m = Mounted::mount(MapsTab, MapsTabProps{ws.path().string()});
@@ -92,6 +91,35 @@ TEST(MapsTab, AMapThatCanNoLongerBeReadRendersTheReadError) {
   m.get(".maps-tester button").click();
   ASSERT_TRUE(settle_until(m, [&] { return m.find(".maps-tester-engine").has_value(); }));
   EXPECT_TRUE(m.get("pre.maps-tester-area").text().starts_with("read error: ")) << m.get("pre.maps-tester-area").text();
+}
+
+TEST(MapsTab, InstallingTheScriptRunnerShowsItsProgressThenItsOutcome) {
+  struct Case {
+    const char* label;
+    const char* exit_code;
+    std::string message;
+    const char* colour;
+  };
+  const Case cases[] = {
+      {"success", "0", "✓ dotnet-script installed — restart to use DotLiquid", "var(--green)"},
+      {"failure", "1", "✗ no network", "var(--red)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Tab t;
+    ScopedEnv path{"PATH", peer("fake-dotnet").string() + ":/usr/bin:/bin"};
+    ScopedEnv absent{"FAKE_DOTNET_SCRIPT", "absent"};
+    ScopedEnv code{"FAKE_DOTNET_INSTALL_EXIT", c.exit_code};
+    ScopedEnv err{"FAKE_DOTNET_INSTALL_STDERR", "no network\n"};
+    write_file(t.ws.path() / "a.liquid", "{{ a }}");
+    auto& m = t.mount();
+    ASSERT_TRUE(settle_until(m, [&] { return m.find(".maps-engine[data-checked=1]").has_value(); }));
+    EXPECT_EQ(m.get(".maps-engine").text(), "Corvane Liquid 1.0Install dotnet-script");
+    m.get(".maps-engine button").click();
+    ASSERT_TRUE(settle_until(m, [&] { return !m.find(".maps-engine button"); }));
+    ASSERT_TRUE(settle_until(m, [&] { return m.get(".maps-engine").text() == c.message; }));
+    EXPECT_NE(m.get(".maps-engine span").attr("style")->find(c.colour), std::string::npos);
+  }
 }
 
 }  // namespace
