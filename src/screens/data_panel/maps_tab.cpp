@@ -97,6 +97,7 @@ void toggle_tester(Scope& cx, const MapsState& s, const MapFile& f, bool was_ope
     return;
   }
   const std::uint64_t opening = ++*s.openings;
+  ++*s.runs;  // a render still under way belonged to the tester as it was
   s.open_map.set(f.name);
   s.map_output.set({});
   s.map_output_failed.set(false);
