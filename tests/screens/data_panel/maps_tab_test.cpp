@@ -122,4 +122,35 @@ TEST(MapsTab, InstallingTheScriptRunnerShowsItsProgressThenItsOutcome) {
   }
 }
 
+struct LimitedProps {
+  std::string workspace;
+  bool operator==(const LimitedProps&) const = default;
+};
+// The tab under a short limit for `dotnet script` renders.
+ui::Element Limited(ui::Scope& cx, const LimitedProps& p) {
+  cx.provide_context(MapsTabLimits{std::chrono::milliseconds(1500)});
+  return ui::component(MapsTab, MapsTabProps{p.workspace}, "MapsTab");
+}
+
+TEST(MapsTab, ARunThatASecondRunOvertookIsDroppedAndAHungDotnetGivesWayToTheBuiltinEngine) {
+  TempDir ws;
+  ScopedEnv path{"PATH", peer("fake-dotnet").string() + ":/usr/bin:/bin"};
+  ScopedEnv hang{"FAKE_DOTNET_RUN_HANG", "1"};
+  write_file(ws.path() / "greet.liquid", "Hi {{ who }}");
+  auto m = Mounted::mount(Limited, LimitedProps{ws.path().string()});
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(".maps-engine[data-checked=1]").has_value(); }));
+  EXPECT_EQ(m->get(".maps-engine").text(), "✓ DotLiquid via dotnet-script");
+  test_buttons(*m).at(0).click();
+  ASSERT_TRUE(settle_until(*m, [&] { return m->get("textarea.maps-tester-area").attr("value") != ""; }));
+  m->get("textarea.maps-tester-area").input(R"({"who": "first"})");
+  m->get(".maps-tester button").click();
+  m->get("textarea.maps-tester-area").input(R"({"who": "second"})");
+  m->clear_sent();
+  m->get(".maps-tester button").click();
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(".maps-tester-engine").has_value(); }));
+  EXPECT_EQ(m->get("pre.maps-tester-area").text(), "Hi second");
+  EXPECT_EQ(m->get(".maps-tester-engine").text(), "✓ Corvane Liquid 1.0 + DotLiquid filters");
+  for (const auto& msg : m->sent()) EXPECT_EQ(msg.dump().find("Hi first"), std::string::npos) << msg.dump();
+}
+
 }  // namespace
