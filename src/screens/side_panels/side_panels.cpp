@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "screens/data_panel/db_panel.h"
 #include "screens/main_screen_parts.h"
 #include "screens/screen_tasks.h"
 #include "services/project/data_panel.h"
@@ -100,21 +101,13 @@ Element DataPanelSlot(Scope& cx, const DataPanelSlotProps& props) {
   PanelSpawner spawn = bound_spawner(cx);
   auto services = side_panel_services(cx);
   DataPanelInputs in = data_panel_inputs(ctx, props.workspace);
-  in.on_connections_changed = [ctx, spawn, workspace = props.workspace, services](std::string message) {
+  in.on_settings_saved = [ctx, spawn, workspace = props.workspace, services](std::string message) {
     handle_connections_changed(ctx, spawn, workspace, services, message);
   };
   in.on_storage_changed = [ctx, spawn, workspace = props.workspace, services] {
     spawn([=] { return reload_blob_storage_state(workspace, services, ctx); });
   };
-  return component(PendingDataPanel, std::move(in), "PendingDataPanel");
-}
-
-Element name_list(const char* kind, const std::string& heading, std::vector<std::pair<std::string, std::string>> rows) {
-  const std::string title = fmt::format("{} ({})", heading, rows.size());
-  std::vector<Element> items;
-  for (auto& [key, text] : rows) items.push_back(li().key(key).cls("db-pending-item")(text));
-  return div().cls("db-pending-list").attr("data-kind", kind)(div().cls("db-pending-heading")(title),
-                                                             ul()(std::move(items)));
+  return db_panel(std::move(in));
 }
 
 }  // namespace
@@ -136,23 +129,6 @@ DataPanelInputs data_panel_inputs(const MainContext& ctx, const std::string& wor
   in.open = ctx.data_panel_open;
   in.az_status = ctx.az_status;
   return in;
-}
-
-Element PendingDataPanel(Scope&, const DataPanelInputs& in) {
-  std::vector<std::pair<std::string, std::string>> sql, sb, blob, cosmos, sftp;
-  for (const auto& c : in.sql_connections) sql.emplace_back(c.name, c.name);
-  for (const auto& q : in.sb_queue_refs) sb.emplace_back(q.queue, q.queue);
-  for (const auto& c : in.blob_connections) blob.emplace_back(c.name, c.name);
-  for (const auto& c : in.cosmos_connections) cosmos.emplace_back(c.name, c.name);
-  for (const auto& c : in.sftp_connections) sftp.emplace_back(c.name, c.name);
-  return div().cls("db-panel db-panel-pending")(
-      div().cls("db-pending-title")("🔌 Connectors"),
-      name_list("sql", "SQL", std::move(sql)),
-      name_list("servicebus",
-                in.sb_namespace.empty() ? std::string("Service Bus") : fmt::format("Service Bus — {}", in.sb_namespace),
-                std::move(sb)),
-      name_list("blob", "Blob storage", std::move(blob)), name_list("cosmos", "Cosmos DB", std::move(cosmos)),
-      name_list("sftp", "SFTP", std::move(sftp)));
 }
 
 Element PanelToggles(Scope& cx, const PanelTogglesProps& props) {

@@ -32,7 +32,7 @@ rt::awaitable<void> reload_blob_storage_state(std::string workspace,
 // What the side panels start their loads with: a task bound to the screen.
 using PanelSpawner = std::function<void(std::function<rt::awaitable<void>()> task)>;
 
-// The data panel's report of a change: the message as a warning line, then a reload.
+// The data panel's notice after a save: the message as a warning line, then a reload.
 void handle_connections_changed(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
                                 std::shared_ptr<const MainScreenServices> services, const std::string& message);
 
@@ -70,15 +70,11 @@ struct DataPanelInputs {
   bool storage_running = false;
   ui::Signal<bool> open;
   ui::Signal<AzSessionState> az_status;
-  ui::Callback<std::string> on_connections_changed;
+  ui::Callback<std::string> on_settings_saved;
   ui::Callback<> on_storage_changed;
   bool operator==(const DataPanelInputs&) const = default;
 };
 DataPanelInputs data_panel_inputs(const MainContext& ctx, const std::string& workspace);
-
-// Stands in the data slot until the data panel's tabs are there: the gathered lists by
-// name, without a setting value or secret.
-ui::Element PendingDataPanel(ui::Scope& cx, const DataPanelInputs& in);
 
 // The two slots, "az-panel-slot" and "db-panel-slot", each with class "open" while its
 // panel is open, and the panels that stay mounted in them.

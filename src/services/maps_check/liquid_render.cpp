@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 namespace corvane {
 namespace {
 
-// A map that renders longer or larger than this is stopped with an error: the first run
-// of the script runner may fetch DotLiquid, the built-in engine is far quicker.
-constexpr std::chrono::seconds kDotnetRenderLimit{60};
+// The built-in engine stops a map that renders longer or larger than this with an error.
 const liquid::RenderLimits kBuiltinRenderLimits{std::chrono::seconds(5), std::size_t{16} << 20};
 
 // A C# string literal holding `text` exactly.
@@ -52,7 +50,8 @@ std::expected<fs::path, std::string> make_render_dir() {
   return fs::path(templ);
 }
 
-std::optional<std::string> render_with_dotnet(std::string_view tpl, std::string_view input) {
+std::optional<std::string> render_with_dotnet(std::string_view tpl, std::string_view input,
+                                              std::chrono::milliseconds limit) {
   auto dir = make_render_dir();
   if (!dir) return std::nullopt;
   struct Cleanup {
@@ -73,7 +72,7 @@ std::optional<std::string> render_with_dotnet(std::string_view tpl, std::string_
   platform::Command cmd;
   cmd.program = "dotnet";
   cmd.args = {"script", decode_utf8_lossy(script_path.native())};
-  auto r = platform::run_capture(std::move(cmd), kDotnetRenderLimit);
+  auto r = platform::run_capture(std::move(cmd), limit);
   if (!r || r->exit_code != 0) return std::nullopt;
   return decode_utf8_lossy(r->out);
 }
@@ -129,11 +128,12 @@ std::expected<std::string, std::string> render_builtin(std::string_view tpl, con
 
 }  // namespace
 
-std::expected<LiquidRender, std::string> render_liquid_map(std::string_view tpl, std::string_view input) {
+std::expected<LiquidRender, std::string> render_liquid_map(std::string_view tpl, std::string_view input,
+                                                           std::chrono::milliseconds dotnet_limit) {
   auto value = parse_json(input);
   if (!value) return std::unexpected(fmt::format("Invalid JSON input: {}", value.error().message));
   if (check_dotnet()) {
-    if (auto out = render_with_dotnet(tpl, input)) return LiquidRender{std::move(*out), LiquidEngine::Dotnet};
+    if (auto out = render_with_dotnet(tpl, input, dotnet_limit)) return LiquidRender{std::move(*out), LiquidEngine::Dotnet};
   }
   auto out = render_builtin(tpl, *value);
   if (!out) return std::unexpected(out.error());

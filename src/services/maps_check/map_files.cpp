@@ -65,6 +65,13 @@ void scan_map_files(const fs::path& root, const fs::path& folder, unsigned depth
   }
 }
 
+std::vector<MapFile> list_map_files(const fs::path& root) {
+  std::vector<MapFile> out;
+  scan_map_files(root, root, 0, out);
+  std::stable_sort(out.begin(), out.end(), [](const MapFile& a, const MapFile& b) { return a.name < b.name; });
+  return out;
+}
+
 MapUsageIndex build_map_usage_index(const fs::path& project_dir) {
   MapUsageIndex index;
   std::error_code ec;

@@ -26,6 +26,9 @@ using MapUsageIndex = std::unordered_map<std::string, std::vector<std::string>>;
 void scan_map_files(const std::filesystem::path& root, const std::filesystem::path& folder, unsigned depth,
                     std::vector<MapFile>& out);
 
+// The map files under `root` sorted stably by name, byte by byte.
+std::vector<MapFile> list_map_files(const std::filesystem::path& root);
+
 // Reads the `workflow.json` of every direct sub-folder of `project_dir` and indexes the
 // Liquid maps its Liquid actions name. Never fails.
 MapUsageIndex build_map_usage_index(const std::filesystem::path& project_dir);

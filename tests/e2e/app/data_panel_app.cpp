@@ -1,0 +1,75 @@
+// The data panel mounted alone in an open slot, for its browser test and screenshots.
+//   CORVANE_DP_WORKSPACE        the workspace whose lists the panel is given (gathered at start)
+//   CORVANE_DP_TAB              the tab to show first (default: the panel's own)
+//   CORVANE_DP_RENDER_LIMIT_MS  how long a `dotnet script` render may run (default: the program's)
+// A counter button outside the panel shows that the window answers while work runs.
+#include "components/global_style.h"
+#include "runtime/runtime.h"
+#include "screens/data_panel/db_panel.h"
+#include "screens/data_panel/maps_tab.h"
+#include "services/project/data_panel.h"
+#include "ui/component.h"
+#include "ui/window/desktop_app.h"
+
+#include <cstdlib>
+
+namespace {
+
+using namespace corvane;
+using namespace corvane::ui;
+using namespace corvane::screens;
+
+struct NoProps {
+  bool operator==(const NoProps&) const = default;
+};
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+Element Root(Scope& cx, const NoProps&) {
+  cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
+  const std::string workspace = env_text("CORVANE_DP_WORKSPACE");
+  if (const std::string limit = env_text("CORVANE_DP_RENDER_LIMIT_MS"); !limit.empty())
+    cx.provide_context(MapsTabLimits{std::chrono::milliseconds(std::stol(limit))});
+  const std::string first_tab = env_text("CORVANE_DP_TAB");
+  cx.provide_context(DbPanelProbe{[first_tab](const DbTabInputs& t) {
+    if (!first_tab.empty()) t.active_tab.set(first_tab);
+  }});
+  auto open = cx.use_signal(true);
+  auto pings = cx.use_signal(0);
+  const auto& gathered = cx.use_hook<DataPanelConnections>([&] {
+    return gather_data_panel_connections_without_sftp(std::filesystem::path(workspace));
+  });
+  DataPanelInputs in;
+  in.workspace = workspace;
+  in.sql_connections = gathered.sql_connections;
+  in.sb_namespace = gathered.sb_namespace;
+  in.sb_queue_refs = gathered.sb_queue_refs;
+  in.blob_connections = gathered.blob_connections;
+  in.cosmos_connections = gathered.cosmos_connections;
+  in.azure_webjobs_storage = gathered.azure_webjobs_storage;
+  in.open = open;
+  return div().style("display:flex;height:100vh;justify-content:flex-end;background:var(--bg0)")(
+      div().id("harness").style("position:fixed;left:4px;bottom:4px;z-index:9")(
+          button().id("ping").on_click([pings] { pings.set(pings.peek() + 1); })(std::to_string(pings.get())),
+          button().id("toggle-theme").on_click([] { run_script("document.body.classList.toggle('light')"); })(
+              "theme")),
+      div().id("db-panel-slot").attr("class", open.get() ? "open" : "")(db_panel(std::move(in))));
+}
+
+}  // namespace
+
+int main() {
+  auto& rt = rt::Runtime::global();
+  WindowConfig config;
+  config.title = "Data panel";
+  const char* data = std::getenv("CORVANE_WIRE_DATA");
+  config.data_dir = data ? data : "/tmp";
+  int rc = run_windows(
+      rt, config, [&rt](int) -> std::unique_ptr<PageSession> { return make_app(rt.ui_context(), Root, NoProps{}); },
+      ui_mode_from_environment());
+  rt.shutdown();
+  return rc;
+}
