@@ -6,7 +6,8 @@
 // thread) for a file upload, whose file it first copies into the workspace's fixtures.
 // Both do nothing while no recording runs. Pauses of 1.5 s or more between steps become
 // `sleep` steps (at most 30 s; none right after a workflow run), and every `run_workflow`
-// is followed by a `wait_for_run` of that workflow. Time is the UI clock's.
+// is followed by a `wait_for_run` of that workflow. Time is the UI clock's. Both run on
+// the UI thread, which owns the signal; only the fixture copy goes to the blocking pool.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
