@@ -16,7 +16,7 @@
 #include "services/project/connection_diag.h"
 #include "services/project/run_readiness.h"
 #include "services/scenario/executor_await.h"
-#include "services/scenario/record_step.h"
+#include "services/scenario/recorder.h"
 #include "services/storage/azurite_client.h"
 #include "services/workflows/workflows.h"
 

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "handlers/workflows/trigger_dispatch.h"
 #include "run_launch_support.h"
-#include "services/scenario/record_step.h"
+#include "services/scenario/recorder.h"
 
 namespace corvane {
 namespace {
