@@ -209,6 +209,8 @@ Element LinkDialogSlot(Scope& cx, const LinkDialogSlotProps& props) {
   auto& ctx = cx.use_context<MainContext>();
   PanelSpawner spawn = bound_spawner(cx);
   auto services = side_panel_services(cx);
+  // Mounted for the window's life, so that the report of a link outlives the dialog.
+  if (!ctx.link_dialog_open.get()) return Element();
   return components::azure_link_dialog(components::AzureLinkDialogProps{
       .workspace = props.workspace,
       .open = ctx.link_dialog_open,
@@ -306,7 +308,6 @@ Element side_panel_slots(const MainContext& ctx, const std::string& workspace) {
 }
 
 Element link_dialog_slot(const MainContext& ctx, const std::string& workspace) {
-  if (!ctx.link_dialog_open.get()) return Element();
   return component(LinkDialogSlot, LinkDialogSlotProps{workspace}, "LinkDialogSlot");
 }
 

@@ -53,7 +53,7 @@ void handle_linked(const MainContext& ctx, const PanelSpawner& spawn, const std:
 // Flips the Azure panel; opening it closes the data panel.
 void toggle_azure_panel(const MainContext& ctx);
 
-// The link dialog while MainContext.link_dialog_open holds, else nothing.
+// The slot of the link dialog, shown while MainContext.link_dialog_open holds.
 ui::Element link_dialog_slot(const MainContext& ctx, const std::string& workspace);
 
 // The scans the side panels run: the screen's services where they provide one, else the
