@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_cli.h"
+#include "services/azure_cli/azure_sync.h"
 #include "services/project/data_panel_connections.h"
 #include "services/mock/server.h"
 #include "services/app/process.h"
@@ -113,7 +114,7 @@ struct MainContext {
   S<std::vector<BlobConnection>> blob_connections;
   S<std::vector<CosmosConnection>> cosmos_connections;
   S<std::string> azure_webjobs_storage;
-  S<NameMap<Json>> azure_map;  // the Azure panel's own
+  S<SyncCache> azure_map;  // the Azure panel's comparison results, kept while the window lives
   S<std::vector<ToolCheck>> tool_statuses;
   S<bool> tools_banner_dismissed;
   S<AzSessionState> az_status;

@@ -40,6 +40,22 @@ void handle_connections_changed(const MainContext& ctx, const PanelSpawner& spaw
 void toggle_data_panel(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
                        std::shared_ptr<const MainScreenServices> services);
 
+// The Azure panel's report of a pulled workflow: one success line, then the workflow
+// list read again (from the host while it runs, else from the project's folders).
+void handle_workflow_pulled(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+                            const std::string& name);
+
+// The link dialog's report of a link: its summary as one success line, then the setup
+// state detected again, so the setup banners follow the settings the link filled in.
+void handle_linked(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+                   std::shared_ptr<const MainScreenServices> services, const std::string& summary);
+
+// Flips the Azure panel; opening it closes the data panel.
+void toggle_azure_panel(const MainContext& ctx);
+
+// The slot of the link dialog, shown while MainContext.link_dialog_open holds.
+ui::Element link_dialog_slot(const MainContext& ctx, const std::string& workspace);
+
 // The scans the side panels run: the screen's services where they provide one, else the
 // real scans.
 std::shared_ptr<const MainScreenServices> side_panel_services(ui::Scope& cx);
