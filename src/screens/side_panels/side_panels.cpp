@@ -220,8 +220,6 @@ Element LinkDialogSlot(Scope& cx, const LinkDialogSlotProps& props) {
       }});
 }
 
-}
-
 }  // namespace
 
 DataPanelInputs data_panel_inputs(const MainContext& ctx, const std::string& workspace) {
