@@ -1,5 +1,8 @@
-// The workspace scans over a generated project of 1,000 workflows (about 20 MB of
-// workflow.json), read and parsed from disk on every iteration, as each call does.
+// The workspace scans over generated projects of 250, 1,000 and 4,000 workflows (about
+// 20 KB of workflow.json each): all four scans as a project's window runs them, once with
+// every file changed since the last scan (each is read and parsed once for the four) and
+// once with none changed, beside the four separate read-and-parse passes the scans made
+// before they shared what they read.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -8,13 +11,18 @@
 #include <fstream>
 #include <string>
 
+#include "core/fs.h"
+#include "services/project/workflow_facts.h"
 #include "services/project/workspace_scans.h"
+
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWorkflows = 1000;
 constexpr std::size_t kBytesPerWorkflow = 20000;
 
 void write(const fs::path& p, const std::string& text) {
@@ -43,14 +51,15 @@ std::string action(int i, int k) {
 struct Workspace {
   fs::path root;
   std::size_t bytes = 0;
-  Workspace() {
+  std::vector<fs::path> files;
+  explicit Workspace(int workflows) {
     std::string tmpl = (fs::temp_directory_path() / "corvane-scans-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
     const fs::path project = root / "logic_apps";
     write(project / "host.json", "{}");
     write(project / "local.settings.json",
           R"({"Values": {"a_blobStorageEndpoint": "http://127.0.0.1:10000/devstoreaccount1", "b_blobStorageEndpoint": ""}})");
-    for (int i = 0; i < kWorkflows; ++i) {
+    for (int i = 0; i < workflows; ++i) {
       std::string trigger =
           i % 3 == 0 ? R"("manual": {"type": "Request", "kind": "Http", "inputs": {"schema": {"type": "object"}}})"
           : i % 3 == 1
@@ -68,7 +77,8 @@ struct Workspace {
       std::string text = fmt::format(R"({{"definition": {{"triggers": {{{}}}, "actions": {{{}}}}}, "kind": "Stateful"}})",
                                      trigger, actions);
       bytes += text.size();
-      write(project / fmt::format("wf-{:04}", i) / "workflow.json", text);
+      files.push_back(project / fmt::format("wf-{:04}", i) / "workflow.json");
+      write(files.back(), text);
     }
   }
   ~Workspace() {
@@ -77,44 +87,64 @@ struct Workspace {
   }
 };
 
-Workspace& workspace() {
-  static Workspace ws;
+Workspace& workspace(int workflows) {
+  static std::map<int, std::unique_ptr<Workspace>> made;
+  auto& ws = made[workflows];
+  if (!ws) ws = std::make_unique<Workspace>(workflows);
   return ws;
 }
 
-template <class Scan>
-void run(benchmark::State& state, Scan scan) {
-  Workspace& ws = workspace();
-  for (auto _ : state) benchmark::DoNotOptimize(scan(ws.root));
+std::size_t all_scans(const fs::path& r) {
+  auto a = corvane::scan_workflow_triggers(r);
+  auto b = corvane::map_workflow_trigger_providers(r);
+  auto c = corvane::collect_workflow_connector_chips(r);
+  auto d = corvane::list_blob_trigger_containers(r);
+  return a.size() + b.size() + c.size() + d.size() + static_cast<std::size_t>(corvane::detect_storage_environment(r));
+}
+
+void report(benchmark::State& state, const Workspace& ws) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ws.bytes));
   state.counters["MB"] = static_cast<double>(ws.bytes) / 1e6;
 }
 
-void BM_ScanWorkflowTriggers(benchmark::State& s) { run(s, [](const fs::path& r) { return corvane::scan_workflow_triggers(r); }); }
-void BM_MapTriggerProviders(benchmark::State& s) {
-  run(s, [](const fs::path& r) { return corvane::map_workflow_trigger_providers(r); });
+// Every workflow.json changed since the last scan: what opening a project costs.
+void BM_AllScansChanged(benchmark::State& state) {
+  Workspace& ws = workspace(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    corvane::drop_workflow_facts_cache();
+    benchmark::DoNotOptimize(all_scans(ws.root));
+  }
+  report(state, ws);
 }
-void BM_ConnectorChips(benchmark::State& s) {
-  run(s, [](const fs::path& r) { return corvane::collect_workflow_connector_chips(r); });
+
+// Nothing changed since the last scan: a refresh of an open project.
+void BM_AllScansUnchanged(benchmark::State& state) {
+  Workspace& ws = workspace(static_cast<int>(state.range(0)));
+  all_scans(ws.root);
+  for (auto _ : state) benchmark::DoNotOptimize(all_scans(ws.root));
+  report(state, ws);
 }
-void BM_BlobTriggerContainers(benchmark::State& s) {
-  run(s, [](const fs::path& r) { return corvane::list_blob_trigger_containers(r); });
-}
-// What the main screen runs when it loads a workspace: all four walks and the storage check.
-void BM_AllScans(benchmark::State& s) {
-  run(s, [](const fs::path& r) {
-    auto a = corvane::scan_workflow_triggers(r);
-    auto b = corvane::map_workflow_trigger_providers(r);
-    auto c = corvane::collect_workflow_connector_chips(r);
-    auto d = corvane::list_blob_trigger_containers(r);
-    return a.size() + b.size() + c.size() + d.size() + static_cast<std::size_t>(corvane::detect_storage_environment(r));
-  });
+
+// The earlier cost, for comparison: each of the four scans read and parsed every file.
+void BM_FourSeparatePasses(benchmark::State& state) {
+  Workspace& ws = workspace(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::size_t n = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+      for (const auto& f : ws.files) {
+        std::error_code ec;
+        if (!fs::exists(fs::status(f, ec))) continue;
+        auto bytes = corvane::read_file(f);
+        if (bytes && corvane::read_workflow_facts(*bytes, pass == 2)) ++n;
+      }
+    }
+    benchmark::DoNotOptimize(n + static_cast<std::size_t>(corvane::detect_storage_environment(ws.root)));
+  }
+  report(state, ws);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ScanWorkflowTriggers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapTriggerProviders)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConnectorChips)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlobTriggerContainers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllScans)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllScansChanged)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllScansUnchanged)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourSeparatePasses)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);

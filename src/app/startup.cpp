@@ -335,7 +335,8 @@ ui::WindowConfig build_window_config(const std::filesystem::path& data_dir) {
 
 std::filesystem::path run_startup() {
   const char* inherited = std::getenv("PATH");
-  std::string path = append_missing_tool_dirs(inherited ? inherited : "", extra_tool_dirs());
+  // npm's folder is not waited for: the start runs no process and waits for none.
+  std::string path = append_missing_tool_dirs(inherited ? inherited : "", extra_tool_dirs(NpmWait::No));
   ::setenv("PATH", path.c_str(), 1);
 
   const std::filesystem::path data_dir = platform::app_data_dir();

@@ -7,10 +7,10 @@ namespace corvane::platform {
 
 enum class Theme { Light, Dark };
 
-// The desktop's colour scheme (gsettings org.gnome.desktop.interface color-scheme);
-// light when it can't be read.
+// The desktop's colour scheme (GSettings org.gnome.desktop.interface color-scheme, read
+// without starting a process); light when it can't be read.
 Theme system_theme();
-// The scheme a `gsettings get … color-scheme` answer names ("'prefer-dark'" is dark).
+// The scheme a color-scheme value names ("prefer-dark", also quoted, is dark).
 Theme theme_from_color_scheme(std::string_view gsettings_output);
 
 // True when a window can be shown (an X11 or Wayland display is named).

@@ -33,6 +33,10 @@ std::vector<std::string> split_path_list(std::string_view value);
 // Empty pieces of the list are skipped (they would mean the working folder).
 std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view search_path);
 
+// A folder added at the end of every child's PATH from now on (unless it is there
+// already): for a tool folder learnt after the program's PATH was set.
+void add_child_path_dir(const std::filesystem::path& dir);
+
 // The folder of the running program (from /proc/self/exe).
 std::optional<std::filesystem::path> program_dir();
 

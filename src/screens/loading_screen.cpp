@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/datetime.h"
+#include "runtime/channel.h"
 #include "screens/screen_tasks.h"
 #include "services/project/setup_manager.h"
 #include "services/project/setup_state.h"
@@ -41,7 +42,7 @@ std::shared_ptr<const ChecklistSteps> default_checklist_steps() {
   static const auto steps = std::make_shared<const ChecklistSteps>(ChecklistSteps{
       .localize = [](const std::string& ws) { return stub_settings_and_rewrite(ws); },
       .overrides = [](const std::string& ws) { return check_local_overrides(ws); },
-      .tools = [] { return write_tool_check_report(); },
+      .tools = [](const ToolCheckSink& sink) { return write_tool_check_report(sink); },
       .setup = [](const std::string& ws) { return detect_setup_state(ws); },
       .storage = [](const std::string& ws) { return detect_storage_environment(ws); },
   });
@@ -112,13 +113,11 @@ OverridesReport unfinished_overrides_check(const std::string& error) {
   return r;
 }
 
-void add_tool_lines(const ChecklistLines& lines, const std::vector<ToolCheck>& tools) {
-  for (const auto& t : tools) {
-    if (t.available) {
-      add_checklist_line(lines, fmt::format("✓ {} ({})", t.name, t.version.value_or("unknown")), 1);
-    } else {
-      add_checklist_line(lines, fmt::format("✗ {} — {}", t.name, t.hint), 3);
-    }
+void add_tool_line(const ChecklistLines& lines, const ToolCheck& t) {
+  if (t.available) {
+    add_checklist_line(lines, fmt::format("✓ {} ({})", t.name, t.version.value_or("unknown")), 1);
+  } else {
+    add_checklist_line(lines, fmt::format("✗ {} — {}", t.name, t.hint), 3);
   }
 }
 
@@ -186,14 +185,32 @@ asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace, st
   add_checklist_line(lines, "Checking system tools...", 0);
   add_checklist_line(lines, "  → Probing func...", 0);
   {
-    auto job = [steps] { return steps->tools(); };
-    auto tools = co_await run_blocking(std::move(job));
-    add_checklist_line(lines, "  ✓ Tool check complete", 0);
-    if (tools) {
-      add_tool_lines(lines, *tools);
-    } else {
-      add_step_failure(lines, "Tool check", tools.error());
+    // A tool's result, or why the check itself failed.
+    using ToolEvent = std::variant<ToolCheck, std::string>;
+    auto [tx, rx] = rt::unbounded_channel<ToolEvent>();
+    asio::post(rt::Runtime::global().blocking_executor(), [steps, tx = std::move(tx)]() mutable {
+      const auto sender = std::move(tx);  // the channel closes when the check has ended, however it ends
+      try {
+        steps->tools([&sender](const ToolCheck& c) { sender.try_send(ToolEvent(c)); });
+      } catch (const std::exception& e) {
+        sender.try_send(ToolEvent(std::string(e.what())));
+      } catch (...) {
+        sender.try_send(ToolEvent(std::string("the worker ended abnormally")));
+      }
+    });
+    std::optional<std::string> failed;
+    for (;;) {
+      auto event = co_await rx.recv();
+      if (!event) break;
+      if (auto* t = std::get_if<ToolCheck>(&*event)) {
+        add_tool_line(lines, *t);
+      } else {
+        failed = std::get<std::string>(std::move(*event));
+      }
     }
+    co_await stop_if_cancelled();
+    add_checklist_line(lines, "  ✓ Tool check complete", 0);
+    if (failed) add_step_failure(lines, "Tool check", *failed);
   }
 
   // Step 4: project setup.

@@ -34,7 +34,8 @@ std::string checklist_line_class(std::uint8_t kind);
 struct ChecklistSteps {
   std::function<LocalizeReport(const std::string& workspace)> localize;
   std::function<OverridesReport(const std::string& workspace)> overrides;
-  std::function<std::vector<ToolCheck>()> tools;
+  // Hands each tool's result to the sink as its probe ends; the checklist shows them so.
+  std::function<std::vector<ToolCheck>(const ToolCheckSink&)> tools;
   std::function<SetupState(const std::string& workspace)> setup;
   std::function<StorageEnvironment(const std::string& workspace)> storage;
 };

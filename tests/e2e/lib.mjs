@@ -15,7 +15,9 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
   const child = spawn(bin, args, {
     env: {
       ...process.env, CORVANE_UI: 'browser', HOME: home, XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'), CORVANE_WIRE_DATA: home, DISABLE_UPDATE_CHECK: '1', ...env,
+      XDG_CONFIG_HOME: join(home, 'config'), CORVANE_WIRE_DATA: home, DISABLE_UPDATE_CHECK: '1',
+      // The desktop's colour scheme is this machine's unless a test names one (a key file).
+      GSETTINGS_BACKEND: 'memory', ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -52,8 +52,7 @@ function makeSetting(host) {
     root, workspace,
     env: {
       XDG_CONFIG_HOME: config,
-      PATH: [join(peers, 'fake-gsettings'), join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_COLOR_SCHEME: "'default'",
+      PATH: [join(peers, 'fake-az'), process.env.PATH].join(':'),
       FAKE_AZ_DIR: root,
       CORVANE_TEST_MANAGEMENT_BASE: host.base,
     },

@@ -35,12 +35,17 @@ function makeSetting({ colorScheme, azRules = [] } = {}) {
   const pick = join(root, 'pick.txt');
   const env = {
     XDG_CONFIG_HOME: config,
-    PATH: [join(peers, 'fake-gsettings'), join(peers, 'fake-az'), join(peers, 'fake-terminal'), process.env.PATH].join(':'),
+    PATH: [join(peers, 'fake-az'), join(peers, 'fake-terminal'), process.env.PATH].join(':'),
     FAKE_AZ_DIR: az,
     FAKE_TERMINAL_RECORD: join(root, 'terminal.jsonl'),
     CORVANE_TEST_PICK_FILE: pick,
   };
-  if (colorScheme !== undefined) env.FAKE_COLOR_SCHEME = colorScheme;
+  if (colorScheme !== undefined) {
+    // The desktop's settings database, as a key file GIO reads in the program.
+    mkdirSync(join(config, 'glib-2.0', 'settings'), { recursive: true });
+    writeFileSync(join(config, 'glib-2.0', 'settings', 'keyfile'), `[org/gnome/desktop/interface]\ncolor-scheme=${colorScheme}\n`);
+    env.GSETTINGS_BACKEND = 'keyfile';
+  }
   return {
     root, linked, plain, env,
     pick(folder) { writeFileSync(pick, folder); },
@@ -165,6 +170,30 @@ describe('shell screens', () => {
       await second.click('.loading-actions .btn-back');
       await second.waitForSelector('#welcome');
       assert.equal(await second.title(), 'Corvane 0.5.24');
+    } finally {
+      await prog.stop();
+      s.cleanup();
+    }
+  });
+
+  test('each tool shows in the checklist as soon as its own probe ends', async () => {
+    const s = makeSetting();
+    // A slow func (3 s) and a quicker azurite (1 s) first on PATH, probed together.
+    const bin = join(s.root, 'slow-tools');
+    mkdirSync(bin);
+    writeFileSync(join(bin, 'func'), '#!/bin/sh\nsleep 3; echo 4.0.9999\n', { mode: 0o755 });
+    writeFileSync(join(bin, 'azurite'), '#!/bin/sh\nsleep 1; echo 3.99.0\n', { mode: 0o755 });
+    const env = { ...s.env, PATH: `${bin}:${s.env.PATH}` };
+    const prog = await startProgram(process.env.CORVANE_SHELL_APP, { env });
+    try {
+      const context = await browser.newContext();
+      const page = await openPage(context, prog.urls[0]);
+      const project = await opensWindow(context, page, '.recent-item >> nth=1');
+      // Shown in the order the probes ended, not the report's order (func first).
+      const lines = await finishedChecklist(project);
+      const at = (l) => lines.indexOf(l);
+      assert.ok(at('✓ azurite (3.99.0)') >= 0 && at('✓ azurite (3.99.0)') < at('✓ func (4.0.9999)'), lines.join('\n'));
+      assert.ok(at('✓ func (4.0.9999)') < at('  ✓ Tool check complete'), lines.join('\n'));
     } finally {
       await prog.stop();
       s.cleanup();

@@ -66,8 +66,7 @@ function makeSetting(host) {
     env: {
       XDG_CONFIG_HOME: config,
       TMPDIR: join(root, 'tmp'),
-      PATH: [bin, join(peers, 'fake-gsettings'), join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_COLOR_SCHEME: "'default'",
+      PATH: [bin, join(peers, 'fake-az'), process.env.PATH].join(':'),
       FAKE_AZ_DIR: root,
       CORVANE_TEST_MANAGEMENT_BASE: host.base,
     },

@@ -103,8 +103,7 @@ function makeSetting() {
     env: {
       XDG_CONFIG_HOME: config,
       NPM_CONFIG_PREFIX: join(root, 'npm'),
-      PATH: [npmBin, join(peers, 'fake-gsettings'), join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_COLOR_SCHEME: "'default'",
+      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
       FAKE_AZ_DIR: root,
       FAKE_DOCKER_RECORD: join(root, 'docker.calls'),
       FAKE_DOCKER_DAEMON_FILE: daemon,

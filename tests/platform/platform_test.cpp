@@ -337,17 +337,46 @@ TEST(Ports, OwnerOfAnIpv4AndAnIpv6ListenerIsFound) {
   }
 }
 
-TEST(Theme, ColourSchemeAnswersAndAMissingGsettings) {
+// A tool folder learnt after start reaches the children's PATH and their lookup by name,
+// once, and never in front of what PATH already had.
+TEST(ChildPath, AnAddedFolderJoinsEveryChildsPath) {
+  TempDir t;
+  write_script(t / "late-tool", "echo found");
+  setenv("PATH", "/usr/bin:/bin", 1);
+  Command probe;
+  probe.program = "late-tool";
+  EXPECT_FALSE(run_capture(probe, std::chrono::seconds(10)));
+  add_child_path_dir(t.path());
+  add_child_path_dir(t.path());
+  add_child_path_dir("/usr/bin");
+  auto found = run_capture(probe, std::chrono::seconds(10));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->out, "found\n");
+  Command sh;
+  sh.program = "sh";
+  sh.args = {"-c", "echo \"$PATH\""};
+  auto path = run_capture(sh, std::chrono::seconds(10));
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path->out, "/usr/bin:/bin:" + t.path().string() + "\n");
+}
+
+TEST(Theme, ColourSchemeValues) {
   EXPECT_EQ(theme_from_color_scheme("'prefer-dark'\n"), Theme::Dark);
+  EXPECT_EQ(theme_from_color_scheme("prefer-dark"), Theme::Dark);
   EXPECT_EQ(theme_from_color_scheme("'default'\n"), Theme::Light);
   EXPECT_EQ(theme_from_color_scheme(""), Theme::Light);
+}
+
+// The desktop's setting is read in-process: no gsettings program on PATH is needed, and a
+// fake one would not be asked. The key file backend stands in for the desktop's database.
+TEST(Theme, TheDesktopSettingIsReadWithoutAProcess) {
   TempDir t;
+  write_script(t / "gsettings", "echo \"'default'\"");
   setenv("PATH", t.path().string().c_str(), 1);
-  EXPECT_EQ(system_theme(), Theme::Light) << "no gsettings";
-  write_script(t / "gsettings", "[ \"$3\" = color-scheme ] && echo \"'prefer-dark'\"");
+  setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  setenv("XDG_CONFIG_HOME", (t / "config").c_str(), 1);
+  corvane::testing::write_file(t / "config/glib-2.0/settings/keyfile", "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
   EXPECT_EQ(system_theme(), Theme::Dark);
-  write_script(t / "gsettings", "echo 'No such schema' >&2; exit 1");
-  EXPECT_EQ(system_theme(), Theme::Light);
 }
 
 TEST(Desktop, WithoutADisplayTheMessageGoesToStandardError) {

@@ -17,18 +17,25 @@ using corvane::ui::testing::Mounted;
 
 namespace {
 
-// A private home, data and settings folder, and a desktop whose colour scheme the test names.
+// A private home, data and settings folder, and a desktop whose colour scheme the test
+// names (the key file stands in for the desktop's settings database; none: unreadable).
 struct Desk {
   TempDir t;
   ScopedEnv home{"HOME", (t / "home").string()};
   ScopedEnv data{"XDG_DATA_HOME", (t / "data").string()};
   ScopedEnv config{"XDG_CONFIG_HOME", (t / "config").string()};
   ScopedEnv no_update{"DISABLE_UPDATE_CHECK", "1"};
-  // Only the fake settings tool: the tool probes of a checklist fail at once.
-  ScopedEnv path{"PATH", peer("fake-gsettings").string()};
-  std::optional<ScopedEnv> scheme;
-  explicit Desk(std::optional<std::string> color_scheme) {
-    scheme.emplace("FAKE_COLOR_SCHEME", color_scheme);
+  // No tools at all: the tool probes of a checklist fail at once.
+  ScopedEnv path{"PATH", (t / "no-tools").string()};
+  std::optional<ScopedEnv> backend;
+  explicit Desk(const std::optional<std::string>& color_scheme) {
+    if (color_scheme) {
+      write_file(t / "config/glib-2.0/settings/keyfile",
+                 "[org/gnome/desktop/interface]\ncolor-scheme=" + *color_scheme + "\n");
+      backend.emplace("GSETTINGS_BACKEND", "keyfile");
+    } else {
+      backend.emplace("GSETTINGS_BACKEND", "memory");
+    }
   }
 };
 
@@ -42,14 +49,16 @@ int count(const std::vector<std::string>& v, const std::string& s) { return stat
 
 }  // namespace
 
-TEST(AppWindow, ThemeFollowsTheDesktopAndComesBackAfterAReload) {
-  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {std::nullopt, "document.body.className = 'light';"},
-      {"'default'", "document.body.className = 'light';"},
-      {"'prefer-light'", "document.body.className = 'light';"},
-      {"'prefer-dark'", "document.body.className = '';"},
-  };
-  for (const auto& [scheme, script] : cases) {
+// The desktop's settings are read once per process, so each scheme is a test of its own.
+struct ThemeCase {
+  std::optional<std::string> scheme;
+  std::string script;
+};
+class AppWindowTheme : public ::testing::TestWithParam<ThemeCase> {};
+
+TEST_P(AppWindowTheme, FollowsTheDesktopAndComesBackAfterAReload) {
+  const auto& [scheme, script] = GetParam();
+  {
     Desk d(scheme);
     auto m = Mounted::mount(AppWindow, AppWindowProps{});
     EXPECT_EQ(read_light_theme(), script.find("light") != std::string::npos);
@@ -68,6 +77,12 @@ TEST(AppWindow, ThemeFollowsTheDesktopAndComesBackAfterAReload) {
     EXPECT_EQ(count(evals(*m), kInputPatchScript), 1);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, AppWindowTheme,
+                         ::testing::Values(ThemeCase{std::nullopt, "document.body.className = 'light';"},
+                                           ThemeCase{"'default'", "document.body.className = 'light';"},
+                                           ThemeCase{"'prefer-light'", "document.body.className = 'light';"},
+                                           ThemeCase{"'prefer-dark'", "document.body.className = '';"}));
 
 TEST(AppWindow, RendersTheStylesheetAndStartsAtWelcome) {
   Desk d(std::nullopt);

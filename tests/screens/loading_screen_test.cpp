@@ -29,10 +29,16 @@ std::vector<ToolCheck> all_tools() {
           tool("mvn", "3.8.7"), tool("docker", "24.0.5")};
 }
 
+// A tool check that reports `tools` one by one, as the real one does when each probe ends.
+std::vector<ToolCheck> report_each(std::vector<ToolCheck> tools, const ToolCheckSink& sink) {
+  for (const auto& t : tools) sink(t);
+  return tools;
+}
+
 ChecklistSteps clean_steps() {
   return {.localize = [](const std::string&) { return LocalizeReport{}; },
           .overrides = [](const std::string&) { return OverridesReport{}; },
-          .tools = [] { return all_tools(); },
+          .tools = [](const ToolCheckSink& sink) { return report_each(all_tools(), sink); },
           .setup = [](const std::string&) -> SetupState { return setup_state::Ready{}; },
           .storage = [](const std::string&) { return StorageEnvironment::Local; }};
 }
@@ -102,13 +108,13 @@ TEST(LoadingScreen, CleanProjectPassesAndOpens) {
       {"✓ Local configuration is usable", kSuccess},
       {"Checking system tools...", kInfo},
       {"  → Probing func...", kInfo},
-      {"  ✓ Tool check complete", kInfo},
       {"✓ func (4.0.5)", kSuccess},
       {"✓ azurite (3.37.0)", kSuccess},
       {"✓ az (2.45.0)", kSuccess},
       {"✓ node (v20.1.0)", kSuccess},
       {"✓ mvn (3.8.7)", kSuccess},
       {"✓ docker (24.0.5)", kSuccess},
+      {"  ✓ Tool check complete", kInfo},
       {"Checking project setup...", kInfo},
       {"  → Reading local.settings.json...", kInfo},
       {"  ✓ Setup check complete", kInfo},
@@ -142,17 +148,17 @@ TEST(LoadingScreen, CleanProjectPassesAndOpens) {
 
 TEST(LoadingScreen, MissingToolWarnsButStillOpens) {
   auto steps = clean_steps();
-  steps.tools = [] {
+  steps.tools = [](const ToolCheckSink& sink) {
     auto t = all_tools();
     t[0].version.reset();
     t[5] = tool("docker", std::nullopt, false, "Install Docker Engine: https://docs.docker.com/engine/install/");
-    return t;
+    return report_each(std::move(t), sink);
   };
   Checklist c(steps);
   ASSERT_TRUE(c.finish());
   auto log = c.log();
-  EXPECT_EQ(log[8], (std::pair<std::string, std::string>{"✓ func (unknown)", kSuccess}));
-  EXPECT_EQ(log[13], (std::pair<std::string, std::string>{
+  EXPECT_EQ(log[7], (std::pair<std::string, std::string>{"✓ func (unknown)", kSuccess}));
+  EXPECT_EQ(log[12], (std::pair<std::string, std::string>{
                         "✗ docker — Install Docker Engine: https://docs.docker.com/engine/install/", kError}));
   EXPECT_EQ(c.m->get(".loading-footer").class_attr(), "loading-footer loading-footer-warning");
   EXPECT_EQ(c.m->get(".loading-footer p").text(), "⚠ Some checks failed. See details above. You can still proceed.");
@@ -211,7 +217,7 @@ TEST(LoadingScreen, AFailingStepIsReportedAsAFailure) {
       {"Connection check",
        [](ChecklistSteps& s) { s.localize = [](const std::string&) -> LocalizeReport { throw std::runtime_error("probe crashed"); }; },
        "✓ All connections already point at local emulators"},
-      {"Tool check", [](ChecklistSteps& s) { s.tools = []() -> std::vector<ToolCheck> { throw std::runtime_error("probe crashed"); }; },
+      {"Tool check", [](ChecklistSteps& s) { s.tools = [](const ToolCheckSink&) -> std::vector<ToolCheck> { throw std::runtime_error("probe crashed"); }; },
        "✓ func (4.0.5)"},
       {"Setup check", [](ChecklistSteps& s) { s.setup = [](const std::string&) -> SetupState { throw std::runtime_error("probe crashed"); }; },
        "✓ Project setup is complete"},
@@ -237,10 +243,10 @@ TEST(LoadingScreen, BackWhileAStepRunsStopsTheChecklist) {
   auto setup_calls = std::make_shared<std::atomic<int>>(0);
   auto steps = clean_steps();
   auto returned = std::make_shared<std::atomic<bool>>(false);
-  steps.tools = [gate, returned] {
+  steps.tools = [gate, returned](const ToolCheckSink& sink) {
     gate.wait();
     *returned = true;
-    return all_tools();
+    return report_each(all_tools(), sink);
   };
   steps.setup = [setup_calls](const std::string&) -> SetupState {
     ++*setup_calls;

@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
@@ -20,12 +21,24 @@ Theme theme_from_color_scheme(std::string_view out) {
 }
 
 Theme system_theme() {
-  Command cmd;
-  cmd.program = "gsettings";
-  cmd.args = {"get", "org.gnome.desktop.interface", "color-scheme"};
-  auto r = run_capture(std::move(cmd), std::chrono::seconds(5));
-  if (!r || r->exit_code != 0) return Theme::Light;
-  return theme_from_color_scheme(r->out);
+  // Read in-process through GIO: asking the gsettings program costs a process start
+  // before the first window can be drawn. A machine without the GNOME schema (no
+  // desktop installed) has no scheme to follow.
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return Theme::Light;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+  if (!schema) return Theme::Light;
+  const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
+  g_settings_schema_unref(schema);
+  if (!has_key) return Theme::Light;
+  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+  GVariant* value = g_settings_get_value(settings, "color-scheme");
+  Theme theme = Theme::Light;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+    theme = theme_from_color_scheme(g_variant_get_string(value, nullptr));
+  if (value) g_variant_unref(value);
+  g_object_unref(settings);
+  return theme;
 }
 
 bool has_display() {

@@ -434,6 +434,40 @@ struct Pipe {
 
 }  // namespace
 
+namespace {
+
+struct ChildPathDirs {
+  std::mutex lock;
+  std::vector<std::string> dirs;
+};
+ChildPathDirs& child_path_dirs() {
+  static ChildPathDirs d;
+  return d;
+}
+
+// Appends the added folders that `path` lacks; true when it changed.
+bool with_child_path_dirs(std::string& path) {
+  auto& d = child_path_dirs();
+  std::lock_guard lk(d.lock);
+  bool changed = false;
+  for (const auto& dir : d.dirs) {
+    auto pieces = split_path_list(path);
+    if (std::find(pieces.begin(), pieces.end(), dir) != pieces.end()) continue;
+    if (!path.empty()) path += kPathListSeparator;
+    path += dir;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
+void add_child_path_dir(const std::filesystem::path& dir) {
+  auto& d = child_path_dirs();
+  std::lock_guard lk(d.lock);
+  if (std::find(d.dirs.begin(), d.dirs.end(), dir.string()) == d.dirs.end()) d.dirs.push_back(dir.string());
+}
+
 std::expected<Child, std::string> spawn(const Command& cmd) {
   // The child's environment: ours, then the overrides in order.
   std::vector<std::string> env_store;
@@ -456,7 +490,10 @@ std::expected<Child, std::string> spawn(const Command& cmd) {
     }
   }
   std::string child_path = "/usr/local/bin:/usr/bin:/bin";
-  if (auto it = index.find("PATH"); it != index.end()) child_path = env_store[it->second].substr(5);
+  if (auto it = index.find("PATH"); it != index.end()) {
+    child_path = env_store[it->second].substr(5);
+    if (with_child_path_dirs(child_path)) env_store[it->second] = "PATH=" + child_path;
+  }
 
   auto exe = find_executable(cmd.program, child_path);
   if (!exe) {

@@ -11,7 +11,11 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <system_error>
 
 namespace corvane {
@@ -132,10 +136,31 @@ ToolCheck probe_tool_version(std::string_view name, std::string_view hint) {
   return c;
 }
 
-std::vector<ToolCheck> write_tool_check_report() {
-  std::vector<ToolCheck> checks;
-  for (const auto& t : kProbedTools) checks.push_back(probe_tool_version(t.name, t.hint));
-  checks.push_back(check_docker());
+std::vector<ToolCheck> write_tool_check_report(const ToolCheckSink& on_checked) {
+  constexpr std::size_t probed = std::size(kProbedTools);
+  std::vector<ToolCheck> checks(probed + 1);
+  std::mutex reported;
+  {
+    // Each probe mostly waits for its child, so they wait together: the check takes as
+    // long as its slowest tool, not the sum of them.
+    std::vector<std::jthread> probes;
+    probes.reserve(checks.size());
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      probes.emplace_back([&, i] {
+        ToolCheck c;
+        try {
+          c = i < probed ? probe_tool_version(kProbedTools[i].name, kProbedTools[i].hint) : check_docker();
+        } catch (const std::exception& e) {
+          c.name = i < probed ? kProbedTools[i].name : "docker";
+          c.hint = i < probed ? kProbedTools[i].hint : kDockerInstallHint;
+          c.report = fmt::format("   probe failed: {}\n", e.what());
+        }
+        std::lock_guard lk(reported);
+        if (on_checked) on_checked(c);
+        checks[i] = std::move(c);
+      });
+    }
+  }
 
   fs::path dir = platform::app_data_dir();
   std::error_code ec;

@@ -1,6 +1,7 @@
 #pragma once
 // The start-up check of the external tools, and its report tool-check.log.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,13 @@ inline constexpr std::chrono::seconds kToolProbeTimeout{20};
 // Resolves the tool and runs it with "--version".
 ToolCheck probe_tool_version(std::string_view name, std::string_view hint);
 
-// Checks func, azurite, az, node, mvn and docker, in that order, and writes
-// tool-check.log into the program's data folder (created when missing).
-std::vector<ToolCheck> write_tool_check_report();
+// Called with each tool's result as soon as its probe ends, from the probe's thread
+// (one call at a time).
+using ToolCheckSink = std::function<void(const ToolCheck&)>;
+
+// Checks func, azurite, az, node, mvn and docker, all at once (each probe has its own
+// time limit), and writes tool-check.log into the program's data folder (created when
+// missing). The result and the log list the tools in that order.
+std::vector<ToolCheck> write_tool_check_report(const ToolCheckSink& on_checked = {});
 
 }  // namespace corvane

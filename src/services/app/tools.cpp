@@ -64,12 +64,16 @@ NpmPrefix& npm_prefix_state() {
   return state;
 }
 
-std::optional<fs::path> npm_global_prefix() {
+std::optional<fs::path> npm_global_prefix(NpmWait wait) {
   auto& st = npm_prefix_state();
   static std::once_flag once;
   std::call_once(once, [&st] {
     std::thread([&st] {
       auto found = ask_npm_prefix();
+      if (found) {
+        std::error_code ec;
+        if (fs::is_directory(*found / "bin", ec)) platform::add_child_path_dir(*found / "bin");
+      }
       std::lock_guard lk(st.lock);
       st.prefix = std::move(found);
       st.done = true;
@@ -77,7 +81,7 @@ std::optional<fs::path> npm_global_prefix() {
     }).detach();
   });
   std::unique_lock lk(st.lock);
-  if (!st.done && rt::Runtime::global().on_ui_thread()) return std::nullopt;
+  if (!st.done && (wait == NpmWait::No || rt::Runtime::global().on_ui_thread())) return std::nullopt;
   st.done_cv.wait(lk, [&st] { return st.done; });
   return st.prefix;
 }
@@ -130,11 +134,11 @@ void push_maven_dirs(std::vector<fs::path>& dirs, const fs::path& root) {
   }
 }
 
-std::vector<fs::path> extra_tool_dirs() {
+std::vector<fs::path> extra_tool_dirs(NpmWait wait) {
   std::vector<fs::path> dirs;
   if (const char* p = std::getenv("NPM_CONFIG_PREFIX"); p && *p)
     push_dir_if_present(dirs, "NPM_CONFIG_PREFIX", "bin");
-  else if (auto prefix = npm_global_prefix())
+  else if (auto prefix = npm_global_prefix(wait))
     push_fixed_dir(dirs, *prefix / "bin");
   push_dir_if_present(dirs, "HOME", ".local/bin");
   push_fixed_dir(dirs, "/usr/local/bin");

@@ -23,8 +23,11 @@ std::optional<std::string> probe_known_tool_dirs(std::string_view name);
 // The existing tool folders, in this order: npm's global bin ($NPM_CONFIG_PREFIX/bin,
 // else `npm prefix -g`/bin), ~/.local/bin, /usr/local/bin, ~/.dotnet/tools,
 // $JAVA_HOME/bin, /usr/lib/jvm/default-java/bin, the Maven folders under /opt and
-// /usr/share, ~/.maven/bin. Not de-duplicated.
-std::vector<std::filesystem::path> extra_tool_dirs();
+// /usr/share, ~/.maven/bin. Not de-duplicated. Waits for npm's answer (asked once per
+// process) unless `NpmWait::No`, which goes without npm's folder until it is known.
+enum class NpmWait { Yes, No };
+std::vector<std::filesystem::path> extra_tool_dirs(NpmWait wait = NpmWait::Yes);
+// Once npm has answered, its folder is also added to the PATH of every child started.
 
 // Appends $var joined with `sub` when that is an existing folder.
 void push_dir_if_present(std::vector<std::filesystem::path>& dirs, std::string_view var, std::string_view sub);

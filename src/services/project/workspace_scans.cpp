@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <system_error>
 
@@ -19,25 +21,69 @@ namespace corvane {
 namespace fs = std::filesystem;
 namespace {
 
+// The facts of each workflow.json last read, by path, kept while the file's identity,
+// size and modification time stay the same: the scans run one after another over the
+// same files, and a file is read and parsed again only once it has changed.
+struct FactsCacheEntry {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  struct timespec mtime;
+  std::optional<WorkflowFacts> facts;  // none: not JSON
+};
+struct FactsCache {
+  std::mutex lock;
+  std::unordered_map<std::string, FactsCacheEntry> by_path;
+};
+FactsCache& facts_cache() {
+  static FactsCache cache;
+  return cache;
+}
+// Beyond this many files the cache starts again rather than grow without end.
+constexpr std::size_t kFactsCacheLimit = 50000;
+
+bool same_file_state(const FactsCacheEntry& e, const struct stat& st) {
+  return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec &&
+         e.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The facts of the workflow.json at `file` (connectors included), from the cache when the
+// file is unchanged; none when it can't be read or is not JSON.
+std::optional<WorkflowFacts> cached_workflow_facts(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto& cache = facts_cache();
+  {
+    std::lock_guard lk(cache.lock);
+    if (auto it = cache.by_path.find(file.native()); it != cache.by_path.end() && same_file_state(it->second, st))
+      return it->second.facts;
+  }
+  auto bytes = read_file(file);
+  if (!bytes) return std::nullopt;
+  // Both JSON readers behind this refuse text that is not UTF-8.
+  auto facts = read_workflow_facts(*bytes, true);
+  // A file that changed while it was read is not kept: its stat no longer says what was read.
+  struct stat after {};
+  if (::stat(file.c_str(), &after) == 0 && after.st_size == st.st_size && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+      after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && after.st_ino == st.st_ino) {
+    std::lock_guard lk(cache.lock);
+    if (cache.by_path.size() >= kFactsCacheLimit) cache.by_path.clear();
+    cache.by_path.insert_or_assign(file.native(), FactsCacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, facts});
+  }
+  return facts;
+}
+
 // Visits every direct sub-folder of the project folder whose workflow.json can be read
 // and is JSON, in listing order, with the folder's name and the facts of the file.
 template <class Visit>
-void walk_workflows(const fs::path& root, bool stat_first, bool with_connectors, Visit&& visit) {
+void walk_workflows(const fs::path& root, Visit&& visit) {
   const fs::path project = resolve_project_dir(root);
   std::error_code ec;
   fs::directory_iterator it(project, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const fs::path file = it->path() / "workflow.json";
-    if (stat_first) {
-      std::error_code sec;
-      if (!fs::exists(fs::status(file, sec)) || sec) continue;
-    }
-    auto bytes = read_file(file);
-    if (!bytes) continue;
-    // Both JSON readers behind this refuse text that is not UTF-8.
-    auto facts = read_workflow_facts(*bytes, with_connectors);
+    auto facts = cached_workflow_facts(it->path() / "workflow.json");
     if (!facts) continue;
     visit(entry_name_text(it->path()), *facts);
   }
@@ -101,9 +147,15 @@ std::string_view storage_environment_line(StorageEnvironment env) {
   return "ℹ Environment: Unknown (no blob endpoints configured)";
 }
 
+void drop_workflow_facts_cache() {
+  auto& cache = facts_cache();
+  std::lock_guard lk(cache.lock);
+  cache.by_path.clear();
+}
+
 std::vector<WorkflowItem> scan_workflow_triggers(const fs::path& root) {
   std::vector<std::pair<std::string, WorkflowItem>> keyed;
-  walk_workflows(root, true, false, [&](std::string name, WorkflowFacts& facts) {
+  walk_workflows(root, [&](std::string name, WorkflowFacts& facts) {
     WorkflowItem item;
     item.name = std::move(name);
     item.trigger_name = "manual";
@@ -125,7 +177,7 @@ std::vector<WorkflowItem> scan_workflow_triggers(const fs::path& root) {
 
 std::unordered_map<std::string, std::string> map_workflow_trigger_providers(const fs::path& root) {
   std::unordered_map<std::string, std::string> out;
-  walk_workflows(root, false, false, [&](std::string name, WorkflowFacts& facts) {
+  walk_workflows(root, [&](std::string name, WorkflowFacts& facts) {
     if (facts.first_trigger && facts.first_trigger->provider_id) {
       out.insert_or_assign(std::move(name), std::move(*facts.first_trigger->provider_id));
     }
@@ -154,7 +206,7 @@ void connector_chip_kind(const Json& value, std::set<ConnectorKind>& kinds) {
 
 std::unordered_map<std::string, std::vector<ConnectorKind>> collect_workflow_connector_chips(const fs::path& root) {
   std::unordered_map<std::string, std::vector<ConnectorKind>> out;
-  walk_workflows(root, true, true, [&](std::string name, WorkflowFacts& facts) {
+  walk_workflows(root, [&](std::string name, WorkflowFacts& facts) {
     const auto& kinds = facts.connector_kinds;
     out.insert_or_assign(std::move(name), std::vector<ConnectorKind>(kinds.begin(), kinds.end()));
   });
@@ -164,7 +216,7 @@ std::unordered_map<std::string, std::vector<ConnectorKind>> collect_workflow_con
 std::vector<std::pair<std::string, std::string>> list_blob_trigger_containers(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> out;
   // What blob_trigger_binding gives, from the facts the walk has already read.
-  walk_workflows(root, true, false, [&](std::string name, WorkflowFacts& facts) {
+  walk_workflows(root, [&](std::string name, WorkflowFacts& facts) {
     if (facts.first_trigger && facts.first_trigger->blob_path) {
       out.emplace_back(std::move(*facts.first_trigger->blob_path), std::move(name));
     }

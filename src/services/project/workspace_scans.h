@@ -43,6 +43,10 @@ struct SourceFile {
 // One entry per workflow folder of the workspace's project folder, with its first
 // trigger's name ("manual" without one), type ("Unknown" unless a string) and
 // service-provider id; sorted by Unicode-lower-cased name (stable).
+// The scans below share what they read of each workflow.json until the file changes.
+// Forgets all of it (for measuring a first read).
+void drop_workflow_facts_cache();
+
 std::vector<WorkflowItem> scan_workflow_triggers(const std::filesystem::path& root);
 
 // Workflow name → service-provider id of its first trigger, for triggers that have one.

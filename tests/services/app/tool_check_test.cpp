@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -155,6 +156,27 @@ TEST(ToolCheckReport, DockerSteps) {
     EXPECT_EQ(d.hint, c.hint) << c.script;
     EXPECT_TRUE(d.report.ends_with(c.tail)) << d.report;
   }
+}
+
+// The probes run together: func here answers only once azurite has been asked, which
+// one-after-another probing in the report's order would never see. Each result reaches
+// the sink when its probe ends; the list and the log keep the fixed order.
+TEST(ToolCheckReport, ProbesRunTogetherAndEachIsReportedWhenItEnds) {
+  FakeTools f;
+  const auto marker = (f.t / "azurite-asked").string();
+  write_script(f.bin / "azurite", "touch '" + marker + "'; echo 3.35.0");
+  write_script(f.bin / "func",
+               "for i in $(seq 150); do [ -f '" + marker + "' ] && { echo 4.0.7; exit 0; }; sleep 0.1; done; exit 7");
+  std::vector<std::string> reported;
+  auto checks = write_tool_check_report([&](const ToolCheck& c) { reported.push_back(c.name); });
+  ASSERT_EQ(names(checks), (std::vector<std::string>{"func", "azurite", "az", "node", "mvn", "docker"}));
+  EXPECT_TRUE(checks[0].available) << checks[0].report;
+  EXPECT_EQ(checks[0].version, "4.0.7");
+  ASSERT_EQ(reported.size(), 6u);
+  auto at = [&](const std::string& n) { return std::find(reported.begin(), reported.end(), n) - reported.begin(); };
+  EXPECT_LT(at("azurite"), at("func"));
+  auto log = read_file(f.t / "data/Corvane/tool-check.log");
+  EXPECT_LT(log.find("── func ── "), log.find("── azurite ── "));
 }
 
 TEST(ToolCheckReport, PathIsCountedWithEmptyPiecesAndOnlyTheLastReportStays) {

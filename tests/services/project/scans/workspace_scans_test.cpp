@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 
 #include "services/project/blob_trigger_binding.h"
@@ -78,6 +80,45 @@ TEST(WorkspaceScans, SortOrdersAndFirstTrigger) {
   std::vector<std::string> by_bytes;
   for (const auto& [container, wf] : list_blob_trigger_containers(t.path())) by_bytes.push_back(wf);
   EXPECT_THAT(by_bytes, ElementsAre("Alpha", "Zeta", "alpha2", "beta")) << "gamma's first trigger names no blob";
+}
+
+// The scans share what they read of each workflow.json, and see every change to it: an
+// edit in place, a file replaced by another, one removed, one that stops being JSON.
+TEST(WorkspaceScans, ChangedFilesAreReadAgain) {
+  TempDir t;
+  const fs::path project = t / "logic_apps";
+  const auto request = workflow_with_triggers(R"({"manual":{"type":"Request"}})");
+  const auto queue = workflow_with_triggers(
+      R"({"q":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/serviceBus"}}}})");
+  write_file(project / "a" / "workflow.json", request);
+  write_file(project / "b" / "workflow.json", request);
+  write_file(project / "c" / "workflow.json", request);
+  auto types = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : scan_workflow_triggers(t.path())) out.push_back(e.name + ":" + e.trigger_type);
+    return out;
+  };
+  EXPECT_THAT(types(), ElementsAre("a:Request", "b:Request", "c:Request"));
+  EXPECT_TRUE(map_workflow_trigger_providers(t.path()).empty());
+
+  {  // a: rewritten in place (same file, new size)
+    std::ofstream f(project / "a" / "workflow.json", std::ios::binary | std::ios::trunc);
+    f << queue;
+  }
+  // b: replaced by a renamed file
+  write_file(project / "b" / "workflow.json.new", queue);
+  fs::rename(project / "b" / "workflow.json.new", project / "b" / "workflow.json");
+  // c: no longer JSON; d: gone after being read once
+  write_file(project / "d" / "workflow.json", request);
+  EXPECT_EQ(types().size(), 4u);
+  write_file(project / "c" / "workflow.json", "{ not json");
+  fs::remove(project / "d" / "workflow.json");
+
+  EXPECT_THAT(types(), ElementsAre("a:ServiceProvider", "b:ServiceProvider"));
+  EXPECT_THAT(map_workflow_trigger_providers(t.path()),
+              UnorderedElementsAre(Pair("a", "/serviceProviders/serviceBus"), Pair("b", "/serviceProviders/serviceBus")));
+  EXPECT_THAT(collect_workflow_connector_chips(t.path()),
+              UnorderedElementsAre(Pair("a", ElementsAre(K::ServiceBus)), Pair("b", ElementsAre(K::ServiceBus))));
 }
 
 TEST(WorkspaceScans, DocumentsOnlyTheGeneralReaderTakesStillCount) {
