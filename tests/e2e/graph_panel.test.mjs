@@ -84,8 +84,7 @@ function makeSetting(host) {
     env: {
       XDG_CONFIG_HOME: config,
       TMPDIR: join(root, 'tmp'),
-      PATH: [join(peers, 'fake-gsettings'), join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_COLOR_SCHEME: "'default'",
+      PATH: [join(peers, 'fake-az'), process.env.PATH].join(':'),
       FAKE_AZ_DIR: root,
       CORVANE_TEST_MANAGEMENT_BASE: host.base,
     },
