@@ -91,7 +91,7 @@ Workspace& workspace(int workflows) {
   static std::map<int, std::unique_ptr<Workspace>> made;
   auto& ws = made[workflows];
   if (!ws) ws = std::make_unique<Workspace>(workflows);
-  return ws;
+  return *ws;
 }
 
 std::size_t all_scans(const fs::path& r) {
