@@ -164,9 +164,10 @@ TEST(ToolCheckReport, DockerSteps) {
 TEST(ToolCheckReport, ProbesRunTogetherAndEachIsReportedWhenItEnds) {
   FakeTools f;
   const auto marker = (f.t / "azurite-asked").string();
-  write_script(f.bin / "azurite", "touch '" + marker + "'; echo 3.35.0");
-  write_script(f.bin / "func",
-               "for i in $(seq 150); do [ -f '" + marker + "' ] && { echo 4.0.7; exit 0; }; sleep 0.1; done; exit 7");
+  // PATH holds no system folder here: shell built-ins and /bin/sleep only.
+  write_script(f.bin / "azurite", ": > '" + marker + "'; echo 3.35.0");
+  write_script(f.bin / "func", "i=0; while [ $i -lt 150 ]; do [ -f '" + marker +
+                                   "' ] && { echo 4.0.7; exit 0; }; i=$((i+1)); /bin/sleep 0.1; done; exit 7");
   std::vector<std::string> reported;
   auto checks = write_tool_check_report([&](const ToolCheck& c) { reported.push_back(c.name); });
   ASSERT_EQ(names(checks), (std::vector<std::string>{"func", "azurite", "az", "node", "mvn", "docker"}));
