@@ -47,7 +47,7 @@ const until = async (fn, what, ms = 60000) => {
   for (;;) {
     const v = fn();
     if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 };
@@ -236,7 +236,9 @@ describe('DevOps view in the page', () => {
     await page.waitForFunction(() => document.querySelectorAll('.dv-env-current-ok').length === 1);
     // Every call of both selections has been answered (team-a's late ones included), and
     // a round trip through the page lets their results reach the view first.
-    await until(() => azCalls().length >= before + 12 && answered() === azCalls().length, 'the late answers', 90000);
+    await until(() => azCalls().length >= before + 12 && answered() === azCalls().length,
+      () => `the late answers (${azCalls().length - before} calls, ${answered()} answered of ${azCalls().length}):\n` +
+        azCalls().slice(before).map((a) => a.join(' ')).join('\n'), 90000);
     await new Promise((r) => setTimeout(r, 300));
     await page.check('.dv-filter-label input');
     await page.uncheck('.dv-filter-label input');
