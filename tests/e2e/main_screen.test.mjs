@@ -143,10 +143,11 @@ describe('main screen frame', () => {
     assert.equal(await project.evaluate(() => document.getElementById('view-tests').__kept), 'tests state');
     assert.equal(await project.evaluate(() => document.getElementById('view-settings').__kept), 'settings state');
     // Settings, DevOps, Tests, Graph, Functions, then the Workflows view.
-    // A mounted view's own ids, and the workflow list's, are their panels' business: the
-    // order is that of the frame's slots.
+    // A mounted view's own ids, and those of the workflow list and the side panels, are
+    // their panels' business: the order is that of the frame's slots.
     const order = await project.evaluate(() => Array.from(document.querySelectorAll('#main [id]'))
-      .filter((e) => (e.closest('[id^="view-"]') === e || !e.closest('[id^="view-"]')) && !e.parentElement.closest('#workflows'))
+      .filter((e) => (e.closest('[id^="view-"]') === e || !e.closest('[id^="view-"]')) &&
+        !e.parentElement.closest('#workflows, #az-panel-slot, #db-panel-slot'))
       .map((e) => e.id));
     assert.deepEqual(order, ['view-settings', 'view-tests', 'workflows', 'wf-resize-handle', 'az-panel-slot', 'db-panel-slot']);
 
