@@ -96,9 +96,13 @@ rt::awaitable<void> save_prefs(std::string workspace, std::shared_ptr<PendingSav
   co_await run_blocking(std::move(job));  // a failed save is not reported; the next change tries again
 }
 
-rt::awaitable<void> draw_graph(GraphDrawState state) {
+// Drawings are made on the pool side by side; only the newest one asked for reaches the
+// page, so a slow older drawing never replaces a newer one.
+rt::awaitable<void> draw_graph(GraphDrawState state, std::shared_ptr<std::uint64_t> latest) {
+  const std::uint64_t mine = ++*latest;
   auto job = [state] { return render_graph_view(state); };
   auto script = co_await run_blocking(std::move(job));
+  if (*latest != mine) co_return;
   run_script(script ? std::move(*script) : std::string());
 }
 
@@ -330,7 +334,8 @@ Element GraphPanel(Scope& cx, const GraphPanelProps& props) {
   });
 
   // Draw: a new graph, another chain, other hidden nodes, the other theme, a reloaded page.
-  cx.use_effect([&cx, st, light_theme, page_loads] {
+  auto& latest_draw = cx.use_hook<std::shared_ptr<std::uint64_t>>([] { return std::make_shared<std::uint64_t>(0); });
+  cx.use_effect([&cx, st, light_theme, page_loads, latest = latest_draw] {
     const GraphState& g = st.graph.get();
     if (g.kind != GraphState::Kind::Ready || g.data->nodes.empty()) return;
     page_loads.get();
@@ -338,7 +343,7 @@ Element GraphPanel(Scope& cx, const GraphPanelProps& props) {
                          .graph = g.data,
                          .excluded_nodes = st.excluded_nodes.get(),
                          .light = light_theme.get()};
-    cx.spawn(draw_graph(std::move(state)));
+    cx.spawn(draw_graph(std::move(state), latest));
   });
 
   const bool light = light_theme.get();
