@@ -58,10 +58,21 @@ describe('components in the page', () => {
     const block = page.locator('#service .service-block');
     assert.match(await block.getAttribute('class'), /\bsvc-stopped\b/);
     assert.equal(await block.getAttribute('title'), 'Click to start Azurite — azurite');
+    // Every state the block passes through is noted as it comes: on a loaded machine the
+    // 300 ms of "starting" can fall between two polls of the test.
+    await page.evaluate(() => {
+      window.__serviceStates = [];
+      const note = () => {
+        const b = document.querySelector('#service .service-block');
+        const d = document.querySelector('#service .dot');
+        if (b && d) window.__serviceStates.push(`${b.className}|${d.className}`);
+      };
+      new MutationObserver(note).observe(document.getElementById('service'), { subtree: true, attributes: true, childList: true });
+    });
     await block.click();
-    await page.waitForFunction(() => document.querySelector('#service .service-block').classList.contains('svc-starting'));
-    assert.equal(await page.getAttribute('#service .dot', 'class'), 'dot starting');
     await page.waitForFunction(() => document.querySelector('#service .service-block').classList.contains('svc-running'));
+    const seen = await page.evaluate(() => window.__serviceStates);
+    assert.ok(seen.some((s) => /\bsvc-starting\b/.test(s) && s.endsWith('|dot starting')), seen.join('\n'));
     assert.equal(await block.getAttribute('title'), 'Click to stop Azurite');
     assert.equal(await page.getAttribute('#service .dot', 'class'), 'dot running');
     await block.click();

@@ -122,7 +122,7 @@ describe('data panel in the page', () => {
 
     // Switching tabs keeps the tester; closing it keeps nothing open.
     await page.click('.db-tab:text-is("🛢 SQL")');
-    assert.equal(await page.getAttribute('[data-tab=maps]', 'class'), 'tab-pane hidden');
+    await page.waitForFunction(() => document.querySelector('[data-tab=maps]').className === 'tab-pane hidden');
     await page.click('.db-tab:text-is("🔄 Maps")');
     assert.equal(await page.locator('.maps-tester').count(), 1);
     await row(page, 'a.liquid').locator('button:text-is("▶ Test")').click();
