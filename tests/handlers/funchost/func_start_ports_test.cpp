@@ -424,6 +424,9 @@ TEST_F(FuncHostPorts, RestartOfARunWaitsForTheWorkflowsAndNamesAnUnreachableHost
   EXPECT_TRUE(r.error().starts_with("func restarted but its workflows never came back: Cannot reach func start: "))
       << r.error();
   EXPECT_TRUE(logged(std::string(kFuncStartAzuriteFirst)));
+  // The restarted host may still be running (its workflows never came back): once it is
+  // stopped, no task of the restart is left behind.
+  stop_func(h, ws.path());
   EXPECT_TRUE(run_until([&] { return *active == 0; }));
 }
 
