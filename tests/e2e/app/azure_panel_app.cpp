@@ -10,7 +10,7 @@
 #include "screens/side_panels/side_panels.h"
 #include "services/project/workspace_scans.h"
 #include "ui/component.h"
-#include "ui/window/desktop_app.h"
+#include "panel_app.h"
 
 #include <fmt/format.h>
 
@@ -21,9 +21,7 @@ namespace {
 using namespace corvane;
 using namespace corvane::ui;
 
-struct NoProps {
-  bool operator==(const NoProps&) const = default;
-};
+using corvane::e2e::NoProps;
 
 std::string setup_text(const std::optional<SetupState>& s) {
   if (!s) return "checking";
@@ -72,15 +70,4 @@ Element Root(Scope& cx, const NoProps&) {
 
 }  // namespace
 
-int main() {
-  auto& rt = rt::Runtime::global();
-  WindowConfig config;
-  config.title = "Azure";
-  const char* data = std::getenv("CORVANE_WIRE_DATA");
-  config.data_dir = data ? data : "/tmp";
-  int rc = run_windows(
-      rt, config, [&rt](int) -> std::unique_ptr<PageSession> { return make_app(rt.ui_context(), Root, NoProps{}); },
-      ui_mode_from_environment());
-  rt.shutdown();
-  return rc;
-}
+int main() { return corvane::e2e::run_panel_app("Azure", Root); }

@@ -9,7 +9,7 @@
 #include "screens/data_panel/maps_tab.h"
 #include "services/project/data_panel.h"
 #include "ui/component.h"
-#include "ui/window/desktop_app.h"
+#include "panel_app.h"
 
 #include <cstdlib>
 
@@ -19,9 +19,7 @@ using namespace corvane;
 using namespace corvane::ui;
 using namespace corvane::screens;
 
-struct NoProps {
-  bool operator==(const NoProps&) const = default;
-};
+using corvane::e2e::NoProps;
 
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -61,15 +59,4 @@ Element Root(Scope& cx, const NoProps&) {
 
 }  // namespace
 
-int main() {
-  auto& rt = rt::Runtime::global();
-  WindowConfig config;
-  config.title = "Data panel";
-  const char* data = std::getenv("CORVANE_WIRE_DATA");
-  config.data_dir = data ? data : "/tmp";
-  int rc = run_windows(
-      rt, config, [&rt](int) -> std::unique_ptr<PageSession> { return make_app(rt.ui_context(), Root, NoProps{}); },
-      ui_mode_from_environment());
-  rt.shutdown();
-  return rc;
-}
+int main() { return corvane::e2e::run_panel_app("Data panel", Root); }

@@ -5,7 +5,7 @@
 #include "components/devops_panel/devops_panel.h"
 #include "runtime/runtime.h"
 #include "ui/component.h"
-#include "ui/window/desktop_app.h"
+#include "panel_app.h"
 
 #include <cstdlib>
 
@@ -14,9 +14,7 @@ namespace {
 using namespace corvane;
 using namespace corvane::ui;
 
-struct NoProps {
-  bool operator==(const NoProps&) const = default;
-};
+using corvane::e2e::NoProps;
 
 Element Root(Scope& cx, const NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
@@ -31,15 +29,4 @@ Element Root(Scope& cx, const NoProps&) {
 
 }  // namespace
 
-int main() {
-  auto& rt = rt::Runtime::global();
-  WindowConfig config;
-  config.title = "DevOps";
-  const char* data = std::getenv("CORVANE_WIRE_DATA");
-  config.data_dir = data ? data : "/tmp";
-  int rc = run_windows(
-      rt, config, [&rt](int) -> std::unique_ptr<PageSession> { return make_app(rt.ui_context(), Root, NoProps{}); },
-      ui_mode_from_environment());
-  rt.shutdown();
-  return rc;
-}
+int main() { return corvane::e2e::run_panel_app("DevOps", Root); }

@@ -9,7 +9,7 @@
 #include "runtime/runtime.h"
 #include "ui/clock.h"
 #include "ui/component.h"
-#include "ui/window/desktop_app.h"
+#include "panel_app.h"
 
 #include <fmt/format.h>
 
@@ -21,9 +21,7 @@ using namespace corvane;
 using namespace corvane::ui;
 using namespace std::chrono_literals;
 
-struct NoProps {
-  bool operator==(const NoProps&) const = default;
-};
+using corvane::e2e::NoProps;
 
 using Lines = std::vector<std::string>;
 
@@ -116,15 +114,4 @@ Element Root(Scope& cx, const NoProps&) {
 
 }  // namespace
 
-int main() {
-  auto& rt = rt::Runtime::global();
-  WindowConfig config;
-  config.title = "Log panel";
-  const char* data = std::getenv("CORVANE_WIRE_DATA");
-  config.data_dir = data ? data : "/tmp";
-  int rc = run_windows(
-      rt, config, [&rt](int) -> std::unique_ptr<PageSession> { return make_app(rt.ui_context(), Root, NoProps{}); },
-      ui_mode_from_environment());
-  rt.shutdown();
-  return rc;
-}
+int main() { return corvane::e2e::run_panel_app("Log panel", Root); }

@@ -12,7 +12,7 @@
 #include "services/workflows/management_base.h"
 #include "services/workflows/workflows.h"
 #include "ui/component.h"
-#include "ui/window/desktop_app.h"
+#include "panel_app.h"
 
 #include <fmt/format.h>
 
@@ -24,9 +24,7 @@ namespace {
 using namespace corvane;
 using namespace corvane::ui;
 
-struct NoProps {
-  bool operator==(const NoProps&) const = default;
-};
+using corvane::e2e::NoProps;
 
 std::string env_or(const char* name, const char* fallback = "") {
   const char* v = std::getenv(name);
@@ -136,15 +134,4 @@ Element Root(Scope& cx, const NoProps&) {
 
 }  // namespace
 
-int main() {
-  auto& rt = rt::Runtime::global();
-  WindowConfig config;
-  config.title = "Run launch";
-  const char* data = std::getenv("CORVANE_WIRE_DATA");
-  config.data_dir = data ? data : "/tmp";
-  int rc = run_windows(
-      rt, config, [&rt](int) -> std::unique_ptr<PageSession> { return make_app(rt.ui_context(), Root, NoProps{}); },
-      ui_mode_from_environment());
-  rt.shutdown();
-  return rc;
-}
+int main() { return corvane::e2e::run_panel_app("Run launch", Root); }
