@@ -28,6 +28,7 @@
 #include <proton/types.hpp>
 #include <proton/value.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -695,5 +696,16 @@ std::string message_body_text(const AmqpBody& body) {
   if (auto j = parse_json(text)) return json_pretty(*j);
   return text;
 }
+
+namespace {
+std::atomic<int> broker_port_override{-1};
+}
+
+std::uint16_t local_broker_port() {
+  int p = broker_port_override.load();
+  return p < 0 ? kSbAmqpPort : static_cast<std::uint16_t>(p);
+}
+
+void override_local_broker_port(std::optional<std::uint16_t> port) { broker_port_override = port ? int(*port) : -1; }
 
 }  // namespace corvane

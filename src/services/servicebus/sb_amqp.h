@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ namespace corvane {
 namespace asio = boost::asio;
 
 inline constexpr std::uint16_t kSbAmqpPort = 5672;
+
+// The broker port the window's Service Bus actions use: 5672 unless a test moved it.
+std::uint16_t local_broker_port();
+void override_local_broker_port(std::optional<std::uint16_t> port);
 
 // The emulator's SAS key name and key (local_endpoints.h) are offered as SASL PLAIN user
 // and password; a broker that offers only ANONYMOUS gets that instead.
