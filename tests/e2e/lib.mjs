@@ -36,7 +36,12 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
       for (const w of waiters.splice(0)) w();
     }
   });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let stopping = false;
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    // A program that ends by itself mid-test explains the failures after it.
+    if (!stopping) console.error(`${bin} ended early (code ${code}, signal ${signal}):\n${stderr}`);
+    resolve({ code, signal });
+  }));
   const prog = {
     child, urls, home, exited,
     get stderr() { return stderr; },
@@ -51,6 +56,7 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
       return urls[count - 1];
     },
     async stop() {
+      stopping = true;
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await exited;
       rmSync(home, { recursive: true, force: true });

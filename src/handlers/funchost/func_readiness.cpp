@@ -134,8 +134,10 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
   // A host that accepts and never answers makes every poll last the request's limit, so
   // the budget is also kept by the clock: no poll starts after it is spent.
   const auto deadline = std::chrono::steady_clock::now() + request.timing.budget;
+  auto superseded = [&] { return request.slot && !managed_process_current(*request.slot, request.generation); };
   std::optional<std::vector<WorkflowItem>> listed;
   for (long long i = 0; i < polls && !listed; ++i) {
+    if (superseded()) co_return;
     auto answer = co_await list_workflows();
     if (answer) {
       listed = std::move(*answer);
@@ -145,6 +147,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
     if (!co_await rt::sleep_for(request.timing.pause)) co_return;  // the owner went away
   }
 
+  if (superseded()) co_return;
   if (!listed) {
     push_log(logs, "Host did not become ready — scanning for broken workflow.json files…", 2);
     auto scan = [root = request.workspace_root] { return find_broken_workflow_files(root); };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "services/app/process.h"
 #include "services/workflows/workflows.h"
 #include "ui/reactive.h"
 #include "common/utils.h"
@@ -35,6 +37,10 @@ struct FuncWatchRequest {
   ui::Signal<std::unordered_set<std::string>> workflows_with_runs;
   ui::Signal<std::unordered_map<std::string, std::string>> flush_cutoffs;
   FuncReadinessTiming timing;
+  // The host's slot and the generation its start began: once a stop or another start
+  // comes, this watch has nothing more to say. No slot: watched to the end.
+  std::shared_ptr<ManagedProcess> slot;
+  std::uint64_t generation = 0;
 };
 
 // The default reason given for an unhealthy workflow without an error message.

@@ -311,7 +311,7 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
   spawn_bound(h.spawn, std::move(classify));
 
   FuncWatchRequest watch{request.workspace_root, request.project_dir, h.logs, h.workflows, h.workflows_with_runs,
-                         h.flush_cutoffs, h.readiness};
+                         h.flush_cutoffs, h.readiness, h.slot, started->generation};
   auto readiness = [watch = std::move(watch)] { return watch_func_readiness(watch); };
   spawn_bound(h.spawn, std::move(readiness));
 }

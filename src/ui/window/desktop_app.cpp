@@ -311,7 +311,7 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
   opts.icon_width = config.icon_width;
   opts.icon_height = config.icon_height;
   if (mode == UiMode::Browser) {
-    opts.grace = kBrowserPageGrace;
+    opts.grace = config.page_grace;
     opts.open_in_new_tab = true;
     opts.on_open = [](int, const std::string& url) {
       std::printf("%s\n", url.c_str());

@@ -12,6 +12,9 @@
 
 namespace corvane::ui {
 
+// How long a browser-mode window lives on after its page went away.
+inline constexpr std::chrono::seconds kBrowserPageGrace{10};
+
 // How every window of the program looks when it opens.
 struct WindowConfig {
   std::string title;
@@ -24,6 +27,8 @@ struct WindowConfig {
   int icon_height = 0;
   // Where the web view keeps its data (storage, caches).
   std::filesystem::path data_dir;
+  // Browser mode: how long a window lives on after its page went away.
+  std::chrono::milliseconds page_grace = kBrowserPageGrace;
 };
 
 enum class UiMode {
@@ -33,9 +38,6 @@ enum class UiMode {
 
 // Browser with CORVANE_UI=browser or when no display is named, else Window.
 UiMode ui_mode_from_environment();
-
-// How long a browser-mode window lives on after its page went away.
-inline constexpr std::chrono::seconds kBrowserPageGrace{10};
 
 // Opens the first window with the session `root` makes and runs until the last
 // window closes. Call on the main thread (GTK's loop runs there); the sessions live

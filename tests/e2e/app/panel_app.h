@@ -20,6 +20,9 @@ inline int run_panel_app(const char* title, ui::Element (*root)(ui::Scope&, cons
   config.title = title;
   const char* data = std::getenv("CORVANE_WIRE_DATA");
   config.data_dir = data ? data : "/tmp";
+  // Tests open and close pages one after another; a slow machine must not close the
+  // window between two of them.
+  config.page_grace = std::chrono::minutes(10);
   int rc = ui::run_windows(
       rt, config,
       [&rt, root](int) -> std::unique_ptr<ui::PageSession> { return ui::make_app(rt.ui_context(), root, NoProps{}); },

@@ -43,8 +43,12 @@ int main() {
   if (const char* base = std::getenv("CORVANE_TEST_MANAGEMENT_BASE"); base && *base) set_management_api_base(base);
   platform::set_file_dialogs(std::make_shared<FileAnsweredDialogs>());
   auto& rt = rt::Runtime::global();
+  ui::WindowConfig config = build_window_config(platform::app_data_dir());
+  // Tests open and close pages one after another; a slow machine must not close the
+  // window between two of them.
+  config.page_grace = std::chrono::minutes(10);
   int rc = ui::run_windows(
-      rt, build_window_config(platform::app_data_dir()),
+      rt, config,
       [&rt](int) -> std::unique_ptr<ui::PageSession> {
         return ui::make_app(rt.ui_context(), screens::AppWindow, screens::AppWindowProps{}, "AppWindow");
       },

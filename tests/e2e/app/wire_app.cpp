@@ -164,6 +164,9 @@ int main() {
   config.icon_rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
   const char* data = std::getenv("CORVANE_WIRE_DATA");
   config.data_dir = data ? data : "/tmp";
+  // Tests open and close pages one after another; a slow machine must not close the
+  // window between two of them.
+  config.page_grace = std::chrono::minutes(10);
   int rc = ui::run_windows(rt, config, [&rt](int i) { return std::make_unique<WireSession>(rt, i); },
                            ui::ui_mode_from_environment());
   rt.shutdown();

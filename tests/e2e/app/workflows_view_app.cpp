@@ -140,6 +140,9 @@ int main() {
   config.title = "Workflows view";
   const char* data = std::getenv("CORVANE_WIRE_DATA");
   config.data_dir = data ? data : "/tmp";
+  // Tests open and close pages one after another; a slow machine must not close the
+  // window between two of them.
+  config.page_grace = std::chrono::minutes(10);
   int rc = run_windows(
       rt, config, [&rt](int) -> std::unique_ptr<PageSession> { return make_app(rt.ui_context(), Root, NoProps{}); },
       ui_mode_from_environment());

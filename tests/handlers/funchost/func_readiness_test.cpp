@@ -153,6 +153,30 @@ TEST_F(Readiness, NeverReadyWithCleanFiles) {
                    {"No JSON errors found in workflow files. Check func start output above for errors.", 2}}));
 }
 
+TEST_F(Readiness, AStoppedHostEndsItsWatchWithoutReports) {
+  // The host was stopped before it ever answered: the watch ends at its next poll, long
+  // before its budget, and reports nothing about a host that is gone.
+  write_file(ws / "good" / "workflow.json", "{}");
+  set_management_api_base("http://127.0.0.1:" + std::to_string(testing::free_port()) + "/x");
+  auto slot = std::make_shared<ManagedProcess>();
+  FuncWatchRequest req = request({120'000ms, 50ms});
+  req.slot = slot;
+  req.generation = slot->generation;
+  workflows.set({named("kept")});
+  bool done = false;
+  auto task = [&, req]() -> rt::awaitable<void> {
+    co_await watch_func_readiness(req);
+    done = true;
+  };
+  boost::asio::co_spawn(ctx, std::move(task), boost::asio::detached);
+  testing::run_until(ctx, [] { return false; }, 200ms);
+  EXPECT_FALSE(done);
+  ASSERT_TRUE(stop_managed_process(*slot));
+  ASSERT_TRUE(testing::run_until(ctx, [&] { return done; }, 10s));
+  EXPECT_TRUE(testing::lines_of(log).empty());
+  EXPECT_EQ(workflows.peek().size(), 1u);
+}
+
 TEST_F(Readiness, HostThatNeverAnswersEndsWithTheTimeOutLine) {
   // The host accepts the connection and never answers: each poll ends at the request's
   // limit, and no poll starts once the budget is spent.
