@@ -1,11 +1,13 @@
-// Reading the management API's run and action lists into the run models, beside the
-// JSON library's own parse of the same bytes. Aim: within 2× of the plain parse.
+// Reading the management API's run and action lists into the run models: the general
+// JSON reader (the earlier path, and the fallback for error bodies) beside the fast list
+// reader the client uses. Aim: 500 MB/s or more into the models.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
 #include "core/json.h"
 #include "services/workflows/workflows.h"
+#include "services/workflows/run_list_reader.h"
 
 namespace corvane {
 namespace {
@@ -62,6 +64,16 @@ void into_models(benchmark::State& state, const std::string& body, std::size_t w
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 
+template <class Item>
+void fast_into_models(benchmark::State& state, const std::string& body, std::size_t want) {
+  for (auto _ : state) {
+    auto items = read_value_list_fast<Item>(body);
+    if (!items || items->size() != want) state.SkipWithError("wrong item count");
+    benchmark::DoNotOptimize(items);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+
 const std::string& runs() {
   static const std::string b = runs_body(10'000);
   return b;
@@ -75,11 +87,15 @@ void BM_Runs10k_JsonParse(benchmark::State& s) { plain_parse(s, runs()); }
 void BM_Runs10k_IntoRunItems(benchmark::State& s) { into_models<RunItem>(s, runs(), 10'000); }
 void BM_Actions5k_JsonParse(benchmark::State& s) { plain_parse(s, actions()); }
 void BM_Actions5k_IntoActionItems(benchmark::State& s) { into_models<ActionItem>(s, actions(), 5'000); }
+void BM_Runs10k_FastIntoRunItems(benchmark::State& s) { fast_into_models<RunItem>(s, runs(), 10'000); }
+void BM_Actions5k_FastIntoActionItems(benchmark::State& s) { fast_into_models<ActionItem>(s, actions(), 5'000); }
 
 BENCHMARK(BM_Runs10k_JsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Runs10k_IntoRunItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Actions5k_JsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Actions5k_IntoActionItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Runs10k_FastIntoRunItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Actions5k_FastIntoActionItems)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

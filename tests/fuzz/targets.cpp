@@ -20,6 +20,7 @@
 #include "services/sql/sql_batches.h"
 #include "services/project/workflow_facts.h"
 #include "services/workflows/workflows.h"
+#include "services/workflows/run_list_reader.h"
 #include "services/app/update_check.h"
 #include "vesk_chain/scan.h"
 
@@ -132,6 +133,11 @@ void liquid_target(const std::uint8_t* data, std::size_t size) {
 void tsql_target(const std::uint8_t* data, std::size_t size) { (void)split_sql_batches(text_of(data, size)); }
 
 void mgmt_target(const std::uint8_t* data, std::size_t size) {
+  // The fast list reader takes only what the general one reads to the same items.
+  if (auto fast = read_value_list_fast<ActionItem>(text_of(data, size))) {
+    auto general = parse_json(text_of(data, size));
+    if (!general || parse_value_list<ActionItem>(*general) != *fast) std::abort();
+  }
   auto doc = parse_json(text_of(data, size));
   if (!doc) return;
   if (doc->is_array())

@@ -121,7 +121,8 @@ std::optional<WorkflowFacts> read_workflow_facts(std::string_view text, bool wit
   // Its nesting limit is the general reader's, so both refuse the same documents.
   thread_local dom::parser parser = [] {
     dom::parser p;
-    (void)p.allocate(4096, kJsonMaxDepth);
+    // Only running out of memory fails here; the parse then allocates on its own.
+    [[maybe_unused]] auto ignored = p.allocate(4096, kJsonMaxDepth);
     return p;
   }();
   dom::element doc;

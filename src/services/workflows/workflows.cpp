@@ -1,10 +1,12 @@
 #include "services/workflows/workflows.h"
+#include "services/workflows/run_list_reader.h"
 
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <variant>
 
 #include "core/text.h"
 #include "core/url.h"
@@ -98,6 +100,23 @@ std::expected<Json, std::string> read_json(const HttpResult& res) {
 // answer's size is the host's to choose, and callers run on the UI thread.
 rt::awaitable<std::expected<Json, std::string>> get_json(std::string url) {
   auto job = [req = get_request(std::move(url), kManagementRequestLimit)] { return read_json(HttpClient().send(req)); };
+  co_return co_await rt::spawn_peer_wait(std::move(job));
+}
+
+// A list GET: its items when the fast reader takes the answer, else the parsed answer.
+template <class Item>
+using ListAnswer = std::expected<std::variant<std::vector<Item>, Json>, std::string>;
+
+template <class Item>
+rt::awaitable<ListAnswer<Item>> get_list(std::string url) {
+  auto job = [req = get_request(std::move(url), kManagementRequestLimit)]() -> ListAnswer<Item> {
+    auto res = HttpClient().send(req);
+    if (res)
+      if (auto items = read_value_list_fast<Item>(res->body)) return std::move(*items);
+    auto doc = read_json(res);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return std::move(*doc);
+  };
   co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
@@ -297,8 +316,10 @@ rt::awaitable<std::expected<std::vector<RunItem>, std::string>> list_runs(std::s
   using Result = std::expected<std::vector<RunItem>, std::string>;
   const std::string name(workflow);  // the caller's view may not outlive the first wait
   auto runs_url = url_for({"workflows", name, "runs"});
-  auto body = co_await get_json(std::move(runs_url));
-  if (!body) co_return Result(std::unexpect, body.error());
+  auto answer = co_await get_list<RunItem>(std::move(runs_url));
+  if (!answer) co_return Result(std::unexpect, answer.error());
+  if (auto* items = std::get_if<std::vector<RunItem>>(&*answer)) co_return std::move(*items);
+  Json* body = &std::get<Json>(*answer);
   if (is_workflow_not_found(*body)) {
     auto detail_url = url_for({"workflows", name});
     Json detail = (co_await get_json(std::move(detail_url))).value_or(Json());
@@ -319,9 +340,10 @@ rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_run_acti
                                                                                     std::string_view run) {
   using Result = std::expected<std::vector<ActionItem>, std::string>;
   auto url = url_for({"workflows", workflow, "runs", run}, "/actions?$expand=outputLinks");
-  auto body = co_await get_json(std::move(url));
-  if (!body) co_return Result(std::unexpect, body.error());
-  co_return parse_value_list<ActionItem>(std::move(*body));
+  auto answer = co_await get_list<ActionItem>(std::move(url));
+  if (!answer) co_return Result(std::unexpect, answer.error());
+  if (auto* items = std::get_if<std::vector<ActionItem>>(&*answer)) co_return std::move(*items);
+  co_return parse_value_list<ActionItem>(std::move(std::get<Json>(*answer)));
 }
 
 rt::awaitable<Json> fetch_link_content(std::string url) {

@@ -1,4 +1,5 @@
 #include "services/workflows/workflows.h"
+#include "services/workflows/run_list_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,61 @@ TEST(ParseValueList, Bodies) {
   ASSERT_TRUE(reps);
   EXPECT_EQ(names(*reps), std::vector<std::string>{"0"});
   EXPECT_EQ(parse_value_list<RunItem>(Json::array()), std::vector<RunItem>{});
+}
+
+// The fast reader gives the general reader's items whenever it takes a body, and leaves
+// every error body, other shape and non-JSON text to it.
+TEST(ReadValueListFast, AgreesWithTheGeneralReader) {
+  const std::vector<std::string> lists = {
+      R"([])",
+      R"({"value": []})",
+      R"({"value": [{"name": "r1", "properties": {"status": "Running", "startTime": "t0", "endTime": null}}], "nextLink": "n"})",
+      R"([{"name": "r1", "properties": {"status": "Failed"}}, 7, "x", null, {"name": "r2"}])",
+      R"({"value": [{"name": 3, "properties": {"status": "Failed"}}, {"name": "ok", "properties": {"status": "Succeeded"}}]})",
+      R"({"value": [{"name": "a", "properties": {"status": "Failed", "error": {"code": "E", "message": null}, "code": "BadRequest", "type": "Http"}}]})",
+      R"({"value": [{"name": "a", "properties": {"status": "Failed", "error": "text"}}, {"name": "b", "properties": {"status": "S", "error": null}}]})",
+      R"({"value": [{"name": "a", "properties": {"status": "S", "startTime": 5}}, {"name": "é ✓", "properties": {"status": "S\u00e9"}}]})",
+      R"({"value": [{"name": "a", "properties": []}, {"name": "b", "properties": {"status": "S", "error": {"code": 1}}}]})",
+  };
+  for (const auto& body : lists) {
+    SCOPED_TRACE(body);
+    auto runs = read_value_list_fast<RunItem>(body);
+    auto actions = read_value_list_fast<ActionItem>(body);
+    auto reps = read_value_list_fast<RepetitionItem>(body);
+    ASSERT_TRUE(runs && actions && reps);
+    EXPECT_EQ(*runs, parse_value_list<RunItem>(Json::parse(body)).value());
+    EXPECT_EQ(*actions, parse_value_list<ActionItem>(Json::parse(body)).value());
+    EXPECT_EQ(*reps, parse_value_list<RepetitionItem>(Json::parse(body)).value());
+  }
+  const std::vector<std::string> left = {
+      R"({"error": {"code": "WorkflowNotFound", "message": "m"}, "value": []})",
+      R"({"error": null, "value": []})",
+      R"({"value": {}})",
+      R"({"values": []})",
+      R"("text")",
+      R"({"value": [})",
+      "",
+      "{\"value\": [{\"name\": \"\xff\"}]}",
+  };
+  for (const auto& body : left) {
+    SCOPED_TRACE(body);
+    EXPECT_FALSE(read_value_list_fast<RunItem>(body));
+  }
+  // Both readers stop at the same depth.
+  auto nested = [](std::size_t depth) {
+    const std::size_t inner = depth - 4;  // the object, "value", the item and its properties
+    return R"({"value": [{"name": "a", "properties": {"status": "S", "x": )" + std::string(inner, '[') +
+           std::string(inner, ']') + "}}]}";
+  };
+  for (std::size_t depth : {kJsonMaxDepth - 1, kJsonMaxDepth, kJsonMaxDepth + 1, kJsonMaxDepth + 2}) {
+    SCOPED_TRACE(depth);
+    const bool general = parse_json(nested(depth)).has_value();
+    auto fast = read_value_list_fast<RunItem>(nested(depth));
+    EXPECT_EQ(fast.has_value(), general);
+    if (fast) EXPECT_EQ(names(*fast), std::vector<std::string>{"a"});
+  }
+  EXPECT_TRUE(parse_json(nested(kJsonMaxDepth)));
+  EXPECT_FALSE(parse_json(nested(kJsonMaxDepth + 1)));
 }
 
 }  // namespace
