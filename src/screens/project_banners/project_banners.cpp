@@ -80,8 +80,9 @@ Element SetupBanner(Scope& cx, const SetupBannerProps& props) {
   };
 
   const auto& state = ctx.setup_state.get();
-  // Before the first detection the project counts as having no settings file yet.
-  const SetupState shown = state ? *state : SetupState(setup_state::NoSettings{});
+  // Nothing is claimed about the project's files before they have been looked at.
+  if (!state) return Element();
+  const SetupState& shown = *state;
   const bool linked = ctx.config.get().workspace_links.contains(workspace);
 
   if (std::holds_alternative<setup_state::NoSettings>(shown)) {

@@ -256,7 +256,10 @@ TEST(SetupBanner, EachStateShowsItsBannerAndButtons) {
     for (auto& e : b.m->find_all(sel)) out.push_back(e.text());
     return out;
   };
-  // Before the first detection the project counts as having nothing.
+  // Nothing shows before the first detection.
+  EXPECT_TRUE(b.m->find_all(".setup-banner").empty());
+  ctx.setup_state.set(SetupState(setup_state::NoSettings{}));
+  b.m->settle();
   EXPECT_EQ(texts(".setup-banner span"),
             (std::vector<std::string>{"⚠ local.settings.json is missing and no template was found."}));
   EXPECT_EQ(texts(".setup-banner-btn"), (std::vector<std::string>{"Bootstrap Default Settings"}));
