@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace corvane::screens {
 
@@ -27,46 +27,63 @@ bool WatcherStop::sleep_for(std::chrono::milliseconds d) {
   return !cv_.wait_for(lk, d, [this] { return stop_; });
 }
 
-namespace {
-
-using NameSet = std::unordered_set<std::string>;
-
-NameSet listing(const BlobWatchSources& sources, const std::string& container) {
-  NameSet names;
-  auto listed = sources.list(container);
-  if (!listed) return names;  // a failed listing counts as an empty one
-  for (auto& n : *listed) {
-    if (n.size() >= 6 && n.ends_with("/.keep")) continue;  // folder placeholders
-    names.insert(std::move(n));
+std::vector<WatchedContainer> group_watched_containers(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<WatchedContainer> out;
+  for (const auto& [path, workflow] : pairs) {
+    std::string_view p = path;
+    while (p.starts_with('/')) p.remove_prefix(1);
+    std::string container(p.substr(0, p.find('/')));
+    if (container.empty()) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const WatchedContainer& w) { return w.container == container; });
+    if (it == out.end()) {
+      out.push_back({std::move(container), {workflow}});
+    } else if (std::find(it->workflows.begin(), it->workflows.end(), workflow) == it->workflows.end()) {
+      it->workflows.push_back(workflow);
+    }
   }
-  return names;
+  return out;
 }
 
-}  // namespace
+bool take_listing(RememberedBlobs& remembered, std::expected<std::vector<std::string>, std::string> listed) {
+  if (!listed) return false;
+  std::unordered_set<std::string> now;
+  for (auto& n : *listed) {
+    if (n.ends_with("/.keep")) continue;
+    now.insert(std::move(n));
+  }
+  bool fresh = false;
+  if (remembered) {
+    for (const auto& n : now) {
+      if (!remembered->contains(n)) {
+        fresh = true;
+        break;
+      }
+    }
+  }
+  remembered = std::move(now);
+  return fresh;
+}
 
 void watch_blob_containers(const std::filesystem::path& workspace, const WatchFlags& flags,
                            const rt::Sender<BlobEvent>& events, const BlobWatchSources& sources, WatcherStop& stop) {
-  auto pairs = sources.watched ? sources.watched(workspace) : std::vector<std::pair<std::string, std::string>>{};
-  std::unordered_map<std::string, NameSet> seen(pairs.size());
-  for (const auto& [container, workflow] : pairs) {
+  auto watched = group_watched_containers(
+      sources.watched ? sources.watched(workspace) : std::vector<std::pair<std::string, std::string>>{});
+  std::vector<RememberedBlobs> seen(watched.size());
+  for (std::size_t i = 0; i < watched.size(); ++i) {
     if (stop.requested()) return;
-    seen[container] = listing(sources, container);
+    take_listing(seen[i], sources.list(watched[i].container));
   }
   while (stop.sleep_for(sources.period)) {
     if (!flags.auto_watch.load() || !flags.func_running.load()) continue;
-    for (const auto& [container, workflow] : pairs) {
+    for (std::size_t i = 0; i < watched.size(); ++i) {
       if (stop.requested()) return;
-      NameSet now = listing(sources, container);
-      NameSet& before = seen[container];
-      bool fresh = false;
-      for (const auto& n : now) {
-        if (!before.contains(n)) {
-          fresh = true;
-          break;
-        }
+      if (!take_listing(seen[i], sources.list(watched[i].container))) continue;
+      // The host fires every workflow bound to the container, so each one is followed.
+      for (const auto& workflow : watched[i].workflows) {
+        if (stop.requested()) return;
+        (void)events.send_blocking({watched[i].container, workflow});  // fails once the window is gone
       }
-      before = std::move(now);
-      if (fresh) (void)events.send_blocking({container, workflow});  // fails once the window is gone
     }
   }
 }

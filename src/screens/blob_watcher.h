@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,27 @@ struct BlobWatchSources {
   std::function<std::expected<std::vector<std::string>, std::string>(const std::string&)> list;
   std::chrono::milliseconds period{3000};
 };
+
+// One watched container and every workflow that watches it, in the order of the pairs.
+struct WatchedContainer {
+  std::string container;
+  std::vector<std::string> workflows;
+  bool operator==(const WatchedContainer&) const = default;
+};
+
+// The container part of each pair's trigger path (the text before the first "/", leading
+// slashes dropped), one entry per container in the order it first appears. Pairs whose
+// path names no container are left out.
+std::vector<WatchedContainer> group_watched_containers(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// What the watcher remembers of one container: none until a listing has succeeded.
+using RememberedBlobs = std::optional<std::unordered_set<std::string>>;
+
+// Takes one listing into `remembered`; true when it holds a blob name not seen before. A
+// failed listing changes nothing (the storage being away says nothing about its blobs),
+// and the first successful one only sets what counts as seen. Names ending in "/.keep"
+// (folder placeholders) never count.
+bool take_listing(RememberedBlobs& remembered, std::expected<std::vector<std::string>, std::string> listed);
 
 // Tells a thread to end; it wakes from its wait at once.
 class WatcherStop {

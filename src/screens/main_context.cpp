@@ -4,7 +4,7 @@ namespace corvane {
 
 MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_flag) {
   // Every member starts as a new signal holding its type's empty value (Stopped, none,
-  // empty, false, Local, checking); the rest are set here.
+  // empty, false, checking); the rest are set here.
   MainContext ctx;
   ctx.config = ui::Signal<AppConfig>(load_app_config());
   for (auto* slot : {&ctx.azurite_process, &ctx.func_process, &ctx.java_process, &ctx.sb_process,
@@ -15,6 +15,8 @@ MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_
   ctx.detail_tab = ui::Signal<std::string>("Source");
   ctx.opened_views = ui::Signal<NameSet>(NameSet{"Workflows"});
   ctx.auto_trigger = ui::Signal<bool>(true);
+  // Until the scan has answered, where the blobs live is not known.
+  ctx.storage_env = ui::Signal<StorageEnvironment>(StorageEnvironment::Unknown);
   ctx.light_theme = std::move(light_theme);
   ctx.app_flag = std::move(app_flag);
   return ctx;

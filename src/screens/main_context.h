@@ -25,6 +25,7 @@
 #include "services/servicebus/sb_testing.h"
 #include "services/project/setup_state.h"
 #include "services/sql/sql_connections.h"
+#include "services/sql/sproc_probe.h"
 #include "services/app/tool_check.h"
 #include "services/workflows/workflows.h"
 #include "ui/reactive.h"
@@ -89,7 +90,7 @@ struct MainContext {
   S<NameMap<std::string>> flush_cutoffs;
   S<NameMap<std::uint64_t>> last_triggered;  // Unix seconds; 0 when the clock can't be read
   S<NameMap<std::vector<WorkflowConnector>>> workflow_connectors;
-  S<NameMap<bool>> sproc_presence;
+  S<NameMap<SprocPresence>> sproc_presence;
   S<std::optional<RunDialogState>> run_dialog;
   S<std::optional<RunGateState>> run_gate;
   S<std::string> view;

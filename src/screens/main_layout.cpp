@@ -17,6 +17,7 @@
 #include "platform/folders.h"
 #include "screens/app_window.h"
 #include "screens/main_screen_parts.h"
+#include "screens/project_banners/project_banners.h"
 #include "screens/side_panels/side_panels.h"
 #include "screens/tests_panel/tests_panel.h"
 #include "screens/toolbar/local_services.h"
@@ -282,7 +283,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
                                                                      .debug_log = {}});
 
   return div().id("main-screen")(
-      link_dialog_slot(ctx, props.workspace), std::move(toolbar), tool_banner(ctx),
+      setup_banner(props.workspace), link_dialog_slot(ctx, props.workspace), std::move(toolbar), tool_banner(ctx),
       // Keyed: the banner comes and goes before it, and the views' page state must stay.
       div().id("main").key("main")(std::move(main_views), std::move(workflows_view), side_panel_slots(ctx, props.workspace)),
       div().id("log-resize-handle").on_mousedown([](const Event& e) { run_script(log_panel_resize_script(e.y)); }),

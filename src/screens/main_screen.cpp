@@ -50,6 +50,8 @@ std::shared_ptr<const MainScreenServices> default_main_screen_services() {
     s->blob_containers = [](const fs::path& ws) { return list_blob_trigger_containers(ws); };
     s->list_blob_names = [](const std::string& container) -> std::expected<std::vector<std::string>, std::string> {
       auto blobs = list_blobs(container);
+      // A container not created yet holds no blobs; any other failure says nothing.
+      if (!blobs && blobs.error().starts_with("HTTP 404")) return std::vector<std::string>{};
       if (!blobs) return std::unexpected(blobs.error());
       std::vector<std::string> names;
       for (auto& b : *blobs) names.push_back(std::move(b.name));
@@ -136,8 +138,12 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
     spawn_counted(*scope, [=] { return run_tool_check(services, tools); });
   });
   cx.use_effect([logs = ctx.logs] { drain_startup_notices(logs); });
-  cx.use_effect([workflow_io, sql = ctx.sql_connections, presence = ctx.sproc_presence] {
-    probe_selected_procedures(workflow_io.get(), sql.get(), presence);
+  cx.use_effect([scope, workflow_io, sql = ctx.sql_connections, presence = ctx.sproc_presence] {
+    auto probe = probe_selected_procedures(workflow_io.get(), sql.get(), presence);
+    if (!probe) return;
+    spawn_counted(*scope, [presence, probe = std::move(*probe)] {
+      return probe_stored_procedures(probe.names, probe.database, presence);
+    });
   });
   cx.use_effect([scope, workspace, services, config = ctx.config] {
     if (config.get().workspace_links.contains(workspace)) return;

@@ -1,6 +1,8 @@
 #pragma once
 // The pieces of the main screen: its element tree and the bodies of its background work.
+#include <expected>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +40,21 @@ rt::awaitable<void> load_blob_storage_mode(std::string workspace, std::shared_pt
 void close_azure_panel_on_sign_out(const ui::Signal<AzSessionState>& az, const ui::Signal<bool>& panel_open);
 rt::awaitable<void> run_tool_check(std::shared_ptr<const MainScreenServices> services,
                                    ui::Signal<std::vector<ToolCheck>> tools);
-void probe_selected_procedures(const WorkflowIoSummary& io, const std::vector<SqlConnectionTarget>& targets,
-                               const ui::Signal<NameMap<bool>>& presence);
+// Marks the selected workflow's stored procedures not yet known as Probing and returns
+// the names and database to probe; none without procedures or a named database.
+struct ProcedureProbe {
+  std::vector<std::string> names;
+  std::string database;
+};
+std::optional<ProcedureProbe> probe_selected_procedures(const WorkflowIoSummary& io,
+                                                        const std::vector<SqlConnectionTarget>& targets,
+                                                        const ui::Signal<NameMap<SprocPresence>>& presence);
+// Asks the local SQL container about each name in turn, one connection each, and writes
+// Found or Missing as each answer comes; a name whose check fails keeps its value.
+using ProcedureCheck = std::function<std::expected<bool, std::string>(const std::string& database,
+                                                                      const std::string& name)>;
+rt::awaitable<void> probe_stored_procedures(std::vector<std::string> names, std::string database,
+                                            ui::Signal<NameMap<SprocPresence>> presence, ProcedureCheck check = {});
 rt::awaitable<void> auto_link_workspace(std::string workspace, std::shared_ptr<const MainScreenServices> services,
                                         ui::Signal<AppConfig> config);
 rt::awaitable<void> load_data_panel_connections(std::string workspace,

@@ -8,6 +8,8 @@
 
 #include "screens/main_screen_parts.h"
 #include "screens/screen_tasks.h"
+#include "services/scenario/executor_await.h"
+#include "services/sql/sproc_probe.h"
 #include "services/workflows/workflows.h"
 #include "ui/clock.h"
 #include "common/utils.h"
@@ -45,7 +47,11 @@ rt::awaitable<void> sync_watch_flags(std::shared_ptr<WatchFlags> flags, ui::Sign
 rt::awaitable<void> follow_new_blobs(std::shared_ptr<BlobEventSlot> slot, RunLaunchHandles handles) {
   auto events = slot->take();
   if (!events) co_return;
-  while (auto event = co_await events->recv()) follow_new_blob(handles, event->first, event->second);
+  while (auto event = co_await events->recv()) {
+    // A run of it is being followed already: that follow reports the run.
+    if (handles.live_workflows.peek().contains(event->second)) continue;
+    follow_new_blob(handles, event->first, event->second);
+  }
 }
 
 rt::awaitable<void> load_setup_state(std::string workspace, std::shared_ptr<const MainScreenServices> services,
@@ -75,13 +81,48 @@ rt::awaitable<void> run_tool_check(std::shared_ptr<const MainScreenServices> ser
   tools.set(found ? std::move(*found) : std::vector<ToolCheck>{});
 }
 
-void probe_selected_procedures(const WorkflowIoSummary& io, const std::vector<SqlConnectionTarget>& targets,
-                               const ui::Signal<NameMap<bool>>& presence) {
-  // The probe of the local SQL database comes with the stored-procedure chips; until then
-  // this effect only follows its inputs, and nothing is marked as being probed.
-  (void)io;
-  (void)targets;
-  (void)presence;
+std::optional<ProcedureProbe> probe_selected_procedures(const WorkflowIoSummary& io,
+                                                        const std::vector<SqlConnectionTarget>& targets,
+                                                        const ui::Signal<NameMap<SprocPresence>>& presence) {
+  std::vector<std::string> names;
+  for (const auto& p : io.stored_procedures) names.push_back(p.name);
+  if (names.empty() || targets.empty() || targets.front().database.empty()) return std::nullopt;
+  bool unknown = false;
+  const auto& known = presence.peek();
+  for (const auto& n : names) unknown = unknown || !known.contains(n);
+  if (unknown) {
+    presence.update([&](NameMap<SprocPresence>& m) {
+      for (const auto& n : names) m.try_emplace(n, SprocPresence::Probing);
+    });
+  }
+  return ProcedureProbe{std::move(names), targets.front().database};
+}
+
+// How long one name's check may take: a server that accepts and never answers leaves
+// that name Probing instead of holding the run.
+constexpr auto kProcedureCheckLimit = 20s;
+
+namespace {
+rt::awaitable<std::optional<bool>> checked_procedure(ProcedureCheck check, std::string database, std::string name) {
+  std::optional<bool> out;
+  auto job = [check, database, name] { return check(database, name); };
+  auto done = co_await run_blocking(std::move(job));
+  if (done && *done) out = **done;
+  co_return out;
+}
+}  // namespace
+
+rt::awaitable<void> probe_stored_procedures(std::vector<std::string> names, std::string database,
+                                            ui::Signal<NameMap<SprocPresence>> presence, ProcedureCheck check) {
+  if (!check) check = [](const std::string& db, const std::string& name) { return check_local_procedure(db, name); };
+  for (const auto& name : names) {
+    auto task = checked_procedure(check, database, name);
+    std::optional<std::optional<bool>> answer = co_await await_within(std::move(task), kProcedureCheckLimit);
+    co_await stop_if_cancelled();
+    if (!answer || !*answer) continue;
+    const SprocPresence value = **answer ? SprocPresence::Found : SprocPresence::Missing;
+    presence.update([&](NameMap<SprocPresence>& m) { m[name] = value; });
+  }
 }
 
 rt::awaitable<void> auto_link_workspace(std::string workspace, std::shared_ptr<const MainScreenServices> services,
@@ -163,50 +204,98 @@ bool is_running(const RunItem& run) {
 }
 }  // namespace
 
+namespace {
+
+// The run-list request of the 2 s loop may take this long; the action list, and each
+// request of the 3 s loop, the longer limit. A host that stops answering is then a
+// failed request, never a loop that stalls.
+constexpr auto kSelectedRunsLimit = 5s;
+constexpr auto kRequestLimit = 10s;
+
+// The requests own their workflow name: one that outlives its wait still has it.
+rt::awaitable<std::expected<std::vector<RunItem>, std::string>> runs_of(std::string workflow) {
+  co_return co_await list_runs(workflow);
+}
+rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> actions_of(std::string workflow, std::string run) {
+  co_return co_await list_run_actions(workflow, run);
+}
+
+template <class T>
+rt::awaitable<std::optional<T>> within(rt::awaitable<T> request, std::chrono::milliseconds limit) {
+  std::optional<T> answer = co_await await_within(std::move(request), limit);
+  co_await stop_if_cancelled();
+  co_return answer;
+}
+
+}  // namespace
+
 rt::awaitable<void> refresh_selected_runs_loop(MainContext ctx) {
+  // What the last pass showed: while the workflow and its newest run stay the same, action
+  // lists that differ from the ones the loop stored were put there by a choice of another
+  // run, and stay until something new comes.
+  std::string shown_workflow, shown_newest;
+  std::optional<std::vector<ActionItem>> stored;
   for (;;) {
     co_await ui::sleep_for(2s);
     auto selected = ctx.selected_workflow.peek();
     if (!selected) continue;
     const std::string workflow = *selected;
     if (ctx.running_workflows.peek().contains(workflow)) continue;  // a live follow owns the lists
-    auto runs = co_await list_runs(workflow);
-    co_await stop_if_cancelled();
-    if (!runs) continue;
-    auto cut = filter_runs_since(std::move(*runs), cutoff_of(ctx, workflow));
+    auto asked = runs_of(workflow);
+    auto runs = co_await within(std::move(asked), kSelectedRunsLimit);
+    if (!runs || !*runs) continue;
+    auto cut = filter_runs_since(std::move(**runs), cutoff_of(ctx, workflow));
     std::optional<std::vector<ActionItem>> actions;
     if (!cut.empty()) {
-      auto listed = co_await list_run_actions(workflow, cut.front().name);
-      co_await stop_if_cancelled();
-      if (listed) actions = std::move(*listed);
+      auto asked_actions = actions_of(workflow, cut.front().name);
+      auto listed = co_await within(std::move(asked_actions), kRequestLimit);
+      if (listed && *listed) actions = std::move(**listed);
     }
     // The answer belongs to the workflow asked about: a selection that moved on meanwhile
     // keeps what its own load put on show.
     if (ctx.selected_workflow.peek() != workflow || ctx.running_workflows.peek().contains(workflow)) continue;
-    if (actions) ctx.run_actions.set(std::move(*actions));
+    const std::string newest = cut.empty() ? std::string() : cut.front().name;
+    const bool something_new = workflow != shown_workflow || newest != shown_newest;
+    if (actions && (something_new || !stored || ctx.run_actions.peek() == *stored)) {
+      stored = *actions;
+      ctx.run_actions.set(std::move(*actions));
+    } else if (something_new) {
+      stored.reset();
+    }
+    shown_workflow = workflow;
+    shown_newest = newest;
     ctx.runs.set(std::move(cut));
   }
 }
 
 rt::awaitable<void> track_running_workflows_loop(MainContext ctx) {
-  NameSet marked;  // the names this loop put into the live set
+  // The names this loop put into the live set, with the cut-off each had then. A run
+  // request or a new blob sets a new cut-off before its follow starts: from then on the
+  // follow owns the name and takes it out itself, so the loop lets go of it.
+  NameMap<std::optional<std::string>> marked;
   for (;;) {
     co_await ui::sleep_for(3s);
     std::vector<std::string> names;
     for (const auto& w : ctx.workflows.peek()) names.push_back(w.name);
     for (const auto& workflow : names) {
-      auto runs = co_await list_runs(workflow);
-      co_await stop_if_cancelled();
-      if (!runs) continue;
-      auto cut = filter_runs_since(std::move(*runs), cutoff_of(ctx, workflow));
+      auto asked = runs_of(workflow);
+      auto runs = co_await within(std::move(asked), kRequestLimit);
+      if (!runs || !*runs) continue;
+      const auto cutoff = cutoff_of(ctx, workflow);
+      auto cut = filter_runs_since(std::move(**runs), cutoff);
       bool running = !cut.empty() && is_running(cut.front());
       bool live = ctx.running_workflows.peek().contains(workflow);
+      auto mark = marked.find(workflow);
+      if (mark != marked.end() && mark->second != cutoff) {
+        marked.erase(mark);  // a follow took it over
+        continue;
+      }
       if (running && !live) {
         ctx.running_workflows.update([&](NameSet& s) { s.insert(workflow); });
-        marked.insert(workflow);
-      } else if (!running && marked.contains(workflow)) {
+        marked[workflow] = cutoff;
+      } else if (!running && mark != marked.end()) {
         ctx.running_workflows.update([&](NameSet& s) { s.erase(workflow); });
-        marked.erase(workflow);
+        marked.erase(mark);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "runtime/task_census.h"
+#include "screens/azure_block/azure_block.h"
 #include "screens/blob_watcher.h"
 #include "handlers/workflows/run_request.h"
 #include "services/workflows/payload.h"
@@ -110,8 +111,19 @@ struct HostProps {
   bool operator==(const HostProps&) const = default;
 };
 
+// The Azure CLI as these tests need it: signed in, answering at once.
+std::shared_ptr<const AzSignInServices> signed_in_cli() {
+  auto s = std::make_shared<AzSignInServices>();
+  s->check = [] { return AzSignInCheck{std::string("dev@contoso.com"), std::nullopt}; };
+  s->open_window = [](const std::optional<std::string>&) { return std::expected<void, std::string>(); };
+  s->logout = [] { return AzResult<std::string>(std::string()); };
+  s->set_subscription = [](const std::string&) {};
+  return s;
+}
+
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
   cx.provide_context(p.services);
+  cx.provide_context(signed_in_cli());
   auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(p.light, p.toggled); });
   *p.ctx_out = ctx;
   if (!p.shown.get()) return ui::div().id("away");

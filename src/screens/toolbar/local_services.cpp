@@ -1,5 +1,8 @@
 #include "screens/toolbar/local_services.h"
 
+#include "screens/azure_block/azure_block.h"
+#include "screens/project_banners/project_banners.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -214,7 +217,8 @@ Element LocalServices(Scope& cx, const LocalServicesProps& props) {
 
   return fragment({std::move(azurite), std::move(reset_storage), std::move(sb), std::move(reset_sb), std::move(sql),
                    std::move(cosmos), std::move(mock), std::move(func), std::move(bundle_clear),
-                   std::move(auto_watch), std::move(badge), std::move(setup_button)});
+                   std::move(auto_watch), azure_block(workspace), std::move(badge), std::move(setup_button),
+                   recording_indicator(ctx)});
 }
 
 }  // namespace corvane::screens

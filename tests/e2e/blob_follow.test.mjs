@@ -1,0 +1,203 @@
+// The automatic follow of new blobs in a real page: npm's storage emulator and the
+// stand-in Functions host started from the toolbar, two workflows triggered by blobs in
+// the same container, a blob uploaded with the emulator's own API, and a restart of the
+// emulator that must not count as a new blob. It holds the machine's locks of the fixed
+// ports it uses.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, openPage, startProgram } from './lib.mjs';
+
+const source = process.env.CORVANE_SOURCE_DIR;
+const peers = join(source, 'tests', 'peers');
+const shots = '/tmp/shots/signin';
+
+// The emulator's published development account.
+const ACCOUNT = 'devstoreaccount1';
+const ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
+
+async function machineLock(name) {
+  const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => { if (String(d).includes('locked')) resolve(); });
+    child.on('exit', () => reject(new Error(`lock ${name} not taken`)));
+  });
+  return { release() { child.stdin.end(); } };
+}
+
+async function waitFor(what, fn, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// One request to the emulator's blob service, signed with the account's shared key.
+async function blobRequest(method, path, query = {}, body = '') {
+  const headers = { 'x-ms-date': new Date().toUTCString(), 'x-ms-version': '2021-08-06' };
+  if (body) headers['x-ms-blob-type'] = 'BlockBlob';
+  const length = Buffer.byteLength(body);
+  const type = body ? 'application/json' : '';
+  const canonicalHeaders = Object.keys(headers).sort().map((k) => `${k}:${headers[k]}\n`).join('');
+  const resource = `/${ACCOUNT}/${ACCOUNT}/${path}` + Object.keys(query).sort().map((k) => `\n${k}:${query[k]}`).join('');
+  const toSign = [method, '', '', length ? String(length) : '', '', type, '', '', '', '', '', ''].join('\n') + '\n' +
+    canonicalHeaders + resource;
+  headers.Authorization = `SharedKey ${ACCOUNT}:${createHmac('sha256', ACCOUNT_KEY).update(toSign, 'utf8').digest('base64')}`;
+  if (type) headers['Content-Type'] = type;
+  const qs = new URLSearchParams(query).toString();
+  const res = await fetch(`http://127.0.0.1:10000/${ACCOUNT}/${path}${qs ? `?${qs}` : ''}`,
+    { method, headers, body: body || undefined });
+  await res.arrayBuffer();
+  return res.status;
+}
+
+function makeSetting() {
+  const root = mkdtempSync(join(tmpdir(), 'corvane-blobfollow-'));
+  const workspace = join(root, 'ws', 'OrderFlow');
+  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
+  // A second workflow on the same container ("orders/{name}").
+  cpSync(join(workspace, 'archive-order'), join(workspace, 'audit-order'), { recursive: true });
+  const npmBin = join(root, 'npm', 'bin');
+  mkdirSync(npmBin, { recursive: true });
+  symlinkSync(join(peers, 'fake-func', 'func'), join(npmBin, 'func'));
+  symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
+  const config = join(root, 'config');
+  mkdirSync(join(config, 'corvane'), { recursive: true });
+  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
+  mkdirSync(join(root, 'az'));
+  return {
+    root, workspace,
+    env: {
+      XDG_CONFIG_HOME: config,
+      NPM_CONFIG_PREFIX: join(root, 'npm'),
+      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
+      FAKE_AZ_DIR: join(root, 'az'),
+    },
+    cleanup() { rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+async function openProject(context, welcome) {
+  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
+  await page.waitForFunction(() => window.corvane && window.corvane.connected);
+  await page.waitForSelector('.loading-footer', { timeout: 120000 });
+  await page.click('text=▶ Open Project');
+  await page.waitForSelector('#main-screen');
+  return page;
+}
+
+const block = (label) => `.service-block:has(.service-label:text-is("${label}"))`;
+const stateOf = (page, label) => page.evaluate((l) => {
+  for (const b of document.querySelectorAll('.service-block')) {
+    if (b.querySelector('.service-label').textContent === l) {
+      return ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
+    }
+  }
+  return null;
+}, label);
+const waitState = (page, label, state, timeoutMs = 120000) =>
+  waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
+const consoleLines = (page) => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
+const followLines = async (page) => (await consoleLines(page)).filter((l) => l.startsWith('⚡ Auto: new blob in'));
+
+// The emulator's debug log, which the program asks it to write under its data folder.
+function findDebugLog(dir) {
+  if (!existsSync(dir)) return null;
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) {
+      const found = findDebugLog(p);
+      if (found) return found;
+    } else if (e.name === 'debug.log' && dir.endsWith('azurite')) {
+      return p;
+    }
+  }
+  return null;
+}
+// How often the container has been listed, as the emulator logged it.
+function listings(home) {
+  const log = findDebugLog(home);
+  if (!log) return 0;
+  return readFileSync(log, 'utf8').split('\n')
+    .filter((l) => l.includes('RequestMethod=GET') && /devstoreaccount1\/orders\?[^ ]*comp=list/.test(l)).length;
+}
+
+describe('automatic follow of new blobs', () => {
+  const locks = [];
+  let browser, setting, prog, context, project;
+  before(async () => {
+    for (const name of ['ports-10000', 'ports-7071']) locks.push(await machineLock(name));
+    mkdirSync(shots, { recursive: true });
+    browser = await launchBrowser();
+    setting = makeSetting();
+    prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: setting.env });
+    context = await browser.newContext({ viewport: { width: 1600, height: 860 } });
+    const welcome = await openPage(context, prog.urls[0]);
+    project = await openProject(context, welcome);
+  });
+  after(async () => {
+    try {
+      if (project && (await stateOf(project, 'func start')) === 'svc-running') {
+        await project.click(block('func start'));
+        await waitState(project, 'func start', 'svc-stopped');
+      }
+      if (project && (await stateOf(project, 'Azurite')) === 'svc-running') {
+        await project.click(block('Azurite'));
+        await waitState(project, 'Azurite', 'svc-stopped');
+      }
+    } catch { /* the program's end stops them too */ }
+    await browser?.close();
+    await prog?.stop();
+    setting?.cleanup();
+    for (const l of locks.reverse()) l.release();
+  });
+
+  test('a new blob is followed for both workflows on its container; a restarted emulator is no new blob', async () => {
+    assert.equal(await project.textContent('.auto-watch-btn'), '⚡ Auto');
+    await project.click(block('Azurite'));
+    await waitState(project, 'Azurite', 'svc-running');
+    await project.click(block('func start'));
+    await waitState(project, 'func start', 'svc-running');
+
+    // The watcher lists the container while the host runs; it does not exist yet.
+    const before = listings(prog.home);
+    await waitFor('two listings of the container', () => listings(prog.home) >= before + 2, 60000);
+    assert.deepEqual(await followLines(project), []);
+
+    assert.equal(await blobRequest('PUT', 'orders', { restype: 'container' }), 201);
+    const uploaded = Date.now();
+    assert.equal(await blobRequest('PUT', 'orders/order-1.json', {}, '{"lines":[1,2]}'), 201);
+    await waitFor('both follow lines', async () => (await followLines(project)).length >= 2, 60000);
+    console.log(`follow started ${Date.now() - uploaded} ms after the upload`);
+    assert.deepEqual((await followLines(project)).sort(), [
+      "⚡ Auto: new blob in 'orders' → watching archive-order…",
+      "⚡ Auto: new blob in 'orders' → watching audit-order…",
+    ]);
+    // The host starts the runs the blob triggers; the follows find and report them.
+    for (const wf of ['archive-order', 'audit-order']) {
+      const res = await fetch(`http://127.0.0.1:7071/__control__/fire/${wf}`, { method: 'POST', body: '{"body": ""}' });
+      assert.equal(res.status, 200);
+    }
+    await waitFor('both run reports', async () => {
+      const lines = await consoleLines(project);
+      return ['archive-order', 'audit-order'].every((wf) => lines.some((l) => l.startsWith(`Run complete — ${wf}: `)));
+    }, 90000);
+    await project.screenshot({ path: join(shots, 'blob-follow-light.png') });
+
+    // Stopping and starting the emulator keeps its blobs: nothing new to report.
+    await project.click(block('Azurite'));
+    await waitState(project, 'Azurite', 'svc-stopped');
+    await project.click(block('Azurite'));
+    await waitState(project, 'Azurite', 'svc-running');
+    const afterRestart = listings(prog.home);
+    await waitFor('two listings after the restart', () => listings(prog.home) >= afterRestart + 2, 60000);
+    assert.equal((await followLines(project)).length, 2);
+  });
+});
