@@ -39,6 +39,8 @@ struct WayCase {
   const char* queue_passed;
 };
 
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
 class Ways : public ::testing::TestWithParam<WayCase> {};
 
 TEST_P(Ways, LabelHintBodyAreaAndWhatConfirmPasses) {

@@ -152,10 +152,10 @@ describe('Run dialog and readiness gate in the page', () => {
     await page.waitForFunction(() => document.getElementById('run-dialog').contains(document.activeElement));
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Set up local files');
     await page.screenshot({ path: join(shots, 'run-gate-dark.png') });
-    await page.click('#toggle-theme');
+    await page.evaluate(() => document.getElementById('toggle-theme').click());
     await page.waitForFunction(() => document.body.className === 'light');
     await page.screenshot({ path: join(shots, 'run-gate-light.png') });
-    await page.click('#toggle-theme');
+    await page.evaluate(() => document.getElementById('toggle-theme').click());
     await page.waitForFunction(() => document.body.className === '');
 
     const before = (await messages()).length;
@@ -183,10 +183,10 @@ describe('Run dialog and readiness gate in the page', () => {
     await openDialog();
     assert.equal(await page.inputValue('#run-dialog-textarea'), '{"orderId": "B-2"}');
     await page.screenshot({ path: join(shots, 'run-dialog-dark.png') });
-    await page.click('#toggle-theme');
+    await page.evaluate(() => document.getElementById('toggle-theme').click());
     await page.waitForFunction(() => document.body.className === 'light');
     await page.screenshot({ path: join(shots, 'run-dialog-light.png') });
-    await page.click('#toggle-theme');
+    await page.evaluate(() => document.getElementById('toggle-theme').click());
     await page.click('#run-dialog-footer .btn-small');
     await page.waitForSelector('#run-dialog', { state: 'detached' });
   });

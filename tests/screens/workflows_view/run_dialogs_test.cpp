@@ -49,11 +49,11 @@ struct Project {
                R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true",
                    "serviceBus_connectionString": "",
                    "AzureBlob_connectionString": "DefaultEndpointsProtocol=https;AccountName=ordersprod;AccountKey=c2VjcmV0;EndpointSuffix=core.windows.net"}})");
-    write_file(dir / "connections.json", R"({"serviceProviderConnections": {
+    write_file(dir / "connections.json", R"JSON({"serviceProviderConnections": {
       "serviceBus": {"parameterValues": {"connectionString": "@appsetting('serviceBus_connectionString')"},
                      "serviceProvider": {"id": "/serviceProviders/serviceBus"}},
       "AzureBlob": {"parameterValues": {"connectionString": "@appsetting('AzureBlob_connectionString')"},
-                    "serviceProvider": {"id": "/serviceProviders/AzureBlob"}}}})");
+                    "serviceProvider": {"id": "/serviceProviders/AzureBlob"}}}})JSON");
     fs::create_directories(dir / "receive-order");
     write_file(dir / "receive-order" / "workflow.json", R"({"definition": {
       "triggers": {"manual": {"type": "Request", "kind": "Http"}},
