@@ -12,6 +12,7 @@
 #include "handlers/workflows/workflow_select.h"
 #include "screens/main_screen.h"
 #include "screens/main_screen_parts.h"
+#include "services/workflows/payload.h"
 
 namespace corvane::screens {
 
@@ -44,6 +45,31 @@ Element workflow_list_for(const MainContext& ctx, const std::string& workspace) 
 }  // namespace
 
 Element run_detail_slot(const MainContext&, const std::string&) { return Element(); }
+
+RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& workspace) {
+  RunDetailInputs in;
+  const auto& workflows = ctx.workflows.get();
+  in.workflow_count = workflows.size();
+  const ServiceStatus storage = ctx.azurite_status.get();
+  const ServiceStatus host = ctx.func_status.get();
+  in.services_ready = storage == ServiceStatus::Running && host == ServiceStatus::Running;
+  in.services_starting = storage == ServiceStatus::Starting || host == ServiceStatus::Starting;
+  in.workflow = ctx.selected_workflow.get();
+  if (!in.workflow) return in;
+  const std::string& name = *in.workflow;
+  in.definition_path = (resolve_project_dir(workspace) / name / "workflow.json").string();
+  in.live = ctx.running_workflows.get().contains(name);
+  for (const auto& w : workflows) {
+    if (w.name == name) {
+      in.health_error = w.error;
+      break;
+    }
+  }
+  for (const auto& l : ctx.logs.get())
+    if (l.text.find(name) != std::string::npos) in.workflow_logs.push_back(l);
+  in.sample_body = build_sample_payload(workspace, name);
+  return in;
+}
 
 Element workflows_view(const MainContext& ctx, const std::string& workspace) {
   return div().style(ctx.view.get() == "Workflows" ? "display:contents" : "display:none")(

@@ -130,7 +130,8 @@ TEST(ReadinessFixLines, WhatWasDoneThenTheSummaryThenTheErrors) {
             (std::vector<std::string>{"1 🔧 Filled local defaults in local.settings.json: A, b",
                                       "1 🔧 Redirected cloud endpoints → local: C", ensured, success}));
 
-  ReadinessFixOutcome only_ensured{.connections_local_path = "/p/connections.local.json"};
+  ReadinessFixOutcome only_ensured;
+  only_ensured.connections_local_path = "/p/connections.local.json";
   EXPECT_EQ(texts(screens::readiness_fix_lines(manual, only_ensured)), (std::vector<std::string>{ensured, warn}));
 
   // A failed settings write is no "🔧" line and never a success.
@@ -140,11 +141,15 @@ TEST(ReadinessFixLines, WhatWasDoneThenTheSummaryThenTheErrors) {
   EXPECT_EQ(texts(screens::readiness_fix_lines(clean, settings_failed)),
             (std::vector<std::string>{ensured, failed, "3 ❌ local.settings.json: Permission denied"}));
 
-  ReadinessFixOutcome both_failed{.filled = {"A"}, .errors = {"local.settings.json: e1", "connections.local.json: e2"}};
+  ReadinessFixOutcome both_failed;
+  both_failed.filled = {"A"};
+  both_failed.errors = {"local.settings.json: e1", "connections.local.json: e2"};
   EXPECT_EQ(texts(screens::readiness_fix_lines(manual, both_failed)),
             (std::vector<std::string>{failed, "3 ❌ local.settings.json: e1", "3 ❌ connections.local.json: e2"}));
 
-  ReadinessFixOutcome gitignore{.warnings = {"cannot read .gitignore"}, .connections_local_path = "/p/c"};
+  ReadinessFixOutcome gitignore;
+  gitignore.warnings = {"cannot read .gitignore"};
+  gitignore.connections_local_path = "/p/c";
   auto lines = texts(screens::readiness_fix_lines(clean, gitignore));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "2 ⚠ cannot read .gitignore");

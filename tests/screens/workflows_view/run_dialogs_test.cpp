@@ -223,3 +223,39 @@ TEST(SetupButtons, FixLocalStorageReportsAFailureAndKeepsTheState) {
   EXPECT_TRUE(lines[0].starts_with("3 Failed: ")) << lines[0];
   EXPECT_FALSE(w.ctx().setup_state.peek().has_value());
 }
+
+TEST(RunDetailInputs, FromTheSelectionAndTheWindowState) {
+  Window w;
+  auto none = screens::run_detail_inputs(w.ctx(), w.project.workspace());
+  EXPECT_FALSE(none.workflow);
+  EXPECT_FALSE(none.definition_path);
+  EXPECT_TRUE(none.workflow_logs.empty());
+  EXPECT_EQ(none.sample_body, "");
+  EXPECT_FALSE(none.live);
+
+  WorkflowItem item;
+  item.name = "receive-order";
+  item.error = "Connection serviceBus is missing";
+  w.ctx().workflows.set({item});
+  w.ctx().selected_workflow.set("receive-order");
+  w.ctx().running_workflows.set({"receive-order"});
+  w.ctx().azurite_status.set(ServiceStatus::Running);
+  w.ctx().func_status.set(ServiceStatus::Starting);
+  push_log(w.ctx().logs, "Triggering: receive-order", 0);
+  push_log(w.ctx().logs, "other line", 0);
+  push_log(w.ctx().logs, "[receive-orders] inside a longer word", 0);
+  auto in = screens::run_detail_inputs(w.ctx(), w.project.workspace());
+  EXPECT_EQ(in.workflow, "receive-order");
+  EXPECT_EQ(in.definition_path, (w.project.dir / "receive-order" / "workflow.json").string());
+  EXPECT_TRUE(in.live);
+  EXPECT_EQ(in.health_error, "Connection serviceBus is missing");
+  ASSERT_EQ(in.workflow_logs.size(), 2u);
+  EXPECT_EQ(in.workflow_logs[1].text, "[receive-orders] inside a longer word");
+  EXPECT_FALSE(in.services_ready);
+  EXPECT_TRUE(in.services_starting);
+  EXPECT_EQ(in.workflow_count, 1u);
+
+  // A selection the list doesn't know has no health text.
+  w.ctx().selected_workflow.set("gone");
+  EXPECT_FALSE(screens::run_detail_inputs(w.ctx(), w.project.workspace()).health_error);
+}
