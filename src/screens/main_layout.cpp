@@ -21,6 +21,7 @@
 #include "screens/side_panels/side_panels.h"
 #include "screens/tests_panel/tests_panel.h"
 #include "screens/toolbar/local_services.h"
+#include "screens/workflows_view/workflows_view.h"
 #include "services/app/update_check.h"
 
 namespace corvane::screens {
@@ -210,28 +211,6 @@ Element tool_banner(const MainContext& ctx) {
                                  })("×"));
 }
 
-Element workflow_list_for(const MainContext& ctx, const std::string& workspace) {
-  components::WorkflowListProps p{.workflows = ctx.workflows.get(),
-                                  .selected = ctx.selected_workflow.get(),
-                                  .running = ctx.running_workflows.get(),
-                                  .with_runs = ctx.workflows_with_runs.get(),
-                                  .uses_sql = ctx.sql_workflows.get(),
-                                  .msi_trigger = ctx.msi_workflows.get(),
-                                  .connectors = ctx.workflow_connectors.get(),
-                                  .last_triggered = ctx.last_triggered.get(),
-                                  .on_select = {},
-                                  .on_run = {}};
-  p.on_select = [ctx, workspace](std::string name) {
-    select_workflow(workflow_select_handles(ctx, {}), name, workspace);
-  };
-  // The ▶ keeps its click from the row, so the run also selects the workflow.
-  p.on_run = [ctx, workspace](components::WorkflowRunRequest req) {
-    select_workflow(workflow_select_handles(ctx, {}), req.name, workspace);
-    open_run_dialog(run_launch_handles(ctx, {}), workspace, req.name, req.trigger_name, req.trigger_type);
-  };
-  return components::workflow_list(std::move(p));
-}
-
 }  // namespace
 
 Element main_layout(const MainContext& ctx, const MainScreenProps& props, const std::string& java_folder) {
@@ -266,10 +245,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
           .title(light ? "Switch to dark mode" : "Switch to light mode")
           .on_click([ctx] { toggle_theme(ctx); })(light ? "🌙" : "☀"));
 
-  Element workflows_view =
-      div().style(ctx.view.get() == "Workflows" ? "display:contents" : "display:none")(
-          workflow_list_for(ctx, props.workspace),
-          div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }));
+  Element workflows = workflows_view(ctx, props.workspace);
 
   // The log panel's root is the element with id "log-panel", which the drag handle sizes.
   const LogPanelHandles h = log_panel_handles(ctx, props.workspace);
@@ -285,9 +261,9 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
   return div().id("main-screen")(
       setup_banner(props.workspace), link_dialog_slot(ctx, props.workspace), std::move(toolbar), tool_banner(ctx),
       // Keyed: the banner comes and goes before it, and the views' page state must stay.
-      div().id("main").key("main")(std::move(main_views), std::move(workflows_view), side_panel_slots(ctx, props.workspace)),
+      div().id("main").key("main")(std::move(main_views), std::move(workflows), side_panel_slots(ctx, props.workspace)),
       div().id("log-resize-handle").on_mousedown([](const Event& e) { run_script(log_panel_resize_script(e.y)); }),
-      std::move(log_area));
+      std::move(log_area), run_dialogs(props.workspace));
 }
 
 }  // namespace corvane::screens

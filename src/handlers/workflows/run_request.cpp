@@ -165,7 +165,9 @@ void confirm_run(const RunLaunchHandles& h, const std::string& workflow, const s
                  .has_blob = container.has_value(),
                  .is_schedule = is_schedule,
                  .is_http = is_http,
-                 .via_service_bus = !container && !queue.empty()};
+                 // The follow waits as long as a queue delivery takes only when a message is sent.
+                 .via_service_bus = trigger_way(container.has_value(), is_schedule, is_http, !queue.empty()) ==
+                                    TriggerWay::ServiceBus};
   auto task = [req = std::move(req)] { return run_workflow_task(req); };
   spawn_bound(h.spawn, std::move(task));
 }

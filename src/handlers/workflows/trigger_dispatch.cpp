@@ -305,16 +305,30 @@ std::string run_id_from_header(const std::optional<std::string_view>& value) {
   return visible ? std::string(*value) : "unknown";
 }
 
+TriggerWay trigger_way(bool has_blob, bool is_schedule, bool is_http, bool has_queue) {
+  if (has_blob) return TriggerWay::BlobWatch;
+  if (is_schedule) return TriggerWay::RunOperation;
+  if (is_http) return TriggerWay::HttpPost;
+  if (!has_queue) return TriggerWay::NoQueue;
+  return TriggerWay::ServiceBus;
+}
+
 rt::awaitable<void> run_workflow_task(RunRequest req) {
-  if (req.has_blob) co_return co_await blob_watch(std::move(req));
-  if (req.is_schedule) co_return co_await fire_run(std::move(req));
-  if (req.is_http) co_return co_await fire_http(std::move(req));
-  if (req.sb_queue.empty()) {
-    push_log(req.handles.logs,
-             "This workflow is triggered by Service Bus — cannot resolve the queue name. Check ServiceBus_*QueueName in "
-             "local.settings.json.",
-             2);
-    co_return end_without_follow(req);
+  switch (trigger_way(req.has_blob, req.is_schedule, req.is_http, !req.sb_queue.empty())) {
+    case TriggerWay::BlobWatch:
+      co_return co_await blob_watch(std::move(req));
+    case TriggerWay::RunOperation:
+      co_return co_await fire_run(std::move(req));
+    case TriggerWay::HttpPost:
+      co_return co_await fire_http(std::move(req));
+    case TriggerWay::NoQueue:
+      push_log(req.handles.logs,
+               "This workflow is triggered by Service Bus — cannot resolve the queue name. Check ServiceBus_*QueueName "
+               "in local.settings.json.",
+               2);
+      co_return end_without_follow(req);
+    case TriggerWay::ServiceBus:
+      break;
   }
   co_await send_to_queue(std::move(req));
 }

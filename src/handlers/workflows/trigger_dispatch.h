@@ -32,6 +32,14 @@ struct RunRequest {
 
 rt::awaitable<void> run_workflow_task(RunRequest req);
 
+// How a confirmed run fires its trigger, decided in this order: a watch of its blob
+// container, the trigger's /run (schedules), a POST to its callback (HTTP request
+// triggers, whatever queue they also name), nothing when no queue is known, else a
+// Service Bus message. The Run dialog shows the same choice, so what it says is what
+// the run does.
+enum class TriggerWay { BlobWatch, RunOperation, HttpPost, NoQueue, ServiceBus };
+TriggerWay trigger_way(bool has_blob, bool is_schedule, bool is_http, bool has_queue);
+
 // Container names the workflow.json names: its triggers' paths (up to the first "/"),
 // every "containerName" under its actions, and parameter defaults shaped like a
 // container name. Expressions are left out; empty for text that is not JSON.

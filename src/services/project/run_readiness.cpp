@@ -113,7 +113,7 @@ bool is_folder_name(std::string_view name) {
 }
 
 // Secret items of connection strings and URL queries.
-constexpr std::array<std::string_view, 4> kSecretKeys{"AccountKey", "SharedAccessKey", "Password", "sig"};
+constexpr std::array<std::string_view, 5> kSecretKeys{"AccountKey", "SharedAccessKey", "Password", "sig", "code"};
 
 bool starts_item(char c) {
   return c == ';' || c == '?' || c == '&' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -198,7 +198,7 @@ std::string redact_secrets(std::string_view text) {
         if (secret) {
           std::size_t start = eq + 1;
           while (start < text.size() && text[start] == ' ') ++start;
-          const std::size_t end = value_end(text, start, iequals_ascii(key, "sig"));
+          const std::size_t end = value_end(text, start, iequals_ascii(key, "sig") || iequals_ascii(key, "code"));
           out.append(text.substr(i, start - i));
           if (end > start) out += "***";
           i = end;

@@ -64,7 +64,7 @@ std::string local_value_for_cloud(std::string_view setting, std::string_view val
 // or broken files shorten the lists.
 ReadinessReport check_run_readiness(const std::filesystem::path& root, const std::string& workflow);
 
-// `text` with the values of AccountKey, SharedAccessKey, Password and sig (keys matched
+// `text` with the values of AccountKey, SharedAccessKey, Password, sig and code (keys matched
 // without regard to case, as `key=value` items of a connection string or URL query)
 // replaced by "***".
 std::string redact_secrets(std::string_view text);

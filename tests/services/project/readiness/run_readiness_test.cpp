@@ -232,6 +232,8 @@ TEST(RedactSecrets, Cases) {
       {"https://a.blob.core.windows.net/c?sv=2022&sig=AbC%2Bd&se=2030",
        "https://a.blob.core.windows.net/c?sv=2022&sig=***&se=2030"},
       {"https://x/?SIG=abc", "https://x/?SIG=***"},
+      {"https://f.azurewebsites.net/api/orders?code=K3y%3D&name=a", "https://f.azurewebsites.net/api/orders?code=***&name=a"},
+      {"zipcode=8000;Code=abc", "zipcode=8000;Code=***"},
       {"Password=", "Password="},
       {"MyPassword=kept;signature=kept;UseDevelopmentStorage=true",
        "MyPassword=kept;signature=kept;UseDevelopmentStorage=true"},

@@ -1,0 +1,23 @@
+#pragma once
+// The dialog that holds back a run whose workflow is not ready to run against the local
+// services: what is wrong, what "Set up local files" will repair, and what only the
+// developer can fill in. Cloud values are shown with their secrets masked.
+#include "services/project/run_readiness.h"
+#include "ui/component.h"
+
+namespace corvane::components {
+
+struct RunGateDialogProps {
+  ReadinessReport report;  // as checked; masked here for showing
+  ui::Callback<> on_fix;
+  ui::Callback<> on_close;
+  bool operator==(const RunGateDialogProps&) const = default;
+};
+
+ui::Element RunGateDialog(ui::Scope& cx, const RunGateDialogProps& props);
+
+inline ui::Element run_gate_dialog(RunGateDialogProps props) {
+  return ui::component(RunGateDialog, std::move(props), "RunGateDialog");
+}
+
+}  // namespace corvane::components

@@ -1,0 +1,167 @@
+#include "screens/workflows_view/workflows_view.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "components/run_dialog/run_dialog.h"
+#include "components/run_gate_dialog/run_gate_dialog.h"
+#include "components/workflow_list/workflow_list.h"
+#include "core/datetime.h"
+#include "handlers/workflows/run_request.h"
+#include "handlers/workflows/workflow_select.h"
+#include "screens/main_screen.h"
+#include "screens/main_screen_parts.h"
+#include "services/workflows/payload.h"
+
+namespace corvane::screens {
+
+using namespace ui;
+
+namespace {
+
+Element workflow_list_for(const MainContext& ctx, const std::string& workspace) {
+  components::WorkflowListProps p{.workflows = ctx.workflows.get(),
+                                  .selected = ctx.selected_workflow.get(),
+                                  .running = ctx.running_workflows.get(),
+                                  .with_runs = ctx.workflows_with_runs.get(),
+                                  .uses_sql = ctx.sql_workflows.get(),
+                                  .msi_trigger = ctx.msi_workflows.get(),
+                                  .connectors = ctx.workflow_connectors.get(),
+                                  .last_triggered = ctx.last_triggered.get(),
+                                  .on_select = {},
+                                  .on_run = {}};
+  p.on_select = [ctx, workspace](std::string name) {
+    select_workflow(workflow_select_handles(ctx, {}), name, workspace);
+  };
+  // The ▶ keeps its click from the row, so the run also selects the workflow.
+  p.on_run = [ctx, workspace](components::WorkflowRunRequest req) {
+    select_workflow(workflow_select_handles(ctx, {}), req.name, workspace);
+    open_run_dialog(run_launch_handles(ctx, {}), workspace, req.name, req.trigger_name, req.trigger_type);
+  };
+  return components::workflow_list(std::move(p));
+}
+
+}  // namespace
+
+Element run_detail_slot(const MainContext&, const std::string&) { return Element(); }
+
+RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& workspace) {
+  RunDetailInputs in;
+  const auto& workflows = ctx.workflows.get();
+  in.workflow_count = workflows.size();
+  const ServiceStatus storage = ctx.azurite_status.get();
+  const ServiceStatus host = ctx.func_status.get();
+  in.services_ready = storage == ServiceStatus::Running && host == ServiceStatus::Running;
+  in.services_starting = storage == ServiceStatus::Starting || host == ServiceStatus::Starting;
+  in.workflow = ctx.selected_workflow.get();
+  if (!in.workflow) return in;
+  const std::string& name = *in.workflow;
+  in.definition_path = (resolve_project_dir(workspace) / name / "workflow.json").string();
+  in.live = ctx.running_workflows.get().contains(name);
+  for (const auto& w : workflows) {
+    if (w.name == name) {
+      in.health_error = w.error;
+      break;
+    }
+  }
+  for (const auto& l : ctx.logs.get())
+    if (l.text.find(name) != std::string::npos) in.workflow_logs.push_back(l);
+  in.sample_body = build_sample_payload(workspace, name);
+  return in;
+}
+
+Element workflows_view(const MainContext& ctx, const std::string& workspace) {
+  return div().style(ctx.view.get() == "Workflows" ? "display:contents" : "display:none")(
+      workflow_list_for(ctx, workspace),
+      div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }),
+      run_detail_slot(ctx, workspace));
+}
+
+void flush_runs(const MainContext& ctx) {
+  ctx.runs.update([](std::vector<RunItem>& r) { r.clear(); });
+  ctx.run_actions.update([](std::vector<ActionItem>& a) { a.clear(); });
+  const auto selected = ctx.selected_workflow.peek();
+  if (!selected) return;
+  ctx.workflows_with_runs.update([&](NameSet& s) { s.erase(*selected); });
+  const std::string now = format_rfc3339_utc(std::chrono::system_clock::now());
+  ctx.flush_cutoffs.update([&](NameMap<std::string>& m) { m[*selected] = now; });
+}
+
+void close_run_dialog(const MainContext& ctx) { ctx.run_dialog.set(std::nullopt); }
+
+void close_readiness_gate(const MainContext& ctx) { ctx.run_gate.set(std::nullopt); }
+
+std::vector<LogEntry> readiness_fix_lines(const ReadinessReport& report, const ReadinessFixOutcome& o) {
+  std::vector<LogEntry> out;
+  auto line = [&](std::string text, std::uint8_t level) { out.push_back(LogEntry{{}, std::move(text), level}); };
+  // A failed settings write changed nothing: its settings are not reported as set.
+  if (o.settings_written && !o.filled.empty())
+    line(fmt::format("🔧 Filled local defaults in local.settings.json: {}", fmt::join(o.filled, ", ")), 1);
+  if (o.settings_written && !o.redirected.empty())
+    line(fmt::format("🔧 Redirected cloud endpoints → local: {}", fmt::join(o.redirected, ", ")), 1);
+  if (o.connections_local_path)
+    line(fmt::format("🔧 Ensured connections.local.json exists: {}", *o.connections_local_path), 1);
+  for (const auto& w : o.warnings) line(fmt::format("⚠ {}", w), 2);
+  if (!o.errors.empty()) {
+    line("❌ Local files could not all be set up — the run stays blocked. Fix the errors below, then run the "
+         "workflow again.",
+         3);
+  } else if (!report.manual_settings.empty() || !report.missing_connections.empty()) {
+    line("⚠ Some settings need real values only you can provide — see the list, edit local.settings.json / "
+         "connections.local.json, then restart func.",
+         2);
+  } else {
+    line("✅ Local files updated. Restart func (⏹ then ▶) so it reloads the new connection config, then run the "
+         "workflow again.",
+         1);
+  }
+  for (const auto& e : o.errors) line(fmt::format("❌ {}", e), 3);
+  return out;
+}
+
+void fix_readiness_gate(const MainContext& ctx, const std::string& workspace, const ReadinessReport& report) {
+  const ReadinessFixOutcome outcome = apply_readiness_fixes(workspace, report);
+  for (auto& l : readiness_fix_lines(report, outcome)) push_log(ctx.logs, std::move(l.text), l.level);
+  ctx.run_gate.set(std::nullopt);
+}
+
+Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
+  auto& ctx = cx.use_context<MainContext>();
+  Scope* scope = &cx;
+  const std::string workspace = props.workspace;
+  std::vector<Element> out;
+  if (const auto& state = ctx.run_dialog.get()) {
+    const RunDialogState s = *state;
+    out.push_back(components::run_dialog(components::RunDialogProps{
+                                             .workflow = s.workflow,
+                                             .trigger_kind = s.trigger_kind,
+                                             .body = s.body,
+                                             .blob_container = s.blob_container,
+                                             .sb_queue = s.sb_queue,
+                                             .on_confirm =
+                                                 [ctx, scope, s, workspace](std::string queue, std::string body) {
+                                                   auto h = run_launch_handles(
+                                                       ctx, [scope](std::function<rt::awaitable<void>()> task) {
+                                                         spawn_counted(*scope, std::move(task));
+                                                       });
+                                                   confirm_run(h, s.workflow, s.trigger_name, s.trigger_kind, queue,
+                                                               body, workspace);
+                                                 },
+                                             .on_close = [ctx] { close_run_dialog(ctx); }})
+                      .key(fmt::format("run:{}", s.workflow)));
+  }
+  if (const auto& gate = ctx.run_gate.get()) {
+    const ReadinessReport report = gate->report;
+    out.push_back(components::run_gate_dialog(components::RunGateDialogProps{
+                                                  .report = report,
+                                                  .on_fix = [ctx, workspace,
+                                                             report] { fix_readiness_gate(ctx, workspace, report); },
+                                                  .on_close = [ctx] { close_readiness_gate(ctx); }})
+                      .key(fmt::format("gate:{}", report.workflow)));
+  }
+  // Its own rules style the two dialogs without reaching other panels' dialogs.
+  return div().cls("run-dialogs")(std::move(out));
+}
+
+}  // namespace corvane::screens
