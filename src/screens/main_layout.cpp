@@ -17,6 +17,7 @@
 #include "platform/folders.h"
 #include "screens/app_window.h"
 #include "screens/main_screen_parts.h"
+#include "screens/run_detail/run_detail.h"
 #include "screens/side_panels/side_panels.h"
 #include "screens/tests_panel/tests_panel.h"
 #include "screens/toolbar/local_services.h"
@@ -268,7 +269,8 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
   Element workflows_view =
       div().style(ctx.view.get() == "Workflows" ? "display:contents" : "display:none")(
           workflow_list_for(ctx, props.workspace),
-          div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }));
+          div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }),
+          run_detail::run_detail_view(props.workspace));
 
   // The log panel's root is the element with id "log-panel", which the drag handle sizes.
   const LogPanelHandles h = log_panel_handles(ctx, props.workspace);
