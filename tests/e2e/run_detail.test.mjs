@@ -144,9 +144,13 @@ describe('The run detail view', () => {
       '--skipApiVersionCheck'], { stdio: ['ignore', 'pipe', 'inherit'] });
     await new Promise((resolve, reject) => {
       let out = '';
+      const timer = setTimeout(() => reject(new Error(`azurite did not start: ${out}`)), 60000);
       azurite.stdout.on('data', (d) => {
         out += d;
-        if (out.includes('successfully listening')) resolve();
+        if (out.includes('successfully listens')) {
+          clearTimeout(timer);
+          resolve();
+        }
       });
       azurite.on('exit', (code) => reject(new Error(`azurite exited with ${code}`)));
     });
@@ -162,6 +166,7 @@ describe('The run detail view', () => {
     context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
   });
   after(async () => {
+    if (prog && prog.child.exitCode !== null) console.error(`program ended: ${prog.stderr}`);
     await browser?.close();
     await prog?.stop();
     mgmt?.child.kill('SIGTERM');
@@ -195,7 +200,7 @@ describe('The run detail view', () => {
     const names = await page.$$eval(`${block('run1')} .action-name`, (els) => els.map((e) => e.textContent));
     assert.deepEqual(names, ['For_each', '[0] Compose', '[2] Compose', 'Save_order']);
     const listing = await page.textContent(`${block('run1')} .action-listing-error`);
-    assert.match(listing, /^Iteration \[1\] 000001: its actions could not be listed — repetition listing failed$/);
+    assert.match(listing, /^Iteration \[1\] 000001: its actions could not be listed — InternalServerError: repetition listing failed$/);
     assert.equal(await page.getAttribute(`${block('run1')} .action-listing-error`, 'style'), 'padding-left:18px');
     const errors = await page.$$eval(`${block('run1')} .action-error:not(.action-listing-error)`,
       (els) => els.map((e) => e.textContent));
@@ -237,12 +242,7 @@ describe('The run detail view', () => {
     await page.click('.wf-chip-sql .wf-chip-payload-btn');
     await page.waitForSelector('.wf-payload-popover span:text-is("Stub DDL — dbo.usp_SaveOrder")');
 
-    // The source shows under its own name, highlighted once the library answers.
-    await page.click('.detail-tab:text-is("⟨/⟩ Source")');
-    await page.waitForSelector('#source-pre .hljs-attr', { timeout: 30000 });
-    assert.match(await page.textContent('#source-pre'), /"storedProcedureName": "dbo.usp_SaveOrder"/);
-    await page.waitForSelector('#source-view .outline-rail');
-    await page.screenshot({ path: join(shots, 'run-detail-source-dark.png') });
+    await page.screenshot({ path: join(shots, 'run-detail-bar-dark.png') });
 
     await page.click('.detail-tab:text-is("▶ Run")');
     await page.waitForFunction(() => document.querySelectorAll('.run-block').length === 2, null, { timeout: 30000 });

@@ -264,10 +264,10 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
                        }
                        std::string filter(output_kind_filter(prepared->kind));
                        std::string ext(output_kind_extension(prepared->kind));
-                       auto outcome = co_await rt::spawn_blocking(
-                           [fname = prepared->file_name, filter, ext, content = std::move(prepared->content)] {
-                             return save_output_with_dialog(fname, filter, ext, content);
-                           });
+                       auto job = [fname = prepared->file_name, filter, ext, content = std::move(prepared->content)] {
+                         return save_output_with_dialog(fname, filter, ext, content);
+                       };
+                       auto outcome = co_await rt::spawn_blocking(std::move(job));
                        switch (outcome.kind) {
                          case SaveOutcome::Kind::Saved:
                            export_note.set(std::pair{false, "Saved to " + outcome.detail});

@@ -267,10 +267,12 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
     light_seen = light;
     if (!pretty.empty()) {
       cx.spawn([highlighted, line_height, text = pretty, light]() -> asio::awaitable<void> {
-        auto r = co_await ui::eval(highlight_script(text, light), 20s);
+        std::string js = highlight_script(text, light);
+        auto r = co_await ui::eval(std::move(js), 20s);
         if (!r) co_return;
         highlighted.set({text, r->is_string() ? r->get<std::string>() : json_compact(*r)});
-        auto lh = co_await ui::eval(kLineHeight, 5s);
+        std::string measure = kLineHeight;
+        auto lh = co_await ui::eval(std::move(measure), 5s);
         if (lh && lh->is_number()) line_height.set(lh->get<double>());
       });
     }

@@ -51,10 +51,11 @@ Element RunDetailHost(Scope& cx, const HostProps& hp) {
     sample_for = selected;
     const AppConfig cfg = ctx.config.peek();
     cx.spawn([sample, cfg, workspace, wf = *selected]() -> asio::awaitable<void> {
-      auto body = co_await rt::spawn_blocking([cfg, workspace, wf] {
+      auto job = [cfg, workspace, wf] {
         if (auto last = last_payload_for(cfg, workspace, wf)) return *last;
         return build_sample_payload(fs::path(workspace), wf);
-      });
+      };
+      auto body = co_await rt::spawn_blocking(std::move(job));
       sample.set({wf, std::move(body)});
     });
   }

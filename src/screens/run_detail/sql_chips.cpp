@@ -19,15 +19,18 @@ std::string clipboard_script(const std::string& text) {
 }
 
 asio::awaitable<bool> copy_text(std::string text) {
-  bool native = co_await rt::spawn_blocking([text] { return platform::clipboard()->set_text(text).has_value(); });
+  auto job = [text] { return platform::clipboard()->set_text(text).has_value(); };
+  bool native = co_await rt::spawn_blocking(std::move(job));
   if (native) co_return true;
-  auto r = co_await ui::eval(clipboard_script(text) + ".then(() => true)", 3s);
+  std::string js = clipboard_script(text) + ".then(() => true)";
+  auto r = co_await ui::eval(std::move(js), 3s);
   co_return r.has_value() && r->is_boolean() && r->get<bool>();
 }
 
 void copy_with_feedback(Scope& cx, Signal<CopyState> state, std::string text) {
   cx.spawn([state, text = std::move(text)]() -> asio::awaitable<void> {
-    bool ok = co_await copy_text(text);
+    std::string copy = text;
+    bool ok = co_await copy_text(std::move(copy));
     state.set(ok ? CopyState::Copied : CopyState::Failed);
     co_await ui::sleep_for(2s);
     state.set(CopyState::Idle);

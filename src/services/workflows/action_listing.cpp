@@ -58,18 +58,21 @@ std::optional<std::string> link_uri(const Json& doc, const char* key) {
 
 rt::awaitable<std::expected<std::vector<RepetitionItem>, std::string>> list_action_repetitions(
     std::string_view workflow, std::string_view run, std::string_view action) {
-  co_return co_await get_list<RepetitionItem>(action_url(workflow, run, action, "/repetitions"));
+  std::string url = action_url(workflow, run, action, "/repetitions");
+  co_return co_await get_list<RepetitionItem>(std::move(url));
 }
 
 rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_repetition_actions(
     std::string_view workflow, std::string_view run, std::string_view action, std::string_view repetition) {
   std::string tail = "/repetitions/" + management_path_segment(repetition) + "/actions";
-  co_return co_await get_list<ActionItem>(action_url(workflow, run, action, tail));
+  std::string url = action_url(workflow, run, action, tail);
+  co_return co_await get_list<ActionItem>(std::move(url));
 }
 
 rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_scoped_repetitions(
     std::string_view workflow, std::string_view run, std::string_view action) {
-  co_return co_await get_list<ActionItem>(action_url(workflow, run, action, "/scopedRepetitions"));
+  std::string url = action_url(workflow, run, action, "/scopedRepetitions");
+  co_return co_await get_list<ActionItem>(std::move(url));
 }
 
 rt::awaitable<Json> fill_action_links(Json doc) {
@@ -91,7 +94,8 @@ rt::awaitable<std::expected<Json, std::string>> get_repetition_io(std::string_vi
                                                                   std::string_view action,
                                                                   std::string_view repetition) {
   std::string tail = "/repetitions/" + management_path_segment(repetition);
-  auto doc = co_await get_json_body(action_url(workflow, run, action, tail));
+  std::string url = action_url(workflow, run, action, tail);
+  auto doc = co_await get_json_body(std::move(url));
   if (!doc) co_return std::expected<Json, std::string>(std::unexpect, doc.error());
   Json filled = co_await fill_action_links(std::move(*doc));
   co_return filled;
