@@ -12,6 +12,7 @@
 #include "handlers/workflows/workflow_select.h"
 #include "screens/main_screen.h"
 #include "screens/main_screen_parts.h"
+#include "screens/run_detail/run_detail.h"
 #include "services/workflows/payload.h"
 
 namespace corvane::screens {
@@ -44,7 +45,7 @@ Element workflow_list_for(const MainContext& ctx, const std::string& workspace) 
 
 }  // namespace
 
-Element run_detail_slot(const MainContext&, const std::string&) { return Element(); }
+Element run_detail_slot(const MainContext&, const std::string& workspace) { return run_detail::run_detail_view(workspace); }
 
 RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& workspace) {
   RunDetailInputs in;

@@ -339,6 +339,15 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(200, {"value": st.repetitions.get(akey, [])})
             if len(rest) == 6 and rest[5] == "actions":
                 return self.reply(200, {"value": st.static_actions.get("%s/%s" % (akey, rest[4]), [])})
+            if len(rest) == 5:
+                # One action inside a loop, as it ran in one repetition.
+                rkey = "%s/%s" % (akey, rest[4])
+                if rkey in st.action_docs:
+                    return self.reply(200, st.action_docs[rkey])
+                return self.reply(404, {"error": {"code": "WorkflowRunActionRepetitionNotFound",
+                                                  "message": "repetition not found"}})
+        if rest[3] == "scopedRepetitions" and len(rest) == 4:
+            return self.reply(200, {"value": st.repetitions.get(akey + "#scoped", [])})
         return self.reply(404)
 
     def link(self, rest):

@@ -1,0 +1,486 @@
+#include "screens/run_detail/run_detail.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "common/durations.h"
+#include "components/outline_rail/outline_rail.h"
+#include "components/toolbar/tooltip.h"
+#include "platform/dialogs.h"
+#include "runtime/runtime.h"
+#include "screens/run_detail/run_detail_style.h"
+#include "services/workflows/workflow_outline.h"
+
+namespace corvane::run_detail {
+
+using namespace ui;
+using namespace std::chrono_literals;
+
+bool summary_is_empty(const WorkflowIoSummary& s) {
+  const auto k = s.trigger.kind;
+  if (k == TriggerSummary::Kind::ServiceBus || k == TriggerSummary::Kind::Blob) return false;
+  return s.queues_read.empty() && s.queues_sent.empty() && s.containers_read.empty() && s.containers_written.empty() &&
+         s.http_hosts.empty() && s.liquid_maps.empty() && s.stored_procedures.empty();
+}
+
+namespace {
+
+Element chip(std::string cls, std::string title, std::optional<bool> inbound, std::string type,
+             std::optional<std::string> name, Element extra = {}) {
+  Element dir;
+  if (inbound) dir = *inbound ? span().cls("wf-dir wf-dir-in")("▼") : span().cls("wf-dir wf-dir-out")("▲");
+  Element nm;
+  if (name) nm = span().cls("wf-name")(*name);
+  return span().cls(cls).title(title)(std::move(dir), span().cls("wf-type")(type), std::move(nm), std::move(extra));
+}
+
+}  // namespace
+
+Element analysis_bar(const WorkflowIoSummary& s, const std::string& sample, Element popover,
+                     const std::unordered_map<std::string, SprocPresence>& presence, Signal<bool> payload_open) {
+  const bool has_sample = !sample.empty() && sample != "{}";
+  auto payload_btn = [&](const char* title) -> Element {
+    if (!has_sample) return {};
+    return button().cls("wf-chip-payload-btn").title(title).on_click([payload_open] {
+      payload_open.set(!payload_open.peek());
+    })("📋");
+  };
+  using K = TriggerSummary::Kind;
+  Element trigger;
+  switch (s.trigger.kind) {
+    case K::HttpRequest:
+      trigger = chip("wf-chip wf-chip-http", "HTTP trigger", true, "HTTP", std::nullopt, payload_btn("Show sample payload"));
+      break;
+    case K::ServiceBus:
+      trigger = chip("wf-chip wf-chip-sb", fmt::format("Service Bus trigger: reads from {}", s.trigger.text), true, "SB",
+                     s.trigger.text, payload_btn("Show sample message body"));
+      break;
+    case K::Blob:
+      trigger = chip("wf-chip wf-chip-blob", fmt::format("Blob trigger: listens on {}", s.trigger.text), true, "Blob",
+                     s.trigger.text);
+      break;
+    case K::Recurrence:
+      trigger = chip("wf-chip wf-chip-timer", "Scheduled trigger", true, "Timer", s.trigger.text);
+      break;
+    case K::Other:
+      trigger = span();
+      break;
+  }
+  std::vector<Element> kids;
+  kids.push_back(std::move(trigger).key("trigger"));
+  if (!popover.empty()) kids.push_back(std::move(popover).key("popover"));
+  auto add = [&](const std::vector<std::string>& list, const char* slot, const char* cls, std::optional<bool> in,
+                 const char* type, const char* title, const std::string* skip) {
+    for (const auto& n : list) {
+      if (skip && n == *skip) continue;
+      kids.push_back(chip(cls, fmt::format(fmt::runtime(title), n), in, type, n).key(fmt::format("{}:{}", slot, n)));
+    }
+  };
+  add(s.queues_read, "qr", "wf-chip wf-chip-sb", true, "SB", "Reads from queue: {}",
+      s.trigger.kind == K::ServiceBus ? &s.trigger.text : nullptr);
+  add(s.queues_sent, "qs", "wf-chip wf-chip-sb", false, "SB", "Sends to queue: {}", nullptr);
+  add(s.containers_read, "cr", "wf-chip wf-chip-blob", true, "Blob", "Reads from container: {}",
+      s.trigger.kind == K::Blob ? &s.trigger.text : nullptr);
+  add(s.containers_written, "cw", "wf-chip wf-chip-blob", false, "Blob", "Writes to container: {}", nullptr);
+  add(s.http_hosts, "h", "wf-chip wf-chip-http", false, "HTTP", "Calls: {}", nullptr);
+  add(s.liquid_maps, "m", "wf-chip wf-chip-liquid", std::nullopt, "🔄", "Liquid transform: {}", nullptr);
+  for (const auto& sp : s.stored_procedures) {
+    Presence pr = Presence::Unknown;
+    if (auto it = presence.find(sp.name); it != presence.end() && it->second != SprocPresence::Probing)
+      pr = it->second == SprocPresence::Found ? Presence::Found : Presence::Missing;
+    kids.push_back(sql_sproc_chip(SqlSprocChipProps{sp.name, sp.parameters, pr}).key("sp:" + sp.name));
+  }
+  return div().cls("wf-analysis-bar")(std::move(kids));
+}
+
+Element log_line(const LogEntry& e) {
+  static constexpr const char* classes[] = {"log-msg info", "log-msg ok", "log-msg warn", "log-msg error"};
+  const char* cls = e.level < 4 ? classes[e.level] : "log-msg";
+  return div().cls("log-line")(span().cls("log-time")(e.time), span().cls(cls)(e.text));
+}
+
+std::string pretty_source_text(const std::string& source) {
+  auto parsed = parse_json(source);
+  if (!parsed) return source;
+  try {
+    return json_pretty(*parsed);
+  } catch (...) {
+    return source;
+  }
+}
+
+std::size_t section_at(const std::vector<std::uint32_t>& starts, std::uint32_t anchor) {
+  std::size_t idx = 0;
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    if (starts[i] > 0 && starts[i] <= anchor) idx = i;
+  return idx;
+}
+
+std::string highlight_script(const std::string& text, bool light) {
+  // The library and its two themes are the program's own assets. The theme follows the
+  // window's: the style sheet is swapped only when it differs.
+  return fmt::format(R"JS((() => new Promise((resolve, reject) => {{
+  const raw = {raw};
+  const theme = {light} ? 'github' : 'github-dark';
+  let link = document.getElementById('hljs-css');
+  if (!link) {{
+    link = document.createElement('link');
+    link.id = 'hljs-css';
+    link.rel = 'stylesheet';
+    document.head.appendChild(link);
+  }}
+  const href = 'a/highlight.js/11.9.0/styles/' + theme + '.min.css';
+  if (link.getAttribute('href') !== href) link.setAttribute('href', href);
+  const run = () => {{
+    const el = document.createElement('code');
+    el.textContent = raw;
+    el.className = 'language-json';
+    window.hljs.highlightElement(el);
+    resolve(el.innerHTML);
+  }};
+  if (window.hljs) return run();
+  let s = document.getElementById('hljs-js');
+  if (!s) {{
+    s = document.createElement('script');
+    s.id = 'hljs-js';
+    s.src = 'a/highlight.js/11.9.0/highlight.min.js';
+    document.head.appendChild(s);
+  }}
+  s.addEventListener('load', run);
+  s.addEventListener('error', () => reject('highlight.js did not load'));
+}}))())JS",
+                     fmt::arg("raw", json_compact(Json(text))), fmt::arg("light", light ? "true" : "false"));
+}
+
+namespace {
+
+constexpr const char* kRailSizing = R"JS((() => {
+  const handle = document.getElementById('outline-resize');
+  const rail = document.querySelector('#source-view .outline-rail');
+  if (!handle || !rail) return;
+  const stored = parseInt(localStorage.getItem('outline-rail-width') || '0', 10);
+  if (stored >= 120 && stored <= 600) rail.style.width = stored + 'px';
+  if (handle.__wired) return;
+  handle.__wired = true;
+  let drag = null;
+  handle.addEventListener('mousedown', (e) => {
+    const r = document.querySelector('#source-view .outline-rail');
+    if (!r) return;
+    drag = { x: e.clientX, w: r.getBoundingClientRect().width, rail: r };
+    document.body.style.cursor = 'col-resize';
+    document.body.style.userSelect = 'none';
+    e.preventDefault();
+  });
+  window.addEventListener('mousemove', (e) => {
+    if (!drag) return;
+    const w = Math.max(140, Math.min(600, drag.w + e.clientX - drag.x));
+    drag.rail.style.width = w + 'px';
+  });
+  window.addEventListener('mouseup', () => {
+    if (!drag) return;
+    const w = Math.round(drag.rail.getBoundingClientRect().width);
+    drag = null;
+    document.body.style.cursor = '';
+    document.body.style.userSelect = '';
+    if (!isNaN(w)) localStorage.setItem('outline-rail-width', String(w));
+  });
+})())JS";
+
+constexpr const char* kFollowActiveRow = R"JS((() => {
+  const rail = document.querySelector('#source-view .outline-rail');
+  if (!rail) return;
+  const item = rail.querySelector('.outline-item.active');
+  if (!item) return;
+  (item.closest('.outline-row') || item).scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+})())JS";
+
+constexpr const char* kLineHeight = R"JS((() => {
+  const pre = document.getElementById('source-pre');
+  if (!pre) return 18;
+  const cs = getComputedStyle(pre);
+  let lh = parseFloat(cs.lineHeight);
+  if (!(lh > 0)) lh = parseFloat(cs.fontSize) * 1.4;
+  return lh > 0 ? lh : 18;
+})())JS";
+
+Element inline_service_control(ServiceStatus status, const char* name, Callback<> start) {
+  switch (status) {
+    case ServiceStatus::Stopped:
+      return button()
+          .cls("inline-svc inline-svc-stopped")
+          .title(fmt::format("Start {}", name))
+          .on_click([start] { start(); })(span().cls("inline-svc-icon")("▶"), name);
+    case ServiceStatus::Starting:
+      return span().cls("inline-svc inline-svc-starting")(span().cls("az-spinner inline-svc-icon")("⟳"), name);
+    case ServiceStatus::Running:
+      break;
+  }
+  return span().cls("inline-svc inline-svc-running")(span().cls("inline-svc-icon")("✓"), name);
+}
+
+Element empty_selection_message(const RunDetailProps& p, const char* tab_word) {
+  if (!p.services_ready)
+    return span().cls("service-hint")("Start ", inline_service_control(p.azurite_status, "Azurite", p.on_start_azurite),
+                                      " and the ", inline_service_control(p.host_status, "Functions", p.on_start_host),
+                                      " host to load workflows.");
+  if (p.workflow_count > 0)
+    return text(std::string_view(tab_word) == "logs" ? "Select a workflow to view its logs."
+                                                     : "Select a workflow to view its source.");
+  return fragment({span().cls("az-spinner")("⟳"), text(" Loading workflows…")});
+}
+
+}  // namespace
+
+Element RunDetail(Scope& cx, const RunDetailProps& p) {
+  cx.head("run-detail-style", style_sheet(std::string(kRunDetailCss)));
+  auto collapsed_runs = cx.use_signal(std::set<std::string>{});
+  auto kept_log_snapshots = cx.use_signal(LogSnapshots{});
+  auto failures_only = cx.use_signal(false);
+  auto payload_open = cx.use_signal(false);
+  auto payload_copied = cx.use_signal(CopyState::Idle);
+  auto source_copied = cx.use_signal(CopyState::Idle);
+  auto opening_editor = cx.use_signal(false);
+  // The highlighted markup with the text it was made for: markup made for another text
+  // (another workflow, an older version) is never shown.
+  auto highlighted = cx.use_signal(std::pair<std::string, std::string>{});
+  auto source_text = p.source_text;
+  auto pretty_source = cx.use_memo([source_text] { return pretty_source_text(source_text.get()); });
+  auto outline = cx.use_memo([pretty_source] { return outline::build_workflow_outline(pretty_source.get()); });
+  auto active_section = cx.use_signal(std::size_t{0});
+  auto collapsed_nodes = cx.use_signal(components::CollapsedRows{});
+  auto run_actions = cx.use_signal(RunActionsCache{});
+  auto line_height = cx.use_signal(0.0);
+  Scope* scope = &cx;
+
+  // Highlight whenever the text changes; each answer carries the text it was made for.
+  const bool light = p.light;
+  auto& light_seen = cx.use_hook<std::optional<bool>>([] { return std::optional<bool>{}; });
+  auto& highlight_for = cx.use_hook<std::string>([] { return std::string(); });
+  const std::string& pretty = pretty_source.get();
+  const std::string tab = p.detail_tab.get();
+  const bool on_source = tab != "Run" && tab != "Logs";
+  if (on_source && p.workflow_name && (pretty != highlight_for || light_seen != light)) {
+    highlight_for = pretty;
+    light_seen = light;
+    if (!pretty.empty()) {
+      cx.spawn([highlighted, line_height, text = pretty, light]() -> asio::awaitable<void> {
+        std::string js = highlight_script(text, light);
+        auto r = co_await ui::eval(std::move(js), 20s);
+        if (!r) co_return;
+        highlighted.set({text, r->is_string() ? r->get<std::string>() : json_compact(*r)});
+        std::string measure = kLineHeight;
+        auto lh = co_await ui::eval(std::move(measure), 5s);
+        if (lh && lh->is_number()) line_height.set(lh->get<double>());
+      });
+    }
+  }
+
+  // Outline: stored width and dragging, and the marked row kept in sight.
+  const auto& rows = outline.get();
+  const std::size_t active = active_section.get();
+  auto& rail_wired_for = cx.use_hook<std::size_t>([] { return std::size_t(-1); });
+  auto& followed = cx.use_hook<std::size_t>([] { return std::size_t(-1); });
+  if (on_source && !rows.empty()) {
+    if (rail_wired_for != rows.size()) {
+      rail_wired_for = rows.size();
+      run_script(kRailSizing);
+    }
+    if (followed != active) {
+      followed = active;
+      run_script(kFollowActiveRow);
+    }
+  }
+
+  std::int64_t max_ms = 1;
+  for (const auto& a : p.actions)
+    if (auto d = duration_ms_between(a.properties.start_time, a.properties.end_time)) max_ms = std::max(max_ms, *d);
+  (void)max_ms;
+  const auto console_errors = extract_console_errors(p.related_logs);
+  std::vector<std::string> run_names;
+  for (const auto& r : p.runs) run_names.push_back(r.name);
+  const auto& collapsed = collapsed_runs.get();
+  bool all_collapsed = !run_names.empty();
+  for (const auto& n : run_names) all_collapsed = all_collapsed && collapsed.contains(n);
+
+  // ---- header
+  auto tab_btn = [&](const char* value, const char* label) {
+    return button()
+        .cls(tab == value ? "detail-tab active" : "detail-tab")
+        .on_click([t = p.detail_tab, v = std::string(value)] { t.set(v); })(label);
+  };
+  const bool fo = failures_only.get();
+  Element header = div().id("detail-header")(
+      div().cls("detail-header-left")(h2()(p.workflow_name.value_or("Select a workflow")),
+                                      div().cls("detail-tabs")(tab_btn("Source", "⟨/⟩ Source"), tab_btn("Run", "▶ Run"),
+                                                               tab_btn("Logs", "📜 Logs"))),
+      div().cls("detail-header-right")(
+          components::tooltip("Trigger workflow", "bottom",
+                              button()
+                                  .cls("btn btn-run btn-small")
+                                  .disabled(!p.workflow_name || p.live)
+                                  .on_click([cb = p.on_trigger] { cb(); })("▶ Trigger")),
+          components::tooltip("Refresh run history", "bottom",
+                              button().cls("btn btn-run btn-small").disabled(p.live).on_click([cb = p.on_refresh] {
+                                cb();
+                              })("⟳ Refresh")),
+          components::tooltip(
+              "Flush history — hides all existing runs. Only runs triggered after this point will appear.", "bottom",
+              button().cls("btn btn-small btn-clear").on_click([cb = p.on_flush] { cb(); })("⊘ Flush")),
+          components::tooltip(
+              fo ? "Showing only the first failed action per run — click to show every action."
+                 : "Hide downstream-skipped noise: show only the first failed action per run.",
+              "bottom",
+              button()
+                  .cls(fo ? "btn btn-small btn-toggle on" : "btn btn-small btn-toggle")
+                  .disabled(tab != "Run")
+                  .on_click([failures_only, fo] { failures_only.set(!fo); })(fo ? "● Failures only" : "○ Failures only")),
+          components::tooltip(all_collapsed ? "Expand all run blocks" : "Collapse all run blocks", "bottom",
+                              button()
+                                  .cls("btn btn-run btn-small")
+                                  .disabled(p.runs.empty() || tab != "Run")
+                                  .on_click([collapsed_runs, all_collapsed, run_names] {
+                                    if (all_collapsed) {
+                                      collapsed_runs.set({});
+                                    } else {
+                                      collapsed_runs.update([&](std::set<std::string>& s) {
+                                        s.insert(run_names.begin(), run_names.end());
+                                      });
+                                    }
+                                  })(all_collapsed ? "⊞ Expand all" : "⊟ Collapse all")),
+          p.live ? span().cls("live-badge")("● LIVE") : Element()));
+
+  // ---- analysis bar
+  Element bar;
+  if (p.workflow_name && !summary_is_empty(p.summary)) {
+    Element popover;
+    if (payload_open.get()) {
+      const CopyState pc = payload_copied.get();
+      popover = div().cls("wf-payload-popover")(
+          div().cls("wf-payload-popover-header")(
+              span()("Sample payload"),
+              div().style("display:flex;gap:6px;align-items:center")(
+                  button()
+                      .cls("wf-payload-copy-btn")
+                      .on_click([scope, payload_copied, text = p.sample_payload] {
+                        copy_with_feedback(*scope, payload_copied, text);
+                      })(pc == CopyState::Copied ? "✅ Copied" : pc == CopyState::Failed ? "⚠ Copy failed" : "📋 Copy"),
+                  button().cls("btn-icon").on_click([payload_open] { payload_open.set(false); })("×"))),
+          pre().cls("wf-payload-code")(p.sample_payload));
+    }
+    bar = analysis_bar(p.summary, p.sample_payload, std::move(popover), p.procedure_presence.get(), payload_open);
+  }
+
+  // ---- body
+  Element body;
+  if (tab == "Run") {
+    std::vector<Element> blocks;
+    if (p.runs.empty())
+      blocks.push_back(div().key("empty").cls("empty-state")("No runs yet. Click ▶ to trigger the workflow."));
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+      const auto& r = p.runs[i];
+      blocks.push_back(run_block(RunBlockProps{.run = r,
+                                               .newest = i == 0,
+                                               .newest_actions = i == 0 ? p.actions : std::vector<ActionItem>{},
+                                               .run_actions = run_actions,
+                                               .workflow_name = p.workflow_name.value_or(""),
+                                               .on_expand = p.on_expand_run,
+                                               .collapsed_runs = collapsed_runs,
+                                               .azurite_log = p.azurite_log,
+                                               .kept_log_snapshots = kept_log_snapshots,
+                                               .console_errors = console_errors,
+                                               .live = p.live,
+                                               .failures_only = fo})
+                           .key("run:" + r.name));
+    }
+    body = div().id("runs")(std::move(blocks));
+  } else if (tab == "Logs") {
+    if (!p.workflow_name) {
+      body = div().id("status-view")(div().cls("empty-state")(empty_selection_message(p, "logs")));
+    } else {
+      Element status;
+      if (p.status_message)
+        status = div().cls("status-container")(
+            h3()("Workflow Status"),
+            div().cls("status-card unhealthy")(
+                span().cls("status-icon")("🔴"),
+                div().cls("status-info")(span().cls("status-label")("Unhealthy"), ui::p().cls("status-message")(*p.status_message))));
+      std::vector<Element> lines;
+      for (std::size_t i = 0; i < p.related_logs.size(); ++i)
+        lines.push_back(log_line(p.related_logs[i]).key(std::to_string(i)));
+      if (lines.empty()) lines.push_back(div().key("none").cls("empty-state")("No related logs found in current session."));
+      body = div().id("status-view")(std::move(status),
+                                     div().cls("status-logs-full")(div().cls("status-logs-scroll")(std::move(lines))));
+    }
+  } else {
+    if (!p.workflow_name) {
+      body = div().id("source-view")(div().cls("empty-state")(empty_selection_message(p, "source")));
+    } else {
+      const CopyState sc = source_copied.get();
+      Element toast;
+      if (sc == CopyState::Copied)
+        toast = div().style(
+            "position:absolute; top:8px; left:50%; transform:translateX(-50%); background:#238636; color:#fff; "
+            "padding:4px 14px; border-radius:6px; font-size:12px; font-weight:600; pointer-events:none; z-index:20; "
+            "box-shadow:0 2px 8px rgba(0,0,0,0.3);")("✅ Copied!");
+      else if (sc == CopyState::Failed)
+        toast = div().cls("source-copy-failed")("⚠ Copy failed");
+      Element editor;
+      if (p.workflow_path) {
+        const bool opening = opening_editor.get();
+        editor = button()
+                     .cls("source-copy-btn")
+                     .title("Open in editor")
+                     .disabled(opening)
+                     .on_click([scope, opening_editor, path = *p.workflow_path] {
+                       opening_editor.set(true);
+                       std::thread([path] { open_in_editor(path); }).detach();
+                       scope->spawn([opening_editor]() -> asio::awaitable<void> {
+                         co_await ui::sleep_for(1500ms);
+                         opening_editor.set(false);
+                       });
+                     })(opening ? "⏳" : "✎");
+      }
+      Element toolbar = div().cls("source-toolbar")(
+          button()
+              .cls("source-copy-btn")
+              .title("Copy to clipboard")
+              .disabled(sc != CopyState::Idle)
+              .on_click([scope, source_copied, source_text] {
+                copy_with_feedback(*scope, source_copied, source_text.peek());
+              })(sc == CopyState::Copied ? "✅" : "⎘"),
+          std::move(editor));
+      std::vector<Element> rail;
+      Element handle;
+      if (!rows.empty()) {
+        auto items = components::outline_rail_items(rows, collapsed_nodes.get(), active, collapsed_nodes);
+        rail.push_back(nav().key("rail").cls("outline-rail")(div().cls("outline-rail-header")("Outline"), std::move(items)));
+        handle = div().key("resize").id("outline-resize").title("Drag to resize outline");
+      }
+      std::vector<std::uint32_t> starts;
+      for (const auto& r : rows) starts.push_back(r.start_line.value_or(0));
+      const auto& hl = highlighted.get();
+      Element code = hl.first == pretty && !hl.second.empty() ? raw_html(hl.second) : text(pretty);
+      Element pre_el = pre()
+                           .key("pre")
+                           .id("source-pre")
+                           .on_scroll([active_section, line_height, starts](const Event& e) {
+                             double lh = line_height.peek() > 0 ? line_height.peek() : 18.0;
+                             auto anchor = static_cast<std::uint32_t>(
+                                 std::floor((e.scroll_top + e.client_height * 0.25) / lh) + 1);
+                             active_section.set(section_at(starts, anchor));
+                           })(std::move(code));
+      body = div().id("source-view")(div().cls("source-wrap")(
+          std::move(toast), std::move(toolbar),
+          div().cls("source-body")(std::move(rail), std::move(handle), std::move(pre_el))));
+    }
+  }
+
+  if (!bar.empty()) bar = std::move(bar).key("bar");
+  return div().id("detail")(std::move(header).key("header"), std::move(bar), std::move(body).key("body:" + tab));
+}
+
+}  // namespace corvane::run_detail
