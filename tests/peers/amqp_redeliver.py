@@ -4,7 +4,7 @@ consumer that keeps failing would leave behind.
 
 --counts 0,1,5 takes the queue's first three messages in order and settles each as
 modified (delivery failed) until the broker hands it out with that count; the messages
-are then left in the queue, in their order, with those counts. Exits 0 when done.
+are then handed back by detaching the link, so they stay in the queue, in their order, with those counts. Exits 0 when done.
 """
 import argparse
 import sys
@@ -33,11 +33,14 @@ class Redeliver(MessagingHandler):
             event.delivery.settle()
             self.receiver.flow(1)
             return
-        self.held += 1  # left unsettled: closing hands it back with its count unchanged
+        self.held += 1  # left unsettled: detaching hands it back with its count unchanged
         if self.held == len(self.counts):
-            self.conn.close()
+            self.receiver.close()
         else:
             self.receiver.flow(1)
+
+    def on_link_closed(self, event):
+        event.connection.close()
 
 
 def main():

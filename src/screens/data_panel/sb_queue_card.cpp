@@ -10,12 +10,9 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core/text.h"
-#include "handlers/port_probe.h"
 #include "screens/data_panel/sb_tab.h"
 #include "screens/screen_tasks.h"
 #include "services/azure_cli/az_cli.h"
-#include "services/scenario/executor.h"
-#include "services/scenario/executor_await.h"
 #include "services/servicebus/sb_payload.h"
 
 namespace corvane::screens {
@@ -27,7 +24,6 @@ namespace {
 
 constexpr const char* kNotRunning = "SB Emulator is not running — start it from the toolbar first.";
 constexpr const char* kBodyPlaceholder = R"({ "key": "value" })";
-constexpr auto kProbeLimit = 3000ms;
 constexpr std::uint64_t kMaxRepeat = 500;
 // The emulator's queues dead-letter a message at this delivery count.
 constexpr std::uint32_t kMaxDeliveryCount = 10;
@@ -48,12 +44,6 @@ void remove_name(const Signal<QueueNames>& sig, const std::string& q) {
   sig.update([&](auto& s) { s.erase(q); });
 }
 
-asio::awaitable<bool> broker_listening() {
-  auto probe = await_within(probe_port(local_broker_port()), kProbeLimit);
-  auto probed = co_await std::move(probe);
-  co_return probed && *probed;
-}
-
 asio::awaitable<QueueConsumer> consumer_of(std::string project_dir, std::string queue) {
   auto job = [project_dir, queue] { return find_queue_consumer(project_dir, queue); };
   auto found = co_await run_blocking(std::move(job));
@@ -65,7 +55,7 @@ asio::awaitable<QueueConsumer> consumer_of(std::string project_dir, std::string 
 asio::awaitable<void> card_send_task(std::string queue, std::string project_dir, std::string body,
                                      std::uint64_t repeat, bool unwrapped, Signal<PanelStatus> panel_status,
                                      RecorderSignal recorder) {
-  if (!co_await broker_listening()) {
+  if (!co_await sb_broker_listening()) {
     panel_status.set(PanelStatus{{kNotRunning, true}});
     co_return;
   }
@@ -91,7 +81,7 @@ asio::awaitable<void> card_send_task(std::string queue, std::string project_dir,
 
 asio::awaitable<void> quick_send_task(std::string queue, std::string project_dir, std::string body, bool unwrapped,
                                       Signal<PanelStatus> panel_status, RecorderSignal recorder) {
-  if (!co_await broker_listening()) {
+  if (!co_await sb_broker_listening()) {
     panel_status.set(PanelStatus{{kNotRunning, true}});
     co_return;
   }

@@ -8,8 +8,7 @@
 #include "handlers/port_probe.h"
 #include "screens/main_context.h"
 #include "screens/screen_tasks.h"
-#include "services/scenario/executor.h"
-#include "services/scenario/executor_await.h"
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include "ui/clock.h"
 
 namespace corvane::screens {
@@ -31,9 +30,7 @@ const char* kTraceTitle =
 
 asio::awaitable<void> add_queue_task(std::string name, RecorderSignal recorder, Signal<PanelStatus> panel_status,
                                      Signal<std::string> new_queue_name, Signal<bool> adding_queue) {
-  auto probe = await_within(probe_port(local_broker_port()), kProbeLimit);
-  auto probed = co_await std::move(probe);
-  if (!probed || !*probed) {
+  if (!co_await sb_broker_listening()) {
     panel_status.set(PanelStatus{{kNotRunning, true}});
     adding_queue.set(false);
     co_return;
@@ -86,6 +83,13 @@ asio::awaitable<void> refresh_azure_stats(Signal<bool> panel_open, Signal<std::s
 }
 
 }  // namespace
+
+asio::awaitable<bool> sb_broker_listening() {
+  using namespace boost::asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, kProbeLimit);
+  auto first = co_await (probe_port(local_broker_port()) || timer.async_wait(asio::use_awaitable));
+  co_return first.index() == 0 && std::get<0>(first);
+}
 
 std::vector<SbQueueRef> filter_queue_refs(const std::vector<SbQueueRef>& refs, std::string_view filter) {
   const std::string needle = to_lower_unicode(filter);

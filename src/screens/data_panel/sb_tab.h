@@ -96,6 +96,10 @@ ui::Element render_emulator_queue_card(const std::string& queue, const SbCardEnv
 // The rows of a peek result, each with its position counted from 0.
 std::vector<ui::Element> render_peek_rows(const std::vector<std::pair<std::size_t, PeekRow>>& rows);
 
+// Whether the local broker's port (local_broker_port) accepts a TCP connection, asked
+// within a few seconds.
+boost::asio::awaitable<bool> sb_broker_listening();
+
 // ---- the rules behind the views and actions
 
 // The queues whose lower-cased name contains the lower-cased filter (all for an empty one).

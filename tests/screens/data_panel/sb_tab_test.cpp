@@ -352,12 +352,14 @@ struct TabFixture {
   ScopedEnv config{"XDG_CONFIG_HOME", (t / "config").string()};
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
   std::unique_ptr<Mounted> m;
+  bool az_used = false;
 
   explicit TabFixture(std::optional<std::uint16_t> broker_port) {
     override_local_broker_port(broker_port ? *broker_port : unused_port());
   }
   ~TabFixture() {
-    if (m) drain_child_processes(*m);
+    // The fake `az` calls end before the app goes (a broker child outlives the tab).
+    if (m && az_used) drain_child_processes(*m);
     m.reset();
     override_local_broker_port(std::nullopt);
   }
@@ -384,7 +386,9 @@ struct TabFixture {
     return s ? s->first : std::string();
   }
   bool status_is(const std::string& text) {
-    return settle_until(*m, [&] { return status_text() == text; }, 60s);
+    bool ok = settle_until(*m, [&] { return status_text() == text; }, 60s);
+    EXPECT_EQ(status_text(), text);
+    return ok;
   }
   void record() { start_recording(probe->recorder, "rec", t.path()); }
   std::vector<Step> steps() const { return probe->recorder.peek().steps; }
@@ -448,7 +452,7 @@ TEST(SbTab, AddingAQueueWithTheBrokerUpWritesTheConfigAndRecordsIt) {
   f.record();
   with_attr(m, "button", "title", "Add a new queue to the emulator").click();
   auto name_box = [&] { return with_attr(m, "input", "placeholder", "New queue name (e.g. vesk.workflow.error)"); };
-  auto create = [&] { return m.get(".db-create-row .btn-run"); };
+  auto create = [&] { return with_attr(m, ".db-create-row button", "class", "btn btn-run btn-small"); };
   name_box().input("extra.q");
   create().click();
   ASSERT_TRUE(f.status_is("✅ 'extra.q' added — restart SB Emulator to apply."));
@@ -506,7 +510,8 @@ TEST(SbTab, SendPeekFlushCheckAndTraceAgainstTheBroker) {
                           " --port " + std::to_string(broker.port) + " --queue q2 --counts 0,1,5";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   f.button_in("q2", "👁 Peek").click();
-  ASSERT_TRUE(settle_until(m, [&] { return m.find_all(".db-card[data-queue=q2] .db-dc-chip").size() == 3; }, 60s));
+  ASSERT_TRUE(settle_until(m, [&] { return m.find_all(".db-card[data-queue=q2] .db-dc-chip").size() == 3; }, 60s))
+      << m.get(".db-card[data-queue=q2]").text();
   auto chips = m.find_all(".db-card[data-queue=q2] .db-dc-chip");
   EXPECT_EQ(chips[0].text(), "delivery first");
   EXPECT_EQ(chips[0].class_attr(), "db-dc-chip");
@@ -538,7 +543,8 @@ TEST(SbTab, SendPeekFlushCheckAndTraceAgainstTheBroker) {
   EXPECT_EQ(m.get(".db-card[data-queue=q] .db-peek-empty").text(), "Queue is empty");
   with_attr(m, ".db-card[data-queue=q] input", "placeholder", ">=1").input("1");
   f.button_in("q", "✓ Check").click();
-  ASSERT_TRUE(settle_until(m, [&] { return m.html().find("❌ FAIL — 0/0 messages (expected >= 1)") != std::string::npos; }, 60s));
+  ASSERT_TRUE(settle_until(m, [&] { return has_text(m, ".db-card[data-queue=q] .db-peek-panel div", "❌ FAIL — 0/0 messages (expected >= 1)"); }, 60s))
+      << m.get(".db-card[data-queue=q]").text();
   EXPECT_NE(m.html().find("color:#d13438;font-size:12px;margin-top:4px"), std::string::npos);
 }
 
@@ -615,6 +621,7 @@ TEST(SbTab, CountsFromAzureLookTheGroupUpOnce) {
   az.on(kLookup, "rg-1\n");
   az.on_prefix({"servicebus", "queue", "show"}, R"({"active":5,"dlq":2,"size":100})");
   TabFixture f(std::nullopt);
+  f.az_used = true;
   auto& m = f.mount({SbQueueRef{.queue = "orders"}}, "myns");
   auto count = [&] { return m.get(".db-card[data-queue=orders] .btn-fetch"); };
   EXPECT_EQ(count().attr("title"), "Fetch active message count (requires az login)");
@@ -640,6 +647,7 @@ TEST(SbTab, AFailedLookupShowsTheLoginHintAndACountErrorItsDebugText) {
   az.on(kLookup, "rg-1\n");
   az.on_prefix({"servicebus", "queue", "show"}, "", 1, "ERROR: queue gone");
   TabFixture f(std::nullopt);
+  f.az_used = true;
   auto& m = f.mount({SbQueueRef{.queue = "orders"}}, "myns");
   auto count = [&] { return m.get(".db-card[data-queue=orders] .btn-fetch"); };
   count().click();
@@ -657,6 +665,7 @@ TEST(SbTab, TheRefreshRunsOnlyWhileThePanelShowsTheTab) {
   az.on_prefix({"servicebus", "queue", "show"}, R"({"active":5,"dlq":0,"size":1})", 0, "", 1);
   az.on_prefix({"servicebus", "queue", "show"}, R"({"active":8,"dlq":0,"size":1})");
   TabFixture f(std::nullopt);
+  f.az_used = true;
   auto& m = f.mount({SbQueueRef{.queue = "orders"}}, "myns");
   // Nothing counted yet: the refresh asks nothing.
   m.advance(3100ms);
