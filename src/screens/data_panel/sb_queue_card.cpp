@@ -503,7 +503,7 @@ Element render_queue_card(SbQueueRef ref, const SbCardEnv& env) {
     peek_panel = div().cls("db-peek-panel")(std::move(content));
   }
 
-  return div().cls("db-card").attr("data-queue", q)(std::move(header), std::move(error_line), std::move(send_form),
+  return div().key("q:" + q).cls("db-card").attr("data-queue", q)(std::move(header), std::move(error_line), std::move(send_form),
                                                     std::move(peek_panel));
 }
 
@@ -515,7 +515,7 @@ Element render_emulator_queue_card(const std::string& queue, const SbCardEnv& en
     form = div().cls("db-send-form")(
         send_form_textarea(env, queue),
         button().cls("btn btn-run btn-small").on_click([env, queue] { start_quick_send(env, queue); })("Send"));
-  return div().cls("db-card").attr("data-queue", queue)(
+  return div().key("e:" + queue).cls("db-card").attr("data-queue", queue)(
       div().cls("db-card-header")(
           span().cls("db-card-name")(queue),
           button().cls("btn btn-small").on_click([s, queue] { toggle_send_form(s, queue); })(open ? "▲ Close"
