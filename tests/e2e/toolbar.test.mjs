@@ -258,7 +258,7 @@ describe('toolbar and side panels', () => {
     await project.waitForFunction(() => document.querySelectorAll('#db-panel-slot .db-pending-item').length === 3);
     const items = await project.$$eval('#db-panel-slot .db-pending-list', (ls) => ls.map((l) => [l.dataset.kind,
       [...l.querySelectorAll('.db-pending-item')].map((e) => e.textContent)]));
-    assert.deepEqual(items, [['sql', ['sql-orders']], ['cosmos', ['cosmos-orders']], ['servicebus', []],
+    assert.deepEqual(items, [['sql', ['sql-orders']], ['cosmos', ['cosmos-orders']],
       ['blob', ['AzureBlob']], ['sftp', []]]);
     assert.equal(await project.getAttribute('.btn-panel', 'class'), 'btn btn-small btn-panel active');
     // The slot slides open to its full width.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "screens/data_panel/maps_tab.h"
+#include "screens/data_panel/sb_tab.h"
 
 namespace corvane::screens {
 
@@ -37,11 +38,10 @@ Element mount_cosmos_tab(const DbTabInputs& t) {
 }
 
 Element mount_sb_tab(const DbTabInputs& t) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (const auto& q : t.in.sb_queue_refs) rows.emplace_back(q.queue, q.queue);
-  const std::string heading =
-      t.in.sb_namespace.empty() ? std::string("Service Bus") : fmt::format("Service Bus — {}", t.in.sb_namespace);
-  return pending_list("servicebus", heading, std::move(rows));
+  return component(SbTab,
+                   SbTabProps{t.in.sb_queue_refs, t.in.sb_namespace, t.in.workspace, t.azure_subscription, t.in.open,
+                              t.active_tab, t.panel_status},
+                   "SbTab");
 }
 
 Element mount_blob_tab(const DbTabInputs& t) {

@@ -1,4 +1,5 @@
 #include "services/servicebus/sb_amqp.h"
+#include "services/servicebus/sb_payload.h"
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -693,6 +694,8 @@ std::string message_body_text(const AmqpBody& body) {
     case AmqpBody::Kind::Sequence:
     case AmqpBody::Kind::Value: text = body.diagnostic; break;
   }
+  // A body nested past the Service Bus tab's limit is shown as it came.
+  if (sb_body_too_deep(text)) return text;
   if (auto j = parse_json(text)) return json_pretty(*j);
   return text;
 }

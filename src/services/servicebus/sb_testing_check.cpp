@@ -1,5 +1,6 @@
 #include "core/text.h"
 #include "services/servicebus/sb_testing.h"
+#include "services/servicebus/sb_trace.h"
 
 #include <fmt/format.h>
 
@@ -70,6 +71,22 @@ asio::awaitable<std::expected<QueueCheckOutcome, std::string>> check_queue_messa
                                   expected, min_count);
   out.passed = out.matched >= min_count;
   co_return out;
+}
+
+asio::awaitable<std::vector<TraceHit>> trace_message_in_queues(std::string host, std::vector<std::string> queues,
+                                                              std::string id, std::uint16_t port) {
+  std::vector<TraceHit> hits;
+  for (const auto& queue : queues) {
+    auto peek = peek_queue(host, queue, kTracePeek, port);
+    auto peeked = co_await std::move(peek);
+    if (!peeked) continue;  // a queue that cannot be read holds nothing we can see
+    std::uint64_t count = 0;
+    for (const auto& m : *peeked) {
+      if (m.body.find(id) != std::string::npos) ++count;
+    }
+    if (count > 0) hits.push_back({queue, count});
+  }
+  co_return hits;
 }
 
 }  // namespace corvane

@@ -408,9 +408,9 @@ TEST(SidePanels, ConnectorsOpensTheDataSlotClosesTheAzureSlotAndReloads) {
   EXPECT_EQ(t.ctx().azure_webjobs_storage.peek(), "UseDevelopmentStorage=true");
   std::vector<std::string> shown;
   for (auto& e : t.m->find_all("#db-panel-slot .db-pending-item")) shown.push_back(e.text());
-  EXPECT_EQ(shown, (std::vector<std::string>{"sql-orders", "cosmos-orders", "incoming", "blob-archive", "sftp-drop"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"sql-orders", "cosmos-orders", "blob-archive", "sftp-drop"}));
   EXPECT_EQ(t.m->get("#db-panel-slot [data-kind=sql] .db-pending-heading").text(), "SQL (1)");
-  EXPECT_EQ(t.m->get("#db-panel-slot [data-kind=servicebus] .db-pending-heading").text(), "Service Bus — orders-ns (1)");
+  EXPECT_EQ(t.m->get("#db-panel-slot [data-tab=sb] .db-card-name").text(), "incoming");
   EXPECT_TRUE(t.console().empty());
 
   // Closing starts no load; the lists stay.
