@@ -77,7 +77,9 @@ describe('storage tabs in the page', () => {
     emu = mkdtempSync(join(tmpdir(), 'corvane-azurite-'));
     azurite = await startAzurite(emu);
     blobs = BlobServiceClient.fromConnectionString(
-      `DefaultEndpointsProtocol=http;AccountName=devstoreaccount1;AccountKey=${accountKey};BlobEndpoint=${azurite.url};`);
+      `DefaultEndpointsProtocol=http;AccountName=devstoreaccount1;AccountKey=${accountKey};BlobEndpoint=${azurite.url};`,
+      // No pooled connections: they would keep the test process alive after the emulator ends.
+      { keepAliveOptions: { enable: false } });
     await blobs.getContainerClient('incoming').create();
     await blobs.getContainerClient('archive').create();
     await blobs.getContainerClient('archive').getBlockBlobClient('2024/report.csv').upload('a,b\n', 4);
@@ -90,7 +92,12 @@ describe('storage tabs in the page', () => {
   after(async () => {
     await browser?.close();
     await prog?.stop();
-    azurite?.child.kill();
+    if (azurite && azurite.child.exitCode === null) {
+      const gone = new Promise((resolve) => azurite.child.once('exit', resolve));
+      // In memory, nothing to keep: a graceful stop would wait for idle connections to time out.
+      azurite.child.kill('SIGKILL');
+      await gone;
+    }
     if (workspace) rmSync(workspace, { recursive: true, force: true });
     if (emu) rmSync(emu, { recursive: true, force: true });
   });
