@@ -58,6 +58,25 @@ ui::Element Host(ui::Scope& cx, const HostProps& h) {
   return ui::component(BlobTab, BlobTabProps{h.workspace, webjobs, open, active, status, h.running}, "BlobTab");
 }
 
+// Takes an endless lease on a blob: deleting it without the lease then fails.
+bool lease_blob(const std::string& container, const std::string& blob) {
+  const std::string date = storage_date_header();
+  const std::string path = "/" + container + "/" + encode_blob_path(blob);
+  const HeaderPairs query{{"comp", "lease"}};
+  const HeaderPairs extra{{"x-ms-lease-action", "acquire"}, {"x-ms-lease-duration", "-1"}};
+  HttpRequest req;
+  req.method = "PUT";
+  req.url = azurite_client_settings().base_url + path + "?comp=lease";
+  req.timeout = 10s;
+  req.headers.add("x-ms-date", date);
+  req.headers.add("x-ms-version", std::string(kAzuriteServiceVersion));
+  for (const auto& [name, value] : extra) req.headers.add(name, value);
+  req.headers.add("Authorization", sign_storage_request("PUT", "", std::nullopt, date, path, query, extra));
+  req.headers.add("Content-Length", "0");
+  auto answer = azurite_http_client().send(req);
+  return answer && answer->status == 201;
+}
+
 class BlobTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -318,6 +337,26 @@ TEST_F(BlobTabTest, DownloadsAndFolderUploadsSayWhenTheyFail) {
   EXPECT_EQ(row_titles("orders"), (std::vector<std::string>{"in", "in/a.txt", "in/report.csv"}));
   ASSERT_TRUE(settle_until(*m, [&] { return recorded_tags().size() == 2; }));
   EXPECT_EQ(recorded_tags()[1], "upload_file");
+}
+
+TEST_F(BlobTabTest, AClearThatFailsPartWayShowsWhatIsLeft) {
+  ASSERT_TRUE(create_container("mixed"));
+  ASSERT_TRUE(upload_blob("mixed", "held.txt", "h"));
+  ASSERT_TRUE(upload_blob("mixed", "loose.txt", "l"));
+  ASSERT_TRUE(lease_blob("mixed", "held.txt"));
+  mount();
+  start_recording(probe->recorder, "clear", workspace.path());
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("mixed")).has_value() && !busy(); }));
+  expand("mixed");
+  EXPECT_EQ(row_titles("mixed"), (std::vector<std::string>{"held.txt", "loose.txt"}));
+  button_of(panel("mixed"), "🗑 Clear").click();
+  button_of(panel("mixed"), "🗑 Confirm?").click();
+  ASSERT_TRUE(wait_status_prefix("❌ mixed: Deleted 1/2 — 1 failed. First error: ")) << status_text();
+  EXPECT_TRUE(probe->status.peek()->second);
+  // The blob that did go is no longer shown; nothing is recorded.
+  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("mixed") == std::vector<std::string>{"held.txt"}; })) << m->html();
+  EXPECT_TRUE(recorded_tags().empty());
+  EXPECT_EQ(button_of(panel("mixed"), "🗑 Clear").attr("disabled"), std::nullopt);
 }
 
 }  // namespace
