@@ -255,11 +255,12 @@ describe('toolbar and side panels', () => {
     assert.equal(await project.evaluate(() => document.getElementById('db-panel-slot').className), '');
     await project.click('.btn-panel:text-is("🔌 Connectors")');
     await project.waitForFunction(() => document.getElementById('db-panel-slot').className === 'open');
-    await project.waitForFunction(() => document.querySelectorAll('#db-panel-slot .db-pending-item').length === 3);
+    await project.waitForFunction(() => document.querySelectorAll('#db-panel-slot .db-pending-item').length === 2);
     const items = await project.$$eval('#db-panel-slot .db-pending-list', (ls) => ls.map((l) => [l.dataset.kind,
       [...l.querySelectorAll('.db-pending-item')].map((e) => e.textContent)]));
-    assert.deepEqual(items, [['sql', ['sql-orders']], ['cosmos', ['cosmos-orders']],
-      ['blob', ['AzureBlob']], ['sftp', []]]);
+    assert.deepEqual(items, [['sql', ['sql-orders']], ['cosmos', ['cosmos-orders']]]);
+    assert.equal(await project.locator('#db-panel-slot [data-tab=sftp] .empty-state').textContent(),
+      'No SFTP connections found in connections.json');
     assert.equal(await project.getAttribute('.btn-panel', 'class'), 'btn btn-small btn-panel active');
     // The slot slides open to its full width.
     await waitFor('the open slot', async () => (await project.evaluate(() =>
@@ -273,6 +274,6 @@ describe('toolbar and side panels', () => {
 
     await project.click('.btn-panel:text-is("🔌 Connectors")');
     await project.waitForFunction(() => document.getElementById('db-panel-slot').className === '');
-    assert.equal(await project.locator('#db-panel-slot .db-pending-item').count(), 3, 'the panel stays mounted');
+    assert.equal(await project.locator('#db-panel-slot .db-pending-item').count(), 2, 'the panel stays mounted');
   });
 });

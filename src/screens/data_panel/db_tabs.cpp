@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "screens/data_panel/blob_tab.h"
 #include "screens/data_panel/maps_tab.h"
 #include "screens/data_panel/sb_tab.h"
+#include "screens/data_panel/sftp_tab.h"
 
 namespace corvane::screens {
 
@@ -45,10 +47,15 @@ Element mount_sb_tab(const DbTabInputs& t) {
 }
 
 Element mount_blob_tab(const DbTabInputs& t) {
-  return pending_list("blob", "Blob storage", names_of(t.in.blob_connections));
+  return component(BlobTab,
+                   BlobTabProps{t.in.workspace, t.webjobs_storage, t.in.open, t.active_tab, t.panel_status,
+                                t.in.storage_running},
+                   "BlobTab");
 }
 
-Element mount_sftp_tab(const DbTabInputs& t) { return pending_list("sftp", "SFTP", names_of(t.in.sftp_connections)); }
+Element mount_sftp_tab(const DbTabInputs& t) {
+  return component(SftpTab, SftpTabProps{t.in.sftp_connections}, "SftpTab");
+}
 
 Element mount_maps_tab(const DbTabInputs& t) {
   return component(MapsTab, MapsTabProps{t.in.workspace}, "MapsTab");

@@ -68,6 +68,7 @@ struct BlobEntry {
 struct ContainerListing {
   std::string name;
   std::vector<BlobEntry> blobs;
+  bool operator==(const ContainerListing&) const = default;
 };
 
 using BlobResult = std::expected<void, std::string>;

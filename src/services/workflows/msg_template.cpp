@@ -180,6 +180,12 @@ std::string template_guid(std::uint64_t epoch_nanos) {
                      ((b >> 48) & 0x3FFF) | 0x8000, b & 0xFFFFFFFFFFFFULL);
 }
 
+bool message_template_matches(const MessageTemplate& tpl, std::string_view text) {
+  if (!tpl.match) return false;
+  re2::StringPiece input(text.data(), text.size());
+  return tpl.match->Match(input, 0, input.size(), RE2::UNANCHORED, nullptr, 0);
+}
+
 std::expected<std::string, std::string> match_message_template(const MessageTemplate& tpl, std::string_view blob_name,
                                                                std::string_view env, std::string_view blob_endpoint) {
   const RE2& re = *tpl.match;

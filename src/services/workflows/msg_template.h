@@ -24,6 +24,7 @@ struct MessageTemplate {
   std::string match_source;              // the pattern as the file writes it
   std::shared_ptr<const re2::RE2> match;  // compiled; searched anywhere in the blob name
   Json body;
+  bool operator==(const MessageTemplate&) const = default;
 };
 
 struct MessageTemplates {
@@ -38,6 +39,9 @@ using TemplateVariables = std::vector<std::pair<std::string, std::string>>;
 // under `folder`'s parent). Files are taken in name order; only files inside that folder are
 // read, so a link that leads out of it is reported instead. Never fails as a whole.
 MessageTemplates load_message_templates(const std::filesystem::path& folder);
+
+// Whether the template's pattern finds a match anywhere in `text`.
+bool message_template_matches(const MessageTemplate& tpl, std::string_view text);
 
 // The rendered message body (pretty JSON) for `blob_name`, or the error text.
 std::expected<std::string, std::string> match_message_template(const MessageTemplate& tpl, std::string_view blob_name,

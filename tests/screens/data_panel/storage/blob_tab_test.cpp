@@ -1,0 +1,362 @@
+// The Blob tab in the harness against npm azurite on a free port, with a recording
+// running, dialogs answered from a script and the AMQP test broker for the "⚡" send.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "core/json.h"
+#include "platform/dialogs.h"
+#include "screens/data_panel/blob_tab.h"
+#include "screens/main_context.h"
+#include "screens/screens_support.h"
+#include "services/servicebus/sb_amqp.h"
+#include "services/servicebus/sbus_support.h"
+#include "services/storage/azurite_peer.h"
+#include "support/test_support.h"
+
+using namespace corvane;
+using namespace corvane::screens;
+using namespace corvane::testing;
+using corvane::ui::testing::El;
+using corvane::ui::testing::Mounted;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using ScriptedFileDialogs = platform::ScriptedFileDialogs;
+
+// What the test reads and writes of the mounted tab.
+struct Probe {
+  ui::Signal<PanelStatus> status;
+  ui::Signal<std::string> active;
+  ui::Signal<bool> open;
+  RecorderSignal recorder;
+};
+
+struct HostProps {
+  std::string workspace;
+  bool running = true;
+  std::shared_ptr<Probe> probe;
+  bool operator==(const HostProps&) const = default;
+};
+
+ui::Element Host(ui::Scope& cx, const HostProps& h) {
+  const MainContext& ctx = cx.use_hook<MainContext>([] { return MainContext{}; });
+  cx.provide_context(ctx);
+  auto webjobs = cx.use_signal(std::string("UseDevelopmentStorage=true"));
+  auto open = cx.use_signal(true);
+  auto active = cx.use_signal(std::string("blob"));
+  auto status = cx.use_signal(PanelStatus{});
+  h.probe->status = status;
+  h.probe->active = active;
+  h.probe->open = open;
+  h.probe->recorder = ctx.recorder;
+  return ui::component(BlobTab, BlobTabProps{h.workspace, webjobs, open, active, status, h.running}, "BlobTab");
+}
+
+// Takes an endless lease on a blob: deleting it without the lease then fails.
+bool lease_blob(const std::string& container, const std::string& blob) {
+  const std::string date = storage_date_header();
+  const std::string path = "/" + container + "/" + encode_blob_path(blob);
+  const HeaderPairs query{{"comp", "lease"}};
+  const HeaderPairs extra{{"x-ms-lease-action", "acquire"}, {"x-ms-lease-duration", "-1"}};
+  HttpRequest req;
+  req.method = "PUT";
+  req.url = azurite_client_settings().base_url + path + "?comp=lease";
+  req.timeout = 10s;
+  req.headers.add("x-ms-date", date);
+  req.headers.add("x-ms-version", std::string(kAzuriteServiceVersion));
+  for (const auto& [name, value] : extra) req.headers.add(name, value);
+  req.headers.add("Authorization", sign_storage_request("PUT", "", std::nullopt, date, path, query, extra));
+  req.headers.add("Content-Length", "0");
+  auto answer = azurite_http_client().send(req);
+  return answer && answer->status == 201;
+}
+
+class BlobTabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(azurite.error(), "");
+    platform::set_file_dialogs(dialogs);
+  }
+  void TearDown() override {
+    if (m) settle_until(*m, [&] { return !busy(); }, 30s);
+    m.reset();
+    platform::set_file_dialogs(nullptr);
+    override_local_broker_port(std::nullopt);
+  }
+
+  void mount(bool running = true) {
+    m = Mounted::mount(Host, HostProps{workspace.path().string(), running, probe});
+    m->settle();
+  }
+  bool busy() {
+    // A busy button ends in "…"; the file button's "Choose file…" is a label.
+    for (auto& b : m->find_all("button"))
+      if (b.text().ends_with("…") && !b.text().starts_with("📄")) return true;
+    return m->find(".db-fetching").has_value();
+  }
+  std::string status_text() const {
+    const PanelStatus& st = probe->status.peek();
+    return st ? st->first : std::string();
+  }
+  bool wait_status(const std::string& want) {
+    return settle_until(*m, [&] { return status_text() == want; }, 30s);
+  }
+  bool wait_status_prefix(const std::string& prefix) {
+    return settle_until(*m, [&] { return status_text().starts_with(prefix); }, 60s);
+  }
+  std::string panel(const std::string& container) { return "[data-container=" + container + "]"; }
+  El button_of(const std::string& scope, const std::string& text) {
+    for (auto& b : m->find_all(scope + " button"))
+      if (b.text() == text) return b;
+    throw std::runtime_error("no button '" + text + "' in " + scope + ":\n" + m->html());
+  }
+  std::vector<std::string> row_titles(const std::string& container) {
+    std::vector<std::string> out;
+    for (auto& r : m->find_all(panel(container) + " .blob-row")) out.push_back(r.attr("title").value_or(""));
+    return out;
+  }
+  std::vector<std::string> recorded_tags() {
+    std::vector<std::string> out;
+    for (const auto& s : probe->recorder.peek().steps) out.emplace_back(step_tag(s));
+    return out;
+  }
+  void create(const std::string& typed, const std::string& name) {
+    m->get(".blob-new-row input").input(typed);
+    m->get(".blob-new-row button").click();
+    ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel(name)).has_value() && m->get(".blob-new-row button").text() == "+ Create"; }))
+        << m->html();
+  }
+  void expand(const std::string& container) {
+    m->get(panel(container) + " .blob-expand-btn").click();
+    ASSERT_TRUE(m->find(panel(container) + " .blob-list").has_value());
+  }
+
+  AzuritePeer azurite;
+  TempDir workspace;
+  std::shared_ptr<ScriptedFileDialogs> dialogs = std::make_shared<ScriptedFileDialogs>();
+  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  std::unique_ptr<Mounted> m;
+};
+
+TEST_F(BlobTabTest, CreateImportRenameClearAreShownAndRecordedInOrder) {
+  mount();
+  start_recording(probe->recorder, "blob-flow", workspace.path());
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(".blob-tree .blob-empty").has_value() && !busy(); }));
+  EXPECT_EQ(m->get(".blob-tree .blob-empty").text(), "No containers — create one above or click ⟳ Refresh");
+
+  create("  orders  ", "orders");
+  EXPECT_EQ(m->get(panel("orders") + " .blob-container-name").text(), "orders");
+  EXPECT_EQ(m->get(panel("orders") + " .blob-count").text(), "empty");
+  EXPECT_EQ(m->get(".blob-new-row input").attr("value").value_or(""), "");
+  EXPECT_EQ(status_text(), "");
+
+  // The form: the typed destination stays when a file is picked.
+  const fs::path file = workspace / "local" / "PAYMENT_TEST.csv";
+  write_file(file, "id,amount\n1,20\n");
+  button_of(panel("orders"), "↑ Import").click();
+  m->get(".blob-import-input").input(" payments / PAYMENT_TEST.csv ");
+  dialogs->push_answer(file);
+  button_of(panel("orders"), "📄 Choose file…").click();
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(".blob-import-preview") && !m->get(".blob-import-preview").text().empty(); }));
+  EXPECT_EQ(m->get(".blob-import-preview").text(), "→ orders/payments/PAYMENT_TEST.csv");
+  EXPECT_EQ(m->get(".blob-import-input").attr("value").value_or(""), " payments / PAYMENT_TEST.csv ");
+  button_of(panel("orders"), "↑ Upload").click();
+  EXPECT_FALSE(m->find(".blob-import-form").has_value());
+  ASSERT_TRUE(wait_status("↑ orders/payments/PAYMENT_TEST.csv imported")) << status_text();
+  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("orders").size() == 2; })) << m->html();
+  EXPECT_EQ(row_titles("orders"), (std::vector<std::string>{"payments", "payments/PAYMENT_TEST.csv"}));
+  EXPECT_EQ(m->get(panel("orders") + " .blob-folder-row .blob-name").text(), "payments");
+  EXPECT_EQ(m->get(panel("orders") + " .blob-nested-row .blob-size").text(), "15 B");
+  EXPECT_EQ(m->get(panel("orders") + " .blob-count").text(), "1 blob");
+
+  m->get(panel("orders") + " .blob-rename-btn").click();
+  EXPECT_EQ(m->get(".blob-rename-input").attr("value").value_or(""), "payments");
+  m->get(".blob-rename-input").input("in");
+  m->get(panel("orders") + " button[title=\"Apply rename\"]").click();
+  ASSERT_TRUE(wait_status("✏️ payments → in (1 blob(s) moved)")) << status_text();
+  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("orders") == std::vector<std::string>{"in", "in/PAYMENT_TEST.csv"}; }))
+      << m->html();
+
+  button_of(panel("orders"), "🗑 Clear").click();
+  button_of(panel("orders"), "🗑 Confirm?").click();
+  ASSERT_TRUE(wait_status("🗑 orders: 1 blob(s) deleted")) << status_text();
+  EXPECT_EQ(m->get(panel("orders") + " .blob-count").text(), "empty");
+  EXPECT_EQ(m->get(panel("orders") + " .blob-list .blob-empty").text(), "Container is empty");
+
+  EXPECT_EQ(recorded_tags(),
+            (std::vector<std::string>{"create_container", "upload_file", "rename_folder", "clear_container"}));
+  const auto& steps = probe->recorder.peek().steps;
+  EXPECT_EQ(std::get<CreateContainer>(steps[0]).container, "orders");
+  const auto& upload = std::get<UploadFile>(steps[1]);
+  EXPECT_EQ(upload.blob_name, "payments/PAYMENT_TEST.csv");
+  EXPECT_EQ(upload.file, ".corvane/fixtures/PAYMENT_TEST.csv");
+  EXPECT_EQ(std::get<RenameFolder>(steps[2]), (RenameFolder{"orders", "payments", "in"}));
+}
+
+TEST_F(BlobTabTest, BadNamesAndStoppedEmulator) {
+  mount();
+  ASSERT_TRUE(settle_until(*m, [&] { return !busy() && m->find(".blob-tree .blob-empty"); }));
+  m->get(".blob-new-row input").input("   ");
+  EXPECT_TRUE(m->get(".blob-new-row button").attr("disabled").has_value());
+  m->get(".blob-new-row input").input("My.Container");
+  m->get(".blob-new-row input").fire("keydown", ui::Event{.key = "Enter"});
+  ASSERT_TRUE(wait_status_prefix("Create container failed: "));
+  EXPECT_EQ(status_text(),
+            "Create container failed: Container names can't contain dots — only lowercase letters, digits, and "
+            "hyphens. Try 'my-container'.");
+  EXPECT_TRUE(probe->status.peek()->second);
+  EXPECT_EQ(m->get(".blob-new-row input").attr("value").value_or(""), "My.Container");
+
+  auto offline = Mounted::mount(Host, HostProps{workspace.path().string(), false, std::make_shared<Probe>()});
+  offline->settle();
+  EXPECT_EQ(offline->get(".blob-offline").text(), "⚠ Start Azurite to manage local storage");
+  EXPECT_FALSE(offline->find(".db-section-title-right button").has_value());
+  EXPECT_FALSE(offline->find(".blob-new-row").has_value());
+}
+
+TEST_F(BlobTabTest, ExpandedContainersAreListedAgainEveryThreeSeconds) {
+  ASSERT_TRUE(create_container("incoming"));
+  ASSERT_TRUE(create_container("quiet"));
+  mount();
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("quiet")).has_value() && !busy(); })) << m->html();
+  expand("incoming");
+  ASSERT_TRUE(upload_blob("incoming", "drop/a.json", "{}"));
+  ASSERT_TRUE(upload_blob("quiet", "b.json", "{}"));
+  m->advance(3s);
+  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("incoming").size() == 2; })) << m->html();
+  EXPECT_EQ(row_titles("incoming"), (std::vector<std::string>{"drop", "drop/a.json"}));
+  // A collapsed container keeps its count until the list is fetched again.
+  EXPECT_EQ(m->get(panel("quiet") + " .blob-count").text(), "empty");
+
+  // Hidden tab: nothing is listed.
+  probe->active.set("sql");
+  ASSERT_TRUE(upload_blob("incoming", "drop/b.json", "{}"));
+  m->advance(3s);
+  settle_until(*m, [&] { return false; }, 300ms);
+  EXPECT_EQ(row_titles("incoming").size(), 2u);
+  // Back on the tab: the whole list is fetched again.
+  probe->active.set("blob");
+  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("incoming").size() == 3; })) << m->html();
+  EXPECT_EQ(m->get(panel("quiet") + " .blob-count").text(), "1 blob");
+}
+
+TEST_F(BlobTabTest, SendOfAMatchingFileGoesToTheQueueAndIsRecorded) {
+  write_file(workspace / ".corvane/message-templates/payment.json",
+             R"({"name": "payment", "queue": "payments", "match": "^PAYMENT_(?<kind>[A-Z]+)\\.csv$",
+                 "body": {"file": "{{filename}}", "kind": "{{kind}}", "env": "{{env}}"}})");
+  write_file(workspace / ".corvane/message-templates/stray.json",
+             R"({"name": "stray", "queue": "q", "match": "^STRAY", "body": {"file": "{{filename}}"}})");
+  TempDir broker_dir;
+  const fs::path record = broker_dir / "record.jsonl";
+  AmqpBroker broker("payments", "", record);
+  override_local_broker_port(broker.port);
+  ASSERT_TRUE(create_container("orders"));
+  ASSERT_TRUE(upload_blob("orders", "in/PAYMENT_TEST.csv", "x"));
+  ASSERT_TRUE(upload_blob("orders", "STRAY.txt", "x"));
+  ASSERT_TRUE(upload_blob("orders", "notes.txt", "x"));
+  mount();
+  start_recording(probe->recorder, "send", workspace.path());
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("orders")).has_value() && !busy(); }));
+  expand("orders");
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find_all(".blob-event-btn").size() == 2; })) << m->html();
+  EXPECT_EQ(m->get("[title=\"in/PAYMENT_TEST.csv\"] .blob-event-btn").attr("title").value_or(""),
+            "Send \"payment\" event for this file to payments");
+  EXPECT_FALSE(m->find("[title=\"notes.txt\"] .blob-event-btn").has_value());
+
+  m->get("[title=\"in/PAYMENT_TEST.csv\"] .blob-event-btn").click();
+  ASSERT_TRUE(wait_status_prefix("✅")) << status_text();
+  EXPECT_EQ(status_text(), "✅ Sent 'payment' for PAYMENT_TEST.csv → payments");
+  ASSERT_TRUE(settle_until(*m, [&] { return fs::exists(record) && !read_file(record).empty(); }));
+  const std::string lines = read_file(record);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  const Json sent = parse_json_or_null(lines.substr(0, lines.find('\n')));
+  EXPECT_EQ(sent["queue"], "payments");
+  EXPECT_EQ(sent["properties"]["content-type"], "application/json");
+  const Json body = parse_json_or_null(sent["data"][0].get<std::string>());
+  EXPECT_EQ(body, (Json{{"file", "PAYMENT_TEST.csv"}, {"kind", "TEST"}, {"env", "DEV"}}));
+  ASSERT_EQ(recorded_tags(), (std::vector<std::string>{"send_message"}));
+  const auto& step = std::get<SendMessage>(probe->recorder.peek().steps[0]);
+  EXPECT_EQ(step.queue, "payments");
+  EXPECT_EQ(step.content_type, "application/json");
+  EXPECT_EQ(parse_json_or_null(step.body), body);
+
+  // A queue the broker does not know.
+  m->get("[title=\"STRAY.txt\"] .blob-event-btn").click();
+  ASSERT_TRUE(wait_status_prefix("Send to q failed: ")) << status_text();
+  EXPECT_TRUE(probe->status.peek()->second);
+  EXPECT_EQ(recorded_tags().size(), 1u);
+}
+
+TEST_F(BlobTabTest, DownloadsAndFolderUploadsSayWhenTheyFail) {
+  ASSERT_TRUE(create_container("orders"));
+  ASSERT_TRUE(upload_blob("orders", "in/a.txt", "hello"));
+  mount();
+  start_recording(probe->recorder, "download", workspace.path());
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("orders")).has_value() && !busy(); }));
+  expand("orders");
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(".blob-dl-btn").has_value(); }));
+
+  // Into a folder that is gone: the error shows, nothing is recorded.
+  dialogs->push_answer(workspace / "gone" / "a.txt");
+  m->get(".blob-dl-btn").click();
+  ASSERT_TRUE(wait_status_prefix("❌ download: ")) << status_text();
+  EXPECT_TRUE(probe->status.peek()->second);
+  EXPECT_TRUE(recorded_tags().empty());
+  ASSERT_EQ(dialogs->calls().back().kind, ScriptedFileDialogs::Kind::SaveFile);
+  EXPECT_EQ(dialogs->calls().back().request.default_name, "a.txt");
+
+  // Dismissed: silent, and the button is back.
+  probe->status.set(std::nullopt);
+  m->get(".blob-dl-btn").click();
+  ASSERT_TRUE(settle_until(*m, [&] { return m->get(".blob-dl-btn").text() == "↓"; }));
+  EXPECT_EQ(status_text(), "");
+
+  // Inside the recording's folder: recorded relative to it.
+  fs::create_directories(workspace / "out");
+  dialogs->push_answer(workspace / "out" / "a.txt");
+  m->get(".blob-dl-btn").click();
+  ASSERT_TRUE(settle_until(*m, [&] { return !recorded_tags().empty(); }));
+  EXPECT_EQ(read_file(workspace / "out" / "a.txt"), "hello");
+  EXPECT_EQ(std::get<DownloadBlob>(probe->recorder.peek().steps[0]), (DownloadBlob{"orders", "in/a.txt", "out/a.txt"}));
+
+  // A folder upload of a file that can't be read.
+  dialogs->push_answer(workspace / "missing.csv");
+  m->get(".blob-folder-upload-btn").click();
+  ASSERT_TRUE(wait_status_prefix("❌ upload: ")) << status_text();
+  // And one that works lands in the folder.
+  write_file(workspace / "report.csv", "r");
+  dialogs->push_answer(workspace / "report.csv");
+  m->get(".blob-folder-upload-btn").click();
+  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("orders").size() == 3; })) << m->html();
+  EXPECT_EQ(row_titles("orders"), (std::vector<std::string>{"in", "in/a.txt", "in/report.csv"}));
+  ASSERT_TRUE(settle_until(*m, [&] { return recorded_tags().size() == 2; }));
+  EXPECT_EQ(recorded_tags()[1], "upload_file");
+}
+
+TEST_F(BlobTabTest, AClearThatFailsPartWayShowsWhatIsLeft) {
+  ASSERT_TRUE(create_container("mixed"));
+  ASSERT_TRUE(upload_blob("mixed", "held.txt", "h"));
+  ASSERT_TRUE(upload_blob("mixed", "loose.txt", "l"));
+  ASSERT_TRUE(lease_blob("mixed", "held.txt"));
+  mount();
+  start_recording(probe->recorder, "clear", workspace.path());
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("mixed")).has_value() && !busy(); }));
+  expand("mixed");
+  EXPECT_EQ(row_titles("mixed"), (std::vector<std::string>{"held.txt", "loose.txt"}));
+  button_of(panel("mixed"), "🗑 Clear").click();
+  button_of(panel("mixed"), "🗑 Confirm?").click();
+  ASSERT_TRUE(wait_status_prefix("❌ mixed: Deleted 1/2 — 1 failed. First error: ")) << status_text();
+  EXPECT_TRUE(probe->status.peek()->second);
+  // The blob that did go is no longer shown; nothing is recorded.
+  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("mixed") == std::vector<std::string>{"held.txt"}; })) << m->html();
+  EXPECT_TRUE(recorded_tags().empty());
+  EXPECT_EQ(button_of(panel("mixed"), "🗑 Clear").attr("disabled"), std::nullopt);
+}
+
+}  // namespace
