@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "screens/data_panel/cosmos_tab.h"
 #include "screens/data_panel/maps_tab.h"
+#include "screens/data_panel/sql_tab.h"
 
 namespace corvane::screens {
 
@@ -30,10 +32,12 @@ std::vector<std::pair<std::string, std::string>> names_of(const std::vector<T>& 
 
 }  // namespace
 
-Element mount_sql_tab(const DbTabInputs& t) { return pending_list("sql", "SQL", names_of(t.in.sql_connections)); }
+Element mount_sql_tab(const DbTabInputs& t) {
+  return component(SqlTab, SqlTabProps{t.in.sql_connections, t.sql_settings}, "SqlTab");
+}
 
 Element mount_cosmos_tab(const DbTabInputs& t) {
-  return pending_list("cosmos", "Cosmos DB", names_of(t.in.cosmos_connections));
+  return component(CosmosTab, CosmosTabProps{t.in.cosmos_connections, t.cosmos_settings}, "CosmosTab");
 }
 
 Element mount_sb_tab(const DbTabInputs& t) {
