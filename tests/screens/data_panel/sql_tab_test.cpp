@@ -90,8 +90,8 @@ struct Tab {
   }
   ~Tab() {
     if (!m) return;
+    // No tree load may come back after the app is gone.
     settle_until(*m, [&] { return probe->loads == 0; });
-    drain_child_processes(*m);
   }
   bool wait(const std::function<bool()>& done) { return settle_until(*m, done, 30s); }
   void record_on() { start_recording(probe->recorder, "rec", ws.path()); }
@@ -232,6 +232,7 @@ TEST_F(SqlTabTest, ASilentServerHoldsAtMostOneLoad) {
     t->m->settle();
   }
   EXPECT_EQ(t->probe->max_loads, 1);
+  EXPECT_EQ(t->probe->loads, 1);  // the first load is still waiting for its login
   // The listener goes: the stuck login fails and the tree stays empty.
   silent.child.kill_group();
   ASSERT_TRUE(t->wait([&] { return t->probe->loads == 0; }));
@@ -260,6 +261,83 @@ TEST_F(SqlTabTest, CopyShellCommandFindsTheLegacyToolsAndQuotesThePassword) {
   t.m->settle();
   EXPECT_FALSE(t.m->find(".db-copy-note"));
   platform::set_clipboard(nullptr);
+}
+
+TEST_F(SqlTabTest, ConnectionCardsEditTheirSettingsAndShowTheParsedHost) {
+  override_local_sql_port(closed_port());
+  SqlConnectionTarget cs{"orders", "", "", "Data Source=dbhost,1433;Initial Catalog=x", std::nullopt, std::nullopt,
+                         "Orders_CS", SqlAuthKind::ConnectionString};
+  SqlConnectionTarget msi_a{"a-msi", "tcp:nowhere.invalid,1433", "db", "", "Shared_Server", "Db_A", std::nullopt,
+                            SqlAuthKind::ManagedServiceIdentity};
+  SqlConnectionTarget msi_b{"b-msi", "tcp:nowhere.invalid,1433", "", "", "Shared_Server", std::nullopt, std::nullopt,
+                            SqlAuthKind::ManagedServiceIdentity};
+  SqlConnectionTarget other{"odd", "", "", "", std::nullopt, std::nullopt, std::nullopt, SqlAuthKind::Other};
+  Tab t({cs, msi_a, msi_b, other}, seed_sql_settings({cs, msi_a, msi_b}));
+  EXPECT_FALSE(t.m->find(".empty-state"));
+  EXPECT_EQ(t.m->get("[data-connection=orders] .db-parsed-host").text(), "Parsed host: dbhost (port 1433)");
+  EXPECT_EQ(t.m->get("[data-connection=orders] .db-auth-badge").class_attr(), "db-auth-badge cs");
+  EXPECT_EQ(t.m->get("[data-connection=a-msi] .db-auth-badge").text(), "MSI");
+  EXPECT_EQ(t.m->get("[data-connection=odd] .db-auth-badge").class_attr(), "db-auth-badge");
+  EXPECT_EQ(t.m->get("[data-connection=orders] .btn-fetch").attr("title"), "Test TCP:1433");
+  El odd_test = t.m->get("[data-connection=odd] .btn-fetch");
+  EXPECT_TRUE(odd_test.attr("disabled"));
+  EXPECT_EQ(odd_test.attr("title"), "Configure a host first");
+
+  // Clearing the connection string takes the parsed host and the test away.
+  ASSERT_TRUE(t.m->get("[data-connection=orders] textarea").input("Database=x"));
+  EXPECT_FALSE(t.m->find("[data-connection=orders] .db-parsed-host"));
+  EXPECT_TRUE(t.m->get("[data-connection=orders] .btn-fetch").attr("disabled"));
+  EXPECT_EQ(t.probe->edits.peek().at("Orders_CS"), "Database=x");
+
+  // Two cards on one setting follow each other's typing.
+  ASSERT_TRUE(t.m->find_all("[data-connection=a-msi] input")[0].input("tcp:elsewhere.invalid"));
+  EXPECT_EQ(t.m->find_all("[data-connection=b-msi] input")[0].attr("value"), "tcp:elsewhere.invalid");
+  // A field that names no setting is read-only and stores nothing.
+  El literal_db = t.m->find_all("[data-connection=b-msi] input")[1];
+  EXPECT_TRUE(literal_db.attr("readonly"));
+  EXPECT_FALSE(literal_db.input("x"));
+  EXPECT_FALSE(t.probe->edits.peek().contains(""));
+
+  // The Server text is probed as it is: the name lookup fails.
+  ASSERT_TRUE(t.m->get("[data-connection=a-msi] .btn-fetch").click());
+  ASSERT_TRUE(t.wait([&] { return t.m->find("[data-connection=a-msi] .db-test-err").has_value(); }));
+  const std::string detail = t.m->get("[data-connection=a-msi] .db-test-error-detail").text();
+  EXPECT_TRUE(detail.starts_with("DNS: ")) << detail;
+  EXPECT_EQ(t.m->get("[data-connection=a-msi] .db-test-err").attr("title"), detail);
+  EXPECT_FALSE(t.m->find("[data-connection=b-msi] .db-test-err"));
+}
+
+TEST_F(SqlTabTest, ImportFillsTheScriptOrReportsWhyItCouldNot) {
+  override_local_sql_port(closed_port());
+  TempDir dir;
+  const auto good = dir.path() / "seed.sql";
+  const auto bad = dir.path() / "bad.sql";
+  write_file(good, "CREATE TABLE t (Id INT);\nGO\n");
+  write_file(bad, std::string("SELECT '\xff\xfe'"));
+  auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  dialogs->push_answer(good);
+  dialogs->push_answer(bad);
+  platform::set_file_dialogs(dialogs);
+  Tab t;
+  ASSERT_TRUE(t.action("import-sql").click());
+  ASSERT_TRUE(t.wait([&] { return t.m->get("[name=run-sql]").attr("value") == "CREATE TABLE t (Id INT);\nGO\n"; }));
+  ASSERT_TRUE(t.action("import-sql").click());
+  ASSERT_TRUE(t.wait([&] { return t.m->find("pre.db-test-error-detail").has_value(); }));
+  const std::string err = t.m->get("pre.db-test-error-detail").text();
+  EXPECT_TRUE(err.starts_with("Failed to read " + bad.string() + ": ")) << err;
+  EXPECT_EQ(t.m->get("[name=run-sql]").attr("value"), "CREATE TABLE t (Id INT);\nGO\n");
+  // A cancelled dialog changes nothing.
+  ASSERT_TRUE(t.action("import-sql").click());
+  ASSERT_TRUE(t.wait([&] { return dialogs->calls().size() == 3; }));
+  t.m->settle();
+  EXPECT_TRUE(t.m->find("pre.db-test-error-detail").has_value());
+  const auto calls = dialogs->calls();
+  const auto& filters = calls[0].request.filters;
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].name, "SQL");
+  EXPECT_EQ(filters[0].extensions, std::vector<std::string>{"sql"});
+  EXPECT_EQ(filters[1].name, "All files");
+  platform::set_file_dialogs(nullptr);
 }
 
 TEST(SqlShellLine, PasswordsAreQuotedForAPosixShell) {
