@@ -237,7 +237,7 @@ Element table_row(Scope& cx, const TabState& st, const std::string& db, const Sq
                              *scope, st, [db, t] { return drop_table(db, t.schema, t.table); },
                              Step{DropTable{db, t.schema, t.table}});
                        })("⚠ Confirm"));
-    drop.push_back(button().style("font-size:10px; padding:0 4px;").on_click([st] { st.pending_drop.set(std::nullopt); })(
+    drop.push_back(button().cls("btn btn-small").style("font-size:10px; padding:0 4px;").on_click([st] { st.pending_drop.set(std::nullopt); })(
         "✕"));
   } else {
     drop.push_back(button()
@@ -280,10 +280,11 @@ Element database_row(Scope& cx, const TabState& st, const SqlDatabaseEntry& d) {
                          change_task(
                              *scope, st, [name] { return drop_database(name); }, Step{DropSqlDatabase{name}});
                        })("⚠ Confirm"));
-    drop.push_back(button().style("font-size:10px; padding:0 4px;").on_click([st] { st.pending_drop.set(std::nullopt); })(
+    drop.push_back(button().cls("btn btn-small").style("font-size:10px; padding:0 4px;").on_click([st] { st.pending_drop.set(std::nullopt); })(
         "✕"));
   } else {
     drop.push_back(button()
+                       .cls("btn btn-small")
                        .style(kSmallActionStyle)
                        .title("Drop database — requires confirmation")
                        .on_click([st, key] { st.pending_drop.set(key); })("🗑"));
