@@ -255,11 +255,14 @@ describe('toolbar and side panels', () => {
     assert.equal(await project.evaluate(() => document.getElementById('db-panel-slot').className), '');
     await project.click('.btn-panel:text-is("🔌 Connectors")');
     await project.waitForFunction(() => document.getElementById('db-panel-slot').className === 'open');
-    await project.waitForFunction(() => document.querySelectorAll('#db-panel-slot .db-pending-item').length === 3);
+    await project.waitForFunction(() => document.querySelectorAll('#db-panel-slot .db-pending-item').length === 1);
     const items = await project.$$eval('#db-panel-slot .db-pending-list', (ls) => ls.map((l) => [l.dataset.kind,
       [...l.querySelectorAll('.db-pending-item')].map((e) => e.textContent)]));
-    assert.deepEqual(items, [['sql', ['sql-orders']], ['cosmos', ['cosmos-orders']], ['servicebus', []],
-      ['blob', ['AzureBlob']], ['sftp', []]]);
+    assert.deepEqual(items, [['servicebus', []], ['blob', ['AzureBlob']], ['sftp', []]]);
+    const cards = (tab) => project.$$eval(`#db-panel-slot [data-tab=${tab}] [data-connection]:not([data-connection=""])`,
+      (els) => els.map((e) => e.dataset.connection));
+    assert.deepEqual(await cards('sql'), ['sql-orders']);
+    assert.deepEqual(await cards('cosmos'), ['cosmos-orders']);
     assert.equal(await project.getAttribute('.btn-panel', 'class'), 'btn btn-small btn-panel active');
     // The slot slides open to its full width.
     await waitFor('the open slot', async () => (await project.evaluate(() =>

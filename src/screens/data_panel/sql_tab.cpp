@@ -128,6 +128,25 @@ Element setting_field(Element field, const std::optional<std::string>& setting, 
   return field;
 }
 
+// The connection string with its password masked; an edit that keeps the mask keeps the
+// stored password.
+Element connection_string_field(const std::optional<std::string>& setting, const std::string& text,
+                                const Signal<SettingStore>& edits) {
+  Element field = textarea()
+                      .cls("db-field-textarea")
+                      .attr("placeholder",
+                            "Server=localhost;Database=ODS_Brenvo;User Id=sa;Password=...;TrustServerCertificate=true")
+                      .value(mask_sql_passwords(text));
+  if (setting && !setting->empty()) {
+    field.on_input([edits, name = *setting](const Event& e) {
+      edits.update([&](SettingStore& m) { m[name] = unmask_sql_passwords(e.value, m[name]); });
+    });
+  } else {
+    field.flag("readonly", true).title(kNoSettingTitle);
+  }
+  return field;
+}
+
 Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<SettingStore>& edits,
                         const TabState& st) {
   const SettingStore& values = edits.get();
@@ -173,12 +192,7 @@ Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<Se
       const std::string text = edit_text(values, t.connection_string_setting);
       body.push_back(div().cls("db-field-row").style("align-items:flex-start;")(
           label().cls("db-field-label")("Connection String"),
-          setting_field(textarea()
-                            .cls("db-field-textarea")
-                            .attr("placeholder",
-                                  "Server=localhost;Database=ODS_Brenvo;User Id=sa;Password=...;"
-                                  "TrustServerCertificate=true"),
-                        t.connection_string_setting, text, edits)));
+          connection_string_field(t.connection_string_setting, text, edits)));
       if (auto parsed = parse_sql_server_host(text))
         body.push_back(div().cls("db-parsed-host")("Parsed host: ", span().cls("db-parsed-host-name")(*parsed),
                                                    " (port 1433)"));
@@ -483,6 +497,61 @@ Element forms_card(Scope& cx, const TabState& st) {
 }
 
 }  // namespace
+
+namespace {
+
+bool is_password_key(std::string_view part) {
+  auto eq = part.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string key = to_lower_ascii(trim(part.substr(0, eq)));
+  return key == "password" || key == "pwd";
+}
+
+// The password values of the string's parts, in order.
+std::vector<std::string> password_values(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view part : split(text, ";"))
+    if (is_password_key(part)) out.emplace_back(part.substr(part.find('=') + 1));
+  return out;
+}
+
+}  // namespace
+
+std::string mask_sql_passwords(std::string_view connection_string) {
+  std::string out;
+  bool first = true;
+  for (std::string_view part : split(connection_string, ";")) {
+    if (!first) out += ';';
+    first = false;
+    if (is_password_key(part) && part.size() > part.find('=') + 1)
+      out += std::string(part.substr(0, part.find('=') + 1)) + std::string(kSqlPasswordMask);
+    else
+      out += part;
+  }
+  return out;
+}
+
+std::string unmask_sql_passwords(std::string_view typed, std::string_view stored) {
+  const std::vector<std::string> old = password_values(stored);
+  std::string out;
+  bool first = true;
+  std::size_t index = 0;
+  for (std::string_view part : split(typed, ";")) {
+    if (!first) out += ';';
+    first = false;
+    if (is_password_key(part)) {
+      const std::string_view value = part.substr(part.find('=') + 1);
+      if (value == kSqlPasswordMask && index < old.size()) {
+        out += std::string(part.substr(0, part.find('=') + 1)) + old[index];
+        ++index;
+        continue;
+      }
+      ++index;
+    }
+    out += part;
+  }
+  return out;
+}
 
 std::string shell_single_quote(std::string_view text) {
   return "'" + replace_all(text, "'", "'\\''") + "'";

@@ -34,6 +34,14 @@ std::string shell_single_quote(std::string_view text);
 // The docker-exec sqlcmd line for the location and password.
 std::string sqlcmd_command_line(const SqlcmdLocation& at, std::string_view password);
 
+// What a connection-string field shows: the value of every Password= or Pwd= part (any
+// letter case) replaced by kSqlPasswordMask.
+inline constexpr std::string_view kSqlPasswordMask = "••••••••";
+std::string mask_sql_passwords(std::string_view connection_string);
+// The text to store after the field was edited to `typed`: a password part still
+// showing the mask gets the stored string's password of the same position back.
+std::string unmask_sql_passwords(std::string_view typed, std::string_view stored);
+
 // The host a card tests: the parsed host of its connection string, the Server text of a
 // managed-identity connection, nothing for another kind.
 std::string sql_host_under_test(const SqlConnectionTarget& target, const SettingStore& edits);

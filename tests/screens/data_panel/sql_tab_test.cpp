@@ -340,6 +340,17 @@ TEST_F(SqlTabTest, ImportFillsTheScriptOrReportsWhyItCouldNot) {
   platform::set_file_dialogs(nullptr);
 }
 
+TEST(SqlPasswordMask, TheFieldHidesPasswordsAndAnEditKeepsThem) {
+  const std::string stored = "Server=h;User Id=sa;Password=s3cr;et;PWD = two";
+  EXPECT_EQ(mask_sql_passwords(stored), "Server=h;User Id=sa;Password=••••••••;et;PWD = ••••••••");
+  EXPECT_EQ(mask_sql_passwords("Server=h;Password="), "Server=h;Password=");
+  // Typing elsewhere keeps both passwords; a new password replaces its own.
+  EXPECT_EQ(unmask_sql_passwords("Server=h2;User Id=sa;Password=••••••••;et;PWD = ••••••••", stored),
+            "Server=h2;User Id=sa;Password=s3cr;et;PWD = two");
+  EXPECT_EQ(unmask_sql_passwords("Server=h;Password=new;PWD = ••••••••", stored), "Server=h;Password=new;PWD = two");
+  EXPECT_EQ(unmask_sql_passwords("Server=h", stored), "Server=h");
+}
+
 TEST(SqlShellLine, PasswordsAreQuotedForAPosixShell) {
   EXPECT_EQ(shell_single_quote("TideMark_Harvester7!"), "'TideMark_Harvester7!'");
   EXPECT_EQ(shell_single_quote("it's"), "'it'\\''s'");

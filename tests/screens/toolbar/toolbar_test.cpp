@@ -408,8 +408,9 @@ TEST(SidePanels, ConnectorsOpensTheDataSlotClosesTheAzureSlotAndReloads) {
   EXPECT_EQ(t.ctx().azure_webjobs_storage.peek(), "UseDevelopmentStorage=true");
   std::vector<std::string> shown;
   for (auto& e : t.m->find_all("#db-panel-slot .db-pending-item")) shown.push_back(e.text());
-  EXPECT_EQ(shown, (std::vector<std::string>{"sql-orders", "cosmos-orders", "incoming", "blob-archive", "sftp-drop"}));
-  EXPECT_EQ(t.m->get("#db-panel-slot [data-kind=sql] .db-pending-heading").text(), "SQL (1)");
+  EXPECT_EQ(shown, (std::vector<std::string>{"incoming", "blob-archive", "sftp-drop"}));
+  EXPECT_EQ(t.m->get("#db-panel-slot [data-tab=sql] [data-connection] .db-card-name").text(), "sql-orders");
+  EXPECT_TRUE(t.m->find("#db-panel-slot [data-tab=cosmos] [data-connection=cosmos-orders]").has_value());
   EXPECT_EQ(t.m->get("#db-panel-slot [data-kind=servicebus] .db-pending-heading").text(), "Service Bus — orders-ns (1)");
   EXPECT_TRUE(t.console().empty());
 
