@@ -541,7 +541,7 @@ std::string unmask_sql_passwords(std::string_view typed, std::string_view stored
     first = false;
     if (is_password_key(part)) {
       const std::string_view value = part.substr(part.find('=') + 1);
-      if (value == kSqlPasswordMask && index < old.size()) {
+      if (trim(value) == kSqlPasswordMask && index < old.size()) {
         out += std::string(part.substr(0, part.find('=') + 1)) + old[index];
         ++index;
         continue;

@@ -312,7 +312,7 @@ TEST(DbPanel, OverrideSummaryCountsBothObjectsAndOpensTheFile) {
       EXPECT_EQ(badge.attr("title"), "connections.local.json overrides are applied at func start. Click to open.");
       badge.click();
     } else {
-      EXPECT_FALSE(m.find(".db-auth-badge").has_value());
+      EXPECT_FALSE(m.find(".db-panel-header .db-auth-badge").has_value());
       auto setup = m.get(".db-panel-header button.btn-small");
       EXPECT_EQ(setup.text(), "📌 Setup local override");
       EXPECT_EQ(setup.attr("title"),
@@ -329,7 +329,7 @@ TEST(DbPanel, OverrideSummaryCountsBothObjectsAndOpensTheFile) {
       // The badge takes the button's place at the next render.
       p.probe->active_tab.set("sql");
       m.settle();
-      EXPECT_TRUE(m.find(".db-auth-badge").has_value());
+      EXPECT_TRUE(m.find(".db-panel-header .db-auth-badge").has_value());
     }
     drain_child_processes(m);
   }

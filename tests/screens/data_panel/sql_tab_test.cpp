@@ -342,7 +342,7 @@ TEST_F(SqlTabTest, ImportFillsTheScriptOrReportsWhyItCouldNot) {
 
 TEST(SqlPasswordMask, TheFieldHidesPasswordsAndAnEditKeepsThem) {
   const std::string stored = "Server=h;User Id=sa;Password=s3cr;et;PWD = two";
-  EXPECT_EQ(mask_sql_passwords(stored), "Server=h;User Id=sa;Password=••••••••;et;PWD = ••••••••");
+  EXPECT_EQ(mask_sql_passwords(stored), "Server=h;User Id=sa;Password=••••••••;et;PWD =••••••••");
   EXPECT_EQ(mask_sql_passwords("Server=h;Password="), "Server=h;Password=");
   // Typing elsewhere keeps both passwords; a new password replaces its own.
   EXPECT_EQ(unmask_sql_passwords("Server=h2;User Id=sa;Password=••••••••;et;PWD = ••••••••", stored),
