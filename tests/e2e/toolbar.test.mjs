@@ -255,10 +255,12 @@ describe('toolbar and side panels', () => {
     assert.equal(await project.evaluate(() => document.getElementById('db-panel-slot').className), '');
     await project.click('.btn-panel:text-is("🔌 Connectors")');
     await project.waitForFunction(() => document.getElementById('db-panel-slot').className === 'open');
-    await project.waitForFunction(() => document.querySelectorAll('#db-panel-slot .db-pending-item').length === 2);
-    const items = await project.$$eval('#db-panel-slot .db-pending-list', (ls) => ls.map((l) => [l.dataset.kind,
-      [...l.querySelectorAll('.db-pending-item')].map((e) => e.textContent)]));
-    assert.deepEqual(items, [['sql', ['sql-orders']], ['cosmos', ['cosmos-orders']]]);
+    const cards = (tab) => project.$$eval(`#db-panel-slot [data-tab=${tab}] [data-connection]:not([data-connection=""])`,
+      (els) => els.map((e) => e.dataset.connection));
+    await waitFor('the SQL card', async () => (await cards('sql')).length === 1);
+    assert.deepEqual(await cards('sql'), ['sql-orders']);
+    assert.deepEqual(await cards('cosmos'), ['cosmos-orders']);
+    assert.equal(await project.locator('#db-panel-slot .db-pending-item').count(), 0);
     assert.equal(await project.locator('#db-panel-slot [data-tab=sftp] .empty-state').textContent(),
       'No SFTP connections found in connections.json');
     assert.equal(await project.getAttribute('.btn-panel', 'class'), 'btn btn-small btn-panel active');

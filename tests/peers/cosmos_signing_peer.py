@@ -6,8 +6,9 @@ defines it, and answers a wrong or missing signature with 401. It keeps database
 containers and documents in memory, and records every request it receives (method, path,
 headers in order, body); GET /__log returns the record as JSON.
 
-    cosmos_signing_peer.py --key BASE64KEY [--port N] [--not-cosmos]
+    cosmos_signing_peer.py --key BASE64KEY [--port N] [--not-cosmos] [--seed FILE]
 
+--seed names a JSON file {"db": {"container": [documents]}} loaded before serving.
 It prints the port it listens on, then serves until killed. With --not-cosmos it answers
 everything with 200 "hello" and none of the x-ms-* headers, like some other web server.
 
@@ -179,10 +180,15 @@ def main():
     p.add_argument("--key", required=True)
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--not-cosmos", action="store_true")
+    p.add_argument("--seed")
     a = p.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
     server.daemon_threads = True
     server.state = State(a.key, a.not_cosmos)
+    if a.seed:
+        with open(a.seed, encoding="utf-8") as f:
+            for db, colls in json.load(f).items():
+                server.state.dbs[db] = {c: {d["id"]: d for d in docs} for c, docs in colls.items()}
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

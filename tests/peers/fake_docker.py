@@ -5,7 +5,10 @@ Every call is appended to $FAKE_DOCKER_DIR/calls.jsonl as {"args": [...], "passw
 MSSQL_SA_PASSWORD of its environment or null}. The answer comes from
 $FAKE_DOCKER_DIR/fixture.json, keyed by the first argument:
   {"rm": {"exit": 0, "stderr": ""},
-   "run": {"exit": 0, "stdout": "id", "stderr": "", "serve": {<tds_responder script>}}}
+   "run": {"exit": 0, "stdout": "id", "stderr": "", "serve": {<tds_responder script>}},
+   "exec": {"paths": {"/some/path": {"exit": 0}}}}
+An answer with "paths" is chosen by the call's last argument (the path an `exec … test -x`
+asks about); a path it does not list exits 1.
 With "serve", a `run` starts tds_responder.py on the host port of its "-p" mapping and
 writes the responder's pid to $FAKE_DOCKER_DIR/server.pid, as a container would keep
 serving after docker returns. Unknown commands exit 0 silently.
@@ -26,6 +29,8 @@ try:
 except FileNotFoundError:
     fixture = {}
 answer = fixture.get(args[0] if args else "", {})
+if "paths" in answer:
+    answer = answer["paths"].get(args[-1] if args else "", {"exit": 1})
 if args and args[0] == "run" and "serve" in answer and answer.get("exit", 0) == 0:
     port = args[args.index("-p") + 1].split(":")[1]
     script = os.path.join(folder, "serve.json")

@@ -2,12 +2,14 @@
 //   CORVANE_DP_WORKSPACE        the workspace whose lists the panel is given (gathered at start)
 //   CORVANE_DP_TAB              the tab to show first (default: the panel's own)
 //   CORVANE_DP_RENDER_LIMIT_MS  how long a `dotnet script` render may run (default: the program's)
+//   CORVANE_DP_SQL_PORT         the port of the local SQL server the SQL tab talks to (default 1433)
 // A counter button outside the panel shows that the window answers while work runs.
 #include "components/global_style.h"
 #include "runtime/runtime.h"
 #include "screens/data_panel/db_panel.h"
 #include "screens/data_panel/maps_tab.h"
 #include "services/project/data_panel.h"
+#include "services/sql/sql_runner.h"
 #include "ui/component.h"
 #include "panel_app.h"
 
@@ -59,4 +61,8 @@ Element Root(Scope& cx, const NoProps&) {
 
 }  // namespace
 
-int main() { return corvane::e2e::run_panel_app("Data panel", Root); }
+int main() {
+  if (const std::string port = env_text("CORVANE_DP_SQL_PORT"); !port.empty())
+    corvane::override_local_sql_port(static_cast<std::uint16_t>(std::stoi(port)));
+  return corvane::e2e::run_panel_app("Data panel", Root);
+}

@@ -272,11 +272,12 @@ TEST(DbPanel, ChipsSwitchPanesThatStayMountedAndSaveIsLeftOutOnlyOnAnEmptyBlobTa
 TEST(DbPanel, NewListsReachThePanesWhileTheStoresKeepTheirFirstValues) {
   Panel p;
   auto& m = p.mount();
-  EXPECT_EQ(p.texts("[data-tab=sql] .db-pending-item"), (std::vector<std::string>{"orders-sql"}));
+  EXPECT_EQ(p.texts("[data-tab=sql] [data-connection] .db-card-name"), (std::vector<std::string>{"orders-sql"}));
   p.probe->sql.update([](SettingStore& st) { st["Sql_Db"] = "typed"; });
   p.probe->more_sql.set({SqlConnectionTarget{.name = "zz-new", .server = "s", .server_setting = "New_Server"}});
   m.settle();
-  EXPECT_EQ(p.texts("[data-tab=sql] .db-pending-item"), (std::vector<std::string>{"orders-sql", "zz-new"}));
+  EXPECT_EQ(p.texts("[data-tab=sql] [data-connection] .db-card-name"),
+            (std::vector<std::string>{"orders-sql", "zz-new"}));
   EXPECT_EQ(p.probe->sql.peek(), (SettingStore{{"Shared_Endpoint", "https://old:8081/"}, {"Sql_Db", "typed"}}));
 }
 

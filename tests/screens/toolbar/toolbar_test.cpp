@@ -408,10 +408,11 @@ TEST(SidePanels, ConnectorsOpensTheDataSlotClosesTheAzureSlotAndReloads) {
   EXPECT_EQ(t.ctx().azure_webjobs_storage.peek(), "UseDevelopmentStorage=true");
   std::vector<std::string> shown;
   for (auto& e : t.m->find_all("#db-panel-slot .db-pending-item")) shown.push_back(e.text());
-  EXPECT_EQ(shown, (std::vector<std::string>{"sql-orders", "cosmos-orders"}));
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(t.m->get("#db-panel-slot [data-tab=sql] [data-connection] .db-card-name").text(), "sql-orders");
+  EXPECT_TRUE(t.m->find("#db-panel-slot [data-tab=cosmos] [data-connection=cosmos-orders]").has_value());
   EXPECT_EQ(t.m->get("#db-panel-slot [data-tab=sftp] .sftp-row .sftp-name").text(), "");  // no display name gathered
   EXPECT_EQ(t.m->find_all("#db-panel-slot [data-tab=sftp] .sftp-row").size(), 1u);
-  EXPECT_EQ(t.m->get("#db-panel-slot [data-kind=sql] .db-pending-heading").text(), "SQL (1)");
   EXPECT_EQ(t.m->get("#db-panel-slot [data-tab=sb] .db-card-name").text(), "incoming");
   EXPECT_TRUE(t.console().empty());
 
