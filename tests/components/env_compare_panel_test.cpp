@@ -7,6 +7,7 @@
 #include "screens/screens_support.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/app_config_stores.h"
+#include "services/azure_cli/devops_link.h"
 #include "services/azure_cli/fake_az.h"
 
 using namespace corvane;
@@ -312,4 +313,41 @@ TEST(AppConfigPanel, ALateLoadForAnotherStoreIsDropped) {
   ASSERT_TRUE(a.wait([&] { return a.az.calls().size() == 2; }));
   drain_child_processes(m);
   EXPECT_EQ(a.texts("td.appcfg-td"), (std::vector<std::string>{"from-store2"}));
+}
+
+TEST(EnvComparePanel, GroupColumnsComeFromTheListAndAnUnfetchedOneLeavesTheTable) {
+  Panel p;
+  const std::string url = "https://" + std::string(DEVOPS_HOST) + "/org/proj";
+  p.az.on({"rest", "--method", "GET", "--url",
+           url + "/_apis/distributedtask/variablegroups?api-version=7.1-preview.2", "--resource",
+           "499b84ac-1321-427f-aa17-267ca6975798"},
+          R"({"value": [{"name": "azure", "variables": {"Region": {"value": "northeurope"}}},
+                        {"name": "dev", "variables": {"Region": {"value": "westeurope"}}}]})");
+  auto& m = p.mount();
+  EXPECT_TRUE(m.get(".env-ado-row .btn-fetch").attr("disabled").has_value());
+  m.get(".env-ado-input").input(url);
+  m.get(".env-ado-row .btn-fetch").click();
+  ASSERT_TRUE(p.wait([&] { return m.find_all(".env-vg-option").size() == 2; }));
+  m.find_all(".env-vg-option").at(0).click();
+  EXPECT_FALSE(m.find(".env-vg-dropdown"));
+  // The group named azure has a check box of its own; Differences only compares it.
+  EXPECT_EQ(m.find_all(".env-th-val").size(), 2u);
+  EXPECT_TRUE(m.find_all(".env-th-val input").at(1).attr("checked").has_value());
+  EXPECT_EQ(p.row_cells("Region").at(2).text(), "≠ northeurope");
+  m.get(".env-diff-toggle input").fire("change");
+  EXPECT_EQ(m.find_all("tr.env-compare-row").size(), 3u);
+  m.find_all(".env-th-val input").at(1).fire("change");
+  EXPECT_EQ(m.find_all("tr.env-compare-row").size(), 0u);
+  EXPECT_EQ(m.get(".env-compare-empty").text(), "No differences found — all values match local settings.");
+  // The table is gone; Differences only off brings it back, the group still unchecked.
+  m.get(".env-diff-toggle input").fire("change");
+  EXPECT_FALSE(m.find_all(".env-th-val input").at(1).attr("checked").has_value());
+
+  // Typing in the project field drops the fetched groups: the column leaves header and rows.
+  m.get(".env-ado-input").input(url + "x");
+  EXPECT_EQ(m.find_all(".env-th-val").size(), 1u);
+  EXPECT_EQ(p.row_cells("Region").size(), 2u);
+  EXPECT_EQ(m.find_all(".env-chip").at(0).text(), "azure×");
+  m.find_all(".env-chip .btn-icon").at(0).click();
+  EXPECT_EQ(m.get(".env-col-chips span").text(), "No environment selected — click ⊕ Browse Groups to add one.");
 }
