@@ -1,4 +1,5 @@
 #include "core/text.h"
+#include "core/text_helpers.h"
 
 #include <unicode/ucasemap.h>
 
@@ -160,6 +161,19 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   }
   out.append(s.substr(start));
   return out;
+}
+
+std::string truncate_chars(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; pos < s.size(); ++count) {
+    if (count == n) return std::string(s.substr(0, pos)) + "…";
+    pos += utf8_next(s, pos).len;
+  }
+  return std::string(s);
+}
+
+void remove_string_from_list(std::vector<std::string>& list, std::string_view text) {
+  std::erase_if(list, [&](const std::string& e) { return e == text; });
 }
 
 }  // namespace corvane

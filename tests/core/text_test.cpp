@@ -1,4 +1,5 @@
 #include "core/text.h"
+#include "core/text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,34 @@ TEST(Text, UpperCasingAndContains) {
   EXPECT_TRUE(contains("a/__mock__/b", "/__mock__/"));
   EXPECT_TRUE(contains("abc", ""));
   EXPECT_FALSE(contains("ab", "abc"));
+}
+
+
+TEST(Text, TruncateCharsCountsCharactersNotBytes) {
+  struct Case {
+    std::string in;
+    std::size_t n;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},            // exactly n: whole
+      {"abcd", 3, "abc…"},          // one more: cut and marked
+      {"äöüß", 2, "äö…"},           // two-byte characters count once
+      {"€€", 2, "€€"},              // three-byte characters
+      {"😀😀😀", 1, "😀…"},          // four-byte characters
+      {"", 0, ""},
+      {"x", 0, "…"},
+      {std::string("a\xff" "bc"), 2, std::string("a\xff…")},  // an ill-formed byte is one character
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.in, c.n), c.out) << c.in << " / " << c.n;
+}
+
+TEST(Text, RemoveStringFromListDropsEveryEqualElementAndKeepsOrder) {
+  std::vector<std::string> list = {"dev", "qa", "dev", "Dev", "prod"};
+  remove_string_from_list(list, "dev");
+  EXPECT_EQ(list, (std::vector<std::string>{"qa", "Dev", "prod"}));
+  remove_string_from_list(list, "none");
+  EXPECT_EQ(list, (std::vector<std::string>{"qa", "Dev", "prod"}));
 }
 
 }  // namespace corvane

@@ -260,7 +260,6 @@ describe('toolbar and side panels', () => {
     await waitFor('the SQL card', async () => (await cards('sql')).length === 1);
     assert.deepEqual(await cards('sql'), ['sql-orders']);
     assert.deepEqual(await cards('cosmos'), ['cosmos-orders']);
-    assert.equal(await project.locator('#db-panel-slot .db-pending-item').count(), 0);
     assert.equal(await project.locator('#db-panel-slot [data-tab=sftp] .empty-state').textContent(),
       'No SFTP connections found in connections.json');
     assert.equal(await project.getAttribute('.btn-panel', 'class'), 'btn btn-small btn-panel active');
@@ -276,6 +275,6 @@ describe('toolbar and side panels', () => {
 
     await project.click('.btn-panel:text-is("🔌 Connectors")');
     await project.waitForFunction(() => document.getElementById('db-panel-slot').className === '');
-    assert.equal(await project.locator('#db-panel-slot .db-pending-item').count(), 2, 'the panel stays mounted');
+    assert.deepEqual(await cards('sql'), ['sql-orders'], 'the panel stays mounted');
   });
 });

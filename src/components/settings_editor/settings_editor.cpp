@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "components/env_compare/env_compare_panel.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "screens/screen_tasks.h"
@@ -616,7 +617,10 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
                               .on_click([tab = ed.active_tab, key] { tab.set(key); })(t.label));
   }
   Element content;
-  if (active == "compare" || active == "eventgrid" || active == "servicebus") {
+  if (active == "compare") {
+    content = div().key(active).id("settings-tab-" + active)(
+        env_compare_panel({.workspace_dir = props.workspace, .local_values = ed.settings_values}));
+  } else if (active == "eventgrid" || active == "servicebus") {
     // The comparison panels mount here; until they exist the tab is an empty container.
     content = div().key(active).id("settings-tab-" + active).cls("settings-tab-pending");
   } else {

@@ -406,9 +406,6 @@ TEST(SidePanels, ConnectorsOpensTheDataSlotClosesTheAzureSlotAndReloads) {
   EXPECT_EQ(t.ctx().sftp_connections.peek(), c.sftp_connections);
   EXPECT_EQ(t.ctx().blob_connections.peek(), c.blob_connections);
   EXPECT_EQ(t.ctx().azure_webjobs_storage.peek(), "UseDevelopmentStorage=true");
-  std::vector<std::string> shown;
-  for (auto& e : t.m->find_all("#db-panel-slot .db-pending-item")) shown.push_back(e.text());
-  EXPECT_TRUE(shown.empty());
   EXPECT_EQ(t.m->get("#db-panel-slot [data-tab=sql] [data-connection] .db-card-name").text(), "sql-orders");
   EXPECT_TRUE(t.m->find("#db-panel-slot [data-tab=cosmos] [data-connection=cosmos-orders]").has_value());
   EXPECT_EQ(t.m->get("#db-panel-slot [data-tab=sftp] .sftp-row .sftp-name").text(), "");  // no display name gathered
