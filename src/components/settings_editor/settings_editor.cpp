@@ -9,6 +9,8 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "components/msg_compare/eventgrid_panel.h"
+#include "components/msg_compare/sb_compare_panel.h"
 #include "screens/screen_tasks.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_cli.h"
@@ -616,7 +618,13 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
                               .on_click([tab = ed.active_tab, key] { tab.set(key); })(t.label));
   }
   Element content;
-  if (active == "compare" || active == "eventgrid" || active == "servicebus") {
+  if (active == "eventgrid") {
+    content = div().key(active).id("settings-tab-" + active).cls("settings-tab-content")(
+        eventgrid_panel({.workspace_dir = ed.workspace}));
+  } else if (active == "servicebus") {
+    content = div().key(active).id("settings-tab-" + active).cls("settings-tab-content")(
+        sb_compare_panel({.workspace_dir = ed.workspace}));
+  } else if (active == "compare") {
     // The comparison panels mount here; until they exist the tab is an empty container.
     content = div().key(active).id("settings-tab-" + active).cls("settings-tab-pending");
   } else {
