@@ -25,7 +25,7 @@ describe('Messaging comparison tabs in the page', () => {
   const classes = (sel) => page.$$eval(sel, (els) => els.map((e) => e.className));
   const writeConfig = (links) => {
     mkdirSync(join(configDir, 'corvane'), { recursive: true });
-    writeFileSync(join(configDir, 'corvane', 'config.json'), JSON.stringify({ workspace_links: links }));
+    writeFileSync(join(configDir, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [], workspace_links: links }));
   };
   const answer = (rules) => {
     rmSync(join(azDir, 'uses.json'), { force: true });
