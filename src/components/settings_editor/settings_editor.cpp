@@ -8,6 +8,8 @@
 #include <set>
 
 #include "components/env_compare/env_compare_panel.h"
+#include "components/msg_compare/eventgrid_panel.h"
+#include "components/msg_compare/sb_compare_panel.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "screens/screen_tasks.h"
@@ -620,9 +622,12 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
   if (active == "compare") {
     content = div().key(active).id("settings-tab-" + active)(
         env_compare_panel({.workspace_dir = props.workspace, .local_values = ed.settings_values}));
-  } else if (active == "eventgrid" || active == "servicebus") {
-    // The comparison panels mount here; until they exist the tab is an empty container.
-    content = div().key(active).id("settings-tab-" + active).cls("settings-tab-pending");
+  } else if (active == "eventgrid") {
+    content = div().key(active).id("settings-tab-" + active).cls("settings-tab-content")(
+        eventgrid_panel({.workspace_dir = ed.workspace}));
+  } else if (active == "servicebus") {
+    content = div().key(active).id("settings-tab-" + active).cls("settings-tab-content")(
+        sb_compare_panel({.workspace_dir = ed.workspace}));
   } else {
     content = editor_tab(cx, ed);
   }

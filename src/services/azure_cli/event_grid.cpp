@@ -144,7 +144,8 @@ AzResult<std::vector<EventSubscriptionInfo>> list_system_topic_subscriptions(con
 
 AzResult<EventGridConfig> fetch_event_grid_config(const std::string& subscription_id, const std::string& resource_group) {
   EventGridConfig config;
-  auto topics = or_empty(list_event_grid_topics(subscription_id));
+  // The topic list is the load itself: its failure is reported, never shown as no topics.
+  auto topics = list_event_grid_topics(subscription_id);
   if (!topics) return std::unexpected(topics.error());
   for (auto& topic : *topics) {
     const std::string& group = topic.resource_group.empty() ? resource_group : topic.resource_group;

@@ -46,7 +46,8 @@ struct EventGridConfig {
   bool operator==(const EventGridConfig&) const = default;
 };
 
-// A listing that fails leaves its part empty; only an expired sign-in is reported.
+// Any failure of the topic listing is reported; a later listing that fails leaves its
+// part empty, except for an expired sign-in, which is reported.
 AzResult<EventGridConfig> fetch_event_grid_config(const std::string& subscription_id, const std::string& resource_group);
 
 AzResult<std::vector<EventGridTopic>> list_event_grid_topics(const std::string& subscription_id);

@@ -129,8 +129,15 @@ TEST(EventGridConfig, EveryTopicWithItsSubscriptionsListedInItsOwnGroup) {
 
 TEST(EventGridConfig, FailedListingsLeaveEmptyListsButAnExpiredSignInIsReported) {
   {
+    // Without the topic list there is nothing to show: its failure is the load's.
     FakeAz az;
-    az.on_prefix({"eventgrid"}, "Traceback (most recent call last): ImportError", 1);
+    az.on_prefix({"eventgrid"}, "", 1, "ERROR: (AuthorizationFailed) no read access");
+    EXPECT_EQ(fetch_event_grid_config(kSub, "g").error(), AzCliError::other("ERROR: (AuthorizationFailed) no read access"));
+    EXPECT_EQ(az.calls(), (Calls{kTopics}));
+  }
+  {
+    FakeAz az;
+    az.on(kTopics, "[]").on_prefix({"eventgrid"}, "Traceback (most recent call last): ImportError", 1);
     EXPECT_EQ(fetch_event_grid_config(kSub, "g"), AzResult<EventGridConfig>(EventGridConfig{}));
     EXPECT_EQ(az.calls(), (Calls{kTopics, system_topics("g")}));
   }
