@@ -147,9 +147,10 @@ describe('main screen frame', () => {
     // their panels' business: the order is that of the frame's slots.
     const order = await project.evaluate(() => Array.from(document.querySelectorAll('#main [id]'))
       .filter((e) => (e.closest('[id^="view-"]') === e || !e.closest('[id^="view-"]')) &&
-        !e.parentElement.closest('#workflows, #az-panel-slot, #db-panel-slot'))
+        !e.parentElement.closest('#workflows, #detail, #az-panel-slot, #db-panel-slot'))
       .map((e) => e.id));
-    assert.deepEqual(order, ['view-settings', 'view-tests', 'workflows', 'wf-resize-handle', 'az-panel-slot', 'db-panel-slot']);
+    assert.deepEqual(order, ['view-settings', 'view-tests', 'workflows', 'wf-resize-handle', 'detail', 'az-panel-slot',
+      'db-panel-slot']);
 
     await project.click(viewBtn(project, 'Workflows'));
     await project.waitForFunction(() => document.getElementById('workflows').parentElement.getAttribute('style') === 'display:contents');
