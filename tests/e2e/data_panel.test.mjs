@@ -90,9 +90,9 @@ describe('data panel in the page', () => {
       { name: 'a.liquid', folder: '', icon: '🔄', test: true, users: ['route-orders'] },
       { name: 'b.liquid', folder: '', icon: '🔄', test: true, users: [] },
     ]);
-    assert.equal(await page.getAttribute('.sftp-name:text-is("Order.xslt")', 'title'), join(tree, 'Maps', 'Order.xsl'));
+    assert.equal(await page.getAttribute('[data-tab=maps] .sftp-name:text-is("Order.xslt")', 'title'), join(tree, 'Maps', 'Order.xsl'));
     assert.equal(await row(page, 'b.liquid').locator('.sftp-details').count(), 0, 'no users, no tester: no details');
-    assert.match(await page.textContent('.db-section-title'), /🔄 Maps4 file\(s\)/);
+    assert.match(await page.textContent('[data-tab=maps] .db-section-title'), /🔄 Maps4 file\(s\)/);
     await page.waitForFunction(() => document.querySelector('.maps-engine').textContent.includes('install .NET'));
     assert.equal(await page.textContent('.maps-engine'), 'Corvane Liquid 1.0 — install .NET for DotLiquid');
 
@@ -103,7 +103,7 @@ describe('data panel in the page', () => {
     assert.deepEqual(Object.keys(sample.order).sort(), ['id', 'total']);
     assert.equal(await row(page, 'a.liquid').locator('button:text-is("▶ Test")').getAttribute('class'), 'btn btn-run btn-small');
     await page.fill('textarea.maps-tester-area', '{"order": {"id": "A-7", "total": 12.5}}');
-    await page.click('button:text-is("▶ Run")');
+    await page.click('[data-tab=maps] button:text-is("▶ Run")');
     await page.waitForFunction(() => document.querySelector('pre.maps-tester-area').textContent !== '');
     assert.equal(await page.textContent('pre.maps-tester-area'), 'Order A-7 costs 12.5');
     assert.equal(await page.textContent('.maps-tester-engine'), '✓ Corvane Liquid 1.0 + DotLiquid filters');
@@ -114,7 +114,7 @@ describe('data panel in the page', () => {
 
     // An empty input is an error shown in the error style, and the engine line goes.
     await page.fill('textarea.maps-tester-area', '');
-    await page.click('button:text-is("▶ Run")');
+    await page.click('[data-tab=maps] button:text-is("▶ Run")');
     await page.waitForSelector('pre.maps-tester-err');
     assert.match(await page.textContent('pre.maps-tester-area'), /^Invalid JSON input: /);
     assert.equal(await page.locator('.maps-tester-engine').count(), 0);
@@ -146,7 +146,7 @@ describe('data panel in the page', () => {
     assert.equal(await page.textContent('.maps-engine'), '✓ DotLiquid via dotnet-script');
     await row(page, 'b.liquid').locator('button:text-is("▶ Test")').click();
     await page.waitForFunction(() => document.querySelector('textarea.maps-tester-area')?.value.includes('name'));
-    await page.click('button:text-is("▶ Run")');
+    await page.click('[data-tab=maps] button:text-is("▶ Run")');
     await page.waitForSelector('.maps-tester-engine');
     assert.equal(await page.textContent('.maps-tester-engine'), '✓ DotLiquid via dotnet');
     assert.equal(await page.textContent('pre.maps-tester-area'), 'dotnet rendered: B {{ name }}');
@@ -164,7 +164,7 @@ describe('data panel in the page', () => {
     await row(page, 'b.liquid').locator('button:text-is("▶ Test")').click();
     await page.waitForFunction(() => document.querySelector('textarea.maps-tester-area')?.value.includes('name'));
     await page.fill('textarea.maps-tester-area', '{"name": "Ann"}');
-    await page.click('button:text-is("▶ Run")');
+    await page.click('[data-tab=maps] button:text-is("▶ Run")');
     // While the render waits on dotnet, clicks elsewhere are answered.
     for (let i = 1; i <= 3; i++) {
       await page.click('#ping');

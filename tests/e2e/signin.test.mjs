@@ -127,6 +127,7 @@ describe('Azure sign-in block', () => {
         const c = document.querySelector('.az-status-wrap > div')?.className;
         if (c && seen[seen.length - 1] !== c) seen.push(c);
       };
+      note();
       new MutationObserver(note).observe(document.getElementById('app'), { subtree: true, childList: true, attributes: true });
     });
     await project.click('.az-login-btn');
@@ -138,7 +139,7 @@ describe('Azure sign-in block', () => {
     await project.waitForFunction(() => document.querySelector('.az-status-wrap > div')?.className === 'az-block az-block-ok',
       null, { timeout: 60000 });
     assert.deepEqual(await project.evaluate(() => window.__azStates),
-      ['az-block az-block-checking', 'az-block az-block-out', 'az-block az-block-ok']);
+      ['az-block az-block-out', 'az-block az-block-checking', 'az-block az-block-out', 'az-block az-block-ok']);
     assert.equal(await project.textContent('.az-account'), 'dev@contoso.com');
     // Sharing the first eight characters is not the same tenant.
     assert.equal(await project.textContent('.az-tenant-badge'), '⚠ tenant mismatch');

@@ -64,7 +64,7 @@ TEST_F(WithSettings, FreshContextStartsStoppedEmptyOnWorkflowsAndSource) {
   EXPECT_FALSE(ctx.setup_state.peek());
   EXPECT_TRUE(ctx.auto_trigger.peek());
   EXPECT_FALSE(ctx.data_panel_open.peek());
-  EXPECT_EQ(ctx.storage_env.peek(), StorageEnvironment::Local);
+  EXPECT_EQ(ctx.storage_env.peek(), StorageEnvironment::Unknown);  // until the first scan says
   EXPECT_TRUE(std::holds_alternative<AzChecking>(ctx.az_status.peek()));
   EXPECT_FALSE(ctx.recorder.peek().recording);
   EXPECT_TRUE(ctx.recorder.peek().steps.empty());
