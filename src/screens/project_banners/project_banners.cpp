@@ -8,10 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "handlers/project/setup_actions.h"
 #include "screens/main_screen.h"
 #include "screens/screen_tasks.h"
-#include "services/project/local_settings.h"
+#include "screens/setup_actions/setup_buttons.h"
 #include "services/project/setup_state.h"
 
 namespace corvane::screens {
@@ -23,40 +22,13 @@ namespace {
 
 constexpr const char* kStyledButton = "background: var(--blue); margin-right: 8px;";
 
-using Spawn = std::function<void(std::function<rt::awaitable<void>()>)>;
+using Spawn = TaskSpawner;
 
 std::optional<WorkspaceLink> link_of(const MainContext& ctx, const std::string& workspace) {
   const auto& links = ctx.config.peek().workspace_links;
   auto it = links.find(workspace);
   if (it == links.end()) return std::nullopt;
   return it->second;
-}
-
-// Points AzureWebJobsStorage at the emulator; the state is detected again only when
-// that worked.
-rt::awaitable<void> fix_local_storage_task(std::string workspace, ConsoleLog logs, SetupStateSignal state) {
-  auto force = [workspace] { return force_local_storage(fs::path(workspace)); };
-  auto forced = co_await run_blocking(std::move(force));
-  if (!forced || !*forced) {
-    push_log(logs, fmt::format("Failed: {}", !forced ? std::string("task panicked") : forced->error()), 3);
-    co_return;
-  }
-  push_log(logs, "✅ AzureWebJobsStorage → UseDevelopmentStorage=true", 1);
-  auto detect = [workspace] { return detect_setup_state(fs::path(workspace)); };
-  auto detected = co_await run_blocking(std::move(detect));
-  if (detected) state.set(std::move(*detected));
-}
-
-// Gives the listed keys their local defaults, whatever that gives, then shows what is
-// still missing.
-rt::awaitable<void> stub_missing_keys_task(std::string workspace, std::vector<std::string> keys,
-                                           SetupStateSignal state) {
-  auto stub = [workspace, keys] {
-    (void)stub_missing_settings(fs::path(workspace), keys);
-    return detect_setup_state(fs::path(workspace));
-  };
-  auto detected = co_await run_blocking(std::move(stub));
-  if (detected) state.set(std::move(*detected));
 }
 
 Element banner_button(const char* text, bool styled, std::function<void()> on_click, const char* title = nullptr) {
@@ -84,64 +56,43 @@ Element SetupBanner(Scope& cx, const SetupBannerProps& props) {
   if (!state) return Element();
   const SetupState& shown = *state;
   const bool linked = ctx.config.get().workspace_links.contains(workspace);
+  const SetupButtonHandles h = setup_button_handles(ctx, workspace, link_of(ctx, workspace), spawn);
 
   if (std::holds_alternative<setup_state::NoSettings>(shown)) {
     return div().cls("setup-banner")(
         span()("⚠ local.settings.json is missing and no template was found."),
-        banner_button("Bootstrap Default Settings", false, [ctx, spawn, workspace] {
-          spawn([ctx, workspace] {
-            return run_setup_defaults(fs::path(workspace), link_of(ctx, workspace), ctx.logs, ctx.setup_state);
-          });
-        }));
+        banner_button("Bootstrap Default Settings", false, [h] { bootstrap_default_settings(h); }));
   }
   if (std::holds_alternative<setup_state::TemplateAvailable>(shown)) {
     return div().cls("setup-banner")(
         span()("🚀 Your environment is not initialized yet. Create local.settings.json from template?"),
-        banner_button("Bootstrap Settings", false, [ctx, spawn, workspace] {
-          spawn([ctx, workspace] {
-            return run_setup_from_template(fs::path(workspace), link_of(ctx, workspace), ctx.logs, ctx.setup_state);
-          });
-        }));
+        banner_button("Bootstrap Settings", false, [h] { bootstrap_settings_from_template(h); }));
   }
   if (std::holds_alternative<setup_state::RemoteStorage>(shown)) {
     return div().cls("setup-banner")(
         span()("⚠ AzureWebJobsStorage points to a remote Azure account — func cannot start locally."),
-        banner_button("Fix → UseDevelopmentStorage=true", false, [ctx, spawn, workspace] {
-          spawn([ctx, workspace] { return fix_local_storage_task(workspace, ctx.logs, ctx.setup_state); });
-        }));
+        banner_button("Fix → UseDevelopmentStorage=true", false, [h] { fix_local_storage(h); }));
   }
   const auto* needs = std::get_if<setup_state::NeedsValues>(&shown);
   if (!needs) return Element();
 
   std::vector<Element> rows;
   if (!needs->need_value.empty()) {
-    Element azure = linked ? banner_button("Auto-Detect from Azure", true,
-                                           [ctx, spawn, workspace] {
-                                             auto link = link_of(ctx, workspace);
-                                             if (!link) return;
-                                             spawn([ctx, workspace, link = *link] {
-                                               return run_setup_auto_detect(fs::path(workspace), link.subscription_id,
-                                                                            link.resource_group, link.logic_app_name,
-                                                                            ctx.logs, ctx.setup_state);
-                                             });
-                                           })
+    Element azure = linked ? banner_button("Auto-Detect from Azure", true, [h] { auto_detect_from_azure(h); })
                            : banner_button(
-                                 "🔗 Link to Azure", true, [open = ctx.link_dialog_open] { open.set(true); },
+                                 "🔗 Link to Azure", true, [h] { open_link_dialog(h); },
                                  "Pick this project's Logic App and fill these in from Azure");
     rows.push_back(div().key("values").cls("setup-banner-row")(
         span()(fmt::format("⚠ {} setting(s) need a value: {}", needs->need_value.size(),
                            summarize_list(needs->need_value))),
-        std::move(azure), banner_button("Configure Manually", false, [ctx] { open_view(ctx, "Settings"); })));
+        std::move(azure), banner_button("Configure Manually", false, [h] { open_settings_view(h); })));
   }
   if (!needs->missing.empty()) {
     rows.push_back(div().key("keys").cls("setup-banner-row")(
         span()(fmt::format("⚠ {} key(s) referenced in connections.json are missing from local.settings.json: {}",
                            needs->missing.size(), summarize_list(needs->missing))),
-        banner_button("Auto-stub Missing Keys", true,
-                      [ctx, spawn, workspace, keys = needs->missing] {
-                        spawn([ctx, workspace, keys] { return stub_missing_keys_task(workspace, keys, ctx.setup_state); });
-                      }),
-        banner_button("Edit Manually", false, [ctx] { open_view(ctx, "Settings"); })));
+        banner_button("Auto-stub Missing Keys", true, [h, keys = needs->missing] { auto_stub_missing_keys(h, keys); }),
+        banner_button("Edit Manually", false, [h] { open_settings_view(h); })));
   }
   if (rows.empty()) return Element();
   return div().cls("setup-banner setup-banner-stack")(std::move(rows));

@@ -76,10 +76,22 @@ void open_link_dialog(const SetupButtonHandles& h) { h.ctx.link_dialog_open.set(
 
 void open_settings_view(const SetupButtonHandles& h) { open_view(h.ctx, "Settings"); }
 
-void auto_stub_missing_keys(const SetupButtonHandles& h, const std::vector<std::string>& keys) {
+rt::awaitable<void> stub_missing_keys_task(std::string workspace, std::vector<std::string> keys,
+                                           ui::Signal<std::optional<SetupState>> setup_state) {
   // A failed stub is not reported: the state detected next still lists the keys.
-  (void)stub_missing_settings(fs::path(h.workspace), keys);
-  h.setup_state.set(detect_setup_state(fs::path(h.workspace)));
+  auto job = [workspace, keys] {
+    (void)stub_missing_settings(fs::path(workspace), keys);
+    return detect_setup_state(fs::path(workspace));
+  };
+  auto state = co_await run_blocking(std::move(job));
+  if (state) setup_state.set(std::move(*state));
+}
+
+void auto_stub_missing_keys(const SetupButtonHandles& h, const std::vector<std::string>& keys) {
+  auto task = [workspace = h.workspace, keys, state = h.setup_state] {
+    return stub_missing_keys_task(workspace, keys, state);
+  };
+  spawn_bound(h.spawn, std::move(task));
 }
 
 }  // namespace corvane::screens

@@ -39,8 +39,11 @@ void auto_detect_from_azure(const SetupButtonHandles& h);
 void open_link_dialog(const SetupButtonHandles& h);
 // "Configure Manually" and "Edit Manually".
 void open_settings_view(const SetupButtonHandles& h);
-// "Auto-stub Missing Keys" for the keys the banner showed; the setup state is detected
-// again whatever the stubbing did, so the banner shows what is still missing.
+// "Auto-stub Missing Keys" for the keys the banner showed: starts the task below and
+// returns. The setup state is detected again whatever the stubbing did, so the banner
+// shows what is still missing.
 void auto_stub_missing_keys(const SetupButtonHandles& h, const std::vector<std::string>& keys);
+rt::awaitable<void> stub_missing_keys_task(std::string workspace, std::vector<std::string> keys,
+                                           ui::Signal<std::optional<SetupState>> setup_state);
 
 }  // namespace corvane::screens

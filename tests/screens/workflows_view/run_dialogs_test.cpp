@@ -175,8 +175,11 @@ TEST(FlushRuns, ClearsTheListsAndCutsTheSelectedWorkflowsHistory) {
 TEST(SetupButtons, StubbingMissingKeysDetectsTheStateAgain) {
   Window w;
   write_file(w.project.dir / "local.settings.json", R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true"}})");
-  auto h = screens::setup_button_handles(w.ctx(), w.project.workspace(), std::nullopt, {});
+  ui::Scope* scope = *w.scope_out;
+  auto h = screens::setup_button_handles(w.ctx(), w.project.workspace(), std::nullopt,
+                                         [scope](std::function<rt::awaitable<void>()> t) { scope->spawn(std::move(t)); });
   screens::auto_stub_missing_keys(h, {"serviceBus_connectionString", "AzureBlob_connectionString"});
+  ASSERT_TRUE(settle_until(*w.m, [&] { return w.ctx().setup_state.peek().has_value(); }));
   Json v = (*parse_json(read_file(w.project.dir / "local.settings.json")))["Values"];
   EXPECT_TRUE(v.contains("serviceBus_connectionString"));
   EXPECT_TRUE(v.contains("AzureBlob_connectionString"));
