@@ -129,8 +129,9 @@ describe('DevOps view in the page', () => {
       () => document.querySelector('#settings-panel > .settings-status')?.textContent.startsWith('Azure'), null,
       { timeout: 30000 });
     await page.click(loadButton);
-    // On a loaded machine this first Load has been seen to leave no line (cause not yet
-    // found); a second Load must give it.
+    // Typing the organisation starts the automatic load, which disables Load: a click
+    // that lands just as it turns disabled is dropped by the browser, and the automatic
+    // load's failure is silent. A second Load must give the line.
     if (!(await expired().then(() => true, () => false))) {
       console.error('no status line after the first Load; loading again');
       await page.click(loadButton);
