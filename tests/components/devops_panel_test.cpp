@@ -218,6 +218,8 @@ TEST(DevOpsPanel, TheBranchCopyGoesToTheClipboardAndAFailedReleaseKeepsTheDialog
     m.get("#run-dialog-body button").click();
     ASSERT_TRUE(p.wait([&] { return clip->text() == "feature/x"; }));
 
+    // Deploy waits for the definition's artifact alias, which has a request of its own.
+    ASSERT_TRUE(p.wait([&] { return !m.get("#run-dialog-footer .btn-run").attr("disabled"); }));
     m.get("#run-dialog-footer .btn-run").click();
     ASSERT_TRUE(p.wait([&] { return m.find("#run-dialog .settings-status").has_value(); }));
     EXPECT_EQ(m.get("#run-dialog .settings-status").class_attr(), "settings-status error");

@@ -392,7 +392,6 @@ Element env_cell(const Panel& p, const PipelineRun& run, const std::string& env,
   auto open = [p, run, env] {
     p.release_dialog.set(ReleaseDialogState{.build_number = run.buildNumber,
                                             .build_id = std::to_string(run.id),
-                                            .artifact_alias = p.artifact_alias.peek(),
                                             .environment = env,
                                             .branch = run_branch(run.sourceBranch),
                                             .selection = p.gen->selection});
@@ -492,7 +491,8 @@ Element release_dialog_view(const Panel& p, const ReleaseDialogState& d,
       " Its stages start as the release definition's triggers say.";
   auto close = [dlg = p.release_dialog] { dlg.set(std::nullopt); };
   const bool releasing = p.releasing.get();
-  const bool has_definition = p.release_definition_id.get().has_value();
+  // The alias comes with its own request: until it is in, a release would name no artifact.
+  const bool has_definition = p.release_definition_id.get().has_value() && !p.artifact_alias.get().empty();
   std::vector<Element> body;
   body.push_back(div().cls("dialog-blob-info")(span().cls("dialog-label")("Build"),
                                                span().cls("dialog-blob-container")("#" + d.build_number)));
@@ -510,10 +510,11 @@ Element release_dialog_view(const Panel& p, const ReleaseDialogState& d,
   auto confirm = [p] {
     auto id = p.release_definition_id.peek();
     auto dlg = p.release_dialog.peek();
-    if (!id || !dlg || dlg->selection != p.gen->selection) return;
+    const std::string alias = p.artifact_alias.peek();
+    if (!id || !dlg || alias.empty() || dlg->selection != p.gen->selection) return;
     p.releasing.set(true);
     p.release_message.set("");
-    deploy_build(p, trimmed(p.org), trimmed(p.project), *id, dlg->artifact_alias, dlg->build_id);
+    deploy_build(p, trimmed(p.org), trimmed(p.project), *id, alias, dlg->build_id);
   };
   return fragment(
       {div().key("release-backdrop").id("dialog-backdrop").on_click(close),

@@ -36,7 +36,6 @@ struct BuildDialogState {
 struct ReleaseDialogState {
   std::string build_number;
   std::string build_id;  // the run's id as decimal text
-  std::string artifact_alias;
   std::string environment;
   std::string branch;  // as the row shows it
   // The selection the row belonged to: a release is created only while it is current.
