@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -235,31 +236,39 @@ void change_task(Scope& cx, const TabState& st, Action action, Step step) {
   });
 }
 
-Element table_row(Scope& cx, const TabState& st, const std::string& db, const SqlTableInfo& t) {
-  const std::string key = drop_key_table(db, t);
-  const bool confirming = st.pending_drop.get() == key;
-  Scope* scope = &cx;
-  std::vector<Element> drop;
-  if (confirming) {
-    drop.push_back(button()
-                       .cls("btn btn-small")
-                       .style(kConfirmStyle)
-                       .title("Click again to confirm drop")
-                       .on_click([scope, st, db, t] {
-                         st.pending_drop.set(std::nullopt);
-                         change_task(
-                             *scope, st, [db, t] { return drop_table(db, t.schema, t.table); },
-                             Step{DropTable{db, t.schema, t.table}});
-                       })("⚠ Confirm"));
-    drop.push_back(button().cls("btn btn-small").style("font-size:10px; padding:0 4px;").on_click([st] { st.pending_drop.set(std::nullopt); })(
+// A drop takes two clicks: the first arms this row's button, the second (or ✕) disarms it.
+std::vector<Element> two_click_drop(const TabState& st, const std::string& key, std::string confirm_title,
+                                    std::string arm_title, std::string arm_label, std::function<void()> drop) {
+  std::vector<Element> out;
+  if (st.pending_drop.get() == key) {
+    out.push_back(button()
+                      .cls("btn btn-small")
+                      .style(kConfirmStyle)
+                      .title(std::move(confirm_title))
+                      .on_click([st, drop = std::move(drop)] {
+                        st.pending_drop.set(std::nullopt);
+                        drop();
+                      })("⚠ Confirm"));
+    out.push_back(button().cls("btn btn-small").style("font-size:10px; padding:0 4px;").on_click([st] { st.pending_drop.set(std::nullopt); })(
         "✕"));
   } else {
-    drop.push_back(button()
-                       .cls("btn btn-small")
-                       .style(kSmallActionStyle)
-                       .title("Drop table — requires confirmation")
-                       .on_click([st, key] { st.pending_drop.set(key); })("🗑 Drop"));
+    out.push_back(button()
+                      .cls("btn btn-small")
+                      .style(kSmallActionStyle)
+                      .title(std::move(arm_title))
+                      .on_click([st, key] { st.pending_drop.set(key); })(std::move(arm_label)));
   }
+  return out;
+}
+
+Element table_row(Scope& cx, const TabState& st, const std::string& db, const SqlTableInfo& t) {
+  Scope* scope = &cx;
+  std::vector<Element> drop = two_click_drop(st, drop_key_table(db, t), "Click again to confirm drop",
+                                             "Drop table — requires confirmation", "🗑 Drop", [scope, st, db, t] {
+                                               change_task(
+                                                   *scope, st, [db, t] { return drop_table(db, t.schema, t.table); },
+                                                   Step{DropTable{db, t.schema, t.table}});
+                                             });
   return div()
       .key(t.schema + "." + t.table)
       .cls("db-table-row")
@@ -280,29 +289,13 @@ Element table_row(Scope& cx, const TabState& st, const std::string& db, const Sq
 
 Element database_row(Scope& cx, const TabState& st, const SqlDatabaseEntry& d) {
   const bool expanded = st.expanded_dbs.get().contains(d.name);
-  const std::string key = drop_key_db(d.name);
-  const bool confirming = st.pending_drop.get() == key;
   Scope* scope = &cx;
-  std::vector<Element> drop;
-  if (confirming) {
-    drop.push_back(button()
-                       .cls("btn btn-small")
-                       .style(kConfirmStyle)
-                       .title("Click again to drop database")
-                       .on_click([scope, st, name = d.name] {
-                         st.pending_drop.set(std::nullopt);
-                         change_task(
-                             *scope, st, [name] { return drop_database(name); }, Step{DropSqlDatabase{name}});
-                       })("⚠ Confirm"));
-    drop.push_back(button().cls("btn btn-small").style("font-size:10px; padding:0 4px;").on_click([st] { st.pending_drop.set(std::nullopt); })(
-        "✕"));
-  } else {
-    drop.push_back(button()
-                       .cls("btn btn-small")
-                       .style(kSmallActionStyle)
-                       .title("Drop database — requires confirmation")
-                       .on_click([st, key] { st.pending_drop.set(key); })("🗑"));
-  }
+  std::vector<Element> drop = two_click_drop(st, drop_key_db(d.name), "Click again to drop database",
+                                             "Drop database — requires confirmation", "🗑", [scope, st, name = d.name] {
+                                               change_task(
+                                                   *scope, st, [name] { return drop_database(name); },
+                                                   Step{DropSqlDatabase{name}});
+                                             });
   // The header toggles the row; a click on one of its buttons goes to that button alone.
   Element header = div()
                        .cls("db-tree-db")
