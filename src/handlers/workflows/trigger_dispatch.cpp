@@ -322,10 +322,18 @@ rt::awaitable<void> run_workflow_task(RunRequest req) {
     case TriggerWay::HttpPost:
       co_return co_await fire_http(std::move(req));
     case TriggerWay::NoQueue:
-      push_log(req.handles.logs,
-               "This workflow is triggered by Service Bus — cannot resolve the queue name. Check ServiceBus_*QueueName "
-               "in local.settings.json.",
-               2);
+      // Only a service-provider trigger can be waiting for a queue; any other kind has
+      // nothing here to fire it with, and the line says so rather than blame a queue.
+      if (to_lower_ascii(req.trigger_kind) == "serviceprovider")
+        push_log(req.handles.logs,
+                 "This workflow is triggered by Service Bus — cannot resolve the queue name. Check "
+                 "ServiceBus_*QueueName in local.settings.json.",
+                 2);
+      else
+        push_log(req.handles.logs,
+                 fmt::format("⚠ The trigger kind '{}' has no blob container, schedule, request or input queue to fire.",
+                             req.trigger_kind),
+                 2);
       co_return end_without_follow(req);
     case TriggerWay::ServiceBus:
       break;

@@ -345,6 +345,15 @@ TEST_F(RunTask, ServiceBusWithoutAQueueWarnsAndEnds) {
   EXPECT_FALSE(h.live_workflows.peek().contains("sbflow"));
 }
 
+TEST_F(RunTask, AKindThatCannotBeFiredSaysSoWithoutBlamingAQueue) {
+  start(request("apiflow", "ApiConnection", "{}"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(lines_of(h.logs),
+            (Lines{{"⚠ The trigger kind 'ApiConnection' has no blob container, schedule, request or input queue to fire.",
+                    2}}));
+  EXPECT_FALSE(h.live_workflows.peek().contains("apiflow"));
+}
+
 TEST_F(RunTask, ServiceBusMessageReachesTheBrokerAndTheRunIsFollowed) {
   start_host(host_scenario("sbflow", "ServiceProvider", run_template("Succeeded", Json::array({act("A", "Succeeded")}))));
   TempDir rec;
