@@ -1,9 +1,9 @@
 // Shared pieces of the browser tests: start a program in browser mode, read the
 // page URLs it prints, and drive Debian's chromium through playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const PAGE_URL = /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/w\/\d+$/;
@@ -137,4 +137,44 @@ export async function sendJunk(page, pageUrl) {
     };
     s.onerror = () => reject(new Error('could not connect'));
   }), wsPath);
+}
+
+// Resolves with the child and the first line it prints.
+export function startAndReadLine(cmd, args, opts = {}) {
+  const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'inherit'], ...opts });
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) resolve({ child, line: buf.slice(0, nl).trim() });
+    });
+    child.on('exit', (code) => reject(new Error(`${cmd} exited with ${code}`)));
+  });
+}
+
+// The stand-in management API host, answering from the scenario `value` (written into
+// `dir`): its base URL, the requests it has seen, and a stop.
+export async function startMgmtHost(dir, value) {
+  const scenario = join(dir, 'scenario.json');
+  writeFileSync(scenario, JSON.stringify(value));
+  const script = join(process.env.CORVANE_SOURCE_DIR, 'tests', 'peers', 'mgmt_host', 'mgmt_host.py');
+  const { child, line } = await startAndReadLine('/usr/bin/python3', [script, '--scenario', scenario],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = Number(/port (\d+)/.exec(line)[1]);
+  return {
+    port,
+    base: `http://127.0.0.1:${port}/runtime/webhooks/workflow/api/management`,
+    async requests() {
+      const res = await fetch(`http://127.0.0.1:${port}/__control__/requests`);
+      return res.json();
+    },
+    stop() { child.kill('SIGTERM'); },
+  };
+}
+
+// Writes `value` (text as it is, anything else as indented JSON), making its folder.
+export function writeFile(path, value) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, typeof value === 'string' ? value : JSON.stringify(value, null, 2));
 }

@@ -3,43 +3,20 @@
 // and leaving and reopening the project.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { launchBrowser, openPage, startMgmtHost, startProgram } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 
-// The stand-in host on a free port, serving the two workflows of the workspace.
-async function startHost(dir) {
-  const scenario = join(dir, 'scenario.json');
-  writeFileSync(scenario, JSON.stringify({
-    workflows: ['archive-order', 'receive-order'].map((name) => ({
-      name, kind: 'Stateful', triggers: { manual: { type: 'Request', kind: 'Http' } }, health: { state: 'Healthy' },
-    })),
-  }));
-  const child = spawn('/usr/bin/python3', [join(peers, 'mgmt_host', 'mgmt_host.py'), '--scenario', scenario],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /port (\d+)/.exec(out);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', () => reject(new Error('mgmt_host ended early')));
-  });
-  return {
-    base: `http://127.0.0.1:${port}/runtime/webhooks/workflow/api/management`,
-    async requests() {
-      const res = await fetch(`http://127.0.0.1:${port}/__control__/requests`);
-      return res.json();
-    },
-    stop() { child.kill('SIGTERM'); },
-  };
-}
+// The two workflows of the workspace, as the stand-in host serves them.
+const hostScenario = {
+  workflows: ['archive-order', 'receive-order'].map((name) => ({
+    name, kind: 'Stateful', triggers: { manual: { type: 'Request', kind: 'Http' } }, health: { state: 'Healthy' },
+  })),
+};
 
 function makeSetting(host) {
   const root = mkdtempSync(join(tmpdir(), 'corvane-main-'));
@@ -96,7 +73,7 @@ describe('main screen frame', () => {
   before(async () => {
     browser = await launchBrowser();
     const dir = mkdtempSync(join(tmpdir(), 'corvane-mgmt-'));
-    host = await startHost(dir);
+    host = await startMgmtHost(dir, hostScenario);
     setting = makeSetting(host);
     prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: setting.env });
     context = await browser.newContext({ viewport: { width: 1280, height: 820 } });

@@ -4,37 +4,14 @@
 // editor launch (a recording `code` on PATH). Screenshots go to /tmp/shots/tests/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { join } from 'node:path';
+import { launchBrowser, openPage, startMgmtHost, startProgram, writeFile as write } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 const shots = '/tmp/shots/tests';
-
-async function startHost(dir) {
-  const scenario = join(dir, 'scenario.json');
-  writeFileSync(scenario, JSON.stringify({ workflows: [] }));
-  const child = spawn('/usr/bin/python3', [join(peers, 'mgmt_host', 'mgmt_host.py'), '--scenario', scenario],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /port (\d+)/.exec(out);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', () => reject(new Error('mgmt_host ended early')));
-  });
-  return { base: `http://127.0.0.1:${port}/runtime/webhooks/workflow/api/management`, stop() { child.kill('SIGTERM'); } };
-}
-
-const write = (path, value) => {
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, typeof value === 'string' ? value : JSON.stringify(value, null, 2));
-};
 
 function makeSetting(host) {
   const root = mkdtempSync(join(tmpdir(), 'corvane-tests-'));
@@ -92,7 +69,7 @@ describe('Tests view', () => {
   before(async () => {
     mkdirSync(shots, { recursive: true });
     browser = await launchBrowser();
-    host = await startHost(mkdtempSync(join(tmpdir(), 'corvane-tests-host-')));
+    host = await startMgmtHost(mkdtempSync(join(tmpdir(), 'corvane-tests-host-')), { workflows: [] });
     setting = makeSetting(host);
     mkdirSync(setting.env.TMPDIR, { recursive: true });
     prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: setting.env });

@@ -3,28 +3,13 @@
 // source view, and the Functions panel with the Java host on 7072 (fake mvn, fake func).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { launchBrowser, openPage, startProgram, startAndReadLine } from './lib.mjs';
 
 const src = process.env.CORVANE_SOURCE_DIR;
 const shots = process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots');
-
-// Resolves with the child and the first line it prints.
-function startAndReadLine(cmd, args, opts = {}) {
-  const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'inherit'], ...opts });
-  return new Promise((resolve, reject) => {
-    let buf = '';
-    child.stdout.on('data', (d) => {
-      buf += d;
-      const nl = buf.indexOf('\n');
-      if (nl >= 0) resolve({ child, line: buf.slice(0, nl).trim() });
-    });
-    child.on('exit', (code) => reject(new Error(`${cmd} exited with ${code}`)));
-  });
-}
 
 const workflows = [
   { name: 'orders', triggers: { manual: { type: 'Request', kind: 'Http' } }, health: { state: 'Healthy' } },
