@@ -21,12 +21,8 @@ using namespace corvane;
 using namespace corvane::ui;
 using namespace corvane::screens;
 
+using corvane::e2e::env_text;
 using corvane::e2e::NoProps;
-
-std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 Element Root(Scope& cx, const NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
@@ -54,8 +50,7 @@ Element Root(Scope& cx, const NoProps&) {
   return div().style("display:flex;height:100vh;justify-content:flex-end;background:var(--bg0)")(
       div().id("harness").style("position:fixed;left:4px;bottom:4px;z-index:9")(
           button().id("ping").on_click([pings] { pings.set(pings.peek() + 1); })(std::to_string(pings.get())),
-          button().id("toggle-theme").on_click([] { run_script("document.body.classList.toggle('light')"); })(
-              "theme")),
+          corvane::e2e::theme_toggle()),
       div().id("db-panel-slot").attr("class", open.get() ? "open" : "")(db_panel(std::move(in))));
 }
 

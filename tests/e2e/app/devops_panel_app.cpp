@@ -18,13 +18,7 @@ using corvane::e2e::NoProps;
 
 Element Root(Scope& cx, const NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
-  const char* ws = std::getenv("CORVANE_DEVOPS_WORKSPACE");
-  return div().style("display:flex;flex-direction:column;height:100vh")(
-      div().id("harness").style("position:fixed;right:4px;bottom:4px;z-index:9")(
-          button().id("toggle-theme").on_click([] { run_script("document.body.classList.toggle('light')"); })(
-              "theme")),
-      div().style("display:flex;flex:1;min-height:0")(
-          components::devops_panel({.workspace = ws ? std::string(ws) : std::string()})));
+  return corvane::e2e::full_page(components::devops_panel({.workspace = corvane::e2e::env_text("CORVANE_DEVOPS_WORKSPACE")}));
 }
 
 }  // namespace

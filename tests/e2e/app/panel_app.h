@@ -6,12 +6,32 @@
 #include "ui/window/desktop_app.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace corvane::e2e {
 
 struct NoProps {
   bool operator==(const NoProps&) const = default;
 };
+
+// An environment variable's value; empty when unset.
+inline std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The harness button that switches the page between the dark and the light theme.
+inline ui::Element theme_toggle() {
+  return ui::button().id("toggle-theme").on_click([] { ui::run_script("document.body.classList.toggle('light')"); })(
+      "theme");
+}
+
+// `panel` filling the page, the theme switch at the bottom right.
+inline ui::Element full_page(ui::Element panel) {
+  return ui::div().style("display:flex;flex-direction:column;height:100vh")(
+      ui::div().id("harness").style("position:fixed;right:4px;bottom:4px;z-index:9")(theme_toggle()),
+      ui::div().style("display:flex;flex:1;min-height:0")(std::move(panel)));
+}
 
 // Serves `root` in a window titled `title` (or a browser tab, as the environment says).
 inline int run_panel_app(const char* title, ui::Element (*root)(ui::Scope&, const NoProps&)) {

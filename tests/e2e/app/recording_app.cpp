@@ -58,7 +58,7 @@ Element Root(Scope& cx, const NoProps&) {
               r.last_step_at.reset();
             });
           })("stop"),
-          button().id("toggle-theme").on_click([] { run_script("document.body.classList.toggle('light')"); })("theme")),
+          corvane::e2e::theme_toggle()),
       div().style("display:flex;flex:1;min-height:0")(screens::tests_view(env_or("CORVANE_REC_WORKSPACE", "/tmp"))));
 }
 
