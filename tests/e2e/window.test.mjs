@@ -85,6 +85,8 @@ describe('desktop window under Xvfb', () => {
       });
       // Nothing is printed in window mode.
       assert.doesNotMatch(app.output, /http:/);
+      // The window came from the window module, loaded for it.
+      assert.match(readFileSync(`/proc/${app.pid}/maps`, 'utf8'), /\/corvane-window\.so\n/);
     } finally {
       await stop(app);
     }

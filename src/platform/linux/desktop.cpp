@@ -1,9 +1,9 @@
 #include "platform/desktop.h"
 
 #include "platform/process.h"
+#include "platform/window_module.h"
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
 #include <chrono>
@@ -51,14 +51,12 @@ bool has_display() {
 
 void show_message_box(std::string_view title, std::string_view text) {
   std::string t(title), body(text);
-  if (has_display() && gtk_init_check(nullptr, nullptr)) {
-    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                            body.c_str());
-    gtk_window_set_title(GTK_WINDOW(dlg), t.c_str());
-    gtk_dialog_run(GTK_DIALOG(dlg));
-    gtk_widget_destroy(dlg);
-    while (gtk_events_pending()) gtk_main_iteration();
-    return;
+  if (has_display()) {
+    // The toolkit is loaded for the box alone; without it the message still goes out.
+    if (auto windows = make_desktop_windows(); windows && (*windows)->open_display()) {
+      (*windows)->message_box(t, body);
+      return;
+    }
   }
   std::fprintf(stderr, "%s: %s\n", t.c_str(), body.c_str());
   std::fflush(stderr);

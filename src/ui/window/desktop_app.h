@@ -1,6 +1,7 @@
 #pragma once
 // The program's windows: each one a page of the transport, shown in a GTK window
-// with a WebKitGTK web view, or, without a display, in the user's own browser.
+// with a WebKitGTK web view (the window module, loaded only for a window), or, without
+// a display, in the user's own browser.
 #include "runtime/runtime.h"
 #include "ui/protocol.h"
 
@@ -40,7 +41,9 @@ enum class UiMode {
 UiMode ui_mode_from_environment();
 
 // Opens the first window with the session `root` makes and runs until the last
-// window closes. Call on the main thread (GTK's loop runs there); the sessions live
+// window closes. A window that cannot be shown (no display, no window module) is
+// said on standard error and served to a browser instead. Call on the main thread
+// (GTK's loop runs there); the sessions live
 // on `rt`'s UI thread, which this starts. Returns the process exit code.
 int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root, UiMode mode);
 
