@@ -276,29 +276,71 @@ TEST(SecurityComparePanel, ACopyableCellCopiesItsWholeValueAndOpensTheOverlay) {
   platform::set_clipboard(nullptr);
 }
 
-TEST(SecurityCompareTexts, ValueClassesAndTargetSummaries) {
-  struct ClassCase {
-    std::string value, css;
+namespace {
+
+// One cell text of the row numbered `row` (1 to 18) for a posture half.
+std::string cosmos_cell(int row, const CosmosPosture& c) { return security_rows().at(row - 1).cosmos_value(c); }
+std::string vault_cell(int row, const KeyVaultPosture& k) { return security_rows().at(row - 1).vault_value(k); }
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : "|") + s;
+  return out;
+}
+
+}  // namespace
+
+TEST(SecurityCompareTexts, ValueTextsClassesAndSummariesAsOneTable) {
+  CosmosPosture c;
+  c.account_name = "acc";
+  CosmosPosture c2 = c;
+  c2.disable_local_auth = false;
+  c2.ip_rules = {"10.0.0.0/8", "1.2.3.4"};
+  c2.public_network_access = "";
+  c2.sql_role_assignments = {{"p-1", "/defs/abc", "", {}, {}},
+                             {"p-2", "/defs/11112222-3333-4444-5555-666677778888", "", {}, {}}};
+  c2.arm_role_assignments = {{"0f1e2d3c-aaaa-bbbb-cccc-ddddeeeeffff", "/r", "", {}, std::string("reader")},
+                             {"0f1e2d3c-aaaa-bbbb-cccc-ddddeeeeffff", "/r", "", {}, std::string("Reader")}};
+  KeyVaultPosture k;
+  k.access_policies = {{"/o/7c6d5e4f-aaaa", {}, {"get", "list"}, {}}};
+  KeyVaultPosture k2;
+  k2.access_policies = {{"obj", {"get"}, {}, {"list"}}};
+  struct Case {
+    std::string what, got, want;
   };
-  const ClassCase classes[] = {
-      {"", "env-val-missing"},       {"—", "env-val-missing"},     {"…", "env-val-empty"},
-      {"(none)", "env-val-empty"},   {"false", "env-val-differs"}, {"Disabled", "env-val-differs"},
-      {"False", "env-val-local"},    {"true", "env-val-local"},    {"Enabled", "env-val-local"},
-      {"disabled", "env-val-local"}, {"abc", "env-val-local"},
+  const Case cases[] = {
+      {"absent boolean", cosmos_cell(2, c), "—"},
+      {"false boolean", cosmos_cell(2, c2), "false"},
+      {"empty list", cosmos_cell(6, c), "(none)"},
+      {"list in its order", cosmos_cell(6, c2), "10.0.0.0/8, 1.2.3.4"},
+      {"empty text", cosmos_cell(3, c2), ""},
+      {"absent text", cosmos_cell(3, c), "—"},
+      {"data-plane roles", cosmos_cell(8, c2), "11112222… → p-2 · abc → p-1"},
+      {"upper case first", cosmos_cell(9, c2), "Reader → 0f1e2d3c… · reader → 0f1e2d3c…"},
+      {"secrets policy", vault_cell(18, k), "7c6d5e4f… [secrets:get,list]"},
+      {"keys and certificates", vault_cell(18, k2), "obj [keys:get certs:list]"},
+      {"no policy", vault_cell(18, KeyVaultPosture{}), "(none)"},
+      {"eight characters", short_id("12345678"), "12345678…"},
+      {"seven characters", short_id("1234567"), "1234567"},
+      {"ellipsis filter", joined(without_ellipsis({"…", "true", "…", "false"})), "true|false"},
+      {"only placeholders", joined(without_ellipsis({"…", "…"})), ""},
+      {"shortened id stays", joined(without_ellipsis({"12345678…"})), "12345678…"},
+      {"class of empty", value_css_class(""), "env-val-missing"},
+      {"class of dash", value_css_class("—"), "env-val-missing"},
+      {"class of placeholder", value_css_class("…"), "env-val-empty"},
+      {"class of (none)", value_css_class("(none)"), "env-val-empty"},
+      {"class of false", value_css_class("false"), "env-val-differs"},
+      {"class of Disabled", value_css_class("Disabled"), "env-val-differs"},
+      {"class of False", value_css_class("False"), "env-val-local"},
+      {"class of disabled", value_css_class("disabled"), "env-val-local"},
+      {"class of true", value_css_class("true"), "env-val-local"},
+      {"class of Enabled", value_css_class("Enabled"), "env-val-local"},
+      {"summary of both", target_summary({"s", "rg", std::string("c1"), std::string("kv1")}), "cosmos: c1 · kv: kv1"},
+      {"summary of a vault", target_summary({"s", "rg", std::nullopt, std::string("kv1")}), "kv: kv1"},
+      {"summary of an account", target_summary({"s", "rg", std::string("c1"), std::nullopt}), "cosmos: c1"},
+      {"summary of neither", target_summary({"s", "rg", std::nullopt, std::nullopt}), "—"},
   };
-  for (const auto& c : classes) EXPECT_EQ(value_css_class(c.value), c.css) << c.value;
-  struct SummaryCase {
-    SecurityTarget target;
-    std::string summary;
-  };
-  const SummaryCase summaries[] = {
-      {{"s", "rg", std::string("c1"), std::string("kv1")}, "cosmos: c1 · kv: kv1"},
-      {{"s", "rg", std::nullopt, std::string("kv1")}, "kv: kv1"},
-      {{"s", "rg", std::string("c1"), std::nullopt}, "cosmos: c1"},
-      {{"s", "rg", std::nullopt, std::nullopt}, "—"},
-      {{"", "", std::string(""), std::nullopt}, "cosmos: "},
-  };
-  for (const auto& c : summaries) EXPECT_EQ(target_summary(c.target), c.summary) << c.summary;
+  for (const auto& t : cases) EXPECT_EQ(t.got, t.want) << t.what;
 }
 
 TEST(SecurityCompareTexts, RowsDifferOnlyOverArrivedValues) {
