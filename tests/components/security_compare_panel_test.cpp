@@ -252,6 +252,9 @@ TEST(SecurityComparePanel, ACopyableCellCopiesItsWholeValueAndOpensTheOverlay) {
     EXPECT_EQ(access[0].text(), "Disabled");
     EXPECT_EQ(m.find_all("tr.env-compare-row td.env-col-val span").at(4).class_attr(), "env-val-differs");
     h.cells("Cosmos / account name")[1].click();
+    // Each copy has a thread of its own: the next click waits for this one's text.
+    ASSERT_TRUE(h.wait([&] { return clip->text() == sixty; }));
+    EXPECT_EQ(m.get(".env-detail-value").text(), sixty);
     h.cells("Cosmos / publicNetworkAccess")[0].click();
     ASSERT_TRUE(h.wait([&] { return clip->text() == "Disabled"; }));
     EXPECT_EQ(m.get(".env-detail-key").text(), "Cosmos / publicNetworkAccess");

@@ -234,8 +234,8 @@ Element SecurityComparePanel(Scope& cx, const SecurityComparePanelProps& props) 
 
   const auto columns = security_columns(p.groups.get(), p.added_groups.get());
   if (columns.empty())
-    return div().cls("security-compare")(div().cls("env-compare-empty")(
-        "Add at least one environment from the chip row above, then come back here to compare its security posture."));
+    return div().cls("env-compare-empty")(
+        "Add at least one environment from the chip row above, then come back here to compare its security posture.");
 
   const auto pairs = resolve_column_targets(columns, p.target_overrides.get());
   const PostureFetchStates states = p.fetch_states.get();

@@ -53,7 +53,8 @@ Element render_column_header(const ColumnTarget& column, const PostureFetchState
                                    .title("Edit Azure target for this env")
                                    .on_click(open)("✎"));
   }
-  return th().key(name).cls("env-th-val")(name, el("br"), std::move(line));
+  // Prefixed, so that a group named like the key column keeps a header of its own.
+  return th().key("env:" + name).cls("env-th-val")(name, el("br"), std::move(line));
 }
 
 Element render_configure_button(const ColumnTarget& column, const TargetEditorState& editor) {
