@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "components/env_compare/app_config_panel.h"
+#include "components/security_compare/security_compare_panel.h"
 #include "core/text.h"
 #include "core/text_helpers.h"
 #include "platform/dialogs.h"
@@ -116,9 +117,9 @@ bool is_secret_row(std::string_view key, const SettingValues& local, const Setti
   return std::any_of(columns.begin(), columns.end(), [&](const CompareColumn& c) { return c.values && secret_in(*c.values); });
 }
 
-Element mount_security_compare(Signal<std::vector<VariableGroup>> /*var_groups*/,
-                               Signal<std::vector<std::string>> /*group_columns*/) {
-  return div().cls("security-compare-slot");
+Element mount_security_compare(Signal<std::vector<VariableGroup>> var_groups,
+                               Signal<std::vector<std::string>> group_columns) {
+  return security_compare_panel({.groups = var_groups, .added_groups = group_columns});
 }
 
 namespace {
@@ -537,7 +538,7 @@ Element EnvComparePanel(Scope& cx, const EnvComparePanelProps& props) {
   }
   Element content;
   if (sub == "security")
-    content = div().key("security")(mount_security_compare(p.var_groups, p.group_columns));
+    content = div().key("security").cls("env-compare-settings")(mount_security_compare(p.var_groups, p.group_columns));
   else if (sub == "appconfig")
     content = div().key("appconfig")(app_config_panel({.values = props.local_values}));
   else

@@ -78,7 +78,7 @@ inline ui::Element env_compare_panel(EnvComparePanelProps props) {
 
 // The content of the "🔐 Security" sub-tab, handed this panel's own signals of the fetched
 // variable groups and of the added group columns, so that both panels share one set of
-// environments. Empty until the security comparison is built.
+// environments.
 ui::Element mount_security_compare(ui::Signal<std::vector<VariableGroup>> var_groups,
                                    ui::Signal<std::vector<std::string>> group_columns);
 
