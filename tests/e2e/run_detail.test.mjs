@@ -173,7 +173,15 @@ describe('The run detail view', () => {
     await browser?.close();
     await prog?.stop();
     mgmt?.child.kill('SIGTERM');
-    azurite?.kill('SIGTERM');
+    // The emulator's graceful stop can wait on idle connections for minutes: a short
+    // grace, then it is ended.
+    if (azurite && azurite.exitCode === null) {
+      const gone = new Promise((r) => azurite.once('exit', r));
+      azurite.kill('SIGTERM');
+      const timer = setTimeout(() => azurite.kill('SIGKILL'), 5000);
+      await gone;
+      clearTimeout(timer);
+    }
     rmSync(dir, { recursive: true, force: true });
   });
 
