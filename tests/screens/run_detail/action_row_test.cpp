@@ -160,14 +160,17 @@ TEST_F(ActionRows, ALoopChildKeepsItsRealNameAndRepetitionInEveryRequest) {
     EXPECT_EQ(p.find("%5B"), std::string::npos) << p;
     EXPECT_EQ(p.find('['), std::string::npos) << p;
   }
-  // Collapsing and opening again shows the children already loaded, without asking again.
-  const std::size_t asked = paths().size();
+  // Collapsing and opening again shows the children already loaded, without listing
+  // them again (the failed child's row, drawn anew, fetches its error text again).
   m->get(".action-expand").click();
   EXPECT_EQ(m->find_all(".action-name").size(), 1u);
   m->get(".action-expand").click();
   EXPECT_EQ(m->find_all(".action-name").size(), 3u);
-  m->settle();
-  EXPECT_EQ(paths().size(), asked);
+  ASSERT_TRUE(settle_until(*m, [&] { return requests_to("/runs/run1/actions/Compose/repetitions/000001") == 2u; }));
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find_all(".action-error").size() == 2; }));
+  EXPECT_EQ(requests_to("/runs/run1/actions/For_each/repetitions"), 1u);
+  EXPECT_EQ(requests_to("/repetitions/000000/actions"), 1u);
+  EXPECT_EQ(requests_to("/repetitions/000001/actions"), 1u);
 }
 
 TEST_F(ActionRows, AnActionThatFailsWhileFollowedLiveGetsItsErrorText) {
