@@ -68,7 +68,10 @@ const ordersWorkflow = JSON.stringify({
 }, null, 2);
 
 const storageWorkflow = JSON.stringify({
-  definition: { triggers: { manual: { type: 'Request', kind: 'Http' } }, actions: {} },
+  definition: {
+    triggers: { manual: { type: 'Request', kind: 'Http' } },
+    actions: { Note: { type: 'Compose', inputs: '<b>not markup</b>' } },
+  },
   kind: 'Stateful',
 }, null, 2);
 
@@ -170,7 +173,15 @@ describe('The run detail view', () => {
     await browser?.close();
     await prog?.stop();
     mgmt?.child.kill('SIGTERM');
-    azurite?.kill('SIGTERM');
+    // The emulator's graceful stop can wait on idle connections for minutes: a short
+    // grace, then it is ended.
+    if (azurite && azurite.exitCode === null) {
+      const gone = new Promise((r) => azurite.once('exit', r));
+      azurite.kill('SIGTERM');
+      const timer = setTimeout(() => azurite.kill('SIGKILL'), 5000);
+      await gone;
+      clearTimeout(timer);
+    }
     rmSync(dir, { recursive: true, force: true });
   });
 
@@ -258,6 +269,99 @@ describe('The run detail view', () => {
     await page.waitForFunction(() => !document.querySelector('.live-badge'));
     await page.click('button:text-is("▶ Trigger")');
     await page.waitForSelector('#dialog:text-is("dialog:orders")');
+    await page.close();
+  });
+
+  // Every state the source view goes through, recorded by the page from its first
+  // paint: the title shown, the source's text and whether it is highlighted.
+  const recordSource = () => {
+    window.__sourceStates = [];
+    const note = () => {
+      const h2 = document.querySelector('#detail-header h2');
+      const pre = document.getElementById('source-pre');
+      if (!h2 || !pre) return;
+      const state = { title: h2.textContent, text: pre.textContent, highlighted: !!pre.querySelector('[class^="hljs-"]') };
+      const last = window.__sourceStates[window.__sourceStates.length - 1];
+      if (!last || last.title !== state.title || last.text !== state.text || last.highlighted !== state.highlighted)
+        window.__sourceStates.push(state);
+    };
+    document.addEventListener('DOMContentLoaded', () => {
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+  };
+
+  test('the source shows as escaped text, then highlighted, and always under its own workflow\'s name', async () => {
+    const page = await context.newPage();
+    await page.addInitScript(recordSource);
+    await page.goto(prog.urls[0]);
+    await pick(page, 'orders');
+    await page.click('.detail-tab:text-is("⟨/⟩ Source")');
+    await page.waitForSelector('#source-pre .hljs-attr', { timeout: 30000 });
+    assert.match(await page.textContent('#source-pre'), /"storedProcedureName": "dbo.usp_SaveOrder"/);
+    // The highlighter came from the program's own assets.
+    assert.equal(await page.evaluate(() => window.hljs.versionString), '11.9.0');
+    assert.match(await page.getAttribute('#hljs-css', 'href'), /styles\/github-dark\.min\.css$/);
+    await page.waitForSelector('.outline-rail .outline-rail-header:text-is("Outline")');
+    await page.screenshot({ path: join(shots, 'run-detail-source-dark.png') });
+
+    await pick(page, 'storage');
+    await page.waitForSelector('#source-pre .hljs-attr', { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('source-pre').textContent.includes('"Note"'));
+    // The markup in a value is text, also once highlighted.
+    assert.match(await page.textContent('#source-pre'), /"inputs": "<b>not markup<\/b>"/);
+    assert.equal(await page.$$eval('#source-pre b', (e) => e.length), 0);
+    await page.click('#toggle-theme');
+    await page.waitForFunction(() => (document.getElementById('hljs-css').getAttribute('href') || '').endsWith('/github.min.css'),
+      null, { timeout: 30000 });
+    await page.waitForSelector('#source-pre .hljs-attr', { timeout: 30000 });
+    await page.screenshot({ path: join(shots, 'run-detail-source-light.png') });
+    await page.click('#toggle-theme');
+    await pick(page, 'orders');
+    await page.waitForFunction(() => document.getElementById('source-pre').textContent.includes('For_each')
+      && document.querySelector('#source-pre .hljs-attr'), null, { timeout: 30000 });
+
+    // The program's session outlives the page, and keeps the markup last made; a workflow
+    // selected after another shows its plain text first.
+    const states = await page.evaluate(() => window.__sourceStates);
+    const firstStorage = states.findIndex((st) => st.title === 'storage' && st.text.includes('"Note"'));
+    assert.ok(firstStorage > 0, JSON.stringify(states.slice(0, 5)));
+    assert.equal(states[firstStorage].highlighted, false, 'plain text shows before the highlight arrives');
+    assert.ok(states.slice(firstStorage).some((st) => st.title === 'storage' && st.highlighted));
+    const lastStorage = states.findLastIndex((st) => st.title === 'storage');
+    const backToOrders = states.slice(lastStorage).find((st) => st.title === 'orders' && st.text.includes('For_each'));
+    assert.equal(backToOrders.highlighted, false, 'plain text shows before the highlight arrives');
+    for (const st of states) {
+      if (st.title === 'storage') assert.ok(!st.text.includes('For_each'), 'orders\' source under storage\'s name');
+      if (st.title === 'orders') assert.ok(!st.text.includes('"Note"'), 'storage\'s source under orders\' name');
+    }
+    await page.close();
+  });
+
+  test('without the highlighter the source stays plain escaped text, and never another workflow\'s', async () => {
+    const page = await context.newPage();
+    await page.route('**/highlight.min.js', (route) => route.abort());
+    await page.goto(prog.urls[0]);
+    await pick(page, 'storage');
+    await page.click('.detail-tab:text-is("⟨/⟩ Source")');
+    await page.waitForFunction(() => (document.getElementById('source-pre')?.textContent || '').includes('"Note"'),
+      null, { timeout: 30000 });
+    const plain = async () => {
+      assert.match(await page.textContent('#source-pre'), /"inputs": "<b>not markup<\/b>"/);
+      assert.ok(!(await page.textContent('#source-pre')).includes('For_each'));
+      assert.equal(await page.$$eval('#source-pre b, #source-pre span', (e) => e.length), 0);
+    };
+    await plain();
+    // The highlighter's failure is what the page answered; the text stays as it is.
+    await page.waitForFunction(() => document.getElementById('hljs-js'), null, { timeout: 30000 });
+    await plain();
+    await pick(page, 'orders');
+    await page.waitForFunction(() => document.getElementById('source-pre').textContent.includes('For_each'),
+      null, { timeout: 30000 });
+    assert.ok(!(await page.textContent('#source-pre')).includes('"Note"'));
+    await pick(page, 'storage');
+    await page.waitForFunction(() => document.getElementById('source-pre').textContent.includes('"Note"'),
+      null, { timeout: 30000 });
+    await plain();
     await page.close();
   });
 

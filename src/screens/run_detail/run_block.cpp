@@ -80,6 +80,8 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
     auto it = cache.find(p.run.name);
     actions = it != cache.end() ? &it->second.actions : &kNone;
     const bool stale = it == cache.end() || it->second.status != p.run.properties.status;
+    // A collapsed run is loaded again when it is next expanded.
+    if (collapsed) requested_at.reset();
     if (!collapsed && stale && requested_at != p.run.properties.status && !p.workflow_name.empty()) {
       requested_at = p.run.properties.status;
       cx.spawn([cache = p.run_actions, w = p.workflow_name, r = p.run.name,

@@ -121,39 +121,41 @@ std::size_t section_at(const std::vector<std::uint32_t>& starts, std::uint32_t a
 }
 
 std::string highlight_script(const std::string& text, bool light) {
-  // The library and its two themes are the program's own assets. The theme follows the
-  // window's: the style sheet is swapped only when it differs.
-  return fmt::format(R"JS((() => new Promise((resolve, reject) => {{
-  const raw = {raw};
-  const theme = {light} ? 'github' : 'github-dark';
-  let link = document.getElementById('hljs-css');
-  if (!link) {{
-    link = document.createElement('link');
-    link.id = 'hljs-css';
-    link.rel = 'stylesheet';
-    document.head.appendChild(link);
-  }}
-  const href = 'a/highlight.js/11.9.0/styles/' + theme + '.min.css';
-  if (link.getAttribute('href') !== href) link.setAttribute('href', href);
-  const run = () => {{
-    const el = document.createElement('code');
-    el.textContent = raw;
-    el.className = 'language-json';
-    window.hljs.highlightElement(el);
-    resolve(el.innerHTML);
-  }};
-  if (window.hljs) return run();
-  let s = document.getElementById('hljs-js');
-  if (!s) {{
-    s = document.createElement('script');
-    s.id = 'hljs-js';
-    s.src = 'a/highlight.js/11.9.0/highlight.min.js';
-    document.head.appendChild(s);
-  }}
-  s.addEventListener('load', run);
-  s.addEventListener('error', () => reject('highlight.js did not load'));
-}}))())JS",
-                     fmt::arg("raw", json_compact(Json(text))), fmt::arg("light", light ? "true" : "false"));
+  // A function body for ui::eval: its promise is the answer. The library and its two
+  // themes are the program's own page assets. The theme follows the window's; the style
+  // sheet is swapped only when it differs.
+  return fmt::format(R"JS(return new Promise((resolve, reject) => {{
+const raw = {raw};
+const theme = {light} ? 'github' : 'github-dark';
+let link = document.getElementById('hljs-css');
+if (!link) {{
+  link = document.createElement('link');
+  link.id = 'hljs-css';
+  link.rel = 'stylesheet';
+  document.head.appendChild(link);
+}}
+const href = 'a/highlight.js/11.9.0/styles/' + theme + '.min.css';
+if (link.getAttribute('href') !== href) link.setAttribute('href', href);
+const run = () => {{
+  const el = document.createElement('code');
+  el.textContent = raw;
+  el.className = 'language-json';
+  window.hljs.highlightElement(el);
+  resolve(el.innerHTML);
+}};
+if (window.hljs && window.hljs.versionString === '11.9.0') {{ run(); return; }}
+let s = document.getElementById('hljs-js');
+if (!s) {{
+  s = document.createElement('script');
+  s.id = 'hljs-js';
+  s.src = 'a/highlight.js/11.9.0/highlight.min.js';
+  document.head.appendChild(s);
+}}
+s.addEventListener('load', run, {{ once: true }});
+s.addEventListener('error', () => reject(new Error('highlight.js did not load')), {{ once: true }});
+}});)JS",
+                     fmt::arg("raw", Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)),
+                     fmt::arg("light", light ? "true" : "false"));
 }
 
 namespace {
@@ -198,14 +200,13 @@ constexpr const char* kFollowActiveRow = R"JS((() => {
   (item.closest('.outline-row') || item).scrollIntoView({ block: 'nearest', behavior: 'smooth' });
 })())JS";
 
-constexpr const char* kLineHeight = R"JS((() => {
-  const pre = document.getElementById('source-pre');
-  if (!pre) return 18;
-  const cs = getComputedStyle(pre);
-  let lh = parseFloat(cs.lineHeight);
-  if (!(lh > 0)) lh = parseFloat(cs.fontSize) * 1.4;
-  return lh > 0 ? lh : 18;
-})())JS";
+// A function body for ui::eval: the source's line height in pixels.
+constexpr const char* kLineHeight = R"JS(const pre = document.getElementById('source-pre');
+if (!pre) return 18;
+const cs = getComputedStyle(pre);
+let lh = parseFloat(cs.lineHeight);
+if (!(lh > 0)) lh = parseFloat(cs.fontSize) * 1.4;
+return lh > 0 ? lh : 18;)JS";
 
 Element inline_service_control(ServiceStatus status, const char* name, Callback<> start) {
   switch (status) {
@@ -244,9 +245,9 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
   auto payload_copied = cx.use_signal(CopyState::Idle);
   auto source_copied = cx.use_signal(CopyState::Idle);
   auto opening_editor = cx.use_signal(false);
-  // The highlighted markup with the text it was made for: markup made for another text
-  // (another workflow, an older version) is never shown.
-  auto highlighted = cx.use_signal(std::pair<std::string, std::string>{});
+  // The highlighted markup with the workflow and text it was made for: markup made for
+  // another workflow or an older text is never shown.
+  auto highlighted = cx.use_signal(Highlighted{});
   auto source_text = p.source_text;
   auto pretty_source = cx.use_memo([source_text] { return pretty_source_text(source_text.get()); });
   auto outline = cx.use_memo([pretty_source] { return outline::build_workflow_outline(pretty_source.get()); });
@@ -256,26 +257,30 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
   auto line_height = cx.use_signal(0.0);
   Scope* scope = &cx;
 
-  // Highlight whenever the text changes; each answer carries the text it was made for.
+  // Highlight whenever the shown workflow, its text, the theme or the page changes (a
+  // reloaded page has lost the style sheet), once a page is there; each answer carries
+  // what it was made for.
   const bool light = p.light;
-  auto& light_seen = cx.use_hook<std::optional<bool>>([] { return std::optional<bool>{}; });
-  auto& highlight_for = cx.use_hook<std::string>([] { return std::string(); });
   const std::string& pretty = pretty_source.get();
   const std::string tab = p.detail_tab.get();
   const bool on_source = tab != "Run" && tab != "Logs";
-  if (on_source && p.workflow_name && (pretty != highlight_for || light_seen != light)) {
-    highlight_for = pretty;
-    light_seen = light;
-    if (!pretty.empty()) {
-      cx.spawn([highlighted, line_height, text = pretty, light]() -> asio::awaitable<void> {
-        std::string js = highlight_script(text, light);
-        auto r = co_await ui::eval(std::move(js), 20s);
-        if (!r) co_return;
-        highlighted.set({text, r->is_string() ? r->get<std::string>() : json_compact(*r)});
-        std::string measure = kLineHeight;
-        auto lh = co_await ui::eval(std::move(measure), 5s);
-        if (lh && lh->is_number()) line_height.set(lh->get<double>());
-      });
+  const std::uint64_t page_load = cx.app().page_loads().get();
+  using HighlightKey = std::tuple<std::string, std::string, bool, std::uint64_t>;
+  auto& highlight_for = cx.use_hook<std::optional<HighlightKey>>([] { return std::optional<HighlightKey>{}; });
+  if (on_source && p.workflow_name && page_load > 0) {
+    HighlightKey key{*p.workflow_name, pretty, light, page_load};
+    if (highlight_for != key) {
+      highlight_for = key;
+      if (!pretty.empty()) {
+        cx.spawn([highlighted, line_height, wf = *p.workflow_name, text = pretty, light]() -> asio::awaitable<void> {
+          auto r = co_await ui::eval(highlight_script(text, light), 20s);
+          // Only markup text is a highlight; anything else leaves the plain text showing.
+          if (!r || !r->is_string()) co_return;
+          highlighted.set(Highlighted{wf, text, r->get<std::string>()});
+          auto lh = co_await ui::eval(std::string(kLineHeight), 5s);
+          if (lh && lh->is_number()) line_height.set(lh->get<double>());
+        });
+      }
     }
   }
 
@@ -462,8 +467,8 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
       }
       std::vector<std::uint32_t> starts;
       for (const auto& r : rows) starts.push_back(r.start_line.value_or(0));
-      const auto& hl = highlighted.get();
-      Element code = hl.first == pretty && !hl.second.empty() ? raw_html(hl.second) : text(pretty);
+      const Highlighted& hl = highlighted.get();
+      Element code = hl.made_for(*p.workflow_name, pretty) ? raw_html(hl.html) : text(pretty);
       Element pre_el = pre()
                            .key("pre")
                            .id("source-pre")

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -68,7 +69,16 @@ ui::Element log_line(const LogEntry& e);
 std::string pretty_source_text(const std::string& source);
 // The outline row whose section holds `anchor_line`: the last with a start at or above it.
 std::size_t section_at(const std::vector<std::uint32_t>& starts, std::uint32_t anchor_line);
-// The page script that highlights `text` as JSON and answers with the markup.
+// Highlighted markup of a workflow's source, with the workflow and the text it was made
+// for: shown only while both are still the ones on screen.
+struct Highlighted {
+  std::string workflow;
+  std::string text;
+  std::string html;
+  bool made_for(const std::string& wf, const std::string& t) const { return !html.empty() && workflow == wf && text == t; }
+  bool operator==(const Highlighted&) const = default;
+};
+// The page script (a function body for ui::eval) that highlights `text` as JSON and answers with the markup.
 std::string highlight_script(const std::string& text, bool light);
 
 // The Workflows view's run detail as the project window shows it: the properties read

@@ -12,6 +12,7 @@
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
 #include "screens/run_detail/run_detail.h"
+#include "screens/workflows_view/workflows_view.h"
 
 namespace corvane::run_detail {
 
@@ -24,18 +25,6 @@ struct HostProps {
   std::string workspace;
   bool operator==(const HostProps&) const = default;
 };
-
-// Empties the shown history; with a workflow selected its runs from now on are the only
-// ones that come back.
-void flush_history(const MainContext& ctx) {
-  ctx.runs.set({});
-  ctx.run_actions.set({});
-  const auto selected = ctx.selected_workflow.peek();
-  if (!selected) return;
-  ctx.workflows_with_runs.update([&](NameSet& s) { s.erase(*selected); });
-  const std::string now = format_rfc3339_utc(std::chrono::system_clock::now());
-  ctx.flush_cutoffs.update([&](NameMap<std::string>& m) { m[*selected] = now; });
-}
 
 Element RunDetailHost(Scope& cx, const HostProps& hp) {
   auto& ctx = cx.use_context<MainContext>();
@@ -60,37 +49,36 @@ Element RunDetailHost(Scope& cx, const HostProps& hp) {
     });
   }
 
+  const screens::RunDetailInputs in = screens::run_detail_inputs(ctx, workspace);
   RunDetailProps p;
-  p.summary = selected ? summary.get() : WorkflowIoSummary{};
+  p.summary = in.workflow ? summary.get() : WorkflowIoSummary{};
   p.runs = ctx.runs.get();
   p.actions = ctx.run_actions.get();
-  if (selected) {
-    for (const auto& e : ctx.logs.get())
-      if (contains(e.text, *selected)) p.related_logs.push_back(e);
+  p.related_logs = in.workflow_logs;
+  if (in.workflow) {
     const auto& s = sample.get();
-    if (s.first == *selected) p.sample_payload = s.second;
-    for (const auto& w : ctx.workflows.get())
-      if (w.name == *selected && w.error) p.status_message = w.error;
-    p.workflow_path = (resolve_project_dir(fs::path(workspace)) / *selected / "workflow.json").string();
-    p.live = ctx.running_workflows.get().contains(*selected);
+    if (s.first == *in.workflow) p.sample_payload = s.second;
   }
-  p.workflow_name = selected;
+  p.status_message = in.health_error;
+  p.workflow_path = in.definition_path;
+  p.live = in.live;
+  p.workflow_name = in.workflow;
   p.source_text = ctx.source_text;
   p.detail_tab = ctx.detail_tab;
   p.azurite_log = ctx.azurite_log;
   p.procedure_presence = ctx.sproc_presence;
   p.on_trigger = [ctx, workspace] { open_run_dialog_for_selected(run_launch_handles(ctx, {}), workspace); };
   p.on_refresh = [ctx] { refresh_workflow_runs(workflow_select_handles(ctx, {})); };
-  p.on_flush = [ctx] { flush_history(ctx); };
+  p.on_flush = [ctx] { screens::flush_runs(ctx); };
   // A run block loads its own run's actions; the window's list stays the newest run's.
   p.on_expand_run = [](std::string) {};
   p.on_start_azurite = [ctx] { start_azurite(ctx.azurite_status, ctx.azurite_process, ctx.logs); };
   p.on_start_host = [ctx, workspace] { start_func(func_host_handles(ctx, {}), fs::path(workspace)); };
-  p.workflow_count = ctx.workflows.get().size();
+  p.workflow_count = in.workflow_count;
   p.azurite_status = ctx.azurite_status.get();
   p.host_status = ctx.func_status.get();
-  p.services_ready = p.azurite_status == ServiceStatus::Running && p.host_status == ServiceStatus::Running;
-  p.services_starting = p.azurite_status == ServiceStatus::Starting || p.host_status == ServiceStatus::Starting;
+  p.services_ready = in.services_ready;
+  p.services_starting = in.services_starting;
   p.light = ctx.light_theme.get();
   return run_detail(std::move(p));
 }

@@ -22,7 +22,8 @@ asio::awaitable<bool> copy_text(std::string text) {
   auto job = [text] { return platform::clipboard()->set_text(text).has_value(); };
   bool native = co_await rt::spawn_blocking(std::move(job));
   if (native) co_return true;
-  std::string js = clipboard_script(text) + ".then(() => true)";
+  // A function body for ui::eval: true only once the page's clipboard took the text.
+  std::string js = "return " + clipboard_script(text) + ".then(() => true, () => false);";
   auto r = co_await ui::eval(std::move(js), 3s);
   co_return r.has_value() && r->is_boolean() && r->get<bool>();
 }

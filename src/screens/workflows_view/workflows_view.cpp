@@ -13,7 +13,6 @@
 #include "screens/main_screen.h"
 #include "screens/main_screen_parts.h"
 #include "screens/run_detail/run_detail.h"
-#include "services/workflows/payload.h"
 
 namespace corvane::screens {
 
@@ -68,7 +67,6 @@ RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& wor
   }
   for (const auto& l : ctx.logs.get())
     if (l.text.find(name) != std::string::npos) in.workflow_logs.push_back(l);
-  in.sample_body = build_sample_payload(workspace, name);
   return in;
 }
 

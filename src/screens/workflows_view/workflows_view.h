@@ -17,14 +17,14 @@ ui::Element workflows_view(const MainContext& ctx, const std::string& workspace)
 ui::Element run_detail_slot(const MainContext& ctx, const std::string& workspace);
 
 // What the run detail shows of the selected workflow besides the window's own lists,
-// read from the window state at render time.
+// read from the window state at render time (its sample body is read from the
+// workflow's files off the UI thread, so it is not among them).
 struct RunDetailInputs {
   std::optional<std::string> workflow;         // the selection
   std::optional<std::string> definition_path;  // <project folder>/<workflow>/workflow.json
   bool live = false;                           // the selection is followed live
   std::optional<std::string> health_error;     // of the selection's list entry
   std::vector<LogEntry> workflow_logs;         // console lines naming the selection, in log order
-  std::string sample_body;                     // a sample request body for the selection
   bool services_ready = false;                 // storage emulator and Functions host running
   bool services_starting = false;              // either of them starting
   std::size_t workflow_count = 0;

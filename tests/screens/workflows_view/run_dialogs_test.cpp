@@ -233,7 +233,6 @@ TEST(RunDetailInputs, FromTheSelectionAndTheWindowState) {
   EXPECT_FALSE(none.workflow);
   EXPECT_FALSE(none.definition_path);
   EXPECT_TRUE(none.workflow_logs.empty());
-  EXPECT_EQ(none.sample_body, "");
   EXPECT_FALSE(none.live);
 
   WorkflowItem item;

@@ -1,0 +1,156 @@
+// The run detail view with a run of 500 actions in headless Chromium, 100 of them
+// expanded with their inputs and outputs: the first render of the run's rows, and a
+// click that expands one more action's inputs and outputs, timed inside the page from the
+// click to the moment the program's patch has been applied to the DOM.
+// Usage: node bench/run_detail_page.mjs [run_detail_app] [rounds] [actions] [expanded]
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, openPage, startProgram } from '../tests/e2e/lib.mjs';
+
+const root = resolve(fileURLToPath(import.meta.url), '../..');
+const app = resolve(process.argv[2] || 'build/tests/e2e/run_detail_app');
+const rounds = Number(process.argv[3] || 200);
+const count = Number(process.argv[4] || 500);
+const expanded = Number(process.argv[5] || 100);
+
+function pct(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+// A run of `count` actions, each with inputs and outputs of a few hundred bytes.
+const at = (ms) => new Date(Date.UTC(2026, 0, 10, 10, 0, 0) + ms).toISOString();
+const names = Array.from({ length: count }, (_, i) => `Step_${String(i).padStart(3, '0')}`);
+const actions = names.map((name, i) => ({
+  name,
+  properties: { status: i % 50 === 7 ? 'Failed' : 'Succeeded', startTime: at(i * 10), endTime: at(i * 10 + 5 + (i % 13)),
+    type: 'Compose', ...(i % 50 === 7 ? { error: { code: 'BadRequest', message: `step ${i} broke` } } : {}) },
+}));
+const docs = {};
+for (const [i, name] of names.entries()) {
+  docs[`bench/run1/${name}`] = {
+    name,
+    properties: {
+      ...actions[i].properties,
+      inputs: { order: { id: `o-${i}`, lines: Array.from({ length: 6 }, (_, k) => ({ sku: `SKU-${k}`, qty: k + 1, note: '<ok>' })) } },
+      outputs: { statusCode: 200, body: { accepted: true, id: `o-${i}`, total: i * 3.5, tags: ['a', 'b', 'c'] } },
+    },
+  };
+}
+const scenario = {
+  workflows: [{ name: 'bench', triggers: { manual: { type: 'Request' } }, health: { state: 'Healthy' } }],
+  runs: { bench: [{ name: 'run1', properties: { status: 'Failed', startTime: at(0), endTime: at(count * 10 + 20) } }] },
+  actions: { 'bench/run1': actions },
+  action_docs: docs,
+};
+
+const dir = mkdtempSync(join(tmpdir(), 'corvane-rd-bench-'));
+mkdirSync(join(dir, 'ws', 'logic_apps', 'bench'), { recursive: true });
+writeFileSync(join(dir, 'ws', 'logic_apps', 'bench', 'workflow.json'),
+  JSON.stringify({ definition: { triggers: { manual: { type: 'Request', kind: 'Http' } }, actions: {} }, kind: 'Stateful' }));
+writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
+
+const mgmt = spawn('/usr/bin/python3', [join(root, 'tests/peers/mgmt_host/mgmt_host.py'), '--scenario', join(dir, 'scenario.json')],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+const mgmtPort = await new Promise((res, rej) => {
+  let buf = '';
+  mgmt.stdout.on('data', (d) => {
+    buf += d;
+    if (buf.includes('\n')) res(buf.split('\n')[0].split(' ')[1]);
+  });
+  mgmt.on('exit', (c) => rej(new Error(`mgmt_host exited with ${c}`)));
+});
+const prog = await startProgram(app, {
+  env: {
+    CORVANE_RD_MGMT_BASE: `http://127.0.0.1:${mgmtPort}/runtime/webhooks/workflow/api/management`,
+    CORVANE_RD_WORKSPACE: join(dir, 'ws'),
+  },
+});
+const browser = await launchBrowser();
+try {
+  const page = await openPage(await browser.newContext({ viewport: { width: 1280, height: 860 } }), prog.urls[0]);
+  await page.waitForSelector('.pick-workflow[data-name="bench"]', { timeout: 60000 });
+  await page.click('.pick-workflow[data-name="bench"]');
+  await page.waitForSelector('#detail-header h2:text-is("bench")');
+  // The actions arrive with the selection; wait for them before timing the tab's render.
+  await page.click('.detail-tab:text-is("▶ Run")');
+  await page.waitForFunction((n) => document.querySelectorAll('.action-row').length === n, count, { timeout: 120000 });
+  // First render: the Run tab's 500 rows from state already loaded, click to laid out.
+  const firsts = [];
+  for (let i = 0; i < 5; i++) {
+    await page.click('.detail-tab:text-is("⟨/⟩ Source")');
+    await page.waitForFunction(() => document.querySelectorAll('.action-row').length === 0);
+    firsts.push(await page.evaluate(async (n) => {
+      const t0 = performance.now();
+      document.querySelector('.detail-tab:nth-child(2)').click();
+      await new Promise((resolve) => {
+        const on = () => {
+          if (document.querySelectorAll('.action-row').length === n) {
+            window.removeEventListener('corvane:applied', on);
+            resolve();
+          }
+        };
+        window.addEventListener('corvane:applied', on);
+      });
+      document.body.getBoundingClientRect();
+      return performance.now() - t0;
+    }, count));
+  }
+
+  // Expand the inputs and outputs of `expanded` actions (each fetched from the stand-in).
+  const detailBtn = (i) => `.action-row:has(.action-name:text-is("${names[i]}")) .action-detail-btn[title="Show input / output"]`;
+  const t0 = Date.now();
+  for (let i = 0; i < expanded; i++) {
+    await page.click(detailBtn(i * Math.floor(count / expanded)));
+  }
+  await page.waitForFunction((n) => document.querySelectorAll('.action-detail-pre').length === n, expanded, { timeout: 120000 });
+  const expandAll = Date.now() - t0;
+  // One more, fetched once; then shown and hidden again: each show is timed.
+  const extra = 1;
+  await page.click(detailBtn(extra));
+  await page.waitForFunction((n) => document.querySelectorAll('.action-detail-pre').length === n, expanded + 1, { timeout: 60000 });
+  await page.click(`.action-row:has(.action-name:text-is("${names[extra]}")) .action-detail-btn`);
+  await page.waitForFunction((n) => document.querySelectorAll('.action-detail-pre').length === n, expanded);
+  const clicks = await page.evaluate(async ({ name, rounds, expanded }) => {
+    const row = [...document.querySelectorAll('.action-row')].find((r) => r.querySelector('.action-name').textContent === name);
+    const btn = () => row.querySelector('.action-detail-btn');
+    const until = (n) => new Promise((resolve) => {
+      const on = () => {
+        if (document.querySelectorAll('.action-detail-pre').length === n) {
+          window.removeEventListener('corvane:applied', on);
+          resolve();
+        }
+      };
+      window.addEventListener('corvane:applied', on);
+    });
+    const times = [];
+    for (let i = 0; i < rounds + 10; i++) {
+      const shown = until(expanded + 1);
+      const t0 = performance.now();
+      btn().click();
+      await shown;
+      document.body.getBoundingClientRect();
+      if (i >= 10) times.push(performance.now() - t0);
+      const hidden = until(expanded);
+      btn().click();
+      await hidden;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    return times;
+  }, { name: names[extra], rounds, expanded });
+
+  const f = firsts.sort((a, b) => a - b);
+  const t = clicks.sort((a, b) => a - b);
+  console.log(`run of ${count} actions, ${expanded} expanded with inputs and outputs ` +
+    `(${await page.$$eval('.action-detail-pre', (e) => e.reduce((n, x) => n + x.textContent.length, 0))} characters of detail on the page)`);
+  console.log(`first render of the Run tab (${count} rows): median ${pct(f, 50).toFixed(1)} ms, max ${f[f.length - 1].toFixed(1)} ms (${f.length} times)`);
+  console.log(`expanding ${expanded} actions one by one, fetch included: ${expandAll} ms`);
+  console.log(`click that expands one more: p50 ${pct(t, 50).toFixed(2)} ms, p99 ${pct(t, 99).toFixed(2)} ms (${t.length} rounds)`);
+} finally {
+  await browser.close();
+  await prog.stop();
+  mgmt.kill('SIGTERM');
+  rmSync(dir, { recursive: true, force: true });
+}
