@@ -28,6 +28,18 @@ inline bool settle_until(ui::testing::Mounted& m, const std::function<bool()>& d
   }
 }
 
+// Moves the fake clock by `step` and settles, again and again, until `done` holds. A loop
+// that sleeps only once its last answer is in misses a single move made before that.
+inline bool tick_until(ui::testing::Mounted& m, std::chrono::milliseconds step, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    m.advance(step);
+    if (settle_until(m, done, std::chrono::milliseconds(500))) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
 // True while a child process of this process runs (or waits to be reaped). The reaper
 // of the process's child groups lives as long as the process and does not count.
 inline bool has_child_processes() {

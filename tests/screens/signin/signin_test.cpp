@@ -491,8 +491,7 @@ TEST(RefreshSelectedRuns, AnOlderRunsActionsStayUntilANewRunComes) {
   auto requests = [&] { return host.requests().size(); };
   for (int pass = 0; pass < 2; ++pass) {
     const auto asked = requests();
-    m->advance(2s);
-    ASSERT_TRUE(settle_until(*m, [&] { return requests() >= asked + 2; }));
+    ASSERT_TRUE(tick_until(*m, 2s, [&] { return requests() >= asked + 2; }));
     m->settle();
     EXPECT_EQ(action_names(ctx.run_actions.peek()), std::vector<std::string>{"Older"}) << "pass " << pass;
   }
@@ -537,8 +536,7 @@ TEST(TrackRunningWorkflows, AWorkflowAFollowTookOverIsNotDropped) {
   ctx.running_workflows.update([](NameSet& s) { s.insert("orders"); });
   for (int pass = 0; pass < 2; ++pass) {
     const auto asked = host.requests().size();
-    m->advance(3s);
-    ASSERT_TRUE(settle_until(*m, [&] { return host.requests().size() >= asked + 1; }));
+    ASSERT_TRUE(tick_until(*m, 3s, [&] { return host.requests().size() >= asked + 1; }));
     m->settle();
     EXPECT_TRUE(ctx.running_workflows.peek().contains("orders")) << "the follow owns the name, pass " << pass;
   }
