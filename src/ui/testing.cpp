@@ -312,7 +312,10 @@ bool El::input(std::string value) {
 Mounted::Mounted() : io_(std::make_unique<asio::io_context>()) { Clock::use_fake(); }
 
 Mounted::~Mounted() {
-  app_.reset();
+  // Dropped inside the context, as a window drops its app: the tasks' cancellations are
+  // then delivered at once. Posted from outside, one could run after its task had ended
+  // and freed what it points at.
+  asio::post(*io_, [this] { app_.reset(); });
   settle();
   // Work handed to the runtime's pools comes back to this io_context when it ends, so the
   // context waits for it; one that does not end in time is left behind rather than freed
