@@ -11,26 +11,13 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { launchBrowser, openPage, startAndReadLine, startProgram } from './lib.mjs';
 
 const src = process.env.CORVANE_SOURCE_DIR;
 const shots = process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots', 'rundetail');
 const require = createRequire(join(src, 'package.json'));
 const { BlobServiceClient, StorageSharedKeyCredential } = require('@azure/storage-blob');
 const ACCOUNT_KEY = 'Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==';
-
-function startAndReadLine(cmd, args) {
-  const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let buf = '';
-    child.stdout.on('data', (d) => {
-      buf += d;
-      const nl = buf.indexOf('\n');
-      if (nl >= 0) resolve({ child, line: buf.slice(0, nl).trim() });
-    });
-    child.on('exit', (code) => reject(new Error(`${cmd} exited with ${code}`)));
-  });
-}
 
 const freePort = () => new Promise((resolve) => {
   const s = createServer();
