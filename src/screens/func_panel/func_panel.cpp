@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "components/code_highlight/code_highlight.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "handlers/funchost/java_host.h"
@@ -90,40 +91,7 @@ std::string_view source_file_language(std::string_view ext) {
 }
 
 std::string highlight_script(const std::string& source, std::string_view language) {
-  // A function body for ui::eval. The library and its two style sheets are the program's own page assets.
-  return fmt::format(R"JS(return new Promise((resolve, reject) => {{
-const source = {source};
-const language = {language};
-let link = document.getElementById('hljs-css');
-if (!link) {{
-  link = document.createElement('link');
-  link.id = 'hljs-css';
-  link.rel = 'stylesheet';
-  document.head.appendChild(link);
-}}
-const theme = document.body.classList.contains('light') ? 'github' : 'github-dark';
-const href = 'a/highlight.js/11.9.0/styles/' + theme + '.min.css';
-if (link.getAttribute('href') !== href) link.setAttribute('href', href);
-const highlight = () => {{
-  const code = document.createElement('code');
-  code.textContent = source;
-  code.className = 'language-' + language;
-  window.hljs.highlightElement(code);
-  resolve(code.innerHTML);
-}};
-if (window.hljs && window.hljs.versionString === '11.9.0') {{ highlight(); return; }}
-let script = document.getElementById('hljs-js');
-if (!script) {{
-  script = document.createElement('script');
-  script.id = 'hljs-js';
-  script.src = 'a/highlight.js/11.9.0/highlight.min.js';
-  document.head.appendChild(script);
-}}
-script.addEventListener('load', highlight, {{ once: true }});
-script.addEventListener('error', () => reject(new Error('highlight.js did not load')), {{ once: true }});
-}});)JS",
-                     fmt::arg("source", Json(source).dump(-1, ' ', false, Json::error_handler_t::replace)),
-                     fmt::arg("language", Json(std::string(language)).dump()));
+  return components::code_highlight_script(source, language);
 }
 
 std::string func_pane_resize_script(double start_x) {

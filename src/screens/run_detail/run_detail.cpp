@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "components/code_highlight/code_highlight.h"
 #include "common/durations.h"
 #include "components/outline_rail/outline_rail.h"
 #include "components/toolbar/tooltip.h"
@@ -121,41 +122,8 @@ std::size_t section_at(const std::vector<std::uint32_t>& starts, std::uint32_t a
 }
 
 std::string highlight_script(const std::string& text, bool light) {
-  // A function body for ui::eval: its promise is the answer. The library and its two
-  // themes are the program's own page assets. The theme follows the window's; the style
-  // sheet is swapped only when it differs.
-  return fmt::format(R"JS(return new Promise((resolve, reject) => {{
-const raw = {raw};
-const theme = {light} ? 'github' : 'github-dark';
-let link = document.getElementById('hljs-css');
-if (!link) {{
-  link = document.createElement('link');
-  link.id = 'hljs-css';
-  link.rel = 'stylesheet';
-  document.head.appendChild(link);
-}}
-const href = 'a/highlight.js/11.9.0/styles/' + theme + '.min.css';
-if (link.getAttribute('href') !== href) link.setAttribute('href', href);
-const run = () => {{
-  const el = document.createElement('code');
-  el.textContent = raw;
-  el.className = 'language-json';
-  window.hljs.highlightElement(el);
-  resolve(el.innerHTML);
-}};
-if (window.hljs && window.hljs.versionString === '11.9.0') {{ run(); return; }}
-let s = document.getElementById('hljs-js');
-if (!s) {{
-  s = document.createElement('script');
-  s.id = 'hljs-js';
-  s.src = 'a/highlight.js/11.9.0/highlight.min.js';
-  document.head.appendChild(s);
-}}
-s.addEventListener('load', run, {{ once: true }});
-s.addEventListener('error', () => reject(new Error('highlight.js did not load')), {{ once: true }});
-}});)JS",
-                     fmt::arg("raw", Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)),
-                     fmt::arg("light", light ? "true" : "false"));
+  // The theme follows the window's, not the page's class, so a switch highlights again.
+  return components::code_highlight_script(text, "json", light);
 }
 
 namespace {

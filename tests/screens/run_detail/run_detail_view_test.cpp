@@ -299,7 +299,7 @@ TEST(SourceView, PlainEscapedTextFirstThenTheHighlightMadeForTheWorkflowShown) {
   EXPECT_TRUE(js.starts_with("return new Promise(")) << js.substr(0, 40);
   EXPECT_NE(js.find("'a/highlight.js/11.9.0/highlight.min.js'"), std::string::npos);
   EXPECT_NE(js.find("'a/highlight.js/11.9.0/styles/'"), std::string::npos);
-  EXPECT_NE(js.find("'language-json'"), std::string::npos);
+  EXPECT_NE(js.find("const language = \"json\";"), std::string::npos);
   EXPECT_EQ(js.find("://"), std::string::npos) << "nothing is fetched from the network";
 
   // Another workflow is selected before the first highlight comes back: its plain text
