@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { openWithPeers } from './lib.mjs';
 
 const SUB = '11111111-aaaa-bbbb-cccc-000000000001';
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -53,13 +53,10 @@ describe('Azure link dialog and panel in the page', () => {
     azDir = join(dir, 'az');
     mkdirSync(azDir);
     answers('orders-LA', 'rg-orders', readFileSync(join(fixtures, 'link-sites.json'), 'utf8'));
-    prog = await startProgram(process.env.CORVANE_AZURE_APP, {
-      env: { CORVANE_AZURE_WORKSPACE: ws, FAKE_AZ_DIR: azDir,
-        PATH: `${join(source, 'tests', 'peers', 'fake-az')}:${process.env.PATH}` },
-    });
-    browser = await launchBrowser();
-    context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
-    page = await openPage(context, prog.urls[0]);
+    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_AZURE_APP, {
+      env: { CORVANE_AZURE_WORKSPACE: ws, FAKE_AZ_DIR: azDir },
+      viewport: { width: 1100, height: 720 },
+    }));
     mkdirSync(shots, { recursive: true });
   });
   after(async () => {

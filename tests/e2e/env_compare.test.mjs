@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { openWithPeers } from './lib.mjs';
 
 const HOST = 'dev.azure.com';
 const SUB = 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee';
@@ -89,16 +89,10 @@ describe('Compare Environments tab in the page', () => {
         { key: 'OnlyProd', value: 'p', label: 'prod' }]) },
       { args: kvArgs('qa'), exit: 1, stderr: 'ERROR: AADSTS700082: The refresh token has expired due to inactivity.' },
     ]));
-    const peers = join(process.env.CORVANE_SOURCE_DIR, 'tests', 'peers');
-    prog = await startProgram(process.env.CORVANE_SETTINGS_APP, {
-      env: {
-        CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: config,
-        PATH: `${join(peers, 'fake-az')}:${process.env.PATH}`,
-      },
-    });
-    browser = await launchBrowser();
-    context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
-    page = await openPage(context, prog.urls[0]);
+    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
+      env: { CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: config },
+      viewport: { width: 1280, height: 760 },
+    }));
     mkdirSync(shots, { recursive: true });
   });
   after(async () => {

@@ -178,3 +178,22 @@ export function writeFile(path, value) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, typeof value === 'string' ? value : JSON.stringify(value, null, 2));
 }
+
+// `bin` started with the fake `az` (and any `peers` folders of tests/peers) first on PATH,
+// and a page on its first window: what the tests of the Azure-facing views start with.
+export async function openWithPeers(bin, { env = {}, peers = ['fake-az'], viewport }) {
+  const dir = join(process.env.CORVANE_SOURCE_DIR, 'tests', 'peers');
+  const PATH = [...peers.map((p) => join(dir, p)), process.env.PATH].join(':');
+  const prog = await startProgram(bin, { env: { ...env, PATH } });
+  let browser;
+  try {
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport });
+    const page = await openPage(context, prog.urls[0]);
+    return { prog, browser, context, page };
+  } catch (e) {
+    await browser?.close();
+    await prog.stop();
+    throw e;
+  }
+}

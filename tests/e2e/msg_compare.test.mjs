@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { openWithPeers } from './lib.mjs';
 
 const SUB = 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee';
 const EXPIRED = 'AADSTS700082: The refresh token has expired due to inactivity.';
@@ -84,16 +84,10 @@ describe('Messaging comparison tabs in the page', () => {
     configDir = join(dir, 'config');
     writeConfig(otherLinks);  // the workspace itself is not linked yet
     answer([...eventGridRules, ...sbRules]);
-    const peers = join(process.env.CORVANE_SOURCE_DIR, 'tests', 'peers');
-    prog = await startProgram(process.env.CORVANE_SETTINGS_APP, {
-      env: {
-        CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: configDir,
-        PATH: `${join(peers, 'fake-az')}:${process.env.PATH}`,
-      },
-    });
-    browser = await launchBrowser();
-    context = await browser.newContext({ viewport: { width: 1200, height: 820 } });
-    page = await openPage(context, prog.urls[0]);
+    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
+      env: { CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: configDir },
+      viewport: { width: 1200, height: 820 },
+    }));
     mkdirSync(shots, { recursive: true });
   });
   after(async () => {

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { openWithPeers } from './lib.mjs';
 
 const HOST = 'dev.azure.com';
 const shots = '/tmp/shots/security';
@@ -106,16 +106,10 @@ describe('Security comparison in the page', () => {
       { args: kvShow('kv-orders-qa', 'rg-qa', 'sub-qa'), exit: 1,
         stderr: 'ERROR: AADSTS700082: The refresh token has expired due to inactivity.' },
     ]));
-    const peers = join(process.env.CORVANE_SOURCE_DIR, 'tests', 'peers');
-    prog = await startProgram(process.env.CORVANE_SETTINGS_APP, {
-      env: {
-        CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: config,
-        PATH: `${join(peers, 'fake-az')}:${process.env.PATH}`,
-      },
-    });
-    browser = await launchBrowser();
-    context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-    page = await openPage(context, prog.urls[0]);
+    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
+      env: { CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: config },
+      viewport: { width: 1280, height: 820 },
+    }));
     mkdirSync(shots, { recursive: true });
   });
   after(async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { openWithPeers } from './lib.mjs';
 
 const TENANT = '11111111-2222-3333-4444-555555555555';
 const SUB = 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee';
@@ -71,16 +71,10 @@ describe('Settings view in the page', () => {
       { prefix: ['servicebus', 'namespace', 'show'], stdout: 'rg-one\n' },
       { prefix: ['servicebus', 'namespace', 'authorization-rule', 'keys', 'list'], stdout: `${CONN}\n` },
     ]));
-    const peers = join(process.env.CORVANE_SOURCE_DIR, 'tests', 'peers');
-    prog = await startProgram(process.env.CORVANE_SETTINGS_APP, {
-      env: {
-        CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, FAKE_TERMINAL_RECORD: terminalRecord,
-        PATH: `${join(peers, 'fake-az')}:${join(peers, 'fake-terminal')}:${process.env.PATH}`,
-      },
-    });
-    browser = await launchBrowser();
-    context = await browser.newContext({ viewport: { width: 1200, height: 820 } });
-    page = await openPage(context, prog.urls[0]);
+    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
+      env: { CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, FAKE_TERMINAL_RECORD: terminalRecord },
+      viewport: { width: 1200, height: 820 }, peers: ['fake-az', 'fake-terminal'],
+    }));
     mkdirSync(shots, { recursive: true });
   });
   after(async () => {
