@@ -14,6 +14,7 @@
 #include "screens/run_detail/action_row.h"
 #include "services/workflows/management_base.h"
 #include "support/mgmt_host_peer.h"
+#include "screens/screens_support.h"
 #include "ui/testing.h"
 
 namespace corvane::run_detail {
@@ -21,16 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using corvane::testing::settle_until;
 using ui::testing::Mounted;
-
-bool settle_until(Mounted& m, const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    m.settle();
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
 
 Json act(const std::string& name, const std::string& status, Json extra = Json::object()) {
   Json props = {{"status", status}, {"startTime", "2026-01-10T10:00:00Z"}, {"endTime", "2026-01-10T10:00:01Z"}};

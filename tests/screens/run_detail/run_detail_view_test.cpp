@@ -11,22 +11,15 @@
 #include "screens/run_detail/run_detail.h"
 #include "services/workflows/management_base.h"
 #include "support/mgmt_host_peer.h"
+#include "screens/screens_support.h"
 #include "ui/testing.h"
 
 namespace corvane::run_detail {
 namespace {
 
 using namespace std::chrono_literals;
+using corvane::testing::settle_until;
 using ui::testing::Mounted;
-
-bool settle_until(Mounted& m, const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    m.settle();
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
 
 RunItem run_item(std::string name, std::string status, std::string start) {
   return RunItem{std::move(name), RunProperties{std::move(status), std::move(start), std::nullopt}};
