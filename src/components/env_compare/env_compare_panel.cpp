@@ -336,17 +336,7 @@ Element render_group_header(const Panel& p, const CompareColumn& c, const std::s
 }
 
 Element detail_overlay(const Panel& p, const CellDetail& d) {
-  auto close = [detail = p.cell_detail] { detail.set(std::nullopt); };
-  return div()
-      .cls("env-detail-overlay")
-      .attr("tabindex", "0")
-      .on_click(close)
-      .on_keydown([close](const Event& e) {
-        if (e.key == "Escape") close();
-      })(div().cls("env-detail-box").on_click([] {})(
-          div().cls("env-detail-header")(span().cls("env-detail-key")(d.key), span().cls("env-detail-col")(d.column),
-                                         button().cls("btn-icon").on_click(close)("×")),
-          pre().cls("env-detail-value")(d.value), div().cls("env-detail-hint")("📋 Copied to clipboard")));
+  return cell_detail_overlay([detail = p.cell_detail] { detail.set(std::nullopt); }, d.key, d.column, d.value);
 }
 
 Element settings_view(const Panel& p, const AzureTarget& target) {
@@ -546,6 +536,20 @@ Element EnvComparePanel(Scope& cx, const EnvComparePanelProps& props) {
   return div().cls("env-compare-panel")(
       topbar(p), div().cls("settings-tabs").style("border-bottom:1px solid #2a2f3a;margin-bottom:6px")(std::move(tabs)),
       std::move(content));
+}
+
+Element cell_detail_overlay(std::function<void()> close, const std::string& key, const std::string& column,
+                            const std::string& value) {
+  return div()
+      .cls("env-detail-overlay")
+      .attr("tabindex", "0")
+      .on_click(close)
+      .on_keydown([close](const Event& e) {
+        if (e.key == "Escape") close();
+      })(div().cls("env-detail-box").on_click([] {})(
+          div().cls("env-detail-header")(span().cls("env-detail-key")(key), span().cls("env-detail-col")(column),
+                                         button().cls("btn-icon").on_click(close)("×")),
+          pre().cls("env-detail-value")(value), div().cls("env-detail-hint")("📋 Copied to clipboard")));
 }
 
 }  // namespace corvane::components

@@ -14,6 +14,7 @@
 // Every remote call (git, the Azure CLI) runs on the blocking pool in a task of the panel;
 // nothing is saved, and leaving the tab drops all of it. Values of secret-looking keys,
 // and values that carry a key, password or signature, are masked until the row is revealed.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,11 @@ struct CompareColumn {
   std::optional<SettingValues> values;
   bool operator==(const CompareColumn&) const = default;
 };
+
+// The overlay that shows one cell's whole value (just copied to the clipboard): a click
+// outside the box, "×" or Escape calls `close`.
+ui::Element cell_detail_overlay(std::function<void()> close, const std::string& key, const std::string& column,
+                                const std::string& value);
 
 std::vector<CompareColumn> build_compare_columns(const std::vector<std::string>& group_columns,
                                                  const std::vector<VariableGroup>& var_groups);

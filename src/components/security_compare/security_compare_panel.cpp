@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "components/env_compare/env_compare_panel.h"
 #include "components/security_compare/security_compare_table.h"
 #include "screens/screen_tasks.h"
 
@@ -125,18 +126,8 @@ struct DetailOverlayProps {
 // The overlay takes the keyboard focus when it opens, so that Escape reaches it.
 Element SecurityDetailOverlay(Scope& cx, const DetailOverlayProps& props) {
   cx.use_effect([] { run_script("document.querySelector('.security-compare .env-detail-overlay')?.focus()"); });
-  auto close = [detail = props.cell_detail] { detail.set(std::nullopt); };
   const auto& d = props.detail;
-  return div()
-      .cls("env-detail-overlay")
-      .attr("tabindex", "0")
-      .on_click(close)
-      .on_keydown([close](const Event& e) {
-        if (e.key == "Escape") close();
-      })(div().cls("env-detail-box").on_click([] {})(
-          div().cls("env-detail-header")(span().cls("env-detail-key")(d.label), span().cls("env-detail-col")(d.env),
-                                         button().cls("btn-icon").on_click(close)("×")),
-          pre().cls("env-detail-value")(d.value), div().cls("env-detail-hint")("📋 Copied to clipboard")));
+  return cell_detail_overlay([detail = props.cell_detail] { detail.set(std::nullopt); }, d.label, d.env, d.value);
 }
 
 Element editor_input(const char* text, const char* placeholder, std::string value,
