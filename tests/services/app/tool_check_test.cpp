@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
@@ -158,18 +160,21 @@ TEST(ToolCheckReport, DockerSteps) {
   }
 }
 
-// The probes run together: func here answers only once azurite has been asked, which
-// one-after-another probing in the report's order would never see. Each result reaches
-// the sink when its probe ends; the list and the log keep the fixed order.
+// The probes run together: func here answers only once azurite's result has reached the
+// sink, which one-after-another probing in the report's order would never see. Each
+// result reaches the sink when its probe ends; the list and the log keep the fixed order.
 TEST(ToolCheckReport, ProbesRunTogetherAndEachIsReportedWhenItEnds) {
   FakeTools f;
-  const auto marker = (f.t / "azurite-asked").string();
+  const auto marker = (f.t / "azurite-reported").string();
   // PATH holds no system folder here: shell built-ins and /bin/sleep only.
-  write_script(f.bin / "azurite", ": > '" + marker + "'; echo 3.35.0");
-  write_script(f.bin / "func", "i=0; while [ $i -lt 150 ]; do [ -f '" + marker +
+  write_script(f.bin / "azurite", "echo 3.35.0");
+  write_script(f.bin / "func", "i=0; while [ $i -lt 600 ]; do [ -f '" + marker +
                                    "' ] && { echo 4.0.7; exit 0; }; i=$((i+1)); /bin/sleep 0.1; done; exit 7");
   std::vector<std::string> reported;
-  auto checks = write_tool_check_report([&](const ToolCheck& c) { reported.push_back(c.name); });
+  auto checks = write_tool_check_report([&](const ToolCheck& c) {
+    reported.push_back(c.name);
+    if (c.name == "azurite") std::ofstream(marker).put('\n');
+  });
   ASSERT_EQ(names(checks), (std::vector<std::string>{"func", "azurite", "az", "node", "mvn", "docker"}));
   EXPECT_TRUE(checks[0].available) << checks[0].report;
   EXPECT_EQ(checks[0].version, "4.0.7");
