@@ -7,18 +7,12 @@
 
 #include <algorithm>
 #include <latch>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace corvane::rt {
 
 namespace {
-// Each runtime's first pool tasks, waited for at shutdown.
-std::mutex first_tasks_m;
-std::map<const Runtime*, std::vector<std::shared_ptr<std::latch>>> first_tasks;
-
 unsigned pick(unsigned requested, unsigned fallback) {
   return requested ? requested : std::max(2u, fallback);
 }
@@ -30,10 +24,8 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned pe
       blocking_(pick(blocking_threads, 16)),
       peers_(pick(peer_threads, 32)) {
   // Every pool thread takes exactly one of these (each waits for all), so each gets its
-  // signal stack before it runs any task: the tasks posted later queue behind them. The
-  // start does not wait for the threads (on a busy machine that is most of the start);
-  // shutdown does, as a runtime stopped while some were still queued would leave the
-  // others waiting for ever.
+  // signal stack before it runs any task. The constructor waits for them too: a runtime
+  // stopped while some were still queued would leave the others waiting for ever.
   const std::pair<asio::thread_pool*, unsigned> pools[] = {
       {&workers_, pick(worker_threads, std::thread::hardware_concurrency())},
       {&blocking_, pick(blocking_threads, 16)},
@@ -48,8 +40,7 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned pe
         all->arrive_and_wait();
       });
   }
-  std::lock_guard lk(first_tasks_m);
-  first_tasks[this] = std::move(started);
+  for (auto& all : started) all->wait();
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -80,15 +71,6 @@ void Runtime::shutdown() {
   ui_guard_.reset();
   ui_.stop();
   if (ui_thread_.joinable() && std::this_thread::get_id() != ui_thread_id_) ui_thread_.join();
-  std::vector<std::shared_ptr<std::latch>> started;
-  {
-    std::lock_guard lk(first_tasks_m);
-    if (auto it = first_tasks.find(this); it != first_tasks.end()) {
-      started = std::move(it->second);
-      first_tasks.erase(it);
-    }
-  }
-  for (auto& all : started) all->wait();
   workers_.stop();
   blocking_.stop();
   peers_.stop();
