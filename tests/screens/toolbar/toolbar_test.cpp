@@ -325,21 +325,21 @@ TEST(LocalServices, SetupButtonWritesTheDefaultsAndRefreshesTheManagedIdentityLi
 
 // ---------------------------------------------------------------- bundle cache
 
-// The three places of the cache, under private folders.
+// Home and temp folders of the cache, private to the test. They are set before the toolbar
+// starts its threads and put back after they have stopped: setenv beside a running getenv can
+// crash. The third place, under the data folder, is the toolbar setting's own.
 struct BundleDirs {
   TempDir dir;
   fs::path under_home = dir / "home" / ".azure-functions-core-tools" / "Functions" / "ExtensionBundles";
-  fs::path under_tmp = dir / "tmp" / "Functions" / "ExtensionBundles";
-  fs::path under_local = dir / "data" / "Temp" / "Functions" / "ExtensionBundles";
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   BundleDirs() {
     for (const char* v : {"HOME", "TMPDIR"}) {
       const char* old = std::getenv(v);
       saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
     }
+    fs::create_directories(dir / "tmp");  // the toolbar's own folders are made under it
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   }
   ~BundleDirs() {
     for (auto& [v, old] : saved) {
@@ -349,6 +349,9 @@ struct BundleDirs {
         ::unsetenv(v.c_str());
     }
   }
+  static fs::path under_local(const Toolbar& t) {
+    return t.setting.dir / "data" / "Temp" / "Functions" / "ExtensionBundles";
+  }
   static void fill(const fs::path& p) {
     fs::create_directories(p / "Microsoft.Azure.Functions.ExtensionBundle" / "1.0");
     write_file(p / "Microsoft.Azure.Functions.ExtensionBundle" / "1.0" / "bundle.json", "{}");
@@ -356,8 +359,9 @@ struct BundleDirs {
 };
 
 TEST(BundleCacheClear, ReportsEachOutcomeOnTheConsole) {
-  Toolbar t;
   BundleDirs d;
+  Toolbar t;
+  const fs::path under_local = BundleDirs::under_local(t);
   auto clear = [&] {
     t.ctx().logs.set({});
     t.button_titled("Clear bundle cache").click();
@@ -367,13 +371,13 @@ TEST(BundleCacheClear, ReportsEachOutcomeOnTheConsole) {
   EXPECT_EQ(clear(), (Lines{{"ℹ No extension-bundle cache found — nothing to clear.", 0}}));
 
   BundleDirs::fill(d.under_home);
-  BundleDirs::fill(d.under_local);
+  BundleDirs::fill(under_local);
   EXPECT_EQ(clear(), (Lines{{fmt::format("🧹 Cleared extension-bundle cache ({}, {}). Start func — it will "
                                          "re-download the bundle.",
-                                         d.under_home.string(), d.under_local.string()),
+                                         d.under_home.string(), under_local.string()),
                              1}}));
   EXPECT_FALSE(fs::exists(d.under_home));
-  EXPECT_FALSE(fs::exists(d.under_local));
+  EXPECT_FALSE(fs::exists(under_local));
   EXPECT_EQ(t.ctx().func_status.peek(), ServiceStatus::Stopped);
 }
 
