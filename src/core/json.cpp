@@ -43,7 +43,7 @@ JsonError error_at(std::string_view text, std::size_t offset, std::string reason
     }
   }
   e.reason = std::move(reason);
-  e.message = fmt::format("parse error at line {}, column {}: {}", e.line, e.column, e.reason);
+  e.message = "parse error at " + e.detail();
   return e;
 }
 
@@ -150,4 +150,8 @@ Json read_json_or_null(const std::filesystem::path& file) {
   return parse_json_or_null(*text);
 }
 
+}  // namespace corvane
+
+namespace corvane {
+std::string JsonError::detail() const { return fmt::format("line {}, column {}: {}", line, column, reason); }
 }  // namespace corvane

@@ -21,6 +21,9 @@ struct JsonError {
   std::size_t column = 1;
   std::string reason;   // the description alone, without the position
   std::string message;  // "parse error at line {line}, column {column}: {reason}"
+
+  // The position and reason without the leading "parse error", for texts that already say so.
+  std::string detail() const;
 };
 
 // How deep arrays and objects may nest in a document read from outside. Every walker and

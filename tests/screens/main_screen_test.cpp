@@ -452,7 +452,7 @@ TEST(MainScreen, SelectsTheFirstWorkflowOnceTheListFills) {
   ctx.workflows.set({workflow("archive-order"), workflow("receive-order")});
   s.m->settle();
   EXPECT_EQ(ctx.selected_workflow.peek(), std::optional<std::string>("archive-order"));
-  EXPECT_NE(ctx.source_text.peek().find("definition"), std::string::npos);
+  EXPECT_TRUE(settle_until(*s.m, [&] { return ctx.source_text.peek().find("definition") != std::string::npos; }));
   ctx.selected_workflow.set("receive-order");
   ctx.workflows.set({workflow("archive-order")});
   s.m->settle();

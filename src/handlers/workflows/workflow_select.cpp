@@ -53,9 +53,19 @@ WorkflowSelectHandles workflow_select_handles(const MainContext& ctx, TaskSpawne
 void select_workflow(const WorkflowSelectHandles& h, const std::string& workflow, const fs::path& workspace_root) {
   h.selected_workflow.set(workflow);
   h.run_actions.set({});
-  const fs::path path = resolve_project_dir(workspace_root) / workflow / "workflow.json";
-  auto source = read_source(path, workflow);
-  h.workflow_source.set(source ? std::move(*source) : fmt::format("// could not read {}: {}", path.string(), source.error()));
+  // The file is read off the UI thread; the source of the workflow shown before does not stay on screen meanwhile.
+  h.workflow_source.set(std::string());
+  auto read = [h, workflow, workspace_root]() -> rt::awaitable<void> {
+    auto job = [workflow, workspace_root] {
+      const fs::path path = resolve_project_dir(workspace_root) / workflow / "workflow.json";
+      auto source = read_source(path, workflow);
+      return source ? std::move(*source) : fmt::format("// could not read {}: {}", path.string(), source.error());
+    };
+    std::string text = co_await rt::spawn_blocking(std::move(job));
+    // A later selection's read may have ended first.
+    if (still_selected(h, workflow)) h.workflow_source.set(std::move(text));
+  };
+  spawn_bound(h.spawn, std::move(read));
   auto task = [h, workflow, cutoff = cutoff_of(h, workflow)] { return load_workflow_runs(h, workflow, cutoff); };
   spawn_bound(h.spawn, std::move(task));
 }

@@ -138,6 +138,7 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
   auto detail_full = cx.use_signal(false);
   auto io_error = cx.use_signal(std::optional<std::string>{});
   auto io_text = cx.use_signal(std::optional<std::string>{});
+  auto io_full = cx.use_signal(false);
   auto export_note = cx.use_signal(std::optional<std::pair<bool, std::string>>{});  // (failed, text)
   bool& io_requested = cx.use_hook<bool>([] { return false; });
   auto sql_hint = cx.use_memo([detail_text]() -> std::optional<SqlHint> {
@@ -305,32 +306,30 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
                       .key("export")
                       .cls(note->first ? "action-export-note error" : "action-export-note")
                       .style(fmt::format("padding-left:{}px", indent))(note->second));
+  // A long text shows its first MB until "Show all" is pressed: the page stays quick.
+  auto push_shown = [&](const std::string& key, const std::string& full, const ui::Signal<bool>& whole,
+                        const std::string& style) {
+    if (full.size() > kDetailShownBytes && !whole.get()) {
+      out.push_back(pre().key(key).cls("action-detail-pre").style(style)(std::string(cut_utf8(full, kDetailShownBytes))));
+      out.push_back(div()
+                        .key(key + "-cut")
+                        .cls("action-detail-cut")
+                        .style(fmt::format("padding-left:{}px", indent))(
+                            fmt::format("Shown: the first {} of {}. ", size_text(kDetailShownBytes), size_text(full.size())),
+                            button().cls("btn-small").on_click([whole] { whole.set(true); })("Show all")));
+    } else {
+      out.push_back(pre().key(key).cls("action-detail-pre").style(style)(full));
+    }
+  };
   if (const auto& t = io_text.get())
-    out.push_back(pre()
-                      .key("io")
-                      .cls("action-detail-pre")
-                      .style(fmt::format("padding-left:{}px; font-size:11px; max-height:240px; overflow:auto;", indent))(*t));
+    push_shown("io", *t, io_full,
+               fmt::format("padding-left:{}px; font-size:11px; max-height:240px; overflow:auto;", indent));
   if (dopen) {
     if (const auto& hint = sql_hint.get())
       out.push_back(sql_missing_hint(SqlMissingHintProps{hint->object_name, hint->message, hint->stub_ddl,
                                                          hint->is_table, indent})
                         .key("sql-hint"));
-    const std::string& full = detail_text.get();
-    if (full.size() > kDetailShownBytes && !detail_full.get()) {
-      out.push_back(pre()
-                        .key("detail")
-                        .cls("action-detail-pre")
-                        .style(fmt::format("padding-left:{}px", indent))(std::string(cut_utf8(full, kDetailShownBytes))));
-      out.push_back(div()
-                        .key("detail-cut")
-                        .cls("action-detail-cut")
-                        .style(fmt::format("padding-left:{}px", indent))(
-                            fmt::format("Shown: the first {} of {}. ", size_text(kDetailShownBytes), size_text(full.size())),
-                            button().cls("btn-small").on_click([detail_full] { detail_full.set(true); })("Show all")));
-    } else {
-      out.push_back(
-          pre().key("detail").cls("action-detail-pre").style(fmt::format("padding-left:{}px", indent))(full));
-    }
+    push_shown("detail", detail_text.get(), detail_full, fmt::format("padding-left:{}px", indent));
   }
   if (children_open.get()) {
     const auto& kids = children.get();

@@ -132,7 +132,7 @@ AzResult<std::string> fetch_remote_workflow(const std::string& subscription_id, 
       return std::unexpected(failure_of(*out, /*with_refresh_token=*/false));
     }
     auto doc = parse_json(out->out);
-    if (!doc) return std::unexpected(AzCliError::other(fmt::format("parse error: {}", doc.error().message)));
+    if (!doc) return std::unexpected(AzCliError::other("parse error: " + doc.error().detail()));
     const Json& entry = json_member_at(*doc, {"properties", "files", "workflow.json"});
     const Json& definition = json_member(entry, "definition");
     if (definition.is_null()) return std::unexpected(AzCliError::other("No definition in Azure response"));
@@ -147,7 +147,7 @@ AzResult<std::string> fetch_remote_workflow(const std::string& subscription_id, 
 
 AzResult<std::vector<RemoteWorkflow>> parse_remote_workflows(std::string_view json_text) {
   auto doc = parse_json(json_text);
-  if (!doc) return std::unexpected(AzCliError::other(fmt::format("parse error: {}", doc.error().message)));
+  if (!doc) return std::unexpected(AzCliError::other("parse error: " + doc.error().detail()));
   std::vector<RemoteWorkflow> list;
   const Json& value = json_member(*doc, "value");
   if (!value.is_array()) return list;

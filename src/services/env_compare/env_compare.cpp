@@ -107,7 +107,7 @@ std::expected<std::vector<VariableGroup>, std::string> list_variable_groups(std:
     return std::unexpected(std::string(trim(r->err)));
   }
   auto doc = parse_json(r->out);
-  if (!doc) return std::unexpected(fmt::format("parse error: {}", doc.error().message));
+  if (!doc) return std::unexpected("parse error: " + doc.error().detail());
   std::vector<VariableGroup> groups;
   const Json& value = json_member(*doc, "value");
   if (!value.is_array()) return groups;

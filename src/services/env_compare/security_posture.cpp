@@ -161,7 +161,7 @@ AzResult<Json> run_az_json(const std::vector<std::string>& args) {
   const std::string_view out = trim(r->out);
   if (out.empty()) return Json();
   auto doc = parse_json(out);
-  if (!doc) return std::unexpected(AzCliError::other(fmt::format("parse error: {}", doc.error().message)));
+  if (!doc) return std::unexpected(AzCliError::other("parse error: " + doc.error().detail()));
   return std::move(*doc);
 }
 

@@ -39,7 +39,7 @@ std::expected<SettingsFile, WorkspaceError> read_settings(const fs::path& path) 
   auto text = read_file(path);
   if (!text) return std::unexpected(io(text.error()));
   auto doc = parse_json(*text);
-  if (!doc) return std::unexpected(WorkspaceError{WorkspaceError::JsonError{doc.error().message}});
+  if (!doc) return std::unexpected(WorkspaceError{WorkspaceError::JsonError{doc.error().detail()}});
   return SettingsFile{std::move(*text), std::move(*doc)};
 }
 

@@ -67,8 +67,8 @@ class Selection : public ::testing::Test {
 TEST_F(Selection, ShowsSourceHistoryAndTheNewestRunsActions) {
   select_workflow(h, "alpha", ws.path());
   EXPECT_EQ(h.selected_workflow.peek(), "alpha");
-  EXPECT_EQ(h.workflow_source.peek(), "{\"alpha\":true}");
   ASSERT_TRUE(settle());
+  EXPECT_EQ(h.workflow_source.peek(), "{\"alpha\":true}");
   EXPECT_EQ(names_of(h.runs.peek()), (std::vector<std::string>{"a2", "a1"}));
   EXPECT_EQ(names_of(h.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
   EXPECT_TRUE(h.workflows_with_runs.peek().contains("alpha"));
@@ -82,6 +82,19 @@ TEST_F(Selection, ShowsSourceHistoryAndTheNewestRunsActions) {
   EXPECT_TRUE(h.run_actions.peek().empty());
   ASSERT_TRUE(settle());
   EXPECT_EQ(names_of(h.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
+}
+
+// The file is read off the UI thread: until it is in, no other workflow's source shows,
+// and a read started for an earlier selection never lands on a later one.
+TEST_F(Selection, TheSourceShownIsAlwaysTheSelectedWorkflows) {
+  select_workflow(h, "alpha", ws.path());
+  ASSERT_TRUE(settle());
+  select_workflow(h, "beta", ws.path());
+  EXPECT_EQ(h.workflow_source.peek(), "");
+  select_workflow(h, "alpha", ws.path());
+  select_workflow(h, "beta", ws.path());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(h.workflow_source.peek(), "{\"beta\":true}");
 }
 
 TEST_F(Selection, CutOffAndEmptyHistory) {
@@ -107,19 +120,20 @@ TEST_F(Selection, CutOffAndEmptyHistory) {
 TEST_F(Selection, MissingOrForeignSourceFile) {
   select_workflow(h, "quiet", ws.path());
   const fs::path path = ws / "logic_apps" / "quiet" / "workflow.json";
-  EXPECT_EQ(h.workflow_source.peek(), "// could not read " + path.string() + ": No such file or directory");
   EXPECT_EQ(h.selected_workflow.peek(), "quiet");
   ASSERT_TRUE(settle());
+  EXPECT_EQ(h.workflow_source.peek(), "// could not read " + path.string() + ": No such file or directory");
   EXPECT_TRUE(h.runs.peek().empty());
 
   write_file(ws / "logic_apps" / "alpha" / "workflow.json", "\xff\xfe");
   select_workflow(h, "alpha", ws.path());
+  ASSERT_TRUE(settle());
   EXPECT_THAT(h.workflow_source.peek(), ::testing::EndsWith(": stream did not contain valid UTF-8"));
   // A name from the host that would lead out of the project folder reads nothing.
   write_file(ws / "workflow.json", "secret");
   select_workflow(h, "..", ws.path());
-  EXPECT_THAT(h.workflow_source.peek(), ::testing::EndsWith(": not a workflow folder name"));
   ASSERT_TRUE(settle());
+  EXPECT_THAT(h.workflow_source.peek(), ::testing::EndsWith(": not a workflow folder name"));
 }
 
 TEST_F(Selection, HostDown) {
@@ -127,8 +141,8 @@ TEST_F(Selection, HostDown) {
   ASSERT_TRUE(settle());
   host.reset();
   select_workflow(h, "beta", ws.path());
-  EXPECT_EQ(h.workflow_source.peek(), "{\"beta\":true}");
   ASSERT_TRUE(settle());
+  EXPECT_EQ(h.workflow_source.peek(), "{\"beta\":true}");
   ASSERT_EQ(h.logs.peek().size(), 1u);
   EXPECT_THAT(h.logs.peek()[0].text, ::testing::StartsWith("Runs error: "));
   EXPECT_EQ(h.logs.peek()[0].level, 3);

@@ -55,13 +55,17 @@ Json scenario() {
         {"orders/run1/Send",
          {{"name", "Send"},
           {"properties", {{"status", "Failed"}, {"error", {{"code", "Timeout"}, {"message", "the queue did not answer"}}}}}}},
+        {"orders/run1/BigFail",
+         {{"name", "BigFail"},
+          {"properties", {{"status", "Failed"}, {"outputsLink", {{"uri", "{origin}/links/bigobj"}}}}}}},
         {"orders/run1/Big",
          {{"name", "Big"},
           {"properties", {{"status", "Succeeded"}, {"outputsLink", {{"uri", "{origin}/links/big"}}}}}}}}},
       {"links",
        {{"in0", {{"body_json", {{"item", "<b>line-0</b>"}}}}},
         {"out0", {{"body_json", {{"body", {{"composed", "zero & one"}}}}}}},
-        {"big", {{"body_json", {{"body", kBig}}}}}}}};
+        {"big", {{"body_json", {{"body", kBig}}}}},
+        {"bigobj", {{"body_json", {{"body", {{"rows", kBig}}}}}}}}}};
 }
 
 // The row with its action coming from the run's latest listing.
@@ -199,6 +203,19 @@ TEST_F(ActionRows, AFailedActionWithItsOwnErrorCodeShowsItAndFetchesNothing) {
   m->settle();
   EXPECT_EQ(m->get(".action-error").text(), "Timeout");
   EXPECT_EQ(requests_to("/runs/run1/actions/Send"), 0u);
+}
+
+// A failed action without an error of its own shows its raw properties; a large one is cut too.
+TEST_F(ActionRows, AFailedActionsLargeRawPropertiesAreCutWithAWayToSeeAll) {
+  Shell s;
+  s.action.set(item("BigFail", "Failed"));
+  auto m = Mounted::mount(ShellRoot, s);
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(".action-detail-cut").has_value(); })) << m->html().substr(0, 400);
+  EXPECT_EQ(m->get(".action-detail-pre").text().size(), kDetailShownBytes);
+  EXPECT_EQ(m->get(".action-detail-cut").text(), "Shown: the first 1.0 MB of 1.2 MB. Show all");
+  m->get(".action-detail-cut button").click();
+  EXPECT_FALSE(m->find(".action-detail-cut"));
+  EXPECT_NE(m->get(".action-detail-pre").text().find(kBig), std::string::npos);
 }
 
 TEST_F(ActionRows, TheDetailIsEscapedTextAndALargeOneIsCutWithItsSizeAndAWayToSeeAll) {

@@ -132,7 +132,7 @@ TEST(EnvCompareSources, VariableGroupFailuresAreToldInWords) {
   EXPECT_TRUE(empty->empty());
   auto parse = list_variable_groups(url);
   ASSERT_FALSE(parse);
-  EXPECT_TRUE(parse.error().starts_with("parse error: ")) << parse.error();
+  EXPECT_TRUE(parse.error().starts_with("parse error: line 1, column ")) << "said once, then where: " << parse.error();
   EXPECT_EQ(list_variable_groups(url).error(), "Session expired — click 🔐 Re-login");
   // Only the error output tells an expired sign-in.
   EXPECT_EQ(list_variable_groups(url).error(), "boom");
