@@ -91,6 +91,17 @@ TEST(FuncPanel, PlainSourceFirstThenItsHighlightAndALateHighlightIsDropped) {
   EXPECT_EQ(m->get("#func-source-pre").text(), "class Z");
 }
 
+// A page without the library answers null: the plain source stays, never the text "null".
+TEST(FuncPanel, AnAnswerThatIsNotTextLeavesThePlainSource) {
+  testing::TempDir dir;
+  testing::write_file(dir / "x.ts", "let a = 1;\n");
+  auto m = Mounted::mount(FuncPanel, props_for(dir.path()));
+  m->on_eval([](const std::string&) -> std::expected<Json, std::string> { return Json(); });
+  ASSERT_TRUE(settle_until(*m, [&] { return !m->sent_of("eval").empty(); }));
+  m->settle();
+  EXPECT_EQ(m->get("#func-source-pre").text(), "let a = 1;\n");
+}
+
 TEST(FuncPanel, CopyWritesTheRawTextAndResetsAfterTwoSeconds) {
   testing::TempDir dir;
   testing::write_file(dir / "x.ts", "let a = 1 < 2;\n");

@@ -181,9 +181,10 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
     std::string js = highlight_script(l.text, source_file_language(sel->ext));
     scope->spawn([js = std::move(js), l, loaded, highlighted]() -> rt::awaitable<void> {
       auto reply = co_await ui::eval(js, kHighlightLimit);
-      if (!reply || !(loaded.peek() == l)) co_return;
-      std::string html = reply->is_string() ? reply->get<std::string>() : reply->dump();
-      highlighted.set(Highlighted{l.path, l.text, std::move(html)});
+      // Only text is markup: a page that answers anything else (null while the library
+      // is missing) leaves the plain source on screen.
+      if (!reply || !reply->is_string() || !(loaded.peek() == l)) co_return;
+      highlighted.set(Highlighted{l.path, l.text, reply->get<std::string>()});
     });
   });
 
