@@ -73,8 +73,11 @@ describe('desktop window under Xvfb', () => {
   test('corvane opens its window titled "Corvane 0.5.24" with its 64 × 64 icon', async () => {
     const app = startWindowed(process.env.CORVANE_BIN, x.display, home);
     try {
-      const line = await until('the window', () => windowsOf(x.display).split('\n')
-        .find((l) => l.includes('"Corvane 0.5.24"') && /\b1280x820\b/.test(l)));
+      let seen = '';
+      const line = await until('the window', () => {
+        seen = windowsOf(x.display);
+        return seen.split('\n').find((l) => l.includes('"Corvane 0.5.24"') && /\b1280x820\b/.test(l));
+      }, 150000, { get output() { return `${app.output}\nthe display's windows:\n${seen}`; } });
       const id = line.trim().split(/\s+/)[0];
       const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'],
         { env: { ...process.env, DISPLAY: x.display } }).toString();
