@@ -144,14 +144,12 @@ Json parse_json_or_null(std::string_view text) {
   return doc ? std::move(*doc) : Json();
 }
 
+std::string JsonError::detail() const { return fmt::format("line {}, column {}: {}", line, column, reason); }
+
 Json read_json_or_null(const std::filesystem::path& file) {
   auto text = read_file(file);
   if (!text || !is_valid_utf8(*text)) return Json();
   return parse_json_or_null(*text);
 }
 
-}  // namespace corvane
-
-namespace corvane {
-std::string JsonError::detail() const { return fmt::format("line {}, column {}: {}", line, column, reason); }
 }  // namespace corvane
