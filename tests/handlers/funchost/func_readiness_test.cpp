@@ -223,7 +223,8 @@ TEST_F(Readiness, AnswerOnALaterPollCountsAsReady) {
   host.add_route({{"method", "GET"}, {"path", "/workflows"}, {"status", 503}, {"content_type", "text/plain"},
                   {"body", "Function host is not running."}, {"times", 3}});
   set_management_api_base(host.base());
-  ASSERT_TRUE(watch(request({500ms, 50ms})));
+  // The budget only has to outlast four round trips on a slow machine: the watch ends at the answer.
+  ASSERT_TRUE(watch(request({20'000ms, 50ms})));
   EXPECT_EQ(testing::lines_of(log), (Lines{{"Loaded 1 workflow(s)", 1}}));
 }
 
