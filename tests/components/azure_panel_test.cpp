@@ -267,6 +267,11 @@ TEST(AzurePanel, TwelveComparisonsStartTwoHundredMillisecondsApartUpToTwoSeconds
   // The first comparison starts at once; the remaining count depends on whether it ended yet.
   EXPECT_TRUE(t.m->get(".az-panel-computing").text().starts_with("⟳ Computing diffs… (1")) << t.m->html();
   EXPECT_TRUE(t.m->get(".btn-fetch").attr("disabled").has_value());
+  // The first comparison runs on the pool: the clock moves only once it has read the time.
+  ASSERT_TRUE(settle_until(*t.m, [&] {
+    std::lock_guard lock(*mu);
+    return !started->empty();
+  }));
   for (int step = 0; step < 10; ++step) {
     t.m->advance(std::chrono::milliseconds(200));
     settle_until(*t.m, [&] {

@@ -98,7 +98,9 @@ describe('components in the page', () => {
     assert.deepEqual(await page.locator('#rows .row .name').allTextContents(), ['run-1']);
     hold = true;
     await page.click('#insert');
-    await new Promise((r) => setTimeout(r, 300));
+    for (const deadline = Date.now() + 30000; held.length === 0 && Date.now() < deadline;) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
     assert.ok(held.length > 0, 'the program sent the new list');
     assert.deepEqual(await page.locator('#rows .row .name').allTextContents(), ['run-1'], 'the page still shows the old list');
     await page.click('#rows [data-key="run-1"] .run');

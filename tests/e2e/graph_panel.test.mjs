@@ -3,9 +3,12 @@
 // a copy of the corpus sample project. Screenshots go to /tmp/shots/graph/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import {
+  cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, unlinkSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { launchBrowser, openPage, startMgmtHost, startProgram, writeFile as write } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -80,6 +83,16 @@ async function openGraph(context, welcome, path) {
   await page.click('.view-btn[title^="Graph —"]');
   await page.waitForSelector('#graph-panel .graph-header');
   return page;
+}
+
+// Where the program keeps a workspace's manual links: the folder's name and the upper half
+// of the 64-bit FNV-1a hash of its resolved path.
+function chainLinksFile(home, project) {
+  const resolved = realpathSync(project);
+  let h = 0xcbf29ce484222325n;
+  for (const b of Buffer.from(resolved)) h = ((h ^ BigInt(b)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  const name = basename(resolved).replace(/[^A-Za-z0-9_-]/g, '-');
+  return join(home, '.vesk', 'chains', `${name}-${(h >> 32n).toString(16).padStart(8, '0')}.txt`);
 }
 
 const texts = (page, sel) => page.locator(sel).allTextContents();
@@ -273,10 +286,28 @@ describe('Graph view', () => {
         if (p && p.textContent === 'Loading graph…') window.__sawLoading = true;
       }).observe(document.getElementById('app'), { subtree: true, childList: true, characterData: true });
     });
-    await project.click('.graph-rescan');
+    // The scan reads the workspace's links file: a pipe there holds it until the page has
+    // shown "Loading graph…", however fast the scan would be.
+    const links = chainLinksFile(prog.home, setting.chains);
+    mkdirSync(dirname(links), { recursive: true });
+    const kept = existsSync(links) ? readFileSync(links) : null;
+    rmSync(links, { force: true });
+    execFileSync('mkfifo', [links]);
+    try {
+      await project.click('.graph-rescan');
+      await project.waitForFunction(() => window.__sawLoading === true);
+      // Opening the pipe for writing frees the scan's read, which gets the links as they were.
+      await new Promise((resolve, reject) => {
+        const w = spawn('sh', ['-c', 'cat > "$0"', links], { stdio: ['pipe', 'ignore', 'ignore'] });
+        w.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`writing the links pipe: ${code}`))));
+        w.stdin.end(kept ?? '');
+      });
+    } finally {
+      unlinkSync(links);
+      if (kept) writeFileSync(links, kept);
+    }
     await project.waitForSelector('#graph-panel .graph-header');
     await waitCircles(project, 23);
-    assert.equal(await project.evaluate(() => window.__sawLoading), true);
 
     const stroke = () => node(project, 'c00-in').locator('circle').getAttribute('stroke');
     assert.equal(await stroke(), '#1a7f37');

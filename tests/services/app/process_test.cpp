@@ -142,8 +142,10 @@ TEST(ManagedProcess, StopAsksFirstAndKillsOnlyWhatIsLeftAfterTheGrace) {
     bool leaves_mark;  // the child's own SIGTERM handling ran
   } cases[] = {
       {"ends on SIGTERM after writing its mark",
-       "trap 'echo done > " + (t / "mark1").string() + "; exit 0' TERM\nwhile :; do sleep 0.05; done\n", true},
-      {"ignores SIGTERM", "trap '' TERM\nwhile :; do sleep 0.05; done\n", false},
+       "trap 'echo done > " + (t / "mark1").string() + "; exit 0' TERM\n: > " + (t / "ready1").string() +
+           "\nwhile :; do sleep 0.05; done\n",
+       true},
+      {"ignores SIGTERM", "trap '' TERM\n: > " + (t / "ready2").string() + "\nwhile :; do sleep 0.05; done\n", false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -158,7 +160,10 @@ TEST(ManagedProcess, StopAsksFirstAndKillsOnlyWhatIsLeftAfterTheGrace) {
       std::lock_guard lk(slot.lock);
       pid = slot.child->pid();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its trap is set
+    // The script says when its trap is set; a SIGTERM before that would end it unhandled.
+    const fs::path ready = t / ("ready" + std::to_string(n));
+    for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(ready)) << c.name;
     EXPECT_TRUE(managed_process_current(slot, generation));
     ASSERT_TRUE(stop_managed_process(slot, std::chrono::milliseconds(1500))) << c.name;
     EXPECT_FALSE(managed_process_current(slot, generation)) << c.name;
