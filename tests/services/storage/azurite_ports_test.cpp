@@ -130,6 +130,12 @@ TEST_F(AzuriteProcess, StartReadyStopAgainstTheRealEmulator) {
   // A child that ended by itself leaves the slot free: the next start goes ahead.
   const pid_t first = *child_pid();
   platform::kill_process(static_cast<std::uint32_t>(first));
+  // The emulator closes its ports before it exits: the slot is free only once it has ended.
+  ASSERT_TRUE(until([&] {
+    auto& s = *slot.peek();
+    std::lock_guard lock(s.lock);
+    return !s.child || s.child->ended();
+  }));
   ASSERT_TRUE(until([&] { return !port_open(10000); }));
   logs.set({});
   start();
