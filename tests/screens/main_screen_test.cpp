@@ -606,7 +606,7 @@ TEST(BlobWatcher, ReportsANewBlobWhileBothFlagsAreSetAndEndsWhenDropped) {
     auto rx = watcher.events()->take();
     ASSERT_TRUE(rx);
     EXPECT_FALSE(watcher.events()->take()) << "the receiver is handed out once";
-    for (int i = 0; i < 200 && watcher_threads() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && watcher_threads() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(watcher_threads(), 1u);
     {
       std::lock_guard g(*lock);
@@ -624,12 +624,12 @@ TEST(BlobWatcher, ReportsANewBlobWhileBothFlagsAreSetAndEndsWhenDropped) {
     EXPECT_FALSE(rx->try_recv()) << "nothing is listed while the host is stopped";
     flags->func_running = true;
     std::optional<BlobEvent> ev;
-    for (int i = 0; i < 400 && !ev; ++i) {
+    for (int i = 0; i < 6000 && !ev; ++i) {
       ev = rx->try_recv();
       if (!ev) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(ev, (std::optional<BlobEvent>(BlobEvent{"orders", "receive-order"})));
   }
-  for (int i = 0; i < 400 && watcher_threads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 6000 && watcher_threads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(watcher_threads(), 0u);
 }

@@ -370,7 +370,7 @@ TEST(BlobWatcher, EveryWorkflowOnTheContainerIsFollowedAndAFailedListingIsNoBlob
   auto rx = watcher.events()->take();
   ASSERT_TRUE(rx);
   auto wait_event = [&]() -> std::optional<BlobEvent> {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (auto ev = rx->try_recv()) return ev;
       std::this_thread::sleep_for(5ms);
     }

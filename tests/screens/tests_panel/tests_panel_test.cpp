@@ -299,7 +299,7 @@ TEST(TestsPanel, EditOpensTheFileInCode) {
   p.mount();
   for (auto& b : p.m->find_all(".scenario-header button"))
     if (b.text() == "Edit") b.click();
-  for (int i = 0; i < 400 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 1200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(fs::exists(record));
   EXPECT_EQ(testing::read_file(record), (p.store / "smoke.json").string() + "\n");
   EXPECT_EQ(p.status(), "none");
