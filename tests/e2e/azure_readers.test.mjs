@@ -75,7 +75,9 @@ describe('the Azure readers in the program', () => {
     cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
     const settingsFile = join(workspace, 'local.settings.json');
     const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
-    settings.Values.AzureAppConfigurationEndpoint = STORE;
+    // A reference, not a URL setting: the mock server, which the project window may start,
+    // points URL settings at itself.
+    settings.Values.OrdersConfig = `@Microsoft.AppConfiguration(Endpoint=${STORE}; Key=Orders:Setting001)`;
     // A reference whose endpoint is no App Configuration host.
     settings.Values.Foreign = '@Microsoft.AppConfiguration(Endpoint=https://cfg.evil.example; Key=K)';
     writeFileSync(settingsFile, JSON.stringify(settings, null, 2));
@@ -150,7 +152,8 @@ describe('the Azure readers in the program', () => {
     assert.deepEqual(await page.$$eval('.eg-compare-cell .eg-endpoint', (els) => els.map((e) => e.getAttribute('title'))), [
       'https://shipping-dev.example.net/api/hooks/order-created', 'https://shipping-prod.example.net/api/hooks/order-created',
       func('dev'), func('prod'), 'https://audit.example.net/api/events', 'https://audit.example.net/api/events']);
-    assert.equal((await texts('.eg-compare-cell .eg-endpoint'))[0], 'https://shipping-dev.example.net/api/hooks/order-cr…');
+    // A long endpoint is cut at 50 bytes in the cell; its title holds it whole.
+    assert.equal((await texts('.eg-compare-cell .eg-endpoint'))[0], 'https://shipping-dev.example.net/api/hooks/order-c…');
     // The listing below shows the same endpoints.
     assert.ok((await texts('.eg-table .eg-endpoint')).some((t) => t.startsWith('/subscriptions/')));
     await page.screenshot({ path: join(shots, 'eventgrid.png') });
@@ -159,7 +162,9 @@ describe('the Azure readers in the program', () => {
   test('App Configuration: the unlabelled keys of a 250-key store, every page of them', async () => {
     await tab('⊞ Compare Environments');
     await page.click('.settings-tabs .settings-tab:has-text("App Configuration")');
-    await page.waitForSelector('.appcfg-store.active', WAIT);
+    await page.waitForSelector('.appcfg-store', WAIT);
+    await page.click('.appcfg-store:has-text("orders-cfg")');
+    await page.waitForSelector('.appcfg-store.active:has-text("orders-cfg")', WAIT);
     assert.equal(await page.textContent('.appcfg-store.active .appcfg-store-endpoint'), STORE);
     await page.click('.appcfg-add-row .btn');  // a blank label: the "(none)" column
     await page.waitForFunction(() => document.querySelectorAll('.appcfg-table tbody tr').length === 250, null, WAIT);
