@@ -3,7 +3,7 @@
 // build definitions by their path and shows each build's status, null fields included;
 // the Event Grid comparison shows and compares webhook and function endpoints; a store of
 // 250 App Configuration keys is listed whole; a namespace's queues are asked of its own
-// resource group.
+// resource group; a tenant given as a domain name signs in.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -21,6 +21,8 @@ const ORG = 'https://dev.azure.com/contoso';
 const PROJECT = 'Orders';
 const STORE = 'https://orders-cfg.azconfig.io';
 const WAIT = { timeout: 90000 };
+// `az login --tenant` takes the tenant's domain name as well as its id.
+const TENANT_DOMAIN = 'contoso.onmicrosoft.com';
 
 const devops = (head, tail = []) => [...head, '--org', ORG, '--project', PROJECT, ...tail, '-o', 'json'];
 const topicSubs = (rg, name) => ['eventgrid', 'topic', 'event-subscription', 'list', '--subscription', SUB,
@@ -87,14 +89,15 @@ describe('the Azure readers in the program', () => {
       recent_dirs: [workspace],
       workspace_links: {
         [workspace]: { subscription_id: SUB, resource_group: 'rg-orders-dev', sb_namespace: 'orders-sb.servicebus.windows.net',
-          devops_org: ORG, devops_project: PROJECT },
+          devops_org: ORG, devops_project: PROJECT, tenant_id: TENANT_DOMAIN },
       },
     }, null, 2));
     azDir = join(root, 'az');
     mkdirSync(azDir);
     writeFileSync(join(azDir, 'answers.json'), JSON.stringify(answers));
     prog = await startProgram(process.env.CORVANE_BIN, {
-      env: { XDG_CONFIG_HOME: config, FAKE_AZ_DIR: azDir, PATH: `${join(peers, 'fake-az')}:${process.env.PATH}` },
+      env: { XDG_CONFIG_HOME: config, FAKE_AZ_DIR: azDir, FAKE_TERMINAL_RECORD: join(root, 'terminal.jsonl'),
+        PATH: [join(peers, 'fake-az'), join(peers, 'fake-terminal'), process.env.PATH].join(':') },
     });
     browser = await launchBrowser();
     context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
@@ -107,6 +110,17 @@ describe('the Azure readers in the program', () => {
     await browser?.close();
     await prog?.stop();
     if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  test('Sign in: a tenant given as its domain name goes to az login as one argument', async () => {
+    const record = join(root, 'terminal.jsonl');
+    const started = () => (existsSync(record)
+      ? readFileSync(record, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)).find((r) => r.args) : undefined);
+    await page.click('.az-login-btn');
+    for (const deadline = Date.now() + 60000; !started(); await new Promise((r) => setTimeout(r, 100)))
+      if (Date.now() > deadline) throw new Error('no sign-in window was opened');
+    assert.deepEqual(started().args.slice(-5),
+      ['login', '--tenant', TENANT_DOMAIN, '--scope', 'https://management.core.windows.net//.default']);
   });
 
   test('DevOps: pipelines grouped by their path, each build with its status icon, null fields as none', async () => {
