@@ -127,7 +127,8 @@ TEST(DevOpsPanelParts, StatusIcons) {
     std::optional<std::string> result;
     const char* icon;
   };
-  const Case cases[] = {{"inProgress", "succeeded", "⏳"}, {"canceling", std::nullopt, "⏳"},
+  const Case cases[] = {{"inProgress", "succeeded", "⏳"}, {"cancelling", std::nullopt, "⏳"},
+                        {"canceling", std::nullopt, "⏳"},  {"postponed", std::nullopt, "⬜"},
                         {"completed", "succeeded", "✅"},  {"completed", "partiallySucceeded", "⚠️"},
                         {"completed", "canceled", "🚫"},   {"completed", "failed", "❌"},
                         {"completed", std::nullopt, "❌"}, {"notStarted", std::nullopt, "⬜"},

@@ -210,10 +210,9 @@ const std::string kStore1 = "https://store1" + std::string(APP_CONFIG_DOMAIN_SUF
 const std::string kStore2 = "https://store2" + std::string(APP_CONFIG_DOMAIN_SUFFIX);
 
 Args kv_args(const std::string& endpoint, const std::optional<std::string>& label) {
-  Args a = {"appconfig", "kv", "list", "--endpoint", endpoint, "--auth-mode", "login",
-            "--fields", "key", "value", "label", "-o", "json"};
-  if (label) a.insert(a.end(), {"--label", *label});
-  return a;
+  // Every page, and the CLI's "\0" for the keys without a label.
+  return {"appconfig", "kv", "list", "--endpoint", endpoint, "--auth-mode", "login", "--fields", "key", "value",
+          "label", "--all", "-o", "json", "--label", label.value_or("\\0")};
 }
 
 struct AppCfg {

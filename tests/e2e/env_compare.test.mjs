@@ -50,7 +50,7 @@ const restArgs = ['rest', '--method', 'GET', '--url',
   `https://${HOST}/org/My%20Project/_apis/distributedtask/variablegroups?api-version=7.1-preview.2`,
   '--resource', '499b84ac-1321-427f-aa17-267ca6975798'];
 const kvArgs = (label) => ['appconfig', 'kv', 'list', '--endpoint', STORE, '--auth-mode', 'login',
-  '--fields', 'key', 'value', 'label', '-o', 'json', '--label', label];
+  '--fields', 'key', 'value', 'label', '--all', '-o', 'json', '--label', label];
 
 describe('Compare Environments tab in the page', () => {
   let prog, browser, context, page, dir, ws, azDir;

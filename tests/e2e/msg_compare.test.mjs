@@ -42,10 +42,17 @@ describe('Messaging comparison tabs in the page', () => {
     { prefix: ['eventgrid', 'system-topic', 'event-subscription', 'list'],
       stdout_file: fixtureFile('eg-compare-subs-system.json') },
   ];
+  // `az resource list --name NS --resource-type Microsoft.ServiceBus/namespaces --query
+  // [0].resourceGroup -o tsv` prints the namespace's group as one line: ns-prod lives in a
+  // group of its own, not in the group of the link that names it.
+  const groupLookup = (ns) => ['resource', 'list', '--name', ns, '--resource-type', 'Microsoft.ServiceBus/namespaces',
+    '--query', '[0].resourceGroup', '-o', 'tsv', '--subscription', SUB];
   const sbRules = [
+    { args: groupLookup('ns-dev'), stdout: 'rg-dev\n' },
+    { args: groupLookup('ns-prod'), stdout: 'rg-messaging\n' },
     { prefix: ['servicebus', 'queue', 'list', '--subscription', SUB, '--resource-group', 'rg-dev', '--namespace-name', 'ns-dev'],
       stdout_file: fixtureFile('sb-compare-dev.json') },
-    { prefix: ['servicebus', 'queue', 'list', '--subscription', SUB, '--resource-group', 'rg-prod', '--namespace-name', 'ns-prod'],
+    { prefix: ['servicebus', 'queue', 'list', '--subscription', SUB, '--resource-group', 'rg-messaging', '--namespace-name', 'ns-prod'],
       stdout_file: fixtureFile('sb-compare-prod.json') },
     { prefix: ['servicebus', 'queue', 'list', '--subscription', SUB, '--resource-group', 'rg-stage'], exit: 1,
       stderr: EXPIRED },

@@ -66,7 +66,8 @@ std::string format_run_time(std::string_view time) {
 }
 
 std::string run_status_icon(const PipelineRun& run) {
-  if (run.state == "inProgress" || run.state == "canceling") return "⏳";
+  // The CLI spells the stopping state "cancelling"; the older one-l spelling is kept.
+  if (run.state == "inProgress" || run.state == "cancelling" || run.state == "canceling") return "⏳";
   if (run.state != "completed") return "⬜";
   const std::string result = run.result.value_or("");
   if (result == "succeeded") return "✅";

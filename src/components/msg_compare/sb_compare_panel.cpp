@@ -62,7 +62,7 @@ void watch_side(Scope& cx, const Side& side, std::shared_ptr<const Fixed> fixed)
       side.state.set(SbLoading{});
       scope->spawn([env = fixed->envs[*sel], side, mine]() -> asio::awaitable<void> {
         // Named first: a temporary lambda inside the co_await is destroyed twice by g++ 12.
-        auto job = [env] { return list_sb_queues_with_stats(env.subscription_id, env.resource_group, env.namespace_); };
+        auto job = [env] { return list_namespace_queues(env.subscription_id, env.resource_group, env.namespace_); };
         auto ran = co_await run_blocking(std::move(job));
         if (*side.generation != mine) co_return;
         if (!ran) {

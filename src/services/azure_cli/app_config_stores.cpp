@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "services/azure_cli/az_cli.h"
 
 namespace corvane {
 
@@ -29,7 +30,16 @@ std::optional<std::string_view> reference_inner(std::string_view v) {
 bool is_endpoint_setting(std::string_view name, std::string_view value) {
   const std::string lower = to_lower_ascii(name);
   return (contains(lower, "appconfig") || contains(lower, "app_configuration")) && lower.ends_with("endpoint") &&
-         value.starts_with("https://") && contains(value, APP_CONFIG_DOMAIN_SUFFIX);
+         value.starts_with("https://") &&
+         std::any_of(APP_CONFIG_HOST_SUFFIXES.begin(), APP_CONFIG_HOST_SUFFIXES.end(),
+                     [&](std::string_view suffix) { return contains(value, suffix); });
+}
+
+// The suffix `host` ends with, if any.
+std::optional<std::string_view> host_suffix(std::string_view host) {
+  for (auto suffix : APP_CONFIG_HOST_SUFFIXES)
+    if (host.ends_with(suffix)) return suffix;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,9 +52,18 @@ std::optional<std::string> store_name_from_endpoint(std::string_view url) {
   else
     return std::nullopt;
   std::string_view host = url.substr(0, url.find('/'));
-  if (!host.ends_with(APP_CONFIG_DOMAIN_SUFFIX)) return std::nullopt;
-  host.remove_suffix(APP_CONFIG_DOMAIN_SUFFIX.size());
+  auto suffix = host_suffix(host);
+  if (!suffix) return std::nullopt;
+  host.remove_suffix(suffix->size());
   return std::string(host);
+}
+
+bool is_app_config_endpoint(std::string_view endpoint) {
+  if (!endpoint.starts_with("https://")) return false;
+  std::string_view host = endpoint.substr(8);
+  auto suffix = host_suffix(host);
+  // The store's own label in front of the suffix, and the whole host a plain DNS name.
+  return suffix && host.size() > suffix->size() && is_safe_dns_name(host);
 }
 
 void push_unique_store_ref(std::vector<AppConfigStoreRef>& list, AppConfigStoreRef ref) {

@@ -51,6 +51,18 @@ std::string debug_text(const AzCliError& e) {
 
 std::ostream& operator<<(std::ostream& os, const AzCliError& e) { return os << debug_text(e); }
 
+bool is_safe_dns_name(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t labels = 0;
+  for (auto label : split(name, ".")) {
+    ++labels;
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return labels >= 2;
+}
+
 std::string find_az_cli() { return find_in_path("az"); }
 
 platform::Command build_az_command(const std::vector<std::string>& args) {

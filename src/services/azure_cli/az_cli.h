@@ -54,6 +54,11 @@ AzResult<std::string> run_az_cli(const std::vector<std::string>& args);
 // expired or cannot be refreshed ("AADSTS", "az login", "refresh token"; exact case).
 bool has_sign_in_marker(std::string_view text);
 
+// True for a DNS name that can travel as one argument without being read as anything
+// else: dot-separated labels of ASCII letters, digits and inner hyphens (1 to 63 each),
+// at least two labels, at most 253 characters in all.
+bool is_safe_dns_name(std::string_view name);
+
 // The failure of a run that ended with an exit code other than 0, for the DevOps and
 // Event Grid commands: NotLoggedIn on a marker in "{stdout} {stderr}", else Other with
 // the standard error, or with the standard output when the standard error is empty.

@@ -70,20 +70,46 @@ Fault read_text(const Json& e, const char* key, bool required, std::string& out)
   return fault;
 }
 
+// An optional text field: absent and null give none; another type fails.
+Fault read_optional(const Json& e, const char* key, std::optional<std::string>& out) {
+  return read_text(e, key, false, true, out);
+}
+
+// An optional text field read into a plain text: absent and null leave it empty.
+Fault read_optional(const Json& e, const char* key, std::string& out) {
+  std::optional<std::string> v;
+  auto fault = read_optional(e, key, v);
+  if (v) out = std::move(*v);
+  return fault;
+}
+
+// The first of two spellings that is present and not null; `first` when neither is.
+const char* either_key(const Json& e, const char* first, const char* second) {
+  const Json* j = azjson::at(e, {first});
+  if (j && !j->is_null()) return first;
+  const Json* k = azjson::at(e, {second});
+  return k && !k->is_null() ? second : first;
+}
+
+// The CLI lists build definitions, whose folder is "path"; the Pipelines API names the
+// same field "folder".
 Fault read_pipeline(const Json& e, Pipeline& p) {
   if (!e.is_object()) return fmt::format("expected an object, found {}", e.type_name());
-  for (auto fault : {read_required_id(e, p.id), read_text(e, "name", true, p.name), read_text(e, "folder", false, p.folder)})
+  for (auto fault : {read_required_id(e, p.id), read_text(e, "name", true, p.name),
+                     read_optional(e, either_key(e, "path", "folder"), p.folder)})
     if (!fault.empty()) return fault;
   return {};
 }
 
+// The CLI lists builds, whose run state is "status" (notStarted, inProgress, completed,
+// cancelling, postponed); a run record of the Pipelines API names it "state".
 Fault read_run(const Json& e, PipelineRun& r) {
   if (!e.is_object()) return fmt::format("expected an object, found {}", e.type_name());
-  for (auto fault : {read_required_id(e, r.id), read_text(e, "buildNumber", false, r.buildNumber),
-                     read_text(e, "state", false, r.state), read_text(e, "result", false, true, r.result),
-                     read_text(e, "queueTime", false, r.queueTime), read_text(e, "finishTime", false, true, r.finishTime),
-                     read_text(e, "sourceBranch", false, r.sourceBranch),
-                     read_text(e, "sourceVersion", false, r.sourceVersion)})
+  for (auto fault : {read_required_id(e, r.id), read_optional(e, "buildNumber", r.buildNumber),
+                     read_optional(e, either_key(e, "status", "state"), r.state), read_optional(e, "result", r.result),
+                     read_optional(e, "queueTime", r.queueTime), read_optional(e, "finishTime", r.finishTime),
+                     read_optional(e, "sourceBranch", r.sourceBranch),
+                     read_optional(e, "sourceVersion", r.sourceVersion)})
     if (!fault.empty()) return fault;
   return {};
 }

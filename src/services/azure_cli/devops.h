@@ -15,7 +15,7 @@ namespace corvane {
 struct Pipeline {
   std::uint64_t id = 0;
   std::string name;
-  std::string folder;  // backslash-separated; empty when the pipeline has none
+  std::string folder;  // backslash-separated ("path" in the CLI's listing); empty when none
   bool operator==(const Pipeline&) const = default;
 };
 
@@ -23,7 +23,7 @@ struct Pipeline {
 struct PipelineRun {
   std::uint64_t id = 0;
   std::string buildNumber;
-  std::string state;
+  std::string state;                  // the build's "status": notStarted, inProgress, completed, cancelling, …
   std::optional<std::string> result;  // none while the run has no result
   std::string queueTime;
   std::optional<std::string> finishTime;

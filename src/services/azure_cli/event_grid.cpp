@@ -47,6 +47,19 @@ std::string after_last_slash(const std::string& s) {
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
+// Where a destination delivers: a webhook's URL (the service returns only its base URL,
+// "endpointBaseUrl", and leaves "endpointUrl" null), else the resource id of an Azure
+// function, queue or hub. The CLI prints these fields on the destination itself; the
+// REST form nests them under "properties", which is read when the flat one has none.
+std::string destination_endpoint(const Json& v) {
+  for (const Json* d : {azjson::at(v, {"destination"}), azjson::at(v, {"destination", "properties"})}) {
+    if (!d) continue;
+    for (const char* key : {"endpointUrl", "endpointBaseUrl", "resourceId"})
+      if (auto t = text(*d, {key}); t && !t->empty()) return *t;
+  }
+  return {};
+}
+
 // The list, or an empty one for any failure but an expired sign-in.
 template <class T>
 AzResult<std::vector<T>> or_empty(AzResult<std::vector<T>> r) {
@@ -83,9 +96,7 @@ EventSubscriptionInfo parse_event_subscription(const Json& v, const std::string&
   s.topic_type = text_or(v, {"topicType"});
   s.provisioning_state = text_or(v, {"provisioningState"});
   s.endpoint_type = text_or(v, {"destination", "endpointType"});
-  auto endpoint = text(v, {"destination", "properties", "endpointUrl"});
-  if (!endpoint) endpoint = text(v, {"destination", "properties", "resourceId"});
-  s.endpoint = endpoint.value_or("");
+  s.endpoint = destination_endpoint(v);
   if (const Json* types = azjson::at(v, {"filter", "includedEventTypes"}); types && types->is_array())
     for (const auto& t : *types)
       if (t.is_string()) s.included_event_types.push_back(t.get<std::string>());

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "services/azure_cli/app_config_stores.h"
 #include "services/azure_cli/json_fields.h"
 
 #include <fmt/format.h>
@@ -20,6 +21,8 @@ constexpr const char* kQueuesQuery =
     "lockDuration:lockDuration,defaultTtl:defaultMessageTimeToLive,autoDelete:autoDeleteOnIdle}";
 constexpr const char* kCountsQuery =
     "{active:countDetails.activeMessageCount,dlq:countDetails.deadLetterMessageCount,size:sizeInBytes}";
+// The CLI's label filter for key-values without a label: a backslash and a zero.
+constexpr std::string_view kNoLabel = "\\0";
 constexpr const char* kNamespacesQuery = "[].{name:name,fqdn:serviceBusEndpoint,rg:resourceGroup}";
 
 AzResult<Json> parse_output(const std::string& out) {
@@ -88,6 +91,13 @@ AzResult<std::vector<SbQueueInfo>> list_sb_queues_with_stats(const std::string& 
   return queues;
 }
 
+AzResult<std::vector<SbQueueInfo>> list_namespace_queues(const std::string& subscription_id,
+                                                         const std::string& link_group, const std::string& ns) {
+  auto group = find_sb_namespace_group(ns, subscription_id.empty() ? std::nullopt : std::optional(subscription_id));
+  if (!group && group.error().is_not_logged_in()) return std::unexpected(group.error());
+  return list_sb_queues_with_stats(subscription_id, group ? *group : link_group, ns);
+}
+
 AzResult<SbQueueCounts> get_sb_queue_counts(const std::string& resource_group, const std::string& ns,
                                             const std::string& queue) {
   auto out = run_az_cli({"servicebus", "queue", "show", "--resource-group", resource_group, "--namespace-name",
@@ -150,9 +160,16 @@ AzResult<std::string> get_sb_connection_string(const std::string& ns, const std:
 }
 
 AzResult<AppConfigKeyValues> list_app_config_keys(const std::string& endpoint, const std::optional<std::string>& label) {
+  // The endpoint comes from the project's settings and the listing rides on the user's
+  // sign-in: only a store host of App Configuration is asked.
+  if (!is_app_config_endpoint(endpoint))
+    return std::unexpected(AzCliError::other(fmt::format(
+        "Not an App Configuration endpoint (https://NAME.azconfig.io): {} — nothing was sent", endpoint)));
+  // "--all": the CLI stops at 100 key-values otherwise. Without a label the listing asks
+  // for the unlabelled keys ("\0" is the CLI's word for no label), not for every label.
   std::vector<std::string> args = {"appconfig", "kv",    "list",  "--endpoint", endpoint, "--auth-mode", "login",
-                                   "--fields",  "key",   "value", "label",      "-o",     "json"};
-  if (label) args.insert(args.end(), {"--label", *label});
+                                   "--fields",  "key",   "value", "label",      "--all",  "-o",          "json",
+                                   "--label",   label ? *label : std::string(kNoLabel)};
   auto r = run_az_raw(args);
   if (!r) return std::unexpected(r.error());
   if (r->exit_code != 0) {
@@ -168,6 +185,8 @@ AzResult<AppConfigKeyValues> list_app_config_keys(const std::string& endpoint, c
     auto key = azjson::text(e, {"key"});
     auto value = azjson::text(e, {"value"});
     if (!key || !value) continue;
+    // The unlabelled column keeps only unlabelled keys, whatever the CLI sent back.
+    if (!label && !azjson::text_or(e, {"label"}).empty()) continue;
     auto [at, fresh] = index.try_emplace(*key, kv.size());
     if (fresh)
       kv.emplace_back(std::move(*key), std::move(*value));

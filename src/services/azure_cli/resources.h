@@ -52,6 +52,11 @@ std::string_view sb_namespace_short_name(std::string_view ns);
 AzResult<std::string> find_sb_namespace_group(const std::string& ns, const std::optional<std::string>& subscription_id);
 AzResult<std::vector<SbQueueInfo>> list_sb_queues_with_stats(const std::string& subscription_id,
                                                              const std::string& resource_group, const std::string& ns);
+// The queues of a namespace asked of the namespace's own resource group, which need not
+// be the group of the link that names it: the group is looked up first and `link_group`
+// stands in only when the lookup finds none. An expired sign-in ends it at the lookup.
+AzResult<std::vector<SbQueueInfo>> list_namespace_queues(const std::string& subscription_id,
+                                                         const std::string& link_group, const std::string& ns);
 AzResult<SbQueueCounts> get_sb_queue_counts(const std::string& resource_group, const std::string& ns,
                                             const std::string& queue);
 AzResult<std::vector<SbNamespaceEntry>> list_sb_namespaces();

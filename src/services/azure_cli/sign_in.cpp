@@ -67,10 +67,13 @@ bool looks_like_guid(std::string_view s) {
   return true;
 }
 
+bool is_tenant_id_or_domain(std::string_view s) { return looks_like_guid(s) || is_safe_dns_name(s); }
+
 std::expected<void, std::string> open_az_login_window(const std::optional<std::string>& tenant_id) {
   std::vector<std::string> az_args = {"login"};
   if (present(tenant_id)) {
-    if (!looks_like_guid(*tenant_id)) return std::unexpected(fmt::format("Tenant id is not a GUID: {}", *tenant_id));
+    if (!is_tenant_id_or_domain(*tenant_id))
+      return std::unexpected(fmt::format("Tenant is neither a tenant id nor a domain name: {}", *tenant_id));
     az_args.insert(az_args.end(), {"--tenant", *tenant_id});
   }
   az_args.insert(az_args.end(), {"--scope", std::string(kAzSignInScope)});
@@ -88,11 +91,11 @@ std::expected<void, std::string> open_az_login_window(const std::optional<std::s
 
 void open_az_login_terminal(const std::optional<std::string>& tenant_id,
                             const std::optional<std::string>& subscription_id) {
-  auto guid_or_empty = [](const std::optional<std::string>& s) {
-    return present(s) && looks_like_guid(*s) ? *s : std::string();
+  auto kept = [](const std::optional<std::string>& s, bool (*ok)(std::string_view)) {
+    return present(s) && ok(*s) ? *s : std::string();
   };
-  (void)start_terminal(
-      {"-e", "sh", "-c", kLoginThenSetScript, "sh", find_az_cli(), guid_or_empty(tenant_id), guid_or_empty(subscription_id)});
+  (void)start_terminal({"-e", "sh", "-c", kLoginThenSetScript, "sh", find_az_cli(),
+                        kept(tenant_id, is_tenant_id_or_domain), kept(subscription_id, looks_like_guid)});
 }
 
 AzSignInCheck check_az_sign_in() {

@@ -26,14 +26,19 @@ inline constexpr std::string_view kAzInstallPage = "https://learn.microsoft.com/
 // True for a tenant or subscription id in the 8-4-4-4-12 hexadecimal form.
 bool looks_like_guid(std::string_view s);
 
+// True for what `az login --tenant` accepts from us: a tenant id (GUID) or a domain name
+// of the tenant such as contoso.onmicrosoft.com (is_safe_dns_name).
+bool is_tenant_id_or_domain(std::string_view s);
+
 // Opens a terminal window titled "Azure CLI Login" running `az login [--tenant T]
 // --scope …` that stays open afterwards, and returns once it has started. An empty
-// tenant means none; a tenant that is not a GUID is refused.
+// tenant means none; a tenant that is neither a GUID nor a domain name is refused.
 std::expected<void, std::string> open_az_login_window(const std::optional<std::string>& tenant_id);
 
 // Opens a terminal running `az login [--tenant T]`, then, after a successful sign-in,
-// `az account set --subscription S`, and a closing note. Ids that are not GUIDs are
-// left out; a terminal that cannot be started is ignored.
+// `az account set --subscription S`, and a closing note. A tenant that is neither a
+// GUID nor a domain name, and a subscription that is no GUID, are left out; a terminal
+// that cannot be started is ignored.
 void open_az_login_terminal(const std::optional<std::string>& tenant_id,
                             const std::optional<std::string>& subscription_id);
 

@@ -60,3 +60,22 @@ TEST(AppConfigStores, StoreNames) {
   EXPECT_EQ(store_name_from_endpoint("ftp://s" + kSuffix), std::nullopt);
   EXPECT_EQ(store_name_from_endpoint("https://s.example.com"), std::nullopt);
 }
+
+TEST(AppConfigStores, SovereignCloudHostsAreStoresToo) {
+  EXPECT_EQ(store_name_from_endpoint("https://cn-store.azconfig.azure.cn"), "cn-store");
+  EXPECT_EQ(store_name_from_endpoint("https://gov-store.azconfig.azure.us/"), "gov-store");
+  EXPECT_EQ(store_name_from_endpoint("https://s.azconfig.azure.de"), std::nullopt);
+  expect_refs(find_app_config_stores({{"AppConfig__Endpoint", "https://gov-store.azconfig.azure.us"}}),
+              {{"https://gov-store.azconfig.azure.us", "gov-store", "AppConfig__Endpoint", std::nullopt, std::nullopt}});
+}
+
+TEST(AppConfigStores, OnlyStoreHostsAreAppConfigurationEndpoints) {
+  for (const char* ok : {"https://s.azconfig.io", "https://my-store.azconfig.azure.cn", "https://s.azconfig.azure.us",
+                         "https://a.b.azconfig.io"})
+    EXPECT_TRUE(is_app_config_endpoint(ok)) << ok;
+  for (const char* bad : {"", "s.azconfig.io", "http://s.azconfig.io", "https://azconfig.io", "https://.azconfig.io",
+                          "https://s.azconfig.io/", "https://s.azconfig.io:443", "https://u@s.azconfig.io",
+                          "https://s.azconfig.io.example.com", "https://s.example.com/.azconfig.io",
+                          "https://s_1.azconfig.io", "https://s.azconfig.io\n", "HTTPS://s.azconfig.io"})
+    EXPECT_FALSE(is_app_config_endpoint(bad)) << bad;
+}

@@ -30,15 +30,34 @@ TEST(DevOpsPipelines, ListedInTheCliOrder) {
   FakeAz az;
   az.on_file(cmd({"pipelines", "list"}), "pipelines.json");
   auto p = list_pipelines(kOrg, kProject);
-  EXPECT_EQ(p, (AzResult<std::vector<Pipeline>>(std::vector<Pipeline>{{12, "orders-ci", "\\Backend\\Orders"}, {13, "web", ""}})));
+  EXPECT_EQ(p, (AzResult<std::vector<Pipeline>>(std::vector<Pipeline>{{12, "orders-ci", "\\Backend\\Orders"}, {13, "web", "\\"}})));
   EXPECT_EQ(az.calls(), Calls{cmd({"pipelines", "list"})});
+}
+
+TEST(DevOpsPipelines, TheFolderIsThePathOfTheDefinitionOrThePipelinesFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"([{"id": 1, "name": "a", "path": "\\Apps"}])", "\\Apps"},
+      {R"([{"id": 1, "name": "a", "folder": "\\Apps"}])", "\\Apps"},
+      {R"([{"id": 1, "name": "a", "path": "\\Apps", "folder": "\\Other"}])", "\\Apps"},
+      {R"([{"id": 1, "name": "a", "path": null, "folder": "\\Apps"}])", "\\Apps"},
+      {R"([{"id": 1, "name": "a", "path": null}])", ""},
+      {R"([{"id": 1, "name": "a", "folder": null}])", ""},
+      {R"([{"id": 1, "name": "a"}])", ""},
+  };
+  for (auto [out, want] : cases) {
+    FakeAz az;
+    az.on_prefix({"pipelines"}, out);
+    auto p = list_pipelines(kOrg, kProject);
+    ASSERT_TRUE(p) << out << " " << message_of(p);
+    EXPECT_EQ(p->at(0).folder, want) << out;
+  }
 }
 
 TEST(DevOpsPipelines, OneElementThatDoesNotFitFailsTheWholeList) {
   const std::pair<const char*, const char*> cases[] = {
       {R"([{"id": 1, "name": "a"}, {"name": "no id"}])", "parse pipelines: element 1: missing field `id`"},
       {R"([{"id": 1, "name": null}])", "parse pipelines: element 0: invalid type for `name`: null"},
-      {R"([{"id": 1, "name": "a", "folder": null}])", "parse pipelines: element 0: invalid type for `folder`: null"},
+      {R"([{"id": 1, "name": "a", "path": 3}])", "parse pipelines: element 0: invalid type for `path`: number"},
       {R"([{"id": -1, "name": "a"}])", "parse pipelines: element 0: invalid type for `id`: number"},
       {R"({"value": []})", "parse pipelines: expected an array, found object"},
   };
@@ -65,6 +84,36 @@ TEST(DevOpsRuns, TwentyNewestWithOptionalResultAndFinishTime) {
   EXPECT_EQ((*runs)[1], (PipelineRun{4712, "20240601.4", "inProgress", std::nullopt, "2024-06-01T11:00:00Z",
                                      std::nullopt, "refs/heads/feature/x", "abc"}));
   EXPECT_EQ(az.calls(), Calls{args});
+}
+
+TEST(DevOpsRuns, TheStatusOfTheBuildIsTheStateAndNullMeansNone) {
+  FakeAz az;
+  az.on_prefix({"pipelines", "runs"}, R"([
+    {"id": 1, "status": "cancelling", "result": null},
+    {"id": 2, "status": "postponed", "state": "inProgress"},
+    {"id": 3, "state": "completed", "result": "succeeded"},
+    {"id": 4, "status": null, "state": "inProgress"},
+    {"id": 5, "buildNumber": null, "status": "notStarted", "result": null, "queueTime": null, "finishTime": null,
+     "sourceBranch": null, "sourceVersion": null}])");
+  auto runs = list_pipeline_runs(kOrg, kProject, 12);
+  ASSERT_TRUE(runs) << message_of(runs);
+  std::vector<std::string> states;
+  for (const auto& r : *runs) states.push_back(r.state);
+  EXPECT_EQ(states, (std::vector<std::string>{"cancelling", "postponed", "completed", "inProgress", "notStarted"}));
+  EXPECT_EQ(runs->at(4), (PipelineRun{5, "", "notStarted", std::nullopt, "", std::nullopt, "", ""}));
+}
+
+TEST(DevOpsRuns, AFieldOfAnotherTypeStillFailsTheList) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"([{"id": 1, "sourceVersion": 5}])", "parse runs: element 0: invalid type for `sourceVersion`: number"},
+      {R"([{"id": 1, "status": {"x": 1}}])", "parse runs: element 0: invalid type for `status`: object"},
+      {R"([{"id": 1}, {"id": 2, "queueTime": false}])", "parse runs: element 1: invalid type for `queueTime`: boolean"},
+  };
+  for (auto [out, want] : cases) {
+    FakeAz az;
+    az.on_prefix({"pipelines", "runs"}, out);
+    EXPECT_EQ(list_pipeline_runs(kOrg, kProject, 12).error(), AzCliError::other(want)) << out;
+  }
 }
 
 TEST(DevOpsRuns, ARunWithoutIdFailsTheList) {

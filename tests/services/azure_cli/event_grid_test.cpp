@@ -58,8 +58,8 @@ TEST(EventGridSubscriptions, FiltersInOrderAndEndpointFallback) {
   EXPECT_EQ(s.name, "to-orders");
   EXPECT_EQ(s.topic, "t1");
   EXPECT_EQ(s.topic_type, "");
-  EXPECT_EQ(s.endpoint_type, "WebHook");
-  EXPECT_EQ(s.endpoint, "/subscriptions/S/resourceGroups/rg-a/providers/Microsoft.Web/sites/orders");
+  EXPECT_EQ(s.endpoint_type, "AzureFunction");
+  EXPECT_EQ(s.endpoint, "/subscriptions/S/resourceGroups/rg-a/providers/Microsoft.Web/sites/orders/functions/OnOrder");
   EXPECT_EQ(s.included_event_types, (std::vector<std::string>{"Orders.Created", "Orders.Cancelled"}));
   EXPECT_EQ(s.filters, (Filters{{"Subject begins with", "/orders/"},
                                 {"Subject ends with", ".json"},
@@ -75,6 +75,34 @@ TEST(EventGridSubscriptions, FiltersInOrderAndEndpointFallback) {
   EXPECT_TRUE(plain.included_event_types.empty());
   EXPECT_EQ(plain.endpoint, "");
   EXPECT_EQ(plain.endpoint_type, "ServiceBusQueue");
+}
+
+TEST(EventGridSubscriptions, EndpointOfTheDestinationAsTheCliPrintsItOrNestedAsInRest) {
+  const std::pair<const char*, const char*> cases[] = {
+      // The CLI: a webhook's base URL beside a null full URL, a function's resource id.
+      {R"({"endpointType": "WebHook", "endpointUrl": null, "endpointBaseUrl": "https://h.example/api/x"})",
+       "https://h.example/api/x"},
+      {R"({"endpointType": "AzureFunction", "resourceId": "/subscriptions/S/providers/Microsoft.Web/sites/f/functions/g"})",
+       "/subscriptions/S/providers/Microsoft.Web/sites/f/functions/g"},
+      {R"({"endpointType": "WebHook", "endpointUrl": "https://h.example/full?code=1", "endpointBaseUrl": "https://h.example/full"})",
+       "https://h.example/full?code=1"},
+      // The REST form under "properties".
+      {R"({"endpointType": "WebHook", "properties": {"endpointUrl": null, "endpointBaseUrl": "https://r.example/b"}})",
+       "https://r.example/b"},
+      {R"({"endpointType": "WebHook", "properties": {"endpointUrl": "https://r.example/u"}})", "https://r.example/u"},
+      {R"({"endpointType": "AzureFunction", "properties": {"resourceId": "/subscriptions/S/x/functions/y"}})",
+       "/subscriptions/S/x/functions/y"},
+      // The flat field wins over a nested one; empty and missing fields give nothing.
+      {R"({"endpointBaseUrl": "https://flat.example", "properties": {"endpointBaseUrl": "https://nested.example"}})",
+       "https://flat.example"},
+      {R"({"endpointUrl": "", "endpointBaseUrl": null, "resourceId": 5})", ""},
+      {R"({"endpointType": "WebHook"})", ""},
+      {R"("WebHook")", ""},
+  };
+  for (auto [destination, want] : cases) {
+    auto v = Json::parse(std::string(R"({"name": "s", "destination": )") + destination + "}");
+    EXPECT_EQ(parse_event_subscription(v, "t").endpoint, want) << destination;
+  }
 }
 
 TEST(EventGridSubscriptions, TopicNameFromTheTopicIdWhenNoneIsGiven) {

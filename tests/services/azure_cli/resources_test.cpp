@@ -66,6 +66,40 @@ TEST(SbQueues, ListedWithStatsSortedByNameWithDefaults) {
   EXPECT_EQ(q[4].msgCount, 0u);  // fractional
 }
 
+TEST(SbQueues, AskedOfTheNamespacesOwnResourceGroup) {
+  const Args lookup = [] {
+    Args a = group_lookup("sb-orders");
+    a.insert(a.end(), {"--subscription", "sub-1"});
+    return a;
+  }();
+  auto queues_in = [](const std::string& group) {
+    return Args{"servicebus", "queue", "list", "--subscription", "sub-1", "--resource-group", group,
+                "--namespace-name", "sb-orders", "--query", kQueues, "-o", "json"};
+  };
+  {
+    // The namespace lives in another group than the Logic App that links it.
+    FakeAz az;
+    az.on(lookup, "rg-messaging\n").on(queues_in("rg-messaging"), R"([{"name": "orders"}])");
+    auto q = list_namespace_queues("sub-1", "rg-logic-app", "sb-orders.servicebus.windows.net");
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_EQ(q->size(), 1u);
+    EXPECT_EQ(az.calls(), (Calls{lookup, queues_in("rg-messaging")}));
+  }
+  {
+    // Not found (or the lookup fails otherwise): the link's group stands in.
+    FakeAz az;
+    az.on(lookup, "").on(queues_in("rg-logic-app"), "[]");
+    EXPECT_EQ(list_namespace_queues("sub-1", "rg-logic-app", "sb-orders"), AzResult<std::vector<SbQueueInfo>>());
+    EXPECT_EQ(az.calls(), (Calls{lookup, queues_in("rg-logic-app")}));
+  }
+  {
+    FakeAz az;
+    az.on(lookup, "", 1, kExpiredText);
+    EXPECT_EQ(list_namespace_queues("sub-1", "rg-logic-app", "sb-orders").error(), kExpired);
+    EXPECT_EQ(az.calls(), Calls{lookup});
+  }
+}
+
 TEST(SbQueues, ValidJsonOfAnotherShapeIsEmptyAndInvalidJsonFails) {
   FakeAz az;
   az.on_prefix({"servicebus", "queue", "list"}, R"({"value": []})", 0, "", 1)
@@ -154,25 +188,75 @@ TEST(SbConnectionString, EmptyNamespaceStartsNothingAndFailuresPassThrough) {
   EXPECT_EQ(az.calls().size(), 1u);
 }
 
-const Args kKv = {"appconfig", "kv", "list", "--endpoint", "https://cfg.azconfig.io", "--auth-mode", "login",
-                  "--fields", "key", "value", "label", "-o", "json"};
+// Every page ("--all"), and the CLI's "\0" for the key-values without a label.
+Args kv_args(const std::string& endpoint, const std::string& label) {
+  return {"appconfig", "kv", "list", "--endpoint", endpoint, "--auth-mode", "login", "--fields", "key", "value",
+          "label", "--all", "-o", "json", "--label", label};
+}
+const std::string kStore = "https://cfg.azconfig.io";
+const Args kKv = kv_args(kStore, "\\0");
 
 TEST(AppConfigKeys, LaterValueOfARepeatedKeyInTheFirstPlace) {
   FakeAz az;
-  Args with_label = kKv;
-  with_label.insert(with_label.end(), {"--label", ""});
-  az.on(kKv, R"([
+  az.on(kv_args(kStore, "dev"), R"([
     {"key": "A", "value": "1", "label": "dev"},
-    {"key": "B", "value": "2", "label": null},
-    {"key": "A", "value": "3", "label": "prod"},
+    {"key": "B", "value": "2", "label": "dev"},
+    {"key": "A", "value": "3", "label": "dev"},
     {"key": "C", "value": null},
     {"key": 4, "value": "x"},
     "junk"
-  ])").on(with_label, R"({"key": "A", "value": "1"})");
-  EXPECT_EQ(list_app_config_keys("https://cfg.azconfig.io", std::nullopt),
+  ])").on(kv_args(kStore, ""), R"({"key": "A", "value": "1"})");
+  EXPECT_EQ(list_app_config_keys(kStore, std::string("dev")),
             AzResult<AppConfigKeyValues>(AppConfigKeyValues{{"A", "3"}, {"B", "2"}}));
-  EXPECT_EQ(list_app_config_keys("https://cfg.azconfig.io", std::string()), AzResult<AppConfigKeyValues>());
-  EXPECT_EQ(az.calls(), (Calls{kKv, with_label}));
+  EXPECT_EQ(list_app_config_keys(kStore, std::string()), AzResult<AppConfigKeyValues>());
+  EXPECT_EQ(az.calls(), (Calls{kv_args(kStore, "dev"), kv_args(kStore, "")}));
+}
+
+TEST(AppConfigKeys, WithoutALabelOnlyTheUnlabelledKeys) {
+  FakeAz az;
+  // As a CLI that ignored the filter would answer: the labelled keys are not the column's.
+  az.on(kKv, R"([
+    {"key": "A", "value": "dev-a", "label": "dev"},
+    {"key": "A", "value": "plain-a", "label": null},
+    {"key": "B", "value": "plain-b"},
+    {"key": "C", "value": "empty-label", "label": ""},
+    {"key": "D", "value": "prod-d", "label": "prod"}
+  ])");
+  EXPECT_EQ(list_app_config_keys(kStore, std::nullopt),
+            AzResult<AppConfigKeyValues>(AppConfigKeyValues{{"A", "plain-a"}, {"B", "plain-b"}, {"C", "empty-label"}}));
+  EXPECT_EQ(az.calls(), Calls{kKv});
+}
+
+TEST(AppConfigKeys, EveryPageOfALargeStore) {
+  FakeAz az;
+  az.on_file(kKv, "appconfig-kv-250.json");
+  auto kv = list_app_config_keys(kStore, std::nullopt);
+  ASSERT_TRUE(kv) << kv.error();
+  ASSERT_EQ(kv->size(), 250u);
+  EXPECT_EQ(kv->front(), (std::pair<std::string, std::string>{"Orders:Setting001", "value-001"}));
+  EXPECT_EQ(kv->back(), (std::pair<std::string, std::string>{"Orders:Setting250", "value-250"}));
+}
+
+TEST(AppConfigKeys, OnlyAnAppConfigurationHostIsAsked) {
+  for (const char* ok : {"https://cfg.azconfig.io", "https://cfg-dev.azconfig.azure.cn", "https://cfg.azconfig.azure.us",
+                         "https://a.b.azconfig.io"}) {
+    FakeAz az;
+    az.on_prefix({"appconfig"}, "[]");
+    EXPECT_EQ(list_app_config_keys(ok, std::nullopt), AzResult<AppConfigKeyValues>()) << ok;
+    EXPECT_EQ(az.calls().size(), 1u) << ok;
+  }
+  for (const char* bad : {"http://cfg.azconfig.io", "https://azconfig.io", "https://.azconfig.io", "https://evil.example",
+                          "https://cfg.azconfig.io.evil.example", "https://evil.example/.azconfig.io",
+                          "https://cfg.azconfig.io:8443", "https://user@cfg.azconfig.io", "https://cfg.azconfig.io/kv",
+                          "https://cfg.azconfig.io?x=1", "https://cfg.azconfig.io --debug", "cfg.azconfig.io",
+                          "https://cfg..azconfig.io", "https://-cfg.azconfig.io", ""}) {
+    FakeAz az;
+    auto r = list_app_config_keys(bad, std::nullopt);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), AzCliError::other(std::string("Not an App Configuration endpoint (https://NAME.azconfig.io): ") +
+                                           bad + " — nothing was sent"));
+    EXPECT_TRUE(az.calls().empty()) << bad;
+  }
 }
 
 TEST(AppConfigKeys, OnlyTheErrorOutputIsSearchedForSignInMarkers) {
@@ -180,9 +264,9 @@ TEST(AppConfigKeys, OnlyTheErrorOutputIsSearchedForSignInMarkers) {
   az.on(kKv, "not json at all", 0, "", 1)
       .on(kKv, "", 1, "  " + kExpiredText + "\n", 1)
       .on(kKv, "Please run 'az login'", 1, " ERROR: Forbidden \n", 1);
-  EXPECT_EQ(list_app_config_keys("https://cfg.azconfig.io", std::nullopt), AzResult<AppConfigKeyValues>());
-  EXPECT_EQ(list_app_config_keys("https://cfg.azconfig.io", std::nullopt).error(), kExpired);
-  EXPECT_EQ(list_app_config_keys("https://cfg.azconfig.io", std::nullopt).error(), AzCliError::other("ERROR: Forbidden"));
+  EXPECT_EQ(list_app_config_keys(kStore, std::nullopt), AzResult<AppConfigKeyValues>());
+  EXPECT_EQ(list_app_config_keys(kStore, std::nullopt).error(), kExpired);
+  EXPECT_EQ(list_app_config_keys(kStore, std::nullopt).error(), AzCliError::other("ERROR: Forbidden"));
 }
 
 }  // namespace

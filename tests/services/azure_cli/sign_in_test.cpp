@@ -61,6 +61,19 @@ TEST(AzSignIn, LooksLikeGuid) {
   EXPECT_EQ(kAzSignInScope.size(), 45u);
 }
 
+TEST(AzSignIn, TenantIdsAndDomainNames) {
+  for (const char* good : {kTenant.c_str(), "contoso.onmicrosoft.com", "Contoso.OnMicrosoft.com", "fabrikam.com",
+                           "a-b.c1.example", "xn--bcher-kva.example"})
+    EXPECT_TRUE(is_tenant_id_or_domain(good)) << good;
+  const std::string long_label(64, 'a');
+  for (std::string bad : {std::string(), std::string("contoso"), std::string("-contoso.com"), std::string("contoso-.com"),
+                          std::string("contoso..com"), std::string(".contoso.com"), std::string("contoso.com."),
+                          std::string("contoso.com "), std::string("conto so.com"), std::string("contoso.com;id"),
+                          std::string("x & touch y"), std::string("--tenant=evil.com"), std::string("con_toso.com"),
+                          std::string("café.example"), long_label + ".com", std::string(254, 'a')})
+    EXPECT_FALSE(is_tenant_id_or_domain(bad)) << bad;
+}
+
 TEST(AzSignIn, CheckReadsUserThenTenant) {
   FakeAz az;
   az.on(kUserQuery, "dev@contoso.com\n").on(kTenantQuery, kTenant + "\n");
@@ -195,13 +208,22 @@ TEST(AzLoginWindow, FallsBackToXterm) {
   EXPECT_EQ(az.calls(), (Calls{{"login", "--scope", kScope}}));
 }
 
-TEST(AzLoginWindow, ATenantThatIsNotAGuidOpensNothing) {
+TEST(AzLoginWindow, ADomainNameTenantIsPassedAsOneArgument) {
+  FakeAz az;
+  az.on_prefix({"login"}, "[]\n");
+  FakeTerminal term(az.t.path());
+  ASSERT_TRUE(open_az_login_window("contoso.onmicrosoft.com"));
+  term.wait_done();
+  EXPECT_EQ(az.calls(), (Calls{{"login", "--tenant", "contoso.onmicrosoft.com", "--scope", kScope}}));
+}
+
+TEST(AzLoginWindow, ATenantThatIsNeitherIdNorDomainOpensNothing) {
   FakeAz az;
   FakeTerminal term(az.t.path());
   std::string marker = (az.t / "touched").string();
   auto r = open_az_login_window("x & touch " + marker);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Tenant id is not a GUID: x & touch " + marker);
+  EXPECT_EQ(r.error(), "Tenant is neither a tenant id nor a domain name: x & touch " + marker);
   EXPECT_FALSE(fs::exists(term.record));
   EXPECT_FALSE(fs::exists(marker));
 }
@@ -243,6 +265,16 @@ TEST(AzLoginTerminal, AFailedSignInSetsNoSubscription) {
   open_az_login_terminal(std::nullopt, kSub);
   term.wait_done();
   EXPECT_EQ(az.calls(), (Calls{{"login"}}));
+}
+
+TEST(AzLoginTerminal, ADomainNameTenantIsKept) {
+  FakeAz az;
+  az.on_prefix({"login"}, "[]\n").on_prefix({"account", "set"}, "");
+  FakeTerminal term(az.t.path());
+  open_az_login_terminal("contoso.onmicrosoft.com", kSub);
+  term.wait_done();
+  EXPECT_EQ(az.calls(),
+            (Calls{{"login", "--tenant", "contoso.onmicrosoft.com"}, {"account", "set", "--subscription", kSub}}));
 }
 
 TEST(AzLoginTerminal, IdsThatAreNotGuidsAreLeftOutAndRunNothing) {
