@@ -5,9 +5,12 @@
 #include "services/mock/rewrite.h"
 #include "services/project/startup_localize.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <thread>
+
 
 namespace corvane {
 namespace {
@@ -275,8 +278,15 @@ TEST_F(Lifecycle, SettingsTheChecklistLocalisedAreServedLikeRewrittenCloudUrls) 
   auto v = values();
   EXPECT_EQ(v["ServiceOne-Url"], "http://localhost:" + std::to_string(*p) + "/__mock__/ServiceOne-Url");
   EXPECT_EQ(v["__mock_original__ServiceOne-Url"], "http://127.0.0.1:7079/api/v1");
-  EXPECT_TRUE(console.has("🎭 Rewrote 3 URL setting(s) → mock", 0)) << console.dump();
-  EXPECT_TRUE(console.has("   local.settings.json now points 3 URL setting(s) at the mock. Restart func so it picks "
+  // The three the checklist localised, and the two managed-API runtime URLs it leaves.
+  std::size_t pointing = 0;
+  for (const auto& [name, value] : v.items())
+    if (!name.starts_with("__mock_original__") && value.is_string() &&
+        value.get<std::string>().find("/__mock__/") != std::string::npos)
+      ++pointing;
+  EXPECT_EQ(pointing, 5u);
+  EXPECT_TRUE(console.has("🎭 Rewrote 5 URL setting(s) → mock", 0)) << console.dump();
+  EXPECT_TRUE(console.has("   local.settings.json now points 5 URL setting(s) at the mock. Restart func so it picks "
                           "them up — settings are read once at startup.",
                           2))
       << console.dump();
@@ -350,16 +360,27 @@ TEST_F(Lifecycle, TheScanLeavesTheWindowsLoopFree) {
   const auto settings = dir / "local.settings.json";
   ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
   launch_mock_server(dir.path().string(), status(), slot, console.sink(), ui.spawner(), options);
-  // The scan is now blocked opening the pipe; a task posted to the loop still runs.
+  // The writer's end opens once the scan has opened the pipe to read it.
+  int fd = -1;
+  while (fd < 0) {
+    fd = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENXIO);
+      if (ui.io.poll_one() == 0) {
+        ui.io.restart();
+        std::this_thread::yield();
+      }
+    }
+  }
+  // The scan now waits for the file's text; a task posted to the loop still runs.
   bool ran = false;
   boost::asio::post(ui.io, [&ran] { ran = true; });
   while (!ran)
     if (ui.io.run_one() == 0) ui.io.restart();
   EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Starting}));
-  {
-    std::ofstream pipe(settings);  // opens once the scan's reader is there
-    pipe << R"J({"Values":{"Api":"https://api.example.com"}})J";
-  }
+  const std::string text = R"J({"Values":{"Api":"https://api.example.com"}})J";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
   // The rewrite reads the file again: a plain file from here on.
   fs::remove(settings);
   testing::write_file(settings, R"J({"Values":{"Api":"https://api.example.com"}})J");
