@@ -5,12 +5,11 @@
 // ports it uses.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { launchBrowser, machineLock, openPage, startProgram } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -20,15 +19,6 @@ const shots = '/tmp/shots/signin';
 const ACCOUNT = 'devstoreaccount1';
 const ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
 
-async function machineLock(name) {
-  const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => { if (String(d).includes('locked')) resolve(); });
-    child.on('exit', () => reject(new Error(`lock ${name} not taken`)));
-  });
-  return { release() { child.stdin.end(); } };
-}
 
 async function waitFor(what, fn, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;

@@ -197,3 +197,66 @@ export async function openWithPeers(bin, { env = {}, peers = ['fake-az'], viewpo
     throw e;
   }
 }
+
+// Waits for the machine-wide lock of `name` (shared with the C++ tests' MachineLock); the
+// lock goes when this process ends, because the holder ends with its standard input.
+export async function machineLock(name) {
+  const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => { if (String(d).includes('locked')) resolve(); });
+    child.on('exit', () => reject(new Error(`lock ${name} not taken`)));
+  });
+  return { release() { child.stdin.end(); } };
+}
+
+// Polls `fn` every 100 ms until it holds; fails naming `what` after `timeoutMs`.
+export async function waitFor(what, fn, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The toolbar's block of a local service, the state it shows, and the console's lines.
+export const serviceBlock = (label) => `.service-block:has(.service-label:text-is("${label}"))`;
+const SERVICE_STATES = ['svc-stopped', 'svc-starting', 'svc-running'];
+export const serviceState = (page, label) => page.evaluate(([l, states]) => {
+  for (const b of document.querySelectorAll('.service-block')) {
+    if (b.querySelector('.service-label').textContent === l) return states.find((c) => b.classList.contains(c));
+  }
+  return null;
+}, [label, SERVICE_STATES]);
+export const consoleLines = (page) => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
+
+// Records every state the block of `label` shows, in order, from now on; read them with
+// recordedStates.
+export async function recordServiceStates(page, label) {
+  await page.evaluate(([l, states]) => {
+    window.__states = window.__states || {};
+    const seen = window.__states[l] = [];
+    const read = () => {
+      for (const b of document.querySelectorAll('.service-block')) {
+        if (b.querySelector('.service-label').textContent !== l) continue;
+        const s = states.find((c) => b.classList.contains(c));
+        if (seen[seen.length - 1] !== s) seen.push(s);
+      }
+    };
+    read();
+    new MutationObserver(read).observe(document.getElementById('toolbar'), { attributes: true, subtree: true, childList: true });
+  }, [label, SERVICE_STATES]);
+}
+export const recordedStates = (page, label) => page.evaluate((l) => window.__states[l], label);
+
+// From the welcome window: the recent project opens a window with its checklist; once it
+// has run, "▶ Open Project" leads into the project window.
+export async function openRecentProject(context, welcome) {
+  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
+  await page.waitForFunction(() => window.corvane && window.corvane.connected);
+  await page.waitForSelector('.loading-footer', { timeout: 120000 });
+  await page.click('text=▶ Open Project');
+  await page.waitForSelector('#main-screen');
+  return page;
+}

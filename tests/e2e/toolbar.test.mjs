@@ -9,7 +9,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symli
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, openPage } from './lib.mjs';
+import { launchBrowser, machineLock, startProgram, openPage } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -17,18 +17,6 @@ const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'too
 
 const SQL_PASSWORD = 'Qx7!toolbar-e2e-pass';
 const COSMOS_KEY = 'Zm9vYmFyYmF6cXV4LXRvb2xiYXItZTJlLWtleQ==';
-
-// Waits for the machine-wide lock of `name` (shared with the C++ tests' MachineLock); the
-// lock goes when this process ends, because the holder ends with its standard input.
-async function machineLock(name) {
-  const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => { if (String(d).includes('locked')) resolve(); });
-    child.on('exit', () => reject(new Error(`lock ${name} not taken`)));
-  });
-  return { release() { child.stdin.end(); } };
-}
 
 async function waitFor(what, fn, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;

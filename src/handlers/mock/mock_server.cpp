@@ -1,6 +1,7 @@
 #include "handlers/mock/mock_server.h"
 
 #include "core/text.h"
+#include "services/mock/contract.h"
 #include "services/mock/rewrite.h"
 #include "services/mock/scanner.h"
 #include "common/utils.h"
@@ -18,7 +19,10 @@ void send_info(const MockEventSender& events, std::string text, MockWarningLevel
 // The caller keeps `handle` alive until this ends.
 rt::awaitable<void> stop_handle(MockServerHandle& handle, const MockLogSink& log) {
   if (handle.server) co_await shut_down_mock_server(*handle.server);
-  auto restored = restore_settings_backup(handle.project_dir, handle.redirect.changes);
+  auto restore = [dir = handle.project_dir, changes = handle.redirect.changes] {
+    return restore_settings_backup(dir, changes);
+  };
+  auto restored = co_await rt::spawn_blocking(std::move(restore));
   if (handle.events) {
     if (!restored)
       send_info(*handle.events, "failed to restore settings: " + restored.error().text(), MockWarningLevel::Error);
@@ -36,6 +40,12 @@ rt::awaitable<void> stop_handle(MockServerHandle& handle, const MockLogSink& log
   } else {
     log("🎭 Mock server stopped — nothing to restore in local.settings.json.", 1);
   }
+}
+
+// No console line of the mock carries a credential: keys, signatures and tokens in
+// queries and connection strings are masked, whatever line they come in.
+MockLogSink masking(MockLogSink log) {
+  return [log = std::move(log)](std::string text, int level) { log(mock_contract_redacted(text), level); };
 }
 
 void report_start_failure(const MockStatusSink& status, const MockLogSink& log, const WorkspaceError& error) {
@@ -72,6 +82,7 @@ void launch_mock_server(std::string workspace, MockStatusSink status, std::share
 rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink status,
                                       std::shared_ptr<MockServerSlot> slot, MockLogSink log, MockTaskSpawner spawn,
                                       MockServerOptions options) {
+  log = masking(std::move(log));
   // The slot stays locked for the whole start, so starts (and stops) never overlap: a
   // second start would otherwise take the first one's mock URLs for the real values,
   // and a stop would put those back.
@@ -94,7 +105,10 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   log("🎭 Starting mock server — scanning workspace for outbound HTTP calls…", 0);
   send_info(events, "scanning workspace: " + project.string());
 
-  auto built = build_mock_contract(project);
+  // The scan reads every workflow of the project: on a blocking worker, so the window
+  // stays live while the toolbar shows the start.
+  auto build = [project] { return build_mock_contract(project); };
+  auto built = co_await rt::spawn_blocking(std::move(build));
   if (!built) {
     report_start_failure(status, log, built.error());
     co_return;
@@ -119,7 +133,8 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   auto server = spawn_mock_server(std::move(*listener), shared, events);
   send_info(events, format("mock server listening on :{}", port));
 
-  auto redirect = rewrite_settings_to_mock(project, contract, port);
+  auto rewrite = [project, shared, port] { return rewrite_settings_to_mock(project, *shared, port); };
+  auto redirect = co_await rt::spawn_blocking(std::move(rewrite));
   if (!redirect) {
     co_await shut_down_mock_server(server);
     report_start_failure(status, log, redirect.error());
@@ -128,6 +143,7 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   events.send(MockEvent{MockEvent::SettingsRewritten{redirect->backup.string(), redirect->count}});
   send_info(events, format("rewrote {} URL settings → backup: {}", redirect->count, redirect->backup.string()));
 
+  const auto pointing = redirect->pointing;
   MockServerHandle handle;
   handle.server = std::move(server);
   handle.project_dir = project;
@@ -136,13 +152,16 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   *guard = std::move(handle);
   status(ServiceStatus::Running);
   log(format("🎭 Mock server running on :{}.", port), 1);
-  log("   local.settings.json now points URL settings at the mock. Restart func so it picks them up — settings are "
-      "read once at startup.",
-      2);
+  if (pointing > 0)
+    log(format("   local.settings.json now points {} URL setting(s) at the mock. Restart func so it picks them up — "
+               "settings are read once at startup.",
+               pointing),
+        2);
 }
 #pragma GCC diagnostic pop
 
 rt::awaitable<void> stop_mock_server(MockStatusSink status, std::shared_ptr<MockServerSlot> slot, MockLogSink log) {
+  log = masking(std::move(log));
   std::optional<MockServerHandle> handle;
   {
     auto guard = co_await slot->lock();

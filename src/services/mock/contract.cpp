@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace corvane {
 namespace fs = std::filesystem;
@@ -44,9 +45,10 @@ bool ends_value(char c) { return c == ';' || c == '&' || c == '#' || c == '"' ||
 
 std::string mock_contract_redacted(std::string_view text) {
   // Connection-string parts and query parameters that carry a key, signature or password.
-  static constexpr std::string_view kSecretNames[] = {"accountkey=",    "sharedaccesskey=", "password=", "pwd=",
-                                                      "sig=",           "code=",            "token=",    "access_token=",
-                                                      "client_secret=", "apikey=",          "api_key=",  "secret="};
+  static constexpr std::string_view kSecretNames[] = {
+      "accountkey=", "sharedaccesskey=", "password=", "pwd=",    "sig=",    "code=",   "token=",
+      "access_token=", "client_secret=", "apikey=",   "api_key=", "api-key=", "key=",    "subscription-key=",
+      "secret="};
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -136,10 +138,16 @@ Json side_effect_json(const MockSideEffectEntry& e) {
   return j;
 }
 
+// A secret's value, or the value of a setting named like a token (a token URL may carry
+// the token itself), never goes into the file; the kind stays what the value's shape says.
+bool value_kept_out(const std::string& name, const MockAppSetting& s) {
+  return s.kind == SettingKind::secret || contains(to_lower_ascii(name), "token");
+}
+
 bool uses_secret(const MockContract& c, const MockEndpoint& e) {
   for (const auto& name : e.settings_used) {
     auto it = c.app_settings.find(name);
-    if (it != c.app_settings.end() && it->second.kind == SettingKind::secret) return true;
+    if (it != c.app_settings.end() && value_kept_out(name, it->second)) return true;
   }
   return false;
 }
@@ -194,7 +202,7 @@ Json mock_contract_file_json(const MockContract& c) {
   j["workspace"] = c.workspace;
   Json settings = Json::object();
   for (const auto& [name, s] : c.app_settings) {
-    bool secret = s.kind == SettingKind::secret;
+    bool secret = value_kept_out(name, s);
     Json sj = Json::object();
     sj["raw_value"] = secret ? std::string() : mock_contract_redacted(s.raw_value);
     sj["resolved_value"] = secret ? Json(nullptr) : opt_redacted(s.resolved_value);

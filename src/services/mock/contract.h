@@ -127,17 +127,18 @@ struct MockContract {
 };
 
 // The contract as the file holds it: every member written, absent values as null, and no
-// value of a secret-kind setting (its raw value empty, its resolved value null, and a
-// resolved URL that took a secret's value written as null).
+// value of a secret-kind setting or of a setting named like a token (its raw value empty,
+// its resolved value null, and a resolved URL that took such a value written as null).
 Json mock_contract_file_json(const MockContract& contract);
+
+// `text` with the values of keys, signatures, passwords and tokens in connection
+// strings and URL queries ("AccountKey=", "SharedAccessKey=", "key=", "api-key=",
+// "subscription-key=", "sig=", "code=", "token=", "access_token=", "Password=", …)
+// replaced by "***".
+std::string mock_contract_redacted(std::string_view text);
 
 // Writes <project>/.vesk-cache/mock-contract.json (and a `.gitignore` of "*\n" beside it)
 // and returns the file's path.
-// `text` with the values of keys, signatures, passwords and tokens in connection
-// strings and URL queries ("AccountKey=", "SharedAccessKey=", "sig=", "code=",
-// "Password=", …) replaced by "***".
-std::string mock_contract_redacted(std::string_view text);
-
 std::expected<std::filesystem::path, WorkspaceError> write_mock_contract(const MockContract& contract,
                                                                          const std::filesystem::path& project_dir);
 

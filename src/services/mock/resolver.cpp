@@ -72,9 +72,7 @@ std::expected<Json, std::string> read_json_file(const fs::path& path) {
 
 SettingKind classify_setting(std::string_view name, std::string_view raw) {
   auto n = to_lower_ascii(name);
-  if (n.find("secret") != std::string::npos || n.find("password") != std::string::npos ||
-      n.find("token") != std::string::npos)
-    return SettingKind::secret;
+  if (n.find("secret") != std::string::npos || n.find("password") != std::string::npos) return SettingKind::secret;
   if (n.find("key") != std::string::npos && n.find("uri") == std::string::npos && n.find("url") == std::string::npos)
     return SettingKind::secret;
   if (n.ends_with("_connectionurl")) return SettingKind::other;

@@ -6,6 +6,7 @@
 #include "core/fs.h"
 #include "services/mock/contract.h"
 #include "services/project/project_json.h"
+#include "services/project/run_readiness.h"
 
 namespace corvane {
 namespace fs = std::filesystem;
@@ -19,6 +20,16 @@ WorkspaceError io(const std::string& e) { return WorkspaceError{WorkspaceError::
 
 bool holds_mock_address(const Json& v) {
   return v.is_string() && v.get_ref<const std::string&>().find(kMockPath) != std::string::npos;
+}
+
+// What the start-up localisation writes for a cloud address that has no local service:
+// the mock base with the address's path. The mock serves it like any URL setting.
+bool localised_toward_mock(const Json& v) {
+  if (!v.is_string()) return false;
+  std::string_view s = v.get_ref<const std::string&>();
+  if (!s.starts_with(kMockBase)) return false;
+  auto rest = s.substr(kMockBase.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 bool already_redirected(const Json& doc) {
@@ -100,7 +111,8 @@ std::expected<MockSettingsRedirect, WorkspaceError> rewrite_settings_to_mock(con
       }
       if (contract.app_settings.empty()) continue;
       auto it = contract.app_settings.find(key);
-      if (it == contract.app_settings.end() || it->second.kind != SettingKind::url || !value.is_string()) continue;
+      if (it == contract.app_settings.end() || !value.is_string()) continue;
+      if (it->second.kind != SettingKind::url && !localised_toward_mock(value)) continue;
       redirect.push_back({key, Json(base + std::string(kMockPath) + key), value});
     }
     for (auto& n : redirect) {
@@ -117,6 +129,8 @@ std::expected<MockSettingsRedirect, WorkspaceError> rewrite_settings_to_mock(con
       out.changes.push_back({n.key, n.current, n.next});
     }
     out.count = redirect.size() + retarget.size();
+    for (const auto& [key, value] : values->items())
+      if (!key.starts_with(kOriginal) && holds_mock_address(value)) ++out.pointing;
   }
   if (auto w = write_file_atomic(path, canonical_json(doc, line_end_of(file->text))); !w)
     return std::unexpected(io(w.error()));

@@ -26,12 +26,14 @@ struct MockSettingChange {
 
 struct MockSettingsRedirect {
   std::filesystem::path backup;  // <project>/.vesk-cache/local.settings.json.original
-  std::size_t count = 0;         // settings that now point at this server
+  std::size_t count = 0;         // settings this rewrite pointed at this server
+  std::size_t pointing = 0;      // settings that hold a mock address after it
   std::vector<MockSettingChange> changes;
 };
 
-// Redirects every url-kind setting to "http://localhost:{port}/__mock__/{name}" (keeping
-// its old value under "__mock_original__{name}") and points every other value that
+// Redirects every url-kind setting, and every setting the start-up localisation pointed
+// at the mock base, to "http://localhost:{port}/__mock__/{name}" (keeping its old value
+// under "__mock_original__{name}") and points every other value that
 // already holds a "/__mock__/" address at `port`. A pristine copy of a file that isn't
 // redirected yet goes to the backup first.
 std::expected<MockSettingsRedirect, WorkspaceError> rewrite_settings_to_mock(const std::filesystem::path& project_dir,

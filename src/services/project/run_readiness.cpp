@@ -38,6 +38,20 @@ bool names_storage(std::string_view lower) {
   return contains(lower, kStorageDomain) || contains(lower, kStorageSuffixItem);
 }
 
+// The mock base in place of an address's scheme and host: the base path (and any query)
+// stays, so that calls built as the setting plus a relative path keep their shape. A
+// value that isn't an http(s) address gets the bare mock base.
+std::string mock_address_for(std::string_view value) {
+  auto scheme = value.find("://");
+  if (scheme == std::string_view::npos) return std::string(kMockBase);
+  auto name = to_lower_ascii(value.substr(0, scheme));
+  if (name != "https" && name != "http") return std::string(kMockBase);
+  auto rest = value.substr(scheme + 3);
+  auto end = rest.find_first_of("/?#");
+  if (end == std::string_view::npos) return std::string(kMockBase);
+  return std::string(kMockBase) + std::string(rest.substr(end));
+}
+
 // The workflow definition's raw text; empty when it can't be read.
 std::string workflow_text(const fs::path& project, const std::string& workflow) {
   auto text = read_file(project / workflow / "workflow.json");
@@ -169,7 +183,7 @@ std::string local_value_for_cloud(std::string_view setting, std::string_view val
   if (contains(lower, kCosmosDomain)) return std::string(kCosmosEmulatorConnection);
   if (contains(lower, kServiceBusDomain)) return std::string(kServiceBusEmulatorConnection);
   if (names_storage(lower)) return std::string(kStorageDevConnection);
-  return std::string(kMockBase);
+  return mock_address_for(value);
 }
 
 ReadinessReport check_run_readiness(const fs::path& root, const std::string& workflow) {

@@ -56,7 +56,8 @@ bool points_at_cloud(std::string_view value);
 
 // What replaces a cloud value locally: the local SQL connection (on the setting's
 // `_databaseName` sibling, else "master"), the Cosmos DB or Service Bus emulator, the
-// storage emulator, or else the mock base. `local_settings` is the parsed
+// storage emulator, or else the mock base in place of the address's scheme and host (its
+// path and query kept). `local_settings` is the parsed
 // local.settings.json, null when unavailable.
 std::string local_value_for_cloud(std::string_view setting, std::string_view value, const Json& local_settings);
 

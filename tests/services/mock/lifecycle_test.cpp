@@ -3,6 +3,14 @@
 #include "core/http.h"
 #include "mock_support.h"
 #include "services/mock/rewrite.h"
+#include "services/project/startup_localize.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
 
 namespace corvane {
 namespace {
@@ -184,15 +192,20 @@ TEST_F(Lifecycle, StartWithoutSettingsFailsAndChangesNothing) {
   testing::write_file(dir / "flow/workflow.json", R"J({"definition":{"actions":{}}})J");
   start();
   EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Stopped}));
+  // The direct lines in their order; the pump's line comes whenever the loop gets to it.
   const std::vector<std::pair<std::string, int>> want = {
       {"🎭 Starting mock server — scanning workspace for outbound HTTP calls…", 0},
       {"❌ Mock server failed to start: local.settings.json missing — is this a Logic Apps workspace?", 3},
       {"   local.settings.json was not modified. Check the folder is a Logic Apps workspace (local.settings.json + "
        "*/workflow.json).",
        0},
-      {"🎭 scanning workspace: " + dir.path().string(), 0},
   };
-  EXPECT_EQ(console.lines, want);
+  const std::pair<std::string, int> pumped{"🎭 scanning workspace: " + dir.path().string(), 0};
+  auto direct = console.lines;
+  std::erase(direct, pumped);
+  EXPECT_EQ(direct, want);
+  EXPECT_EQ(console.lines.size(), want.size() + 1) << console.dump();
+  EXPECT_TRUE(console.has(pumped.first, 0)) << console.dump();
   EXPECT_FALSE(fs::exists(dir / ".vesk-cache"));
   EXPECT_FALSE(port());
 }
@@ -239,8 +252,143 @@ TEST_F(Lifecycle, LaunchSetsStartingFirst) {
   testing::write_file(dir / "flow/workflow.json", R"J({"definition":{}})J");
   launch_mock_server(dir.path().string(), status(), slot, console.sink(), ui.spawner(), options);
   EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Starting}));
-  while (statuses.size() < 2) ui.io.run_one();
+  while (statuses.size() < 2)
+    if (ui.io.run_one() == 0) ui.io.restart();
   EXPECT_EQ(statuses.back(), ServiceStatus::Running);
+  ui.drain();
+  // Nothing points at the mock, and the console says nothing of the kind.
+  EXPECT_TRUE(console.has("🎭 Rewrote 0 URL setting(s) → mock", 0)) << console.dump();
+  for (const auto& [text, level] : console.lines) EXPECT_FALSE(text.find("now points") != std::string::npos) << text;
+  stop();
+}
+
+// The start-up checklist localised the cloud URLs toward the mock (keeping their base
+// paths); the mock then serves a call built as the setting plus the action's path.
+TEST_F(Lifecycle, SettingsTheChecklistLocalisedAreServedLikeRewrittenCloudUrls) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
+  copy_corpus(dir.path());
+  auto localised = stub_settings_and_rewrite(dir.path());
+  ASSERT_EQ(localised.redirected, (std::vector<std::string>{"ServiceOne-Url", "ServiceTwo-Url", "ServiceTwo-Verison2Url"}));
+  const auto checked = values();
+  ASSERT_EQ(checked["ServiceOne-Url"], "http://127.0.0.1:7079/api/v1");
+  start();
+  ASSERT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Running})) << console.dump();
+  auto p = port();
+  ASSERT_TRUE(p);
+  auto v = values();
+  EXPECT_EQ(v["ServiceOne-Url"], "http://localhost:" + std::to_string(*p) + "/__mock__/ServiceOne-Url");
+  EXPECT_EQ(v["__mock_original__ServiceOne-Url"], "http://127.0.0.1:7079/api/v1");
+  // The three the checklist localised, and the two managed-API runtime URLs it leaves.
+  std::size_t pointing = 0;
+  for (const auto& [name, value] : v.items())
+    if (!name.starts_with("__mock_original__") && value.is_string() &&
+        value.get<std::string>().find("/__mock__/") != std::string::npos)
+      ++pointing;
+  EXPECT_EQ(pointing, 5u);
+  EXPECT_TRUE(console.has("🎭 Rewrote 5 URL setting(s) → mock", 0)) << console.dump();
+  EXPECT_TRUE(console.has("   local.settings.json now points 5 URL setting(s) at the mock. Restart func so it picks "
+                          "them up — settings are read once at startup.",
+                          2))
+      << console.dump();
+
+  auto r = get("GET", v["ServiceOne-Url"].get<std::string>() + "/customers/54617");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200) << r->body;
+  auto contract = Json::parse(testing::read_file(dir / ".vesk-cache/mock-contract.json"));
+  bool stubbed = false;
+  for (const auto& e : contract["endpoints"])
+    if (e["method"] == "GET" && e["url_template"].get<std::string>().ends_with("/customers/@{triggerBody()?['customerId']}"))
+      stubbed = json_compact(e["response"]["example"]) == r->body;
+  EXPECT_TRUE(stubbed) << r->body;
+  ui.drain();
+  EXPECT_TRUE(console.has("🎭 → GET /__mock__/ServiceOne-Url/customers/54617", 0)) << console.dump();
+  EXPECT_TRUE(console.has_prefix("🎭 ← 200 (auto-stub) ", 1)) << console.dump();
+
+  stop();
+  EXPECT_EQ(values(), checked);
+}
+
+// A URL setting named like a token is redirected like any other URL setting.
+TEST_F(Lifecycle, TokenNamedUrlSettingsAreRedirected) {
+  testing::write_file(dir / "local.settings.json",
+                      R"J({"Values":{"TokenUrl":"https://login.example.com/tenant-1/oauth2","AuthTokenEndpointUrl":"https://auth.example.com"}})J");
+  testing::write_file(dir / "flow/workflow.json",
+                      R"J({"definition":{"actions":{"Token":{"type":"Http","inputs":{"method":"POST",
+                          "uri":"@{appsetting('TokenUrl')}/token","body":{"grant_type":"client_credentials"}}},
+                          "Auth":{"type":"Http","inputs":{"uri":"@{appsetting('AuthTokenEndpointUrl')}/authorize"}}}}})J");
+  start();
+  auto p = port();
+  ASSERT_TRUE(p) << console.dump();
+  auto v = values();
+  const std::string base = "http://localhost:" + std::to_string(*p) + "/__mock__/";
+  EXPECT_EQ(v["TokenUrl"], base + "TokenUrl");
+  EXPECT_EQ(v["AuthTokenEndpointUrl"], base + "AuthTokenEndpointUrl");
+  auto token = get("POST", v["TokenUrl"].get<std::string>() + "/token", "{}");
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(token->status, 200) << token->body;
+  auto auth = get("GET", v["AuthTokenEndpointUrl"].get<std::string>() + "/authorize");
+  ASSERT_TRUE(auth) << auth.error();
+  EXPECT_EQ(auth->status, 200) << auth->body;
+  EXPECT_EQ(testing::read_file(dir / ".vesk-cache/mock-contract.json").find("tenant-1"), std::string::npos);
+  stop();
+  EXPECT_EQ(values()["TokenUrl"], "https://login.example.com/tenant-1/oauth2");
+}
+
+// Query credentials of a hard-coded address reach the console masked.
+TEST_F(Lifecycle, ConsoleLinesCarryNoQueryCredential) {
+  testing::write_file(dir / "local.settings.json", R"J({"Values":{}})J");
+  testing::write_file(
+      dir / "flow/workflow.json",
+      R"J({"definition":{"actions":{"Call":{"type":"Http","inputs":{
+          "uri":"https://h.example.com/x?code=C0DEVALUE&key=KEYVALUE&api-key=AP1KEY&subscription-key=SUBKEY&sig=S1G&access_token=ACCESS&token=T0KEN"}}}}})J");
+  start();
+  ASSERT_TRUE(port()) << console.dump();
+  EXPECT_TRUE(console.has("🎭 flow/Call: Hardcoded URL: https://h.example.com/x?code=***&key=***&api-key=***&"
+                          "subscription-key=***&sig=***&access_token=***&token=***",
+                          2))
+      << console.dump();
+  for (const auto& [text, level] : console.lines)
+    for (const char* secret : {"C0DEVALUE", "KEYVALUE", "AP1KEY", "SUBKEY", "S1G", "ACCESS", "T0KEN"})
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  stop();
+}
+
+// The scan reads the project on a blocking worker: while it waits on a file, the window's
+// loop goes on and the block shows the start.
+TEST_F(Lifecycle, TheScanLeavesTheWindowsLoopFree) {
+  testing::write_file(dir / "flow/workflow.json", R"J({"definition":{}})J");
+  const auto settings = dir / "local.settings.json";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  launch_mock_server(dir.path().string(), status(), slot, console.sink(), ui.spawner(), options);
+  // The writer's end opens once the scan has opened the pipe to read it.
+  int fd = -1;
+  while (fd < 0) {
+    fd = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENXIO);
+      if (ui.io.poll_one() == 0) {
+        ui.io.restart();
+        std::this_thread::yield();
+      }
+    }
+  }
+  // The scan now waits for the file's text; a task posted to the loop still runs.
+  bool ran = false;
+  boost::asio::post(ui.io, [&ran] { ran = true; });
+  while (!ran)
+    if (ui.io.run_one() == 0) ui.io.restart();
+  EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Starting}));
+  const std::string text = R"J({"Values":{"Api":"https://api.example.com"}})J";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  // The rewrite reads the file again: a plain file from here on.
+  fs::remove(settings);
+  testing::write_file(settings, R"J({"Values":{"Api":"https://api.example.com"}})J");
+  while (statuses.size() < 2)
+    if (ui.io.run_one() == 0) ui.io.restart();
+  EXPECT_EQ(statuses.back(), ServiceStatus::Running) << console.dump();
+  EXPECT_EQ(values()["Api"].get<std::string>().find("/__mock__/Api") != std::string::npos, true);
+  ui.drain();
   stop();
 }
 

@@ -3,6 +3,7 @@
 #include "core/http.h"
 #include "mock_support.h"
 #include "services/mock/runtime.h"
+#include "support/process_helpers.h"
 
 namespace corvane {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 using testing::TempDir;
 
 struct MockRun {
+  testing::MachineLock port_lock{"ports-7079"};  // other test runs on this machine use the port too
   TempDir dir;
   testing::UiLoop ui;
   testing::Console console;

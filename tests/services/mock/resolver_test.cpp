@@ -28,6 +28,11 @@ TEST(ClassifySetting, Table) {
       {"ApiKeyUrl", "plain", SettingKind::other},
       {"Orders_connectionUrl", "https://orders.example.com", SettingKind::other},
       {"OrdersUrl", "https://orders.example.com", SettingKind::url},
+      // A name that mentions a token says nothing of the kind: the value does.
+      {"TokenUrl", "https://login.example.com/oauth2/token", SettingKind::url},
+      {"AuthTokenEndpointUrl", "https://auth.example.com/token", SettingKind::url},
+      {"AccessToken", "eyJhbGciOi", SettingKind::other},
+      {"TokenUrl", "http://127.0.0.1:7079/oauth2/token", SettingKind::other},
       {"A", "http://localhost:7071/api", SettingKind::other},
       {"A", "https://127.0.0.1/x", SettingKind::other},
       {"A", "http://0.0.0.0:80", SettingKind::other},

@@ -55,6 +55,56 @@ TEST(Rewrite, AlreadyRedirectedFileGetsNoBackupAndItsAddressesFollowThePort) {
   EXPECT_EQ(r->count, 3u);
 }
 
+TEST(Rewrite, SettingsLocalisedTowardTheMockAreRedirectedLikeUrlSettings) {
+  TempDir dir;
+  testing::write_file(dir / "local.settings.json",
+                      R"J({"Values":{"Catalog_Url":"http://127.0.0.1:7079/api/v2","Bare":"http://127.0.0.1:7079",
+                                    "Query":"http://127.0.0.1:7079?x=1","Cloud":"https://c.example.com/base",
+                                    "OtherPort":"http://127.0.0.1:70790/api","Func":"http://localhost:7071/api",
+                                    "Named":"http://localhost:7079/api","Plain":"x"}})J");
+  // The contract sees local addresses as "other", the way the classifier has it.
+  auto c = contract_with({{"Catalog_Url", SettingKind::other}, {"Bare", SettingKind::other},
+                          {"Query", SettingKind::other}, {"Cloud", SettingKind::url}, {"OtherPort", SettingKind::other},
+                          {"Func", SettingKind::other}, {"Named", SettingKind::other}, {"Plain", SettingKind::other}});
+  auto r = rewrite_settings_to_mock(dir.path(), c, 4567);
+  ASSERT_TRUE(r) << r.error().text();
+  auto v = Json::parse(testing::read_file(dir / "local.settings.json"))["Values"];
+  const std::string base = "http://localhost:4567/__mock__/";
+  EXPECT_EQ(v["Catalog_Url"], base + "Catalog_Url");
+  EXPECT_EQ(v["__mock_original__Catalog_Url"], "http://127.0.0.1:7079/api/v2");
+  EXPECT_EQ(v["Bare"], base + "Bare");
+  EXPECT_EQ(v["Query"], base + "Query");
+  EXPECT_EQ(v["Cloud"], base + "Cloud");
+  EXPECT_EQ(v["OtherPort"], "http://127.0.0.1:70790/api");
+  EXPECT_EQ(v["Func"], "http://localhost:7071/api");
+  EXPECT_EQ(v["Named"], "http://localhost:7079/api");
+  EXPECT_EQ(r->count, 4u);
+  EXPECT_EQ(r->pointing, 4u);
+  // The stop puts the localised values back, not the cloud ones.
+  ASSERT_TRUE(restore_settings_backup(dir.path(), r->changes));
+  v = Json::parse(testing::read_file(dir / "local.settings.json"))["Values"];
+  EXPECT_EQ(v["Catalog_Url"], "http://127.0.0.1:7079/api/v2");
+  EXPECT_FALSE(v.contains("__mock_original__Catalog_Url"));
+}
+
+TEST(Rewrite, PointingCountsEverySettingThatHoldsAMockAddressAfterwards) {
+  TempDir dir;
+  // A value already at this port is not rewritten but still points at the mock.
+  testing::write_file(dir / "local.settings.json",
+                      R"J({"Values":{"A":"http://localhost:900/__mock__/A","__mock_original__A":"https://a.example.com",
+                                    "B":"https://b.example.com","C":"x"}})J");
+  auto r = rewrite_settings_to_mock(dir.path(), contract_with({{"B", SettingKind::url}, {"C", SettingKind::other}}), 900);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->count, 1u);
+  EXPECT_EQ(r->pointing, 2u);
+  TempDir none;
+  testing::write_file(none / "local.settings.json", R"J({"Values":{"C":"x"}})J");
+  auto z = rewrite_settings_to_mock(none.path(), contract_with({{"C", SettingKind::other}}), 900);
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->count, 0u);
+  EXPECT_EQ(z->pointing, 0u);
+}
+
 TEST(Rewrite, NothingToRedirectStillRewritesTheFile) {
   struct Case {
     const char* text;

@@ -191,10 +191,14 @@ TEST(ContractFile, KeysInsideUrlsAndConnectionStringsStayOutOfTheFile) {
          "Sql":"Server=db;User Id=sa;Password=Pa55word-v4lue;",
          "Fn":"https://fn.example.com/api/run?code=FUNCC0DEVALUE&x=1",
          "Blob":"https://acct.blob.core.windows.net/c/b?sv=2024&sig=S1GNATUREVALUE",
-         "GraphToken":"eyJ0b2tlbiB2YWx1ZQ"}})J"},
+         "GraphToken":"eyJ0b2tlbiB2YWx1ZQ",
+         "Apim":"https://apim.example.com/orders?subscription-key=SUBSCR1PTIONKEY",
+         "Maps":"https://maps.example.com/v1?api-key=AP1KEYVALUE&key=PLA1NKEYVALUE&access_token=ACCESST0KEN&token=T0KENVALUE"}})J"},
        {"flow/workflow.json",
         workflow(R"J({"Call":{"type":"Http","inputs":{"uri":"@{appsetting('Fn')}","headers":{"x-sig":"sig=HEADERSIGVALUE"}}},
                      "Lit":{"type":"Http","inputs":{"uri":"https://other.example.com/x?code=LITERALC0DE"}},
+                     "Sub":{"type":"Http","inputs":{"uri":"https://apim.example.com/y?subscription-key=LITERALSUBKEY&key=LITERALKEY"}},
+                     "Geo":{"type":"Http","inputs":{"uri":"@{appsetting('Maps')}&q=x"}},
                      "Tok":{"type":"Http","inputs":{"uri":"https://t.example.com/@{appsetting('GraphToken')}"}}})J")}});
   auto built = build_mock_contract(dir.path());
   ASSERT_TRUE(built) << built.error().text();
@@ -202,14 +206,23 @@ TEST(ContractFile, KeysInsideUrlsAndConnectionStringsStayOutOfTheFile) {
   const auto text = testing::read_file(path);
   for (const std::string& secret : {account_key, sas_key, std::string("Pa55word-v4lue"), std::string("FUNCC0DEVALUE"),
                                     std::string("S1GNATUREVALUE"), std::string("HEADERSIGVALUE"),
-                                    std::string("LITERALC0DE"), std::string("eyJ0b2tlbiB2YWx1ZQ")}) {
+                                    std::string("LITERALC0DE"), std::string("eyJ0b2tlbiB2YWx1ZQ"),
+                                    std::string("SUBSCR1PTIONKEY"), std::string("AP1KEYVALUE"),
+                                    std::string("PLA1NKEYVALUE"), std::string("ACCESST0KEN"), std::string("T0KENVALUE"),
+                                    std::string("LITERALSUBKEY"), std::string("LITERALKEY")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " is in the file";
   }
   auto doc = Json::parse(text);
   EXPECT_EQ(doc["app_settings"]["Fn"]["raw_value"], "https://fn.example.com/api/run?code=***&x=1");
   EXPECT_EQ(doc["app_settings"]["Storage"]["raw_value"],
             "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=***;EndpointSuffix=core.windows.net");
-  EXPECT_EQ(doc["app_settings"]["GraphToken"]["kind"], "secret");
+  EXPECT_EQ(doc["app_settings"]["Maps"]["raw_value"],
+            "https://maps.example.com/v1?api-key=***&key=***&access_token=***&token=***");
+  EXPECT_EQ(doc["app_settings"]["Apim"]["raw_value"], "https://apim.example.com/orders?subscription-key=***");
+  // A token-named setting keeps its value out of the file; its kind is its value's.
+  EXPECT_EQ(doc["app_settings"]["GraphToken"]["kind"], "other");
+  EXPECT_EQ(doc["app_settings"]["GraphToken"]["raw_value"], "");
+  EXPECT_EQ(doc["app_settings"]["GraphToken"]["resolved_value"], nullptr);
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // The contract in memory keeps what the router needs.
@@ -220,6 +233,31 @@ TEST(ContractFile, KeysInsideUrlsAndConnectionStringsStayOutOfTheFile) {
   ASSERT_TRUE(build_mock_contract(dir.path()));
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(ContractFile, TokenNamedUrlSettingsAreUrlsWithTheirValuesLeftOut) {
+  TempDir dir;
+  write_project(dir.path(),
+                {{"local.settings.json",
+                  R"J({"Values":{"TokenUrl":"https://login.example.com/t3nant-x/oauth2/token",
+                                 "AuthTokenEndpointUrl":"https://auth.example.com/t0kenpath"}})J"},
+                 {"flow/workflow.json",
+                  workflow(R"J({"Get":{"type":"Http","inputs":{"method":"POST","uri":"@{appsetting('TokenUrl')}/v2"}}})J")}});
+  auto built = build_mock_contract(dir.path());
+  ASSERT_TRUE(built) << built.error().text();
+  const auto text = testing::read_file(built->second);
+  EXPECT_EQ(text.find("t3nant-x"), std::string::npos);
+  EXPECT_EQ(text.find("t0kenpath"), std::string::npos);
+  auto doc = Json::parse(text);
+  for (const char* name : {"TokenUrl", "AuthTokenEndpointUrl"}) {
+    EXPECT_EQ(doc["app_settings"][name]["kind"], "url") << name;
+    EXPECT_EQ(doc["app_settings"][name]["raw_value"], "") << name;
+    EXPECT_EQ(doc["app_settings"][name]["resolved_value"], nullptr) << name;
+  }
+  EXPECT_EQ(doc["endpoints"][0]["url_resolved"], nullptr);
+  // In memory the route still has the value to strip.
+  EXPECT_EQ(built->first.endpoints.at(0).url_resolved,
+            std::optional<std::string>("https://login.example.com/t3nant-x/oauth2/token/v2"));
 }
 
 TEST(ContractFile, LayoutNullsSecretsAndOrder) {

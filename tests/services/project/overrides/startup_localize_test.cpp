@@ -116,8 +116,9 @@ TEST(StubSettingsAndRewrite, RedirectsCloudValuesOnly) {
   EXPECT_EQ(values["Both"], kServiceBusEmulatorConnection);
   EXPECT_EQ(values["Store"], "UseDevelopmentStorage=true");
   EXPECT_EQ(values["Cosmos"], kCosmosEmulatorConnection);
-  EXPECT_EQ(values["Partner_url"], "http://127.0.0.1:7079");
-  EXPECT_EQ(values["Vault"], "http://127.0.0.1:7079");
+  // The mock base takes the place of the scheme and host; the base path stays.
+  EXPECT_EQ(values["Partner_url"], "http://127.0.0.1:7079/api");
+  EXPECT_EQ(values["Vault"], "http://127.0.0.1:7079/");
   EXPECT_EQ(values["Plain_url"], "http://partner.example/api");
   EXPECT_EQ(values["Local_url"], "https://localhost:5001/api");
   EXPECT_EQ(values["Hub"], "https://a1.common.logic-westeurope.azure-apihub.net/apim/crm/1/");
@@ -238,7 +239,7 @@ TEST(StubSettingsAndRewrite, CorpusProjectKeepsConnectionsAndManagedApiUrls) {
   EXPECT_EQ(report.redirected, (Names{"ServiceOne-Url", "ServiceTwo-Url", "ServiceTwo-Verison2Url"}));
   EXPECT_EQ(read_file(project / "connections.json"), connections);
   const Json values = parse_json(read_file(project / "local.settings.json")).value()["Values"];
-  EXPECT_EQ(values["ServiceOne-Url"], "http://127.0.0.1:7079");
+  EXPECT_EQ(values["ServiceOne-Url"], "http://127.0.0.1:7079/api/v1");
   EXPECT_EQ(values["Outlook-ConnectionRuntimeUrl"],
             "https://7606763fdc09952f.10.common.logic-uksouth.azure-apihub.net/apim/outlook/79a0bc680716416e90e17323b581695d/");
 

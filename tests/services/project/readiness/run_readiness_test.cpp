@@ -111,8 +111,24 @@ TEST(LocalValueForCloud, Replacements) {
   EXPECT_EQ(local_value_for_cloud("c", "https://a.queue.core.windows.net", s), kStorageDevConnection);
   EXPECT_EQ(local_value_for_cloud("c", "AccountName=a;AccountKey=k;EndpointSuffix=core.windows.net", s),
             kStorageDevConnection);
-  EXPECT_EQ(local_value_for_cloud("c", "https://kv.vault.azure.net/", s), "http://127.0.0.1:7079");
-  EXPECT_EQ(local_value_for_cloud("c", "https://api.partner.example/", s), "http://127.0.0.1:7079");
+  EXPECT_EQ(local_value_for_cloud("c", "https://kv.vault.azure.net/", s), "http://127.0.0.1:7079/");
+  EXPECT_EQ(local_value_for_cloud("c", "https://api.partner.example/", s), "http://127.0.0.1:7079/");
+}
+
+TEST(LocalValueForCloud, TheMockBaseKeepsTheAddressPath) {
+  const Json s = nullptr;
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://catalog.example.com/api/v2", "http://127.0.0.1:7079/api/v2"},
+      {"https://catalog.example.com:8443/api/v2/", "http://127.0.0.1:7079/api/v2/"},
+      {"HTTPS://Catalog.Example.com/Api", "http://127.0.0.1:7079/Api"},
+      {"https://fn.azurewebsites.net/api/run?code=c0de", "http://127.0.0.1:7079/api/run?code=c0de"},
+      {"https://catalog.example.com?x=1", "http://127.0.0.1:7079?x=1"},
+      {"https://catalog.example.com", "http://127.0.0.1:7079"},
+      // Not an address: nothing to keep.
+      {"name.vault.azure.net/secrets", "http://127.0.0.1:7079"},
+      {"ftp://x.azurewebsites.net/a", "http://127.0.0.1:7079"},
+  };
+  for (const auto& [cloud, local] : cases) EXPECT_EQ(local_value_for_cloud("c", cloud, s), local) << cloud;
 }
 
 TEST_F(Readiness, DeclaredAndLocalIsReady) {
