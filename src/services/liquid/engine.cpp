@@ -128,13 +128,13 @@ std::size_t value_weight(const Value& v, std::size_t cap) {
       total += x->as_string().size();
     } else if (x->is_array()) {
       for (const auto& e : x->as_array()) {
-        total += 16;
+        total += sizeof(Value);
         if (total > cap) break;
         todo.push_back(&e);
       }
     } else if (x->is_object()) {
       for (const auto& [k, e] : x->as_object()) {
-        total += 16 + k.size();
+        total += sizeof(Value) + k.size();
         if (total > cap) break;
         todo.push_back(&e);
       }
@@ -190,7 +190,6 @@ Array range_items(Context& ctx, const Expr& e) {
   if (hi < lo) return out;
   const uint64_t count = uint64_t(hi) - uint64_t(lo) + 1;  // wraps to 0 only for the full 64-bit range
   if (count == 0 || count > uint64_t(kMaxRangeItems)) throw Error(fmt::format("range ({}..{}) is too large", lo, hi));
-  ctx.check_size(size_t(count) * 16);
   out.reserve(size_t(count));
   for (uint64_t i = 0; i < count; ++i) out.emplace_back(int64_t(uint64_t(lo) + i));
   return out;

@@ -107,7 +107,7 @@ class Parser {
 // Error once `bytes` passes the size limit or the render's time is up. Outside a render it
 // checks nothing.
 void check_budget(std::size_t bytes = 0);
-// What a value weighs against the size limit: the bytes of its texts and 16 for each
+// What a value weighs against the size limit: the bytes of its texts and the size of each
 // element or member, so that arrays count as well as texts. Counting stops once past `cap`.
 std::size_t value_weight(const Value& v, std::size_t cap);
 

@@ -607,8 +607,13 @@ void register_standard_filters(Parser& p) {
   add(p, "concat", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
     // Measured before the copy, so that doubling an array stops at the limit.
     check_budget(value_weight(in, SIZE_MAX / 4) + value_weight(a[0], SIZE_MAX / 4));
-    Array out = as_array(in);
-    for (const auto& x : as_array(a[0])) out.push_back(x);
+    auto count = [](const Value& v) { return v.is_array() ? v.as_array().size() : v.is_nil() ? 0 : 1; };
+    Array out;
+    out.reserve(count(in) + count(a[0]));
+    for (const Value* side : {&in, &a[0]}) {
+      if (side->is_array()) out.insert(out.end(), side->as_array().begin(), side->as_array().end());
+      else if (!side->is_nil()) out.push_back(*side);
+    }
     return Value(std::move(out));
   });
   add(p, "date", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return date_filter(in, a); });
@@ -723,7 +728,7 @@ void register_standard_filters(Parser& p) {
         const size_t n = std::min(cp_len(static_cast<unsigned char>(s[i])), s.size() - i);
         out.emplace_back(s.substr(i, n));
         i += n;
-        check_budget(weight += 16 + n);
+        check_budget(weight += sizeof(Value) + n);
       }
       return Value(std::move(out));
     }
@@ -732,7 +737,7 @@ void register_standard_filters(Parser& p) {
       size_t f = s.find(sep, pos);
       if (f == std::string::npos) break;
       out.emplace_back(s.substr(pos, f - pos));
-      check_budget(weight += 16 + f - pos);
+      check_budget(weight += sizeof(Value) + f - pos);
       pos = f + sep.size();
     }
     out.emplace_back(s.substr(pos));

@@ -1,7 +1,9 @@
 // Maps as users write them for DotLiquid: a table of cases from the public Liquid and
 // DotLiquid documentation, grouped by filter and tag, each with the output DotLiquid gives.
 // The built-in road must give it; where `dotnet` with its script runner is installed, the
-// DotLiquid road must give it too; cases of standard Liquid must also match liquidjs.
+// DotLiquid road must give it too; cases of standard Liquid must also match liquidjs, except
+// where liquidjs itself departs from Liquid (integer division, tablerow's line breaks, no
+// ifchanged).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,7 +48,7 @@ const Case kTable[] = {
     {"numbers", "{{ 148387.77 | modulo: 10 }}", "{}", "7.77", false},
     {"numbers", "{{ 0.1 | plus: 0.2 }} {{ 1.1 | times: 3 }}", "{}", "0.3 3.3", false},
     {"numbers", "{{ p | plus: 0.05 }}", R"({"p":"19.9"})", "19.95", false},
-    {"numbers", "{{ 4 | plus: 2 }} {{ 16 | divided_by: 4 }} {{ 5 | divided_by: 3 }}", "{}", "6 4 1", true},
+    {"numbers", "{{ 4 | plus: 2 }} {{ 16 | divided_by: 4 }} {{ 5 | divided_by: 3 }}", "{}", "6 4 1", false},
     {"numbers", "{{ -17 | abs }} {{ 1.2 | ceil }} {{ 1.8 | floor }} {{ 2.5 | round }}", "{}", "17 2 1 3", false},
     {"numbers", "{{ 4 | at_least: 5 }} {{ 4 | at_most: 3 }}", "{}", "5 3", true},
     // currency, in en-US when no culture is named
@@ -97,8 +99,8 @@ const Case kTable[] = {
     // tags
     {"tags", "{% tablerow i in items cols: 2 limit: 3 %}{{ i }}{% endtablerow %}", kItems,
      "<tr class=\"row1\">\n<td class=\"col1\">1</td><td class=\"col2\">2</td></tr>\n<tr class=\"row2\"><td class=\"col1\">3</td></tr>\n",
-     true},
-    {"tags", "{% for i in xs %}{% ifchanged %}{{ i }}{% endifchanged %}{% endfor %}", R"({"xs":[1,1,2,2,1]})", "121", true},
+     false},
+    {"tags", "{% for i in xs %}{% ifchanged %}{{ i }}{% endifchanged %}{% endfor %}", R"({"xs":[1,1,2,2,1]})", "121", false},
     {"tags", "{% raw %}a {% b {{ c }}{% endraw %}", "{}", "a {% b {{ c }}", true},
     {"tags", "{% capture c %}x{{ s }}{% endcapture %}{{ c | upcase }}", kItems, "XHELLO", true},
     {"tags", "{% assign t = 0 %}{% for i in items %}{% assign t = t | plus: i %}{% endfor %}{{ t }}", kItems, "15", true},
