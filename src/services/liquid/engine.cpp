@@ -343,6 +343,36 @@ struct CaseNode : Node {
   }
 };
 
+// The items a loop goes over: a range's numbers, an array's elements, an object's
+// [key, value] pairs, or a single other value that is not empty.
+Array loop_items(Context& ctx, const Expr& collection) {
+  Array items;
+  if (collection.kind == Expr::Kind::Range) return range_items(ctx, collection);
+  Value c = evaluate(collection, ctx);
+  if (c.is_array()) {
+    items = c.as_array();
+  } else if (c.is_object()) {
+    for (const auto& [k, v] : c.as_object()) {
+      Value pair(Array{Value(k), v});
+      pair.pair = true;
+      items.push_back(std::move(pair));
+    }
+  } else if (c.is_string()) {
+    if (!c.as_string().empty()) items.push_back(c);
+  } else if (!c.is_nil() && !c.is_state() && !(c.is_bool() && !c.as_bool())) {
+    items.push_back(c);
+  }
+  return items;
+}
+
+// A loop's `limit:` or `offset:`; none when not given or nil.
+std::optional<int64_t> count_of(Context& ctx, const ExprPtr& e) {
+  if (!e) return std::nullopt;
+  Value v = evaluate(*e, ctx);
+  if (v.is_nil()) return std::nullopt;
+  return to_count(v);
+}
+
 struct ForNode : Node {
   std::string var;
   std::string collection_text;
@@ -353,31 +383,8 @@ struct ForNode : Node {
   Body body, otherwise;
 
   void render(Context& ctx, std::string& out) const override {
-    Array items;
-    if (collection->kind == Expr::Kind::Range) {
-      items = range_items(ctx, *collection);
-    } else {
-      Value c = evaluate(*collection, ctx);
-      if (c.is_array()) {
-        items = c.as_array();
-      } else if (c.is_object()) {
-        for (const auto& [k, v] : c.as_object()) {
-          Value pair(Array{Value(k), v});
-          pair.pair = true;
-          items.push_back(std::move(pair));
-        }
-      } else if (c.is_string()) {
-        if (!c.as_string().empty()) items.push_back(c);
-      } else if (!c.is_nil() && !c.is_state() && !(c.is_bool() && !c.as_bool())) {
-        items.push_back(c);
-      }
-    }
-    auto as_count = [&](const ExprPtr& e) -> std::optional<int64_t> {
-      if (!e) return std::nullopt;
-      Value v = evaluate(*e, ctx);
-      if (v.is_nil()) return std::nullopt;
-      return to_count(v);
-    };
+    Array items = loop_items(ctx, *collection);
+    auto as_count = [&](const ExprPtr& e) { return count_of(ctx, e); };
     const std::string name = var + "-" + collection_text;
     int64_t off = 0;
     if (offset_continue) {
@@ -428,36 +435,17 @@ struct ForNode : Node {
 // `tablerow`: the items as cells of an HTML table, `cols` to a row.
 struct TableRowNode : Node {
   std::string var;
-  std::string collection_text;
   ExprPtr collection;
   ExprPtr cols, limit, offset;
   Body body;
 
   void render(Context& ctx, std::string& out) const override {
-    Array items;
-    if (collection->kind == Expr::Kind::Range) {
-      items = range_items(ctx, *collection);
-    } else {
-      Value c = evaluate(*collection, ctx);
-      if (c.is_array()) items = c.as_array();
-      else if (c.is_object())
-        for (const auto& [k, v] : c.as_object()) {
-          Value pair(Array{Value(k), v});
-          pair.pair = true;
-          items.push_back(std::move(pair));
-        }
-    }
-    auto count_of = [&](const ExprPtr& e) -> std::optional<int64_t> {
-      if (!e) return std::nullopt;
-      Value v = evaluate(*e, ctx);
-      if (v.is_nil()) return std::nullopt;
-      return to_count(v);
-    };
-    int64_t off = std::clamp<int64_t>(count_of(offset).value_or(0), 0, int64_t(items.size()));
+    Array items = loop_items(ctx, *collection);
+    int64_t off = std::clamp<int64_t>(count_of(ctx, offset).value_or(0), 0, int64_t(items.size()));
     items.erase(items.begin(), items.begin() + off);
-    if (auto lim = count_of(limit); lim && std::max<int64_t>(0, *lim) < int64_t(items.size()))
+    if (auto lim = count_of(ctx, limit); lim && std::max<int64_t>(0, *lim) < int64_t(items.size()))
       items.resize(size_t(std::max<int64_t>(0, *lim)));
-    const int64_t ncols = count_of(cols).value_or(0);
+    const int64_t ncols = count_of(ctx, cols).value_or(0);
     const int64_t n = int64_t(items.size());
     const Value* parent = ctx.lookup("tablerowloop");
     Value parentloop = parent ? *parent : Value();
@@ -1245,13 +1233,19 @@ class TemplateParser {
     return n;
   }
 
+  // `NAME in COLLECTION` at the start of a loop tag.
+  template <class Loop>
+  static void loop_head(ExprParser& ep, Loop& n) {
+    n.var = ep.identifier();
+    if (!ep.is_word("in")) ep.fail("expected 'in'");
+    ep.next();
+    n.collection = ep.primary();
+  }
+
   NodePtr parse_for(std::string_view args, int line) {
     auto n = std::make_unique<ForNode>();
     ExprParser ep(parser_, args, line);
-    n->var = ep.identifier();
-    if (!ep.is_word("in")) ep.fail("expected 'in'");
-    ep.next();
-    n->collection = ep.primary();
+    loop_head(ep, *n);
     while (!ep.at_end()) {
       if (ep.is_word("reversed")) {
         ep.next();
@@ -1293,10 +1287,7 @@ class TemplateParser {
   NodePtr parse_tablerow(std::string_view args, int line) {
     auto n = std::make_unique<TableRowNode>();
     ExprParser ep(parser_, args, line);
-    n->var = ep.identifier();
-    if (!ep.is_word("in")) ep.fail("expected 'in'");
-    ep.next();
-    n->collection = ep.primary();
+    loop_head(ep, *n);
     while (!ep.at_end()) {
       if ((ep.is_word("cols") || ep.is_word("limit") || ep.is_word("offset")) && ep.is_punct(":", 1)) {
         std::string key = ep.next().text;
