@@ -373,6 +373,17 @@ std::optional<int64_t> count_of(Context& ctx, const ExprPtr& e) {
   return to_count(v);
 }
 
+// The members of `forloop` and `tablerowloop` that tell where item `i` of `n` stands.
+void set_position(Object& loop, int64_t i, int64_t n) {
+  loop.set("length", Value(n));
+  loop.set("index", Value(i + 1));
+  loop.set("index0", Value(i));
+  loop.set("rindex", Value(n - i));
+  loop.set("rindex0", Value(n - i - 1));
+  loop.set("first", Value(i == 0));
+  loop.set("last", Value(i == n - 1));
+}
+
 struct ForNode : Node {
   std::string var;
   std::string collection_text;
@@ -410,13 +421,7 @@ struct ForNode : Node {
     for (int64_t i = 0; i < n; ++i) {
       Object loop;
       loop.set("name", Value(name));
-      loop.set("length", Value(n));
-      loop.set("index", Value(i + 1));
-      loop.set("index0", Value(i));
-      loop.set("rindex", Value(n - i));
-      loop.set("rindex0", Value(n - i - 1));
-      loop.set("first", Value(i == 0));
-      loop.set("last", Value(i == n - 1));
+      set_position(loop, i, n);
       loop.set("parentloop", parentloop);
       ctx.set_local("forloop", Value(std::move(loop)));
       ctx.set_local(var, items[size_t(i)]);
@@ -447,8 +452,6 @@ struct TableRowNode : Node {
       items.resize(size_t(std::max<int64_t>(0, *lim)));
     const int64_t ncols = count_of(ctx, cols).value_or(0);
     const int64_t n = int64_t(items.size());
-    const Value* parent = ctx.lookup("tablerowloop");
-    Value parentloop = parent ? *parent : Value();
     out += "<tr class=\"row1\">\n";
     ctx.push();
     int64_t col = 0, row = 1;
@@ -456,13 +459,7 @@ struct TableRowNode : Node {
       ++col;
       const bool col_last = ncols > 0 && col == ncols;
       Object loop;
-      loop.set("length", Value(n));
-      loop.set("index", Value(i + 1));
-      loop.set("index0", Value(i));
-      loop.set("rindex", Value(n - i));
-      loop.set("rindex0", Value(n - i - 1));
-      loop.set("first", Value(i == 0));
-      loop.set("last", Value(i == n - 1));
+      set_position(loop, i, n);
       loop.set("col", Value(col));
       loop.set("col0", Value(col - 1));
       loop.set("col_first", Value(col == 1));
