@@ -56,6 +56,40 @@ inputs['template_1mb'] = {
   data: { doc: { title: 'benchmarks', author: { name: 'Lin' }, tags: ['a', 'bb', 'ccc'], published: true, year: 2024 } },
 };
 
+// A map as Logic Apps maps are written: DotLiquid's C# filter names, decimal amounts, a
+// .NET date format. liquidjs gets the same names as aliases of its own filters.
+const dialectMap = `{
+  "customer": "{{ order.customer.name | Upcase }}",
+  "lines": [
+  {%- for line in order.lines %}
+    {"sku": "{{ line.sku | Downcase }}", "net": {{ line.price | Times: line.qty | Minus: line.discount }}, "tag": "{{ line.sku | Append: '-' | Append: forloop.index }}"}{% unless forloop.last %},{% endunless %}
+  {%- endfor %}
+  ],
+  "count": {{ order.lines | Size }},
+  "due": "{{ order.due | Date: 'yyyy-MM-dd' }}"
+}`;
+const dialectLines = [];
+for (let i = 0; i < 200; i++) dialectLines.push({ sku: `SKU-${i % 37}`, qty: (i * 7) % 23, price: `${1 + (i % 9)}.25`, discount: '0.10' });
+inputs['dotliquid_dialect_map'] = {
+  tpl: dialectMap,
+  data: { order: { customer: { name: 'ada' }, due: '2016-03-14T10:00:00', lines: dialectLines } },
+};
+
+// The Liquid maps of the corpus projects, rendered against an empty input (fields that are
+// missing print nothing).
+const corpus = process.env.CORVANE_CORPUS || ['../shared/corpus', '../../shared/corpus'].map((p) => path.resolve(root, p)).find((p) => fs.existsSync(p));
+const corpusMaps = [];
+(function walk(dir, depth) {
+  if (!dir || depth > 6 || !fs.existsSync(dir)) return;
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) walk(p, depth + 1);
+    else if (e.name.endsWith('.liquid')) corpusMaps.push(p);
+  }
+})(corpus, 0);
+for (const p of corpusMaps) inputs[`corpus_${path.basename(p, '.liquid')}`] = { tpl: fs.readFileSync(p, 'utf8'), data: {} };
+if (corpusMaps.length === 0) console.log(`corpus (${corpus ?? 'not found'}): no Liquid maps; its maps are XSLT`);
+
 for (const [name, { tpl, data }] of Object.entries(inputs)) {
   fs.writeFileSync(path.join(dir, `${name}.liquid`), tpl);
   fs.writeFileSync(path.join(dir, `${name}.json`), JSON.stringify(data));
@@ -63,6 +97,8 @@ for (const [name, { tpl, data }] of Object.entries(inputs)) {
 
 // liquidjs: parse and render each time, as the built-in engine is timed; no template cache.
 const engine = new Liquid({ cache: false });
+const pascal = (n) => n.split('_').map((w) => w.charAt(0).toUpperCase() + w.slice(1)).join('');
+for (const [name, impl] of Object.entries(engine.filters)) engine.registerFilter(pascal(name), impl);
 const js = {};
 for (const [name, { tpl, data }] of Object.entries(inputs)) {
   const once = () => engine.renderSync(engine.parse(tpl), data);

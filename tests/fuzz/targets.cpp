@@ -12,6 +12,7 @@
 #include "services/liquid/engine.h"
 #include "services/maps_check/liquid_compat_filters.h"
 #include "services/maps_check/liquid_values.h"
+#include "services/maps_check/sample_input.h"
 #include "services/mock/scanner.h"
 #include "services/workflows/payload.h"
 #include "services/project/project_json.h"
@@ -117,6 +118,8 @@ void liquid_target(const std::uint8_t* data, std::size_t size) {
     (void)p.register_filter(std::make_shared<Base64Decode>());
     return p;
   }();
+  // The sample input built from the same template must read back as JSON.
+  if (!parse_json(build_sample_input(tpl))) std::abort();
   auto t = parser.parse(tpl);
   if (!t) return;
   liquid::Object globals;
@@ -164,7 +167,13 @@ const char* const kLiquidWords[] = {"{{", "}}", "{%", "%}", "{%-", "-%}", "{% if
                                     "{% for i in (1..9223372036854775807) %}", "{% endfor %}", "{% raw %}",
                                     "{% endraw %}", "{% comment %}", "{% endcomment %}", "{% capture c %}",
                                     "{% endcapture %}", "{% case a %}{% when 1 %}", "{% endcase %}", "| append: s",
-                                    "| split: ','", "a[a[", "]", "(", "..", ")", "\"", "'", nullptr};
+                                    "| split: ','", "a[a[", "]", "(", "..", ")", "\"", "'",
+                                    "{% tablerow i in a cols: 2 %}", "{% endtablerow %}", "{% ifchanged %}",
+                                    "{% endifchanged %}", "{% liquid\necho a\n%}", " offset: continue", " startswith ",
+                                    " haskey ", "| truncate: 18446744073709551615", "| slice: -9223372036854775808, 3",
+                                    "| Upcase", "| date: 'MMMM d, yyyy'", "| currency", "| minus: 2.2", "| modulo: 10",
+                                    "| base64_url_safe_decode", "| json", "| concat: a", "| replace: 'a', 'aaaa'",
+                                    ".a.a.a.a", nullptr};
 const char* const kSqlWords[] = {"GO", "\nGO\n", "go 5", "/*", "*/", "--", "'", "\"", "[", "]", "\n", "GO 2147483648",
                                  nullptr};
 

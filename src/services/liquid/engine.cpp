@@ -35,12 +35,22 @@ struct FilteredExpr {
 
 enum class Interrupt { None, Break, Continue };
 
+namespace {
+// The render under way on this thread, for the checks made inside filters.
+thread_local Context* current_render = nullptr;
+}  // namespace
+
 class Context {
  public:
   Context(const Object& globals, const RenderLimits& limits)
-      : env_(globals), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {
+      : env_(globals), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time),
+        outer_(current_render) {
     scopes_.emplace_back();
+    current_render = this;
   }
+  ~Context() { current_render = outer_; }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   const Value* lookup(const std::string& name) const {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
@@ -64,8 +74,31 @@ class Context {
       throw Error(fmt::format("render took longer than {} ms", limits_.time.count()));
   }
   void check_value(const Value& v) const {
-    if (v.is_string()) check(v.as_string());
+    if (v.is_string()) {
+      check(v.as_string());
+    } else if (v.is_array() || v.is_object()) {
+      check_size(value_weight(v, limits_.output_bytes));
+      check_time();
+    }
   }
+  void check_size(std::size_t bytes) const {
+    if (bytes > limits_.output_bytes)
+      throw Error(fmt::format("a value is larger than {} bytes", limits_.output_bytes));
+  }
+  void check_time() const {
+    if (std::chrono::steady_clock::now() > deadline_)
+      throw Error(fmt::format("render took longer than {} ms", limits_.time.count()));
+  }
+  // Inside a filter: the size on every call, the clock on every 64th, as the callers loop.
+  void check_budget(std::size_t bytes) {
+    check_size(bytes);
+    if ((++budget_calls_ & 63) == 0) check_time();
+  }
+
+  // Where each `for … offset: continue` loop, by its name, goes on.
+  std::unordered_map<std::string, int64_t>& for_offsets() { return for_offsets_; }
+  // The last output of `ifchanged`.
+  std::optional<std::string>& last_changed() { return last_changed_; }
 
   Interrupt interrupt = Interrupt::None;
 
@@ -75,7 +108,40 @@ class Context {
   std::chrono::steady_clock::time_point deadline_;
   std::vector<std::unordered_map<std::string, Value>> scopes_;
   std::unordered_map<std::string, size_t> cycles_;
+  std::unordered_map<std::string, int64_t> for_offsets_;
+  std::optional<std::string> last_changed_;
+  Context* outer_;
+  unsigned budget_calls_ = 0;
 };
+
+void check_budget(std::size_t bytes) {
+  if (current_render) current_render->check_budget(bytes);
+}
+
+std::size_t value_weight(const Value& v, std::size_t cap) {
+  std::size_t total = 0;
+  std::vector<const Value*> todo{&v};
+  while (!todo.empty() && total <= cap) {
+    const Value* x = todo.back();
+    todo.pop_back();
+    if (x->is_string()) {
+      total += x->as_string().size();
+    } else if (x->is_array()) {
+      for (const auto& e : x->as_array()) {
+        total += sizeof(Value);
+        if (total > cap) break;
+        todo.push_back(&e);
+      }
+    } else if (x->is_object()) {
+      for (const auto& [k, e] : x->as_object()) {
+        total += sizeof(Value) + k.size();
+        if (total > cap) break;
+        todo.push_back(&e);
+      }
+    }
+  }
+  return total;
+}
 
 namespace {
 
@@ -90,8 +156,8 @@ Value member(const Value& base, const Value& key) {
   if (base.is_array()) {
     const auto& arr = base.as_array();
     if (key.is_number()) {
-      int64_t i = key.is_int() ? key.as_int() : int64_t(key.as_float());
-      if (i < 0) i += int64_t(arr.size());
+      int64_t i = key.is_int() ? key.as_int() : saturate_int(key.as_float());
+      if (i < 0 && i != INT64_MIN) i += int64_t(arr.size());
       if (i < 0 || i >= int64_t(arr.size())) return {};
       return arr[size_t(i)];
     }
@@ -113,14 +179,7 @@ Value member(const Value& base, const Value& key) {
 }
 
 // A float bound out of the 64-bit range saturates instead of being undefined.
-int64_t range_bound(const Value& v) {
-  if (v.is_int()) return v.as_int();
-  const double d = v.as_float();
-  if (!(d == d)) return 0;
-  if (d >= 9.2e18) return INT64_MAX;
-  if (d <= -9.2e18) return INT64_MIN;
-  return int64_t(d);
-}
+int64_t range_bound(const Value& v) { return v.is_int() ? v.as_int() : saturate_int(v.as_float()); }
 
 // The items of `(lo..hi)`; the count is taken without overflow, so bounds near the 64-bit
 // limits are refused like any other range that is too large.
@@ -167,6 +226,20 @@ Value evaluate(const Expr& e, Context& ctx) {
       Value r = evaluate(*e.b, ctx);
       if (e.op == "==") return Value(equals(l, r));
       if (e.op == "!=" || e.op == "<>") return Value(!equals(l, r));
+      if (e.op == "startswith" || e.op == "endswith") {
+        const bool start = e.op == "startswith";
+        if (l.is_string()) {
+          if (r.is_nil()) return Value(false);
+          const std::string t = to_text(r);
+          return Value(start ? l.as_string().starts_with(t) : l.as_string().ends_with(t));
+        }
+        if (l.is_array()) {
+          const auto& arr = l.as_array();
+          return Value(!arr.empty() && equals(start ? arr.front() : arr.back(), r));
+        }
+        return Value(false);
+      }
+      if (e.op == "haskey") return Value(l.is_object() && r.is_string() && l.as_object().find(r.as_string()) != nullptr);
       if (e.op == "contains") {
         if (l.is_string()) return Value(r.is_nil() ? false : l.as_string().find(to_text(r)) != std::string::npos);
         if (l.is_array()) {
@@ -191,9 +264,14 @@ Value evaluate(const Expr& e, Context& ctx) {
 
 namespace {
 
+// Each step of a chain is measured, so that a chain of growing filters stops at the limit
+// rather than after its last step.
 Value evaluate_filtered(const FilteredExpr& f, Context& ctx) {
   Value v = evaluate(*f.base, ctx);
-  for (const auto& filter : f.filters) v = filter->evaluate(v, ctx);
+  for (const auto& filter : f.filters) {
+    v = filter->evaluate(v, ctx);
+    ctx.check_value(v);
+  }
   return v;
 }
 
@@ -250,13 +328,14 @@ struct CaseNode : Node {
   void render(Context& ctx, std::string& out) const override {
     Value v = evaluate_filtered(subject, ctx);
     bool hit = false;
+    // Every value of a `when` that matches renders its body once more, as each value of a
+    // `when` is a branch of its own.
     for (const auto& [values, body] : whens) {
       for (const auto& w : values) {
         if (equals(v, evaluate(*w, ctx))) {
           hit = true;
           render_body(body, ctx, out);
           if (ctx.interrupt != Interrupt::None) return;
-          break;
         }
       }
     }
@@ -264,43 +343,74 @@ struct CaseNode : Node {
   }
 };
 
+// The items a loop goes over: a range's numbers, an array's elements, an object's
+// [key, value] pairs, or a single other value that is not empty.
+Array loop_items(Context& ctx, const Expr& collection) {
+  Array items;
+  if (collection.kind == Expr::Kind::Range) return range_items(ctx, collection);
+  Value c = evaluate(collection, ctx);
+  if (c.is_array()) {
+    items = c.as_array();
+  } else if (c.is_object()) {
+    for (const auto& [k, v] : c.as_object()) {
+      Value pair(Array{Value(k), v});
+      pair.pair = true;
+      items.push_back(std::move(pair));
+    }
+  } else if (c.is_string()) {
+    if (!c.as_string().empty()) items.push_back(c);
+  } else if (!c.is_nil() && !c.is_state() && !(c.is_bool() && !c.as_bool())) {
+    items.push_back(c);
+  }
+  return items;
+}
+
+// A loop's `limit:` or `offset:`; none when not given or nil.
+std::optional<int64_t> count_of(Context& ctx, const ExprPtr& e) {
+  if (!e) return std::nullopt;
+  Value v = evaluate(*e, ctx);
+  if (v.is_nil()) return std::nullopt;
+  return to_count(v);
+}
+
+// The members of `forloop` and `tablerowloop` that tell where item `i` of `n` stands.
+void set_position(Object& loop, int64_t i, int64_t n) {
+  loop.set("length", Value(n));
+  loop.set("index", Value(i + 1));
+  loop.set("index0", Value(i));
+  loop.set("rindex", Value(n - i));
+  loop.set("rindex0", Value(n - i - 1));
+  loop.set("first", Value(i == 0));
+  loop.set("last", Value(i == n - 1));
+}
+
 struct ForNode : Node {
   std::string var;
   std::string collection_text;
   ExprPtr collection;
   ExprPtr limit, offset;
+  bool offset_continue = false;  // `offset: continue`: on from where the last loop of this name stopped
   bool reversed = false;
   Body body, otherwise;
 
   void render(Context& ctx, std::string& out) const override {
-    Array items;
-    if (collection->kind == Expr::Kind::Range) {
-      items = range_items(ctx, *collection);
+    Array items = loop_items(ctx, *collection);
+    auto as_count = [&](const ExprPtr& e) { return count_of(ctx, e); };
+    const std::string name = var + "-" + collection_text;
+    int64_t off = 0;
+    if (offset_continue) {
+      if (auto it = ctx.for_offsets().find(name); it != ctx.for_offsets().end()) off = it->second;
     } else {
-      Value c = evaluate(*collection, ctx);
-      if (c.is_array()) {
-        items = c.as_array();
-      } else if (c.is_object()) {
-        for (const auto& [k, v] : c.as_object()) items.emplace_back(Array{Value(k), v});
-      } else if (c.is_string()) {
-        if (!c.as_string().empty()) items.push_back(c);
-      } else if (!c.is_nil() && !c.is_state() && !(c.is_bool() && !c.as_bool())) {
-        items.push_back(c);
-      }
+      off = std::max<int64_t>(0, as_count(offset).value_or(0));
     }
-    auto as_count = [&](const ExprPtr& e) -> std::optional<int64_t> {
-      if (!e) return std::nullopt;
-      Value v = evaluate(*e, ctx);
-      if (v.is_nil()) return std::nullopt;
-      v = to_number(v);
-      return v.is_int() ? v.as_int() : int64_t(v.as_float());
-    };
-    int64_t off = std::max<int64_t>(0, as_count(offset).value_or(0));
-    if (off > 0) items.erase(items.begin(), items.begin() + std::min<int64_t>(off, int64_t(items.size())));
+    const int64_t size = int64_t(items.size());
+    off = std::min(off, size);
+    items.erase(items.begin(), items.begin() + off);
     if (auto lim = as_count(limit)) {
       int64_t l = std::max<int64_t>(0, *lim);
       if (l < int64_t(items.size())) items.resize(size_t(l));
     }
+    ctx.for_offsets()[name] = off + int64_t(items.size());
     if (reversed) std::reverse(items.begin(), items.end());
     if (items.empty()) return render_body(otherwise, ctx, out);
 
@@ -310,14 +420,8 @@ struct ForNode : Node {
     const int64_t n = int64_t(items.size());
     for (int64_t i = 0; i < n; ++i) {
       Object loop;
-      loop.set("name", Value(var + "-" + collection_text));
-      loop.set("length", Value(n));
-      loop.set("index", Value(i + 1));
-      loop.set("index0", Value(i));
-      loop.set("rindex", Value(n - i));
-      loop.set("rindex0", Value(n - i - 1));
-      loop.set("first", Value(i == 0));
-      loop.set("last", Value(i == n - 1));
+      loop.set("name", Value(name));
+      set_position(loop, i, n);
       loop.set("parentloop", parentloop);
       ctx.set_local("forloop", Value(std::move(loop)));
       ctx.set_local(var, items[size_t(i)]);
@@ -330,6 +434,65 @@ struct ForNode : Node {
       ctx.interrupt = Interrupt::None;
     }
     ctx.pop();
+  }
+};
+
+// `tablerow`: the items as cells of an HTML table, `cols` to a row.
+struct TableRowNode : Node {
+  std::string var;
+  ExprPtr collection;
+  ExprPtr cols, limit, offset;
+  Body body;
+
+  void render(Context& ctx, std::string& out) const override {
+    Array items = loop_items(ctx, *collection);
+    int64_t off = std::clamp<int64_t>(count_of(ctx, offset).value_or(0), 0, int64_t(items.size()));
+    items.erase(items.begin(), items.begin() + off);
+    if (auto lim = count_of(ctx, limit); lim && std::max<int64_t>(0, *lim) < int64_t(items.size()))
+      items.resize(size_t(std::max<int64_t>(0, *lim)));
+    const int64_t ncols = count_of(ctx, cols).value_or(0);
+    const int64_t n = int64_t(items.size());
+    out += "<tr class=\"row1\">\n";
+    ctx.push();
+    int64_t col = 0, row = 1;
+    for (int64_t i = 0; i < n; ++i) {
+      ++col;
+      const bool col_last = ncols > 0 && col == ncols;
+      Object loop;
+      set_position(loop, i, n);
+      loop.set("col", Value(col));
+      loop.set("col0", Value(col - 1));
+      loop.set("col_first", Value(col == 1));
+      loop.set("col_last", Value(col_last));
+      loop.set("row", Value(row));
+      ctx.set_local("tablerowloop", Value(std::move(loop)));
+      ctx.set_local(var, items[size_t(i)]);
+      out += fmt::format("<td class=\"col{}\">", col);
+      render_body(body, ctx, out);
+      out += "</td>";
+      ctx.check(out);
+      ctx.interrupt = Interrupt::None;
+      if (col_last && i != n - 1) {
+        col = 0;
+        ++row;
+        out += fmt::format("</tr>\n<tr class=\"row{}\">", row);
+      }
+    }
+    ctx.pop();
+    out += "</tr>\n";
+  }
+};
+
+// `ifchanged`: its body's output, unless it is what the last `ifchanged` printed.
+struct IfChangedNode : Node {
+  Body body;
+  void render(Context& ctx, std::string& out) const override {
+    std::string text;
+    render_body(body, ctx, text);
+    if (ctx.last_changed() != text) {
+      out += text;
+      ctx.last_changed() = std::move(text);
+    }
   }
 };
 
@@ -365,6 +528,8 @@ struct CounterNode : Node {
   void render(Context& ctx, std::string& out) const override {
     const Value* cur = ctx.env().find(name);
     int64_t v = cur && cur->is_int() ? cur->as_int() : 0;
+    if ((delta > 0 && v == INT64_MAX) || (delta < 0 && v == INT64_MIN))
+      throw Error(fmt::format("counter '{}' is at the end of the integer range", name));
     if (delta > 0) {
       out += std::to_string(v);
       ctx.env().set(name, Value(v + 1));
@@ -449,6 +614,24 @@ std::optional<RawTag> next_tag(std::string_view src, size_t pos) {
   return t;
 }
 
+// Finds the next `{% endraw %}` at or after `pos`, with or without its dashes.
+std::optional<RawTag> next_endraw(std::string_view src, size_t pos) {
+  while (true) {
+    size_t b = src.find("{%", pos);
+    if (b == std::string_view::npos) return std::nullopt;
+    size_t i = b + 2;
+    if (i < src.size() && src[i] == '-') ++i;
+    while (i < src.size() && is_ws(src[i])) ++i;
+    if (src.substr(i, 6) == "endraw") {
+      size_t j = i + 6;
+      while (j < src.size() && is_ws(src[j])) ++j;
+      if (j < src.size() && src[j] == '-') ++j;
+      if (src.substr(j, 2) == "%}") return next_tag(src, b);
+    }
+    pos = b + 2;
+  }
+}
+
 std::vector<Token> tokenize(std::string_view src) {
   std::vector<Token> out;
   LineCounter lines(src);
@@ -502,7 +685,8 @@ std::vector<Token> tokenize(std::string_view src) {
         size_t depth = 1, scan = pos, content_end = pos;
         std::optional<RawTag> t;
         while (depth > 0) {
-          t = next_tag(src, scan);
+          // Inside raw only an `endraw` tag counts, so a stray "{%" in the text stays text.
+          t = name == "raw" ? next_endraw(src, scan) : next_tag(src, scan);
           if (!t) throw Error(fmt::format("line {}: tag '{}' was never closed", line, name));
           std::string_view n = tag_name(t->inner);
           if (name == "comment" && n == "comment") ++depth;
@@ -524,6 +708,28 @@ std::vector<Token> tokenize(std::string_view src) {
         }
         pos = t->end;
         trim_next = t->trim_right;
+        continue;
+      }
+      if (name == "liquid") {
+        // Each line is a tag of its own, written without its delimiters.
+        std::string_view body = trim(std::string_view(inner).substr(inner.find("liquid") + 6));
+        int at = line;
+        bool in_comment = false;
+        while (true) {
+          const size_t nl = body.find('\n');
+          const std::string_view one = trim(body.substr(0, nl));
+          const std::string_view word = tag_name(one);
+          if (in_comment) {
+            in_comment = word != "endcomment";
+          } else if (word == "comment") {
+            in_comment = true;
+          } else if (!one.empty()) {
+            out.push_back({Token::Kind::Tag, std::string(one), at});
+          }
+          if (nl == std::string_view::npos) break;
+          body = body.substr(nl + 1);
+          ++at;
+        }
         continue;
       }
     }
@@ -605,6 +811,18 @@ std::vector<Lex> lex(std::string_view s, int line) {
   }
   out.push_back({Lex::Kind::End, ""});
   return out;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The operators written as words; their letter case does not matter (`startsWith`).
+bool word_operator(std::string_view w) {
+  const std::string l = lower_ascii(w);
+  return l == "contains" || l == "startswith" || l == "endswith" || l == "haskey";
 }
 
 class ExprParser {
@@ -737,10 +955,10 @@ class ExprParser {
   ExprPtr comparison() {
     ExprPtr l = primary();
     const Lex& t = peek();
-    if (t.kind == Lex::Kind::Op || (t.kind == Lex::Kind::Ident && t.text == "contains")) {
+    if (t.kind == Lex::Kind::Op || (t.kind == Lex::Kind::Ident && word_operator(t.text))) {
       auto e = std::make_shared<Expr>();
       e->kind = Expr::Kind::Compare;
-      e->op = next().text;
+      e->op = t.kind == Lex::Kind::Op ? next().text : lower_ascii(next().text);
       e->a = l;
       e->b = primary();
       return e;
@@ -897,6 +1115,20 @@ class TemplateParser {
       return std::make_unique<InterruptNode>(name == "break" ? Interrupt::Break : Interrupt::Continue);
     }
     if (name == "cycle") return parse_cycle(args, line);
+    if (name == "echo") {
+      ExprParser ep(parser_, args, line);
+      auto n = std::make_unique<OutputNode>();
+      n->expr = ep.filtered();
+      ep.expect_end();
+      return n;
+    }
+    if (name == "ifchanged") {
+      if (!trim(args).empty()) throw Error(fmt::format("line {}: 'ifchanged' takes no arguments", line));
+      auto n = std::make_unique<IfChangedNode>();
+      n->body = block("ifchanged", "endifchanged");
+      return n;
+    }
+    if (name == "tablerow") return parse_tablerow(args, line);
     if (!name.empty() && name.front() == '#') return std::make_unique<TextNode>();
     if (name.empty()) throw Error(fmt::format("line {}: empty tag", line));
     throw Error(fmt::format("line {}: unknown tag '{}'", line, name));
@@ -998,13 +1230,19 @@ class TemplateParser {
     return n;
   }
 
+  // `NAME in COLLECTION` at the start of a loop tag.
+  template <class Loop>
+  static void loop_head(ExprParser& ep, Loop& n) {
+    n.var = ep.identifier();
+    if (!ep.is_word("in")) ep.fail("expected 'in'");
+    ep.next();
+    n.collection = ep.primary();
+  }
+
   NodePtr parse_for(std::string_view args, int line) {
     auto n = std::make_unique<ForNode>();
     ExprParser ep(parser_, args, line);
-    n->var = ep.identifier();
-    if (!ep.is_word("in")) ep.fail("expected 'in'");
-    ep.next();
-    n->collection = ep.primary();
+    loop_head(ep, *n);
     while (!ep.at_end()) {
       if (ep.is_word("reversed")) {
         ep.next();
@@ -1012,7 +1250,12 @@ class TemplateParser {
       } else if ((ep.is_word("limit") || ep.is_word("offset")) && ep.is_punct(":", 1)) {
         bool lim = ep.next().text == "limit";
         ep.next();
-        (lim ? n->limit : n->offset) = ep.primary();
+        if (!lim && ep.is_word("continue")) {
+          ep.next();
+          n->offset_continue = true;
+        } else {
+          (lim ? n->limit : n->offset) = ep.primary();
+        }
       } else if (ep.is_punct(",")) {
         ep.next();
       } else {
@@ -1035,6 +1278,25 @@ class TemplateParser {
       take_stop();
     }
     close();
+    return n;
+  }
+
+  NodePtr parse_tablerow(std::string_view args, int line) {
+    auto n = std::make_unique<TableRowNode>();
+    ExprParser ep(parser_, args, line);
+    loop_head(ep, *n);
+    while (!ep.at_end()) {
+      if ((ep.is_word("cols") || ep.is_word("limit") || ep.is_word("offset")) && ep.is_punct(":", 1)) {
+        std::string key = ep.next().text;
+        ep.next();
+        (key == "cols" ? n->cols : key == "limit" ? n->limit : n->offset) = ep.primary();
+      } else if (ep.is_punct(",")) {
+        ep.next();
+      } else {
+        ep.fail(fmt::format("unexpected '{}'", ep.peek().text));
+      }
+    }
+    n->body = block("tablerow", "endtablerow");
     return n;
   }
 
@@ -1097,8 +1359,31 @@ std::expected<void, std::string> Parser::register_filter(std::shared_ptr<const P
   return {};
 }
 
+namespace {
+
+// A filter's name as C# naming writes it (`DividedBy`, `Upcase`) in the lower-case form with
+// underscores (`divided_by`, `upcase`).
+std::string snake_name(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (std::isupper(c)) {
+      if (i > 0 && (std::islower(static_cast<unsigned char>(name[i - 1])) || std::isdigit(static_cast<unsigned char>(name[i - 1]))))
+        out += '_';
+      out += char(std::tolower(c));
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 const ParseFilter* Parser::find_filter(std::string_view name) const {
-  auto it = filters_.find(name);
+  if (auto it = filters_.find(name); it != filters_.end()) return it->second.get();
+  if (name.empty() || !std::isupper(static_cast<unsigned char>(name.front()))) return nullptr;
+  auto it = filters_.find(snake_name(name));
   return it == filters_.end() ? nullptr : it->second.get();
 }
 

@@ -103,6 +103,14 @@ class Parser {
   std::map<std::string, std::shared_ptr<const ParseFilter>, std::less<>> filters_;
 };
 
+// The running render's limits, for work done inside one tag (a filter, a range): raises
+// Error once `bytes` passes the size limit or the render's time is up. Outside a render it
+// checks nothing.
+void check_budget(std::size_t bytes = 0);
+// What a value weighs against the size limit: the bytes of its texts and the size of each
+// element or member, so that arrays count as well as texts. Counting stops once past `cap`.
+std::size_t value_weight(const Value& v, std::size_t cap);
+
 // Registers the standard filters (abs … where) on a parser.
 void register_standard_filters(Parser& p);
 

@@ -4,11 +4,14 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <functional>
 
+#include "services/liquid/dates.h"
 #include "services/liquid/engine.h"
+#include "core/crypto.h"
 
 namespace corvane::liquid {
 namespace {
@@ -72,10 +75,8 @@ double as_double(const Value& v) {
   return n.is_int() ? double(n.as_int()) : n.as_float();
 }
 
-int64_t as_int(const Value& v) {
-  Value n = to_number(v);
-  return n.is_int() ? n.as_int() : int64_t(n.as_float());
-}
+// Counts and positions from a template are saturated, never converted out of range.
+int64_t as_int(const Value& v) { return to_count(v); }
 
 // Arrays stay arrays; nil is the empty array; anything else is a one-element array.
 Array as_array(const Value& v) {
@@ -84,19 +85,21 @@ Array as_array(const Value& v) {
   return {v};
 }
 
-std::vector<std::string> code_points(const std::string& s) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = 1;
-    unsigned char c = s[i];
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
-    n = std::min(n, s.size() - i);
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
+// The byte length of the UTF-8 sequence that begins with `c`.
+size_t cp_len(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
+
+// The number of code points of a text.
+int64_t cp_count(std::string_view s) {
+  int64_t n = 0;
+  for (size_t i = 0; i < s.size(); i += cp_len(static_cast<unsigned char>(s[i]))) ++n;
+  return n;
+}
+
+// The byte offset after the first `n` code points (the text's size when it has fewer).
+size_t cp_offset(std::string_view s, int64_t n) {
+  size_t i = 0;
+  for (int64_t k = 0; k < n && i < s.size(); ++k) i += cp_len(static_cast<unsigned char>(s[i]));
+  return std::min(i, s.size());
 }
 
 std::string icu_case(const std::string& s, bool upper) {
@@ -124,7 +127,12 @@ std::string replace_all(const std::string& s, const std::string& from, const std
   if (from.empty()) {
     // Ruby's gsub with an empty pattern puts the replacement between every character.
     std::string out = to;
-    for (const auto& cp : code_points(s)) out += cp + to;
+    for (size_t i = 0; i < s.size();) {
+      const size_t n = std::min(cp_len(static_cast<unsigned char>(s[i])), s.size() - i);
+      out.append(s, i, n).append(to);
+      i += n;
+      check_budget(out.size());
+    }
     return out;
   }
   std::string out;
@@ -132,10 +140,11 @@ std::string replace_all(const std::string& s, const std::string& from, const std
   while (true) {
     size_t f = s.find(from, pos);
     if (f == std::string::npos) break;
-    out += s.substr(pos, f - pos) + to;
+    out.append(s, pos, f - pos).append(to);
     pos = f + from.size();
+    check_budget(out.size());
   }
-  return out + s.substr(pos);
+  return out.append(s, pos);
 }
 
 std::string replace_first(const std::string& s, const std::string& from, const std::string& to) {
@@ -148,6 +157,93 @@ std::string replace_last(const std::string& s, const std::string& from, const st
   size_t f = s.rfind(from);
   if (f == std::string::npos) return s;
   return s.substr(0, f) + to + s.substr(f + from.size());
+}
+
+// A decimal number: `digits` × 10^-`scale`.
+struct Decimal {
+  __int128 digits;
+  int scale;
+};
+
+// The decimal that a double prints as (its shortest form), when it is small enough to
+// compute with exactly.
+std::optional<Decimal> decimal_of(const Value& n) {
+  if (n.is_int()) return Decimal{n.as_int(), 0};
+  const double d = n.as_float();
+  if (!std::isfinite(d)) return std::nullopt;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view t(buf, size_t(r.ptr - buf));
+  const size_t e = t.find('e');
+  int exp = 0;
+  std::from_chars(t.data() + e + 1 + (t[e + 1] == '+' ? 1 : 0), t.data() + t.size(), exp);
+  __int128 digits = 0;
+  int frac = 0;
+  bool neg = false, point = false;
+  for (char c : t.substr(0, e)) {
+    if (c == '-') neg = true;
+    else if (c == '.') point = true;
+    else {
+      digits = digits * 10 + (c - '0');
+      if (point) ++frac;
+    }
+  }
+  int scale = frac - exp;
+  if (scale > 28 || scale < -18) return std::nullopt;
+  for (; scale < 0; ++scale) digits *= 10;
+  return Decimal{neg ? -digits : digits, scale};
+}
+
+__int128 pow10_128(int n) {
+  __int128 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// The double nearest to a decimal.
+Value decimal_value(Decimal d) {
+  bool neg = d.digits < 0;
+  unsigned __int128 u = neg ? -(unsigned __int128)d.digits : (unsigned __int128)d.digits;
+  std::string t;
+  do {
+    t.insert(t.begin(), char('0' + int(u % 10)));
+    u /= 10;
+  } while (u);
+  t = (neg ? "-" : "") + t + "e-" + std::to_string(d.scale);
+  double out = 0;
+  std::from_chars(t.data(), t.data() + t.size(), out);
+  return Value(out);
+}
+
+// Adds, subtracts, multiplies or takes the remainder the way decimal numbers do, so that
+// 10.1 minus 2.2 is 7.9 rather than the nearest binary fraction's result; none when a
+// result would not fit.
+std::optional<Value> decimal_arith(const Value& x, const Value& y, char op) {
+  auto p = decimal_of(x), q = decimal_of(y);
+  if (!p || !q) return std::nullopt;
+  constexpr __int128 kMax = (__int128(1) << 100);
+  auto fits = [&](__int128 v) { return v < kMax && v > -kMax; };
+  if (op == '*') {
+    if (p->scale + q->scale > 28) return std::nullopt;
+    __int128 r = 0;
+    if (__builtin_mul_overflow(p->digits, q->digits, &r) || !fits(r)) return std::nullopt;
+    return decimal_value({r, p->scale + q->scale});
+  }
+  const int scale = std::max(p->scale, q->scale);
+  __int128 a = 0, b = 0;
+  if (__builtin_mul_overflow(p->digits, pow10_128(scale - p->scale), &a) || !fits(a)) return std::nullopt;
+  if (__builtin_mul_overflow(q->digits, pow10_128(scale - q->scale), &b) || !fits(b)) return std::nullopt;
+  switch (op) {
+    case '+': return decimal_value({a + b, scale});
+    case '-': return decimal_value({a - b, scale});
+    case '%': {
+      if (b == 0) return std::nullopt;
+      __int128 m = a % b;
+      if (m != 0 && ((m < 0) != (b < 0))) m += b;
+      return decimal_value({m, scale});
+    }
+    default: return std::nullopt;
+  }
 }
 
 Value arith(const Value& a, const Value& b, char op) {
@@ -180,6 +276,8 @@ Value arith(const Value& a, const Value& b, char op) {
       }
     }
   }
+  if (op != '/' && !(op == '%' && as_double(y) == 0))
+    if (auto d = decimal_arith(x, y, op)) return *d;
   double p = as_double(x), q = as_double(y);
   switch (op) {
     case '+': return Value(p + q);
@@ -312,78 +410,25 @@ std::string strip_html(const std::string& s) {
 
 // --- date ------------------------------------------------------------------------------------
 
-struct ParsedTime {
-  std::time_t secs;
-  long offset;  // seconds east of UTC in which to show the time
-};
-
-std::optional<ParsedTime> parse_time(const Value& v) {
-  if (v.is_int()) return ParsedTime{std::time_t(v.as_int()), 0};
-  if (v.is_float()) return ParsedTime{std::time_t(v.as_float()), 0};
-  if (!v.is_string()) return std::nullopt;
-  std::string s(v.as_string());
-  while (!s.empty() && is_space(s.back())) s.pop_back();
-  s = lstrip(s);
-  if (s == "now" || s == "today") return ParsedTime{std::time(nullptr), 0};
-  if (auto n = parse_number(s); n && n->is_int()) return ParsedTime{std::time_t(n->as_int()), 0};
-  int Y = 0, M = 0, D = 0, h = 0, m = 0, sec = 0, used = 0;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &Y, &M, &D, &used) != 3) return std::nullopt;
-  size_t p = size_t(used);
-  long off = 0;
-  if (p < s.size() && (s[p] == 'T' || s[p] == ' ')) {
-    int u2 = 0;
-    if (std::sscanf(s.c_str() + p + 1, "%2d:%2d%n", &h, &m, &u2) != 2) return std::nullopt;
-    p += 1 + size_t(u2);
-    if (p < s.size() && s[p] == ':') {
-      int u3 = 0;
-      if (std::sscanf(s.c_str() + p + 1, "%2d%n", &sec, &u3) != 1) return std::nullopt;
-      p += 1 + size_t(u3);
-      if (p < s.size() && s[p] == '.') {
-        ++p;
-        while (p < s.size() && std::isdigit((unsigned char)s[p])) ++p;
-      }
-    }
-    while (p < s.size() && s[p] == ' ') ++p;
-    if (p < s.size() && (s[p] == 'Z' || s[p] == 'z')) {
-      ++p;
-    } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
-      int oh = 0, om = 0, u4 = 0;
-      const char* q = s.c_str() + p + 1;
-      if (std::sscanf(q, "%2d:%2d%n", &oh, &om, &u4) == 2 || std::sscanf(q, "%2d%2d%n", &oh, &om, &u4) == 2) {
-        off = (oh * 3600L + om * 60L) * (s[p] == '-' ? -1 : 1);
-        p += 1 + size_t(u4);
-      } else {
-        return std::nullopt;
-      }
-    }
-  }
-  if (p != s.size()) return std::nullopt;
-  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = Y - 1900;
-  tm.tm_mon = M - 1;
-  tm.tm_mday = D;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = sec;
-  return ParsedTime{timegm(&tm) - off, off};
-}
-
 Value date_filter(const Value& in, const Args& a) {
   std::string format = text(arg(a, 0));
   if (in.is_nil()) return {};
   auto t = parse_time(in);
   if (!t) return in;
   if (format.empty()) return in;
+  // A format with "%" is a strftime one, as Liquid writes them; any other is a .NET format,
+  // as maps written for DotLiquid use.
+  if (format.find('%') == std::string::npos) return Value(dotnet_date_format(*t, format));
   std::time_t shown = t->secs + t->offset;
   std::tm tm{};
-  gmtime_r(&shown, &tm);
+  if (!gmtime_r(&shown, &tm)) return in;
   tm.tm_gmtoff = t->offset;
   static char utc[] = "UTC";
   static char none[] = "";
   tm.tm_zone = t->offset == 0 ? utc : none;
   // %s is the Unix time, which the C library would take in the local zone.
   format = replace_all(format, "%s", std::to_string(t->secs));
+  check_budget(format.size() * 4);
   std::string out(format.size() * 4 + 64, '\0');
   size_t n = std::strftime(out.data(), out.size(), format.c_str(), &tm);
   if (n == 0 && !format.empty()) return Value(std::string());
@@ -424,6 +469,97 @@ Value property(const Value& x, const std::string& key) {
   return {};
 }
 
+// How one culture writes a currency amount.
+struct CurrencyStyle {
+  std::string_view culture, symbol, group, point;
+  int decimals;
+  bool symbol_first, space;  // the symbol before the digits; a no-break space between them
+};
+
+// The cultures whose currency forms are known here; the first is used when none is named.
+constexpr CurrencyStyle kCurrencies[] = {
+    {"en-US", "$", ",", ".", 2, true, false},
+    {"en-GB", "\u00a3", ",", ".", 2, true, false},
+    {"en-IE", "\u20ac", ",", ".", 2, true, false},
+    {"de-DE", "\u20ac", ".", ",", 2, false, true},
+    {"fr-FR", "\u20ac", "\u202f", ",", 2, false, true},
+    {"es-ES", "\u20ac", ".", ",", 2, false, true},
+    {"it-IT", "\u20ac", ".", ",", 2, false, true},
+    {"nl-NL", "\u20ac", ".", ",", 2, true, true},
+    {"ja-JP", "\uffe5", ",", ".", 0, true, false},
+    {"", "\u00a4", ",", ".", 2, true, false},
+};
+
+// `currency`: a number as an amount of money in a culture ("$1,234.50" in en-US); input that
+// is not a number comes back as its text.
+Value currency_filter(const Value& in, const Args& a) {
+  std::string t = text(in);
+  std::string plain;
+  for (char c : t)
+    if (c != ',') plain += c;
+  auto n = in.is_number() ? std::optional<Value>(in) : parse_number(plain);
+  if (!n) return Value(t);
+  auto d = decimal_of(*n);
+  if (!d) return Value(t);
+  const std::string culture = a.empty() || arg(a, 0).is_nil() ? "en-US" : text(arg(a, 0));
+  const CurrencyStyle* style = &kCurrencies[0];
+  for (const auto& c : kCurrencies)
+    if (c.culture == culture) style = &c;
+  // Rounded half away from zero to the culture's decimals.
+  const bool neg = d->digits < 0;
+  unsigned __int128 u = neg ? -(unsigned __int128)d->digits : (unsigned __int128)d->digits;
+  int scale = d->scale;
+  // Half away from zero depends only on the first digit dropped.
+  for (; scale > style->decimals + 1; --scale) u /= 10;
+  if (scale == style->decimals + 1) u = (u + 5) / 10, --scale;
+  for (; scale < style->decimals; ++scale) u *= 10;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), char('0' + int(u % 10)));
+    u /= 10;
+  } while (u);
+  while (int(digits.size()) <= style->decimals) digits.insert(digits.begin(), '0');
+  std::string whole = digits.substr(0, digits.size() - size_t(style->decimals));
+  std::string grouped;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += style->group;
+    grouped += whole[i];
+  }
+  std::string amount = grouped;
+  if (style->decimals > 0) amount += std::string(style->point) + digits.substr(whole.size());
+  const bool zero = amount.find_first_not_of("0,.") == std::string::npos;
+  const std::string sign = neg && !zero ? "-" : "";
+  const std::string gap = style->space ? "\u00a0" : "";
+  if (!style->symbol_first) return Value(sign + amount + gap + std::string(style->symbol));
+  if (style->space) return Value(std::string(style->symbol) + gap + sign + amount);
+  return Value(sign + std::string(style->symbol) + amount);
+}
+
+std::string url_safe(std::string b64) {
+  for (auto& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return b64;
+}
+
+// Base64 text back to text; anything that isn't canonical Base64 of UTF-8 gives the empty text.
+Value base64_text(std::string b64, bool url_safe_form) {
+  if (url_safe_form) {
+    for (auto& c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (b64.size() % 4 != 0) b64 += '=';  // the URL-safe form often drops its padding
+  }
+  auto bytes = base64_decode(b64);
+  if (!bytes) return Value(std::string());
+  std::string_view v = *bytes;
+  for (size_t i = 0; i < v.size();) {
+    const unsigned char c = static_cast<unsigned char>(v[i]);
+    const size_t n = cp_len(c);
+    if ((c & 0xC0) == 0x80 || c > 0xF4 || i + n > v.size()) return Value(std::string());
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(v[i + k]) & 0xC0) != 0x80) return Value(std::string());
+    i += n;
+  }
+  return Value(std::move(*bytes));
+}
+
 void add(Parser& p, std::string name, size_t min, size_t max, Fn fn) {
   (void)p.register_filter(std::make_shared<FunctionFilter>(std::move(name), min, max, std::move(fn)));
 }
@@ -447,16 +583,15 @@ void register_standard_filters(Parser& p) {
     return as_double(x) > as_double(y) ? y : x;
   });
   add(p, "capitalize", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
-    auto cps = code_points(text(in));
-    if (cps.empty()) return Value(std::string());
-    std::string rest;
-    for (size_t i = 1; i < cps.size(); ++i) rest += cps[i];
-    return Value(icu_case(cps[0], true) + icu_case(rest, false));
+    const std::string s = text(in);
+    const size_t first = cp_offset(s, 1);
+    return Value(icu_case(s.substr(0, first), true) + icu_case(s.substr(first), false));
   });
   add(p, "ceil", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return rounded(in, std::ceil); });
   add(p, "floor", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return rounded(in, std::floor); });
   add(p, "round", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
-    int64_t digits = a.empty() ? 0 : as_int(a[0]);
+    // More digits than a double holds change nothing.
+    int64_t digits = std::min<int64_t>(a.empty() ? 0 : as_int(a[0]), 20);
     if (digits <= 0) return rounded(in, std::round);
     double f = std::pow(10.0, double(digits));
     return Value(std::round(as_double(in) * f) / f);
@@ -470,8 +605,15 @@ void register_standard_filters(Parser& p) {
     return Value(std::move(out));
   });
   add(p, "concat", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
-    Array out = as_array(in);
-    for (const auto& x : as_array(a[0])) out.push_back(x);
+    // Measured before the copy, so that doubling an array stops at the limit.
+    check_budget(value_weight(in, SIZE_MAX / 4) + value_weight(a[0], SIZE_MAX / 4));
+    auto count = [](const Value& v) { return v.is_array() ? v.as_array().size() : v.is_nil() ? 0 : 1; };
+    Array out;
+    out.reserve(count(in) + count(a[0]));
+    for (const Value* side : {&in, &a[0]}) {
+      if (side->is_array()) out.insert(out.end(), side->as_array().begin(), side->as_array().end());
+      else if (!side->is_nil()) out.push_back(*side);
+    }
     return Value(std::move(out));
   });
   add(p, "date", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return date_filter(in, a); });
@@ -498,16 +640,19 @@ void register_standard_filters(Parser& p) {
   add(p, "first", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     if (in.is_array()) return in.as_array().empty() ? Value() : in.as_array().front();
     if (in.is_string()) {
-      auto cps = code_points(in.as_string());
-      return cps.empty() ? Value() : Value(cps.front());
+      const std::string& s = in.as_string();
+      return s.empty() ? Value() : Value(s.substr(0, cp_offset(s, 1)));
     }
     return Value();
   });
   add(p, "last", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     if (in.is_array()) return in.as_array().empty() ? Value() : in.as_array().back();
     if (in.is_string()) {
-      auto cps = code_points(in.as_string());
-      return cps.empty() ? Value() : Value(cps.back());
+      const std::string& s = in.as_string();
+      if (s.empty()) return Value();
+      size_t b = s.size() - 1;
+      while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80 && s.size() - b < 4) --b;
+      return Value(s.substr(b));
     }
     return Value();
   });
@@ -520,6 +665,7 @@ void register_standard_filters(Parser& p) {
       if (!first) out += sep;
       first = false;
       out += text(x);
+      check_budget(out.size());
     }
     return Value(out);
   });
@@ -548,17 +694,16 @@ void register_standard_filters(Parser& p) {
   add(p, "size", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     if (in.is_array()) return Value(int64_t(in.as_array().size()));
     if (in.is_object()) return Value(int64_t(in.as_object().size()));
-    if (in.is_string()) return Value(int64_t(code_points(in.as_string()).size()));
+    if (in.is_string()) return Value(cp_count(in.as_string()));
     return Value(int64_t{0});
   });
   add(p, "slice", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
     int64_t start = as_int(a[0]);
     int64_t len = a.size() > 1 ? as_int(a[1]) : 1;
+    // Both ends stay within [0, n] without overflow, whatever the arguments.
     auto window = [&](int64_t n, int64_t& b, int64_t& e) {
-      b = start < 0 ? start + n : start;
-      if (b < 0) b = 0;
-      e = std::min(n, b + std::max<int64_t>(0, len));
-      if (b > n) b = n;
+      b = start < 0 ? (start < -n ? 0 : start + n) : std::min(start, n);
+      e = b + std::min(std::max<int64_t>(0, len), n - b);
     };
     if (in.is_array()) {
       const auto& arr = in.as_array();
@@ -566,20 +711,25 @@ void register_standard_filters(Parser& p) {
       window(int64_t(arr.size()), b, e);
       return Value(Array(arr.begin() + b, arr.begin() + std::max(b, e)));
     }
-    auto cps = code_points(text(in));
+    const std::string s = text(in);
     int64_t b = 0, e = 0;
-    window(int64_t(cps.size()), b, e);
-    std::string out;
-    for (int64_t i = b; i < e; ++i) out += cps[size_t(i)];
-    return Value(out);
+    window(cp_count(s), b, e);
+    const size_t from = cp_offset(s, b);
+    return Value(s.substr(from, cp_offset(std::string_view(s).substr(from), e - b)));
   });
   add(p, "sort", 0, 1, [](const Value& in, const Args& a, const Kwargs&) { return sort_filter(in, a, false); });
   add(p, "sort_natural", 0, 1, [](const Value& in, const Args& a, const Kwargs&) { return sort_filter(in, a, true); });
   add(p, "split", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
     std::string s = text(in), sep = text(a[0]);
     Array out;
+    size_t weight = 0;
     if (sep.empty()) {
-      for (auto& cp : code_points(s)) out.emplace_back(cp);
+      for (size_t i = 0; i < s.size();) {
+        const size_t n = std::min(cp_len(static_cast<unsigned char>(s[i])), s.size() - i);
+        out.emplace_back(s.substr(i, n));
+        i += n;
+        check_budget(weight += sizeof(Value) + n);
+      }
       return Value(std::move(out));
     }
     size_t pos = 0;
@@ -587,6 +737,7 @@ void register_standard_filters(Parser& p) {
       size_t f = s.find(sep, pos);
       if (f == std::string::npos) break;
       out.emplace_back(s.substr(pos, f - pos));
+      check_budget(weight += sizeof(Value) + f - pos);
       pos = f + sep.size();
     }
     out.emplace_back(s.substr(pos));
@@ -609,14 +760,13 @@ void register_standard_filters(Parser& p) {
   add(p, "truncate", 0, 2, [](const Value& in, const Args& a, const Kwargs&) {
     int64_t n = a.empty() ? 50 : as_int(a[0]);
     std::string ellipsis = a.size() > 1 ? text(a[1]) : "...";
-    auto cps = code_points(text(in));
-    if (int64_t(cps.size()) <= n) return Value(text(in));
-    int64_t keep = std::max<int64_t>(0, n - int64_t(code_points(ellipsis).size()));
-    std::string out;
-    for (int64_t i = 0; i < keep; ++i) out += cps[size_t(i)];
-    return Value(out + ellipsis);
+    const std::string s = text(in);
+    if (cp_count(s) <= n) return Value(s);
+    const int64_t marks = cp_count(ellipsis);
+    const int64_t keep = n <= marks ? 0 : n - marks;
+    return Value(s.substr(0, cp_offset(s, keep)) + ellipsis);
   });
-  add(p, "truncatewords", 0, 2, [](const Value& in, const Args& a, const Kwargs&) {
+  const Fn truncatewords = [](const Value& in, const Args& a, const Kwargs&) {
     int64_t n = std::max<int64_t>(1, a.empty() ? 15 : as_int(a[0]));
     std::string ellipsis = a.size() > 1 ? text(a[1]) : "...";
     std::string s = text(in);
@@ -634,7 +784,10 @@ void register_standard_filters(Parser& p) {
     std::string out;
     for (int64_t i = 0; i < n; ++i) out += (i ? " " : "") + words[size_t(i)];
     return Value(out + ellipsis);
-  });
+  };
+  // Both spellings are in use: Liquid's and DotLiquid's.
+  add(p, "truncatewords", 0, 2, truncatewords);
+  add(p, "truncate_words", 0, 2, truncatewords);
   add(p, "uniq", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
     Array out, keys;
     for (const auto& x : as_array(in)) {
@@ -661,6 +814,13 @@ void register_standard_filters(Parser& p) {
     }
     return Value(std::move(out));
   });
+  add(p, "currency", 0, 1, [](const Value& in, const Args& a, const Kwargs&) { return currency_filter(in, a); });
+  add(p, "base64_encode", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(base64_encode(text(in))); });
+  add(p, "base64_decode", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), false); });
+  add(p, "base64_url_safe_encode", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
+    return Value(url_safe(base64_encode(text(in))));
+  });
+  add(p, "base64_url_safe_decode", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), true); });
 }
 
 }  // namespace corvane::liquid

@@ -74,7 +74,21 @@ bool is_blank_text(const std::string& s) {
 
 }  // namespace
 
+int64_t saturate_int(double d) {
+  if (!(d == d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(d);
+}
+
+int64_t to_count(const Value& v) {
+  Value n = to_number(v);
+  return n.is_int() ? n.as_int() : saturate_int(n.as_float());
+}
+
 std::string to_text(const Value& v) {
+  if (v.pair && v.is_array() && v.as_array().size() == 2)
+    return "[" + to_text(v.as_array()[0]) + ", " + to_text(v.as_array()[1]) + "]";
   if (v.is_bool()) return v.as_bool() ? "true" : "false";
   if (v.is_int()) return std::to_string(v.as_int());
   if (v.is_float()) return number_text(v.as_float());

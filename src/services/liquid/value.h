@@ -37,6 +37,8 @@ struct Value {
   using ArrayPtr = std::shared_ptr<const Array>;
   using ObjectPtr = std::shared_ptr<const Object>;
   std::variant<std::monostate, bool, int64_t, double, std::string, ArrayPtr, ObjectPtr, State> v;
+  // A [key, value] array made by iterating an object: prints as "[key, value]".
+  bool pair = false;
 
   Value() = default;
   Value(bool b) : v(b) {}
@@ -72,6 +74,11 @@ struct Value {
 std::string to_text(const Value& v);
 // Whole floats print without a fraction, as Liquid output does.
 std::string number_text(double d);
+// A float as a 64-bit integer, saturating at the ends of the range; not-a-number gives 0.
+int64_t saturate_int(double d);
+// A whole number from a value the way counts and indexes are read: numbers and numeric texts,
+// floats cut towards zero and saturated; anything else is 0.
+int64_t to_count(const Value& v);
 // Only nil and false are false.
 bool truthy(const Value& v);
 // `==` of Liquid: numbers compare by value across int and float; `empty` and `blank` match their kinds.

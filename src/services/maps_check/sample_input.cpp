@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -64,16 +65,20 @@ Json sample_value_for_field(std::string_view name) {
 }
 
 void set_sample_path(Json& object, const std::vector<std::string>& segments) {
-  if (segments.empty() || !object.is_object()) return;
-  const std::string& first = segments.front();
-  if (segments.size() == 1) {
-    if (!object.contains(first)) object[first] = sample_value_for_field(first);
-    return;
+  // Walked in a loop, each segment once, and cut where the sample would nest deeper than
+  // the JSON reader takes back: the last segment kept holds the sample value.
+  const size_t kept = std::min(segments.size(), kJsonMaxDepth);
+  Json* at = &object;
+  for (size_t i = 0; i < kept; ++i) {
+    if (!at->is_object()) return;  // a shorter path set a value here first
+    const std::string& name = segments[i];
+    if (i + 1 == kept) {
+      if (!at->contains(name)) (*at)[name] = sample_value_for_field(name);
+      return;
+    }
+    if (!at->contains(name)) (*at)[name] = Json::object();
+    at = &(*at)[name];
   }
-  if (!object.contains(first)) object[first] = Json::object();
-  Json& member = object[first];
-  if (!member.is_object()) return;  // a shorter path set a value here first
-  set_sample_path(member, std::vector<std::string>(segments.begin() + 1, segments.end()));
 }
 
 std::string build_sample_input(std::string_view tpl) {

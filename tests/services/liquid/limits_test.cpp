@@ -2,11 +2,15 @@
 // right output, never with a crash or an output that grows without end.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <string>
 
 #include "core/json.h"
 #include "services/liquid/engine.h"
 #include "services/maps_check/liquid_render.h"
+#include "services/maps_check/sample_input.h"
 
 namespace corvane {
 namespace {
@@ -19,13 +23,20 @@ std::string repeat(std::string_view piece, size_t n) {
 }
 
 // "PARSE ERROR: …", "RENDER ERROR: …" or the output.
-std::string outcome(const std::string& tpl, const liquid::RenderLimits& limits = {}) {
+std::string outcome(const std::string& tpl, const liquid::RenderLimits& limits = {}, const liquid::Object& globals = {}) {
   liquid::Parser p;
   auto t = p.parse(tpl);
   if (!t) return "PARSE ERROR: " + t.error();
-  auto out = t->render({}, limits);
+  auto out = t->render(globals, limits);
   if (!out) return "RENDER ERROR: " + out.error();
   return *out;
+}
+
+// The process's peak resident memory so far, in MB.
+long peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
 }
 
 TEST(LiquidLimits, RangesNearTheIntegerLimitsAreRefused) {
@@ -104,6 +115,110 @@ TEST(LiquidLimits, OutputAndTimeLimitsEndTheRender) {
   instant.time = std::chrono::milliseconds(0);
   EXPECT_EQ(outcome("{% for i in (1..1000000) %}{% for j in (1..1000000) %}{% endfor %}{% endfor %}", instant),
             "RENDER ERROR: render took longer than 0 ms");
+}
+
+TEST(LiquidLimits, IntegersFromTheTemplateAreCheckedBeforeUse) {
+  liquid::Object g;
+  g.set("items", liquid::Value(liquid::Array{1, 2, 3}));
+  g.set("big", liquid::Value(1e26));
+  g.set("small", liquid::Value(-1e26));
+  g.set("nan", liquid::Value(std::nan("")));
+  g.set("top", liquid::Value(int64_t{INT64_MAX}));
+  struct Case {
+    std::string tpl;
+    std::string expected;
+  } cases[] = {
+      {"[{{ '' | truncate: 18446744073709551615 }}]", "[]"},
+      {"[{{ 'abcdef' | truncate: 18446744073709551615 }}]", "[abcdef]"},
+      {"[{{ 'abcdef' | truncate: -18446744073709551615 }}]", "[...]"},
+      {"[{{ 'abcdef' | truncate: 4, 'xxxxxxxxxx' }}]", "[xxxxxxxxxx]"},
+      {"[{{ 'abc' | slice: 1, 9223372036854775807 }}]", "[bc]"},
+      {"[{{ 'abc' | slice: 18446744073709551615, 18446744073709551615 }}]", "[]"},
+      {"[{{ 'abc' | slice: -9223372036854775808, 2 }}]", "[ab]"},
+      {"[{{ items | slice: 2, 9223372036854775807 }}]", "[3]"},
+      {"[{{ items | slice: -18446744073709551615, 18446744073709551615 }}]", "[123]"},
+      {"[{{ items[big] }}{{ items[small] }}{{ items[nan] }}{{ items[-9223372036854775808] }}]", "[1]"},
+      {"[{% for i in items offset: 99999999999999999999 %}{{ i }}{% endfor %}]", "[]"},
+      {"[{% for i in items offset: big limit: big %}{{ i }}{% endfor %}]", "[]"},
+      {"[{% for i in items limit: 99999999999999999999 %}{{ i }}{% endfor %}]", "[123]"},
+      {"[{% for i in items limit: small offset: small %}{{ i }}{% endfor %}]", "[]"},
+      {"[{{ 1.5 | round: 18446744073709551615 }}]", "[1.5]"},
+      {"[{{ 'a b c' | truncatewords: 18446744073709551615 }}]", "[a b c]"},
+      {"[{{ big | date: 'yyyy' }}{{ small | date: '%Y' }}]", "[1e+26-1e+26]"},
+      {"{% increment top %}", "RENDER ERROR: counter 'top' is at the end of the integer range"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.tpl, {}, g), c.expected) << c.tpl;
+}
+
+// Each template is a few hundred bytes that would otherwise take seconds and gigabytes.
+TEST(LiquidLimits, LimitsHoldInsideFilterChainsAndOnArrays) {
+  std::string json_chain = "{{ 'a\"b' ";
+  for (int i = 0; i < 30; ++i) json_chain += "| json ";
+  json_chain += "}}";
+  std::string replace_chain = "{{ 'a' ";
+  for (int i = 0; i < 30; ++i) replace_chain += "| replace: 'a', 'aaaaaaaaaa' ";
+  replace_chain += "}}";
+  std::string doubling = "{% assign a = (1..2) %}";
+  for (int i = 0; i < 40; ++i) doubling += "{% assign a = a | concat: a %}";
+  doubling += "{{ a | size }}";
+  const std::string join = "{{ (1..1000000) | join: '" + repeat("-", 1000) + "' }}";
+  const std::string split = "{% assign s = '" + repeat("x", 4000) + "' %}{% for i in (1..12) %}{% assign s = s | append: s %}{% endfor %}"
+                            "{{ s | split: '' | size }}";
+  const std::string empty_replace = "{% assign s = '" + repeat("x", 20000) + "' %}{{ s | replace: '', '" + repeat("y", 1000) + "' }}";
+  const struct {
+    const std::string& tpl;
+    const char* expected;
+  } cases[] = {
+      {json_chain, "RENDER ERROR: output is larger than 16777216 bytes"},
+      {replace_chain, "RENDER ERROR: a value is larger than 16777216 bytes"},
+      {doubling, "RENDER ERROR: a value is larger than 16777216 bytes"},
+      {join, "RENDER ERROR: a value is larger than 16777216 bytes"},
+      {split, "RENDER ERROR: a value is larger than 16777216 bytes"},
+      {empty_replace, "RENDER ERROR: a value is larger than 16777216 bytes"},
+  };
+  liquid::Parser p;
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = render_liquid_map(c.tpl, "{}");
+    ASSERT_FALSE(r.has_value()) << c.tpl.substr(0, 80);
+    EXPECT_EQ("RENDER ERROR: " + r.error().substr(std::string("Render: ").size()), c.expected) << c.tpl.substr(0, 80);
+    // well within the render's time limit of 5 s, even on a slow machine under a sanitizer
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.tpl.substr(0, 80);
+  }
+  // the time limit holds inside one filter too
+  liquid::RenderLimits instant;
+  instant.time = std::chrono::milliseconds(0);
+  EXPECT_EQ(outcome("{{ (1..1000000) | join: ',' }}", instant), "RENDER ERROR: render took longer than 0 ms");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory for a while
+  EXPECT_LT(peak_rss_mb(), 200) << "a case took more memory than its limit allows";
+#endif
+}
+
+TEST(LiquidLimits, TheSampleInputIsLinearAndReadsBack) {
+  for (size_t n : {size_t{300}, size_t{10'000}, size_t{100'000}}) {
+    std::string path = "a";
+    for (size_t i = 1; i < n; ++i) path += ".a";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string sample = build_sample_input("{{ " + path + " }}");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << n;
+    EXPECT_LT(sample.size(), size_t{1} << 20) << n;
+    auto back = parse_json(sample);
+    ASSERT_TRUE(back.has_value()) << n << ": " << back.error().message;
+    // Test with the program's own sample renders, rather than failing on its input
+    auto r = render_liquid_map("{{ a.a.a }}", sample);
+    EXPECT_TRUE(r.has_value()) << n;
+  }
+  // the deepest path that fits keeps all its segments: 255 objects and the value
+  std::string path = "a";
+  for (size_t i = 1; i < kJsonMaxDepth; ++i) path += ".a";
+  const std::string sample = build_sample_input("{{ " + path + " }}");
+  EXPECT_EQ(std::count(sample.begin(), sample.end(), '{'), std::ptrdiff_t(kJsonMaxDepth));
+  EXPECT_NE(sample.find("\"a\": \"\""), std::string::npos);
+  const std::string longer = build_sample_input("{{ " + path + ".a.a }}");
+  EXPECT_EQ(std::count(longer.begin(), longer.end(), '{'), std::ptrdiff_t(kJsonMaxDepth));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(peak_rss_mb(), 200);
+#endif
 }
 
 TEST(LiquidLimits, DeeplyNestedInputIsRefusedAsJson) {
