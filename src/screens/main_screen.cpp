@@ -66,13 +66,24 @@ void spawn_counted(Scope& cx, std::function<rt::awaitable<void>()> make) {
   cx.spawn([make = std::move(make)]() -> rt::awaitable<void> { co_await rt::counted(kMainScreenTasks, make()); });
 }
 
+namespace {
+// Up while its hook is kept: a component's hooks go after its tasks were cancelled and
+// before its scope is freed, whether or not its effects ever ran.
+struct MountedFlag {
+  std::shared_ptr<bool> up = std::make_shared<bool>(true);
+  MountedFlag() = default;
+  MountedFlag(MountedFlag&&) noexcept = default;
+  MountedFlag& operator=(MountedFlag&&) noexcept = default;
+  ~MountedFlag() {
+    if (up) *up = false;
+  }
+};
+}  // namespace
+
 TaskSpawner bound_spawner(Scope& cx) {
-  // The flag goes down in an effect's cleanup: the component's hooks go after its tasks
-  // were cancelled and before the scope itself is freed.
-  auto& alive = cx.use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(true); });
-  cx.use_effect([flag = alive] { return [flag] { *flag = false; }; });
+  auto& mounted = cx.use_hook<MountedFlag>([] { return MountedFlag(); });
   Scope* scope = &cx;
-  return [scope, flag = alive](std::function<rt::awaitable<void>()> task) {
+  return [scope, flag = mounted.up](std::function<rt::awaitable<void>()> task) {
     if (*flag) spawn_counted(*scope, std::move(task));
   };
 }
@@ -96,7 +107,7 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
 
   // 6. The hooks, always all of them and in this order.
   Scope* scope = &cx;
-  // Hooks 0a and 0b: the spawner kept by the handles below. Their tasks may resume after
+  // Hook 0: the spawner kept by the handles below. Their tasks may resume after
   // the screen is gone (a blob event already on its way, a blocking call ending): they
   // then start nothing.
   const TaskSpawner spawn = bound_spawner(cx);
