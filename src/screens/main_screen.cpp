@@ -66,6 +66,28 @@ void spawn_counted(Scope& cx, std::function<rt::awaitable<void>()> make) {
   cx.spawn([make = std::move(make)]() -> rt::awaitable<void> { co_await rt::counted(kMainScreenTasks, make()); });
 }
 
+namespace {
+// Up while its hook is kept: a component's hooks go after its tasks were cancelled and
+// before its scope is freed, whether or not its effects ever ran.
+struct MountedFlag {
+  std::shared_ptr<bool> up = std::make_shared<bool>(true);
+  MountedFlag() = default;
+  MountedFlag(MountedFlag&&) noexcept = default;
+  MountedFlag& operator=(MountedFlag&&) noexcept = default;
+  ~MountedFlag() {
+    if (up) *up = false;
+  }
+};
+}  // namespace
+
+TaskSpawner bound_spawner(Scope& cx) {
+  auto& mounted = cx.use_hook<MountedFlag>([] { return MountedFlag(); });
+  Scope* scope = &cx;
+  return [scope, flag = mounted.up](std::function<rt::awaitable<void>()> task) {
+    if (*flag) spawn_counted(*scope, std::move(task));
+  };
+}
+
 Element MainScreen(Scope& cx, const MainScreenProps& props) {
   // 1. The workspace, 2. the shared state, 3. the title, 4. the link, 5. the Java folder.
   const std::string workspace = props.workspace;
@@ -85,6 +107,10 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
 
   // 6. The hooks, always all of them and in this order.
   Scope* scope = &cx;
+  // Hook 0: the spawner kept by the handles below. Their tasks may resume after
+  // the screen is gone (a blob event already on its way, a blocking call ending): they
+  // then start nothing.
+  const TaskSpawner spawn = bound_spawner(cx);
 
   // Hook 1: the selected workflow's input and output summary, parsed only when its text changes.
   auto workflow_io = cx.use_memo([source = ctx.source_text] { return summarize_workflow_io(source.get()); });
@@ -119,9 +145,7 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
 
   // Hook 6: the follower of new blobs.
   cx.use_hook<bool>([&] {
-    auto runs = run_launch_handles(ctx, [scope](std::function<rt::awaitable<void>()> task) {
-      spawn_counted(*scope, std::move(task));
-    });
+    auto runs = run_launch_handles(ctx, spawn);
     spawn_counted(cx, [slot = watcher.events(), runs]() { return follow_new_blobs(slot, runs); });
     return true;
   });
@@ -162,12 +186,10 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
   cx.use_effect([scope, ctx] {
     spawn_counted(*scope, [=] { return track_running_workflows_loop(ctx); });
   });
-  cx.use_effect([scope, workspace, ctx] {
+  cx.use_effect([spawn, workspace, ctx] {
     const auto& workflows = ctx.workflows.get();
     if (ctx.selected_workflow.get() || workflows.empty()) return;
-    auto handles = workflow_select_handles(ctx, [scope](std::function<rt::awaitable<void>()> task) {
-      spawn_counted(*scope, std::move(task));
-    });
+    auto handles = workflow_select_handles(ctx, spawn);
     std::string first = workflows.front().name;
     untracked([&] { select_workflow(handles, first, workspace); });
   });

@@ -21,6 +21,12 @@ namespace corvane::screens {
 // Starts a task bound to the screen that counts among its tasks while it runs.
 void spawn_counted(ui::Scope& cx, std::function<rt::awaitable<void>()> make);
 
+// The same as a spawner that handles and the tasks holding them may keep: it starts
+// counted tasks bound to `cx` while `cx` is mounted and nothing once it is gone, so a
+// task that resumes after its component went starts nothing in a scope that no longer
+// exists. Its hook stands where the call stands among the component's hooks.
+TaskSpawner bound_spawner(ui::Scope& cx);
+
 // The window's element tree below the shared state.
 ui::Element main_layout(const MainContext& ctx, const MainScreenProps& props, const std::string& java_folder);
 

@@ -48,6 +48,9 @@ rt::awaitable<void> follow_new_blobs(std::shared_ptr<BlobEventSlot> slot, RunLau
   auto events = slot->take();
   if (!events) co_return;
   while (auto event = co_await events->recv()) {
+    // An event already on its way when the screen went resumes a follower whose screen
+    // is gone: it ends here instead of starting a follow.
+    co_await stop_if_cancelled();
     // A run of it is being followed already: that follow reports the run.
     if (handles.live_workflows.peek().contains(event->second)) continue;
     follow_new_blob(handles, event->first, event->second);

@@ -153,7 +153,8 @@ describe('main screen frame', () => {
 
     await project.click('.btn-theme');
     await project.waitForFunction(() => document.body.className === 'light');
-    assert.equal(await project.textContent('.btn-theme'), '🌙');
+    // The body class is set at once; the icon comes with the next patch.
+    await project.waitForFunction(() => document.querySelector('.btn-theme').textContent === '🌙');
   });
 
   test('the drag handles clamp the workflow list and the log panel; a dragged size outlives a re-render', async () => {

@@ -16,9 +16,11 @@
 #include "screens/blob_watcher.h"
 #include "handlers/workflows/run_request.h"
 #include "services/workflows/payload.h"
+#include "screens/main_screen_parts.h"
 #include "screens/main_screen_provider.h"
 #include "services/workflows/management_base.h"
 #include "services/sql/sql_log_feed.h"
+#include "ui/clock.h"
 #include "screens/screens_support.h"
 
 using namespace corvane;
@@ -556,33 +558,54 @@ TEST(MainScreen, ARowsRunButtonOpensTheRunRequest) {
   EXPECT_EQ(ctx.run_dialog.peek()->body, "{\"kept\": true}");
 }
 
-TEST(MainScreen, ANewBlobStartsTheLiveFollowOfItsWorkflow) {
-  set_management_api_base("http://127.0.0.1:9/runtime/webhooks/workflow/api/management");
-  auto blobs = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"old.json"});
-  auto lock = std::make_shared<std::mutex>();
-  auto listed = std::make_shared<std::atomic<int>>(0);
-  Screen s([&](MainScreenServices& sv) {
+namespace {
+
+// The container "inbox" that receive-order watches, listed from `blobs`; `listed` counts
+// the listings.
+struct BlobInbox {
+  std::shared_ptr<std::vector<std::string>> blobs =
+      std::make_shared<std::vector<std::string>>(std::vector<std::string>{"old.json"});
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<std::atomic<int>> listed = std::make_shared<std::atomic<int>>(0);
+
+  void tune(MainScreenServices& sv) const {
     sv.blob_containers = [](const fs::path&) {
       return std::vector<std::pair<std::string, std::string>>{{"inbox", "receive-order"}};
     };
-    sv.list_blob_names = [blobs, lock, listed](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+    sv.list_blob_names = [blobs = blobs, lock = lock, listed = listed](const std::string&)
+        -> std::expected<std::vector<std::string>, std::string> {
       std::lock_guard g(*lock);
       ++*listed;
       return *blobs;
     };
-  });
-  auto& ctx = s.ctx();
-  ctx.func_status.set(ServiceStatus::Running);
-  // The watcher reads the flags the screen mirrors every 300 ms; its first listing is the
-  // baseline.
+  }
+  // Puts a new blob in; the number of listings made before it.
+  int add(std::string name) const {
+    std::lock_guard g(*lock);
+    blobs->push_back(std::move(name));
+    return *listed;
+  }
+};
+
+// The Functions host runs; the watcher reads the flags the screen mirrors every 300 ms, and
+// its first listing is the baseline.
+void start_watching(Screen& s, const BlobInbox& inbox) {
+  s.ctx().func_status.set(ServiceStatus::Running);
   ASSERT_TRUE(settle_until(*s.m, [&] {
     s.m->advance(std::chrono::milliseconds(300));
-    return *listed >= 2;
+    return *inbox.listed >= 2;
   }));
-  {
-    std::lock_guard g(*lock);
-    blobs->push_back("new.json");
-  }
+}
+
+}  // namespace
+
+TEST(MainScreen, ANewBlobStartsTheLiveFollowOfItsWorkflow) {
+  set_management_api_base("http://127.0.0.1:9/runtime/webhooks/workflow/api/management");
+  BlobInbox inbox;
+  Screen s([&](MainScreenServices& sv) { inbox.tune(sv); });
+  auto& ctx = s.ctx();
+  ASSERT_NO_FATAL_FAILURE(start_watching(s, inbox));
+  inbox.add("new.json");
   ASSERT_TRUE(settle_until(*s.m, [&] { return logged(ctx.logs, "⚡ Auto: new blob in 'inbox' → watching receive-order…"); }));
   EXPECT_TRUE(ctx.running_workflows.peek().contains("receive-order"));
   EXPECT_TRUE(ctx.workflows_with_runs.peek().contains("receive-order"));
@@ -632,4 +655,70 @@ TEST(BlobWatcher, ReportsANewBlobWhileBothFlagsAreSetAndEndsWhenDropped) {
   }
   for (int i = 0; i < 6000 && watcher_threads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(watcher_threads(), 0u);
+}
+
+TEST(MainScreen, ABlobReportedAsTheScreenGoesStartsNoFollow) {
+  set_management_api_base("http://127.0.0.1:9/runtime/webhooks/workflow/api/management");
+  BlobInbox inbox;
+  Screen s([&](MainScreenServices& sv) { inbox.tune(sv); });
+  auto ctx = s.ctx();
+  ASSERT_NO_FATAL_FAILURE(start_watching(s, inbox));
+  // The tick that unmounts the screen is queued first; the watcher's report of the new
+  // blob is queued behind it, so the follower gets the event once its screen is gone.
+  s.shown.set(false);
+  const int seen = inbox.add("new.json");
+  // The listing after `seen` finds the blob and sends before the next one starts.
+  for (int i = 0; i < 6000 && *inbox.listed < seen + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(*inbox.listed, seen + 2);
+  ASSERT_TRUE(settle_until(*s.m, [] { return rt::live_tasks(kMainScreenTasks) == 0 && watcher_threads() == 0; }));
+  EXPECT_FALSE(logged(ctx.logs, "⚡ Auto: new blob in 'inbox' → watching receive-order…"));
+  EXPECT_FALSE(ctx.running_workflows.peek().contains("receive-order"));
+}
+
+namespace {
+
+// A component that hands out the spawner of its scope and shows while `shown` holds.
+struct SpawnerHostProps {
+  ui::Signal<bool> shown;
+  std::shared_ptr<TaskSpawner> out;
+  bool operator==(const SpawnerHostProps&) const = default;
+};
+
+ui::Element SpawnerChild(ui::Scope& cx, const SpawnerHostProps& p) {
+  *p.out = bound_spawner(cx);
+  return ui::div().id("child");
+}
+
+ui::Element SpawnerHost(ui::Scope&, const SpawnerHostProps& p) {
+  if (!p.shown.get()) return ui::div().id("away");
+  return ui::component(SpawnerChild, p, "SpawnerChild");
+}
+
+}  // namespace
+
+TEST(BoundSpawner, StartsCountedTasksWhileItsComponentIsMountedAndNothingOnceItIsGone) {
+  ui::Signal<bool> shown{true};
+  auto out = std::make_shared<TaskSpawner>();
+  auto m = ui::testing::Mounted::mount(SpawnerHost, SpawnerHostProps{shown, out});
+  m->settle();
+  ASSERT_TRUE(*out);
+  auto ran = std::make_shared<int>(0);
+  (*out)([ran]() -> rt::awaitable<void> {
+    ++*ran;
+    co_await ui::sleep_for(std::chrono::hours(1));
+  });
+  m->settle();
+  EXPECT_EQ(*ran, 1);
+  EXPECT_EQ(rt::live_tasks(kMainScreenTasks), 1u);
+  // Kept past the unmount, as a task that outlives its component keeps it.
+  TaskSpawner kept = *out;
+  shown.set(false);
+  ASSERT_TRUE(settle_until(*m, [] { return rt::live_tasks(kMainScreenTasks) == 0; }));
+  kept([ran]() -> rt::awaitable<void> {
+    ++*ran;
+    co_return;
+  });
+  m->settle();
+  EXPECT_EQ(*ran, 1);
+  EXPECT_EQ(rt::live_tasks(kMainScreenTasks), 0u);
 }

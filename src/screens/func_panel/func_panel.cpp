@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "handlers/funchost/java_host.h"
+#include "screens/main_screen_parts.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
 #include "runtime/runtime.h"
@@ -48,19 +49,19 @@ std::string read_source(const std::string& path) {
   return std::move(*bytes);
 }
 
-JavaHostHandles java_handles(Scope& cx, const FuncPanelProps& props) {
-  Scope* scope = &cx;
-  return JavaHostHandles{props.java_status, props.java_slot, props.logs, props.java_log,
-                         [scope](std::function<rt::awaitable<void>()> task) { scope->spawn(std::move(task)); }};
+// The start's task keeps the spawner past the build it waits for: once the panel is gone
+// it starts nothing.
+JavaHostHandles java_handles(const TaskSpawner& spawn, const FuncPanelProps& props) {
+  return JavaHostHandles{props.java_status, props.java_slot, props.logs, props.java_log, spawn};
 }
 
-Element java_button(Scope& cx, const FuncPanelProps& props) {
+Element java_button(const TaskSpawner& spawn, const FuncPanelProps& props) {
   switch (props.java_status.get()) {
     case ServiceStatus::Stopped:
       return button()
           .cls("btn btn-small btn-run")
           .title("Start Java Functions (mvn azure-functions:run)")
-          .on_click([h = java_handles(cx, props), folder = props.folder] { start_java_function_app(h, folder); })(
+          .on_click([h = java_handles(spawn, props), folder = props.folder] { start_java_function_app(h, folder); })(
               "▶ Run");
     case ServiceStatus::Starting:
       return button().cls("btn btn-small").disabled(true)(span().cls("wf-spinner"), "Starting…");
@@ -68,7 +69,7 @@ Element java_button(Scope& cx, const FuncPanelProps& props) {
       return button()
           .cls("btn btn-small btn-warn")
           .title("Stop Java Functions")
-          .on_click([h = java_handles(cx, props)] { stop_java_function_app(h); })(span().cls("wf-spinner"), "⏹ Stop");
+          .on_click([h = java_handles(spawn, props)] { stop_java_function_app(h); })(span().cls("wf-spinner"), "⏹ Stop");
   }
   return Element();
 }
@@ -131,6 +132,7 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
   auto highlighted = cx.use_signal(Highlighted{});
   auto copied = cx.use_signal(false);
   Scope* scope = &cx;
+  const TaskSpawner java_spawn = bound_spawner(cx);
 
   cx.use_hook<bool>([&] {
     cx.spawn([files, folder = props.folder]() -> rt::awaitable<void> {
@@ -226,7 +228,7 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
           .cls("func-source-label")
           .style(sel ? "opacity:1" : "opacity:0.35")(
               sel ? fmt::format("{} {}", source_file_icon(sel->ext), sel->name) : std::string("No file selected")),
-      java_button(cx, props));
+      java_button(java_spawn, props));
   if (sel) {
     header.children(
         button()

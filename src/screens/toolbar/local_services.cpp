@@ -109,12 +109,7 @@ Element LocalServices(Scope& cx, const LocalServicesProps& props) {
 
   // Handlers keep the spawner in tasks that may outlive this component (a reset restarts
   // the host seconds later): once it is gone they start nothing.
-  auto& alive = cx.use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(true); });
-  cx.use_effect([flag = alive] { return [flag] { *flag = false; }; });
-  Scope* scope = &cx;
-  TaskSpawner spawn = [scope, flag = alive](std::function<rt::awaitable<void>()> task) {
-    if (*flag) spawn_counted(*scope, std::move(task));
-  };
+  const TaskSpawner spawn = bound_spawner(cx);
 
   const auto details = service_details();
   auto block = [&](std::size_t row, const ui::Signal<ServiceStatus>& status, Callback<> start, Callback<> stop) {

@@ -127,7 +127,8 @@ void fix_readiness_gate(const MainContext& ctx, const std::string& workspace, co
 
 Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
   auto& ctx = cx.use_context<MainContext>();
-  Scope* scope = &cx;
+  // The run's handles keep it: a run that outlives the dialogs starts nothing more.
+  const TaskSpawner spawn = bound_spawner(cx);
   const std::string workspace = props.workspace;
   std::vector<Element> out;
   if (const auto& state = ctx.run_dialog.get()) {
@@ -139,11 +140,8 @@ Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
                                              .blob_container = s.blob_container,
                                              .sb_queue = s.sb_queue,
                                              .on_confirm =
-                                                 [ctx, scope, s, workspace](std::string queue, std::string body) {
-                                                   auto h = run_launch_handles(
-                                                       ctx, [scope](std::function<rt::awaitable<void>()> task) {
-                                                         spawn_counted(*scope, std::move(task));
-                                                       });
+                                                 [ctx, spawn, s, workspace](std::string queue, std::string body) {
+                                                   auto h = run_launch_handles(ctx, spawn);
                                                    confirm_run(h, s.workflow, s.trigger_name, s.trigger_kind, queue,
                                                                body, workspace);
                                                  },
