@@ -25,7 +25,7 @@ struct ChildWatch {
   std::uint64_t generation = 0;
   std::shared_ptr<OutputTail> tail;
   // Runs after the report, for what a stop would also have done (put files back).
-  std::function<rt::awaitable<void>()> after_exit;
+  std::function<rt::awaitable<void>()> after_exit = {};
   std::chrono::milliseconds pause{250};
 };
 

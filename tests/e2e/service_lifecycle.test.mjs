@@ -10,31 +10,14 @@ import { spawn } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import {
+  consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf,
+  startProgram, waitFor,
+} from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'service_lifecycle');
-
-// Waits for the machine-wide lock of `name` (shared with the C++ tests' MachineLock).
-async function machineLock(name) {
-  const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => { if (String(d).includes('locked')) resolve(); });
-    child.on('exit', () => reject(new Error(`lock ${name} not taken`)));
-  });
-  return { release() { child.stdin.end(); } };
-}
-
-async function waitFor(what, fn, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // A workspace of two workflows, with npm's emulator and the stand-ins first on PATH.
 // `docker`: 'fake' (the stand-in) or 'machine' (the machine's own command line).
@@ -59,15 +42,6 @@ function makeSetting({ docker = 'fake', env = {} } = {}) {
   };
 }
 
-async function openProject(context, welcome) {
-  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
-  await page.waitForFunction(() => window.corvane && window.corvane.connected);
-  await page.waitForSelector('.loading-footer', { timeout: 120000 });
-  await page.click('text=▶ Open Project');
-  await page.waitForSelector('#main-screen');
-  return page;
-}
-
 // The program with its project window open.
 async function openProgram(browser, setting) {
   const prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
@@ -77,16 +51,6 @@ async function openProgram(browser, setting) {
   return { prog, context, page };
 }
 
-const block = (label) => `.service-block:has(.service-label:text-is("${label}"))`;
-const stateOf = (page, label) => page.evaluate((l) => {
-  for (const b of document.querySelectorAll('.service-block')) {
-    if (b.querySelector('.service-label').textContent === l) {
-      return ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
-    }
-  }
-  return null;
-}, label);
-const consoleLines = (page) => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
 const waitState = (page, label, state, timeoutMs = 60000) =>
   waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
 const waitLine = (page, what, pred, timeoutMs = 60000) =>
@@ -173,7 +137,7 @@ describe('local service lifecycles', () => {
       await waitLine(page, 'the Azurite exit line',
         (l) => l.startsWith('❌ Azurite ended by itself (killed by signal 9 (SIGKILL)) — click Start to run it again.'));
       await page.screenshot({ path: join(shots, 'azurite-killed.png') });
-      assert.equal(childrenOf(prog.child.pid).filter((c) => c.state === 'Z').length, 0, 'no zombie is left');
+      await waitFor('no zombie left', () => childrenOf(prog.child.pid).every((c) => c.state !== 'Z'), 10000);
 
       await page.click(block('Azurite'));
       await waitState(page, 'Azurite', 'svc-running');
@@ -361,7 +325,10 @@ describe('local service lifecycles', () => {
         const states = (await recorded(page, 'SB Emulator')).map((s) => s.state);
         assert.equal(states.at(-1), 'svc-stopped');
         assert.ok(!states.includes('svc-running'));
-        assert.equal(childrenOf(prog.child.pid).filter((ch) => ch.state === 'Z').length, 0, 'no zombie is left');
+        // A child that has just ended is a zombie until it is waited for; none stays one.
+        const zombies = () => childrenOf(prog.child.pid).filter((ch) => ch.state === 'Z');
+        await waitFor('no zombie left', () => zombies().length === 0, 10000)
+          .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(zombies())}`); });
         await page.screenshot({ path: join(shots, `no-docker-${c.docker}.png`) });
       } finally {
         await prog.stop();

@@ -39,10 +39,12 @@ constexpr PathCandidate kPathCandidates[] = {
 
 // Under the slot's lock, for a child that has ended: what it left in its group goes
 // too (the unwaited leader keeps the group's id from being reused meanwhile).
+// Its watcher, if any, takes that for a new start and says nothing.
 void free_ended_child(ManagedProcess& slot) {
   slot.child->kill_group();
   slot.child->wait();
   slot.child.reset();
+  ++slot.generation;
 }
 
 // This program's mark for its children: its id and start time.
