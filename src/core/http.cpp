@@ -74,10 +74,17 @@ namespace {
 
 struct Exchange {
   HttpResponse response;
+  std::optional<std::size_t> max_body;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * n);
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->max_body && ex->response.body.size() + size * n > *ex->max_body) {
+    ex->too_large = true;
+    return 0;  // ends the transfer: curl reports a write error
+  }
+  ex->response.body.append(data, size * n);
   return size * n;
 }
 
@@ -161,6 +168,7 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   if (!easy) return std::unexpected(std::string("cannot create an HTTP request handle"));
   CURL* h = easy.get();
   Exchange ex;
+  ex.max_body = req.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -212,7 +220,12 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   std::unique_ptr<curl_slist, ListCloser> list(raw);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
+  // A declared length beyond the limit ends the exchange before any of the body is read.
+  if (req.max_body_bytes) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*req.max_body_bytes));
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_FILESIZE_EXCEEDED) ex.too_large = true;
+  if (ex.too_large)
+    return std::unexpected(fmt::format("answer too large ({}): more than {} bytes", req.url, *req.max_body_bytes));
   if (rc != CURLE_OK) return std::unexpected(transport_error(h, rc, errbuf, req.url));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

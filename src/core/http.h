@@ -45,6 +45,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // Limit for making the connection (TLS handshake included); none by default.
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // The most body bytes taken in; a longer answer is cut off and the send fails with
+  // an error that begins "answer too large". None: no limit.
+  std::optional<std::size_t> max_body_bytes;
   bool follow_redirects = true;  // at most 10
   bool verify_tls = true;        // peer certificate and host name
 };

@@ -66,6 +66,18 @@ void end_child_groups(std::chrono::milliseconds grace);
 // True when the process exists and is not a zombie.
 bool process_alive(std::uint32_t pid);
 
+// When the process started, in clock ticks since boot: with the id, it names one process
+// even after the id has been handed to another. None when it can't be read.
+std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid);
+
+// The value of `name` in the environment the process was started with (only readable
+// for processes of this user). None when it is unset or can't be read.
+std::optional<std::string> process_env_value(std::uint32_t pid, std::string_view name);
+
+// How a child ended, from what Child::wait() returns: "exit code 1", "killed by signal 9
+// (SIGKILL)".
+std::string describe_exit(int wait_result);
+
 // An owned file descriptor.
 class Fd {
  public:

@@ -81,6 +81,9 @@ struct MainContext {
   S<std::vector<std::string>> sql_log;
   S<std::vector<std::string>> azurite_log;
   S<std::vector<WorkflowItem>> workflows;
+  // Why the host's workflow list is not (yet) there: it has not answered, answered too
+  // much, or never answered. None while loading normally and once it is loaded.
+  S<std::optional<std::string>> workflows_problem;
   S<std::vector<RunItem>> runs;
   S<std::vector<ActionItem>> run_actions;
   S<std::optional<std::string>> selected_workflow;

@@ -57,7 +57,11 @@ class Peer {
         co_return;
       }
       Response res = route(req);
-      res.prepare_payload();
+      // Without a declared length: the client learns the size only by reading.
+      if (req.target() == "/big-chunked")
+        res.chunked(true);
+      else
+        res.prepare_payload();
       auto [wec, wn] = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
       if (wec || !req.keep_alive()) co_return;
     }
@@ -86,6 +90,8 @@ class Peer {
     } else if (target == "/missing") {
       res.result(bhttp::status::not_found);
       text("text/plain", "nope");
+    } else if (target == "/big" || target == "/big-chunked") {
+      text("application/json", std::string(100000, 'x'));
     } else if (target == "/redirect") {
       res.result(bhttp::status::found);
       res.set(bhttp::field::location, "/hello");
@@ -132,6 +138,24 @@ TEST(HttpClient, StatusHeadersAndBody) {
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->reason, "Not Found");
   EXPECT_EQ(missing->text(), "nope");
+}
+
+TEST(HttpClient, AnAnswerBeyondItsLimitIsCutOffWithOneError) {
+  Peer peer;
+  HttpClient client;
+  for (const char* path : {"/big", "/big-chunked"}) {
+    SCOPED_TRACE(path);
+    HttpRequest small = get(peer.url(path));
+    small.max_body_bytes = 1000;
+    auto cut = client.send(small);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error(), "answer too large (" + peer.url(path) + "): more than 1000 bytes");
+    HttpRequest exact = get(peer.url(path));
+    exact.max_body_bytes = 100000;
+    auto whole = client.send(exact);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(whole->body.size(), 100000u);
+  }
 }
 
 TEST(HttpClient, TextIsDecodedByTheContentTypeCharset) {

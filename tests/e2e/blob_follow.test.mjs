@@ -9,7 +9,10 @@ import { createHmac } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, machineLock, openPage, startProgram } from './lib.mjs';
+import {
+  consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf,
+  startProgram, waitFor,
+} from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -18,16 +21,6 @@ const shots = '/tmp/shots/signin';
 // The emulator's published development account.
 const ACCOUNT = 'devstoreaccount1';
 const ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
-
-
-async function waitFor(what, fn, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // One request to the emulator's blob service, signed with the account's shared key.
 async function blobRequest(method, path, query = {}, body = '') {
@@ -74,27 +67,8 @@ function makeSetting() {
   };
 }
 
-async function openProject(context, welcome) {
-  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
-  await page.waitForFunction(() => window.corvane && window.corvane.connected);
-  await page.waitForSelector('.loading-footer', { timeout: 120000 });
-  await page.click('text=▶ Open Project');
-  await page.waitForSelector('#main-screen');
-  return page;
-}
-
-const block = (label) => `.service-block:has(.service-label:text-is("${label}"))`;
-const stateOf = (page, label) => page.evaluate((l) => {
-  for (const b of document.querySelectorAll('.service-block')) {
-    if (b.querySelector('.service-label').textContent === l) {
-      return ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
-    }
-  }
-  return null;
-}, label);
 const waitState = (page, label, state, timeoutMs = 120000) =>
   waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
-const consoleLines = (page) => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
 const followLines = async (page) => (await consoleLines(page)).filter((l) => l.startsWith('⚡ Auto: new blob in'));
 
 // The emulator's debug log, which the program asks it to write under its data folder.

@@ -260,3 +260,5 @@ export async function openRecentProject(context, welcome) {
   await page.waitForSelector('#main-screen');
   return page;
 }
+// The same road under the name the lifecycle tests use.
+export const openProject = openRecentProject;

@@ -9,7 +9,10 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symli
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, machineLock, startProgram, openPage } from './lib.mjs';
+import {
+  consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf,
+  startProgram, waitFor,
+} from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -17,15 +20,6 @@ const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'too
 
 const SQL_PASSWORD = 'Qx7!toolbar-e2e-pass';
 const COSMOS_KEY = 'Zm9vYmFyYmF6cXV4LXRvb2xiYXItZTJlLWtleQ==';
-
-async function waitFor(what, fn, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // A TCP listener on 127.0.0.1:port that accepts and holds connections.
 async function listen(port) {
@@ -101,25 +95,6 @@ function makeSetting() {
   };
 }
 
-async function openProject(context, welcome) {
-  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
-  await page.waitForFunction(() => window.corvane && window.corvane.connected);
-  await page.waitForSelector('.loading-footer', { timeout: 120000 });
-  await page.click('text=▶ Open Project');
-  await page.waitForSelector('#main-screen');
-  return page;
-}
-
-const block = (label) => `.service-block:has(.service-label:text-is("${label}"))`;
-const stateOf = (page, label) => page.evaluate((l) => {
-  for (const b of document.querySelectorAll('.service-block')) {
-    if (b.querySelector('.service-label').textContent === l) {
-      return ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
-    }
-  }
-  return null;
-}, label);
-const consoleLines = (page) => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
 const waitState = (page, label, state, timeoutMs = 60000) =>
   waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
 

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMissingShown = 5;
+constexpr std::uint16_t kFuncHostPort = 7071;
 
 void collect_refs(const Json& v, const std::set<std::string>& managed, std::set<std::string>& out) {
   if (v.is_object()) {
@@ -41,6 +42,29 @@ rt::awaitable<std::invoke_result_t<F>> blocking_or_empty(F fn) {
     }
   };
   co_return co_await rt::spawn_blocking(std::move(guarded));
+}
+
+// False when the host port's listener is known to be another program's process, not the
+// child this watch is for (its own host failed to bind, and another answers): that
+// host's workflows are not this window's. Said once.
+rt::awaitable<bool> answered_by_own_host(const FuncWatchRequest& request, bool& warned) {
+  if (!request.slot || management_api_base() != MANAGEMENT_API_BASE) co_return true;
+  auto check = [slot = request.slot, generation = request.generation] {
+    return port_served_by_child(*slot, generation, kFuncHostPort);
+  };
+  const bool own = co_await rt::spawn_blocking(std::move(check));
+  if (!own && !warned && managed_process_current(*request.slot, request.generation)) {
+    warned = true;
+    std::string who = "another process";
+    auto find = [] { return find_port_owner(kFuncHostPort); };
+    if (auto owner = co_await rt::spawn_blocking(std::move(find)))
+      who = fmt::format("process {} ({})", owner->pid, owner->command_line.empty() ? "command line unreadable" : owner->command_line);
+    push_log(request.logs,
+             fmt::format("⚠ Port {} is answered by {}, not by this window's func start — its workflows are not shown.",
+                         kFuncHostPort, who),
+             2);
+  }
+  co_return own;
 }
 
 }  // namespace
@@ -136,19 +160,40 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
   const auto deadline = std::chrono::steady_clock::now() + request.timing.budget;
   auto superseded = [&] { return request.slot && !managed_process_current(*request.slot, request.generation); };
   std::optional<std::vector<WorkflowItem>> listed;
+  bool foreign_warned = false;
+  auto problem = [&](std::optional<std::string> text) {
+    if (request.workflows_problem.peek() != text) request.workflows_problem.set(std::move(text));
+  };
+  problem(std::nullopt);
   for (long long i = 0; i < polls && !listed; ++i) {
     if (superseded()) co_return;
     auto answer = co_await list_workflows();
+    if (answer && !co_await answered_by_own_host(request, foreign_warned)) answer = std::unexpected(std::string("foreign host"));
     if (answer) {
       listed = std::move(*answer);
       break;
     }
+    if (superseded()) co_return;
+    if (is_answer_too_large(answer.error())) {
+      // Asking again brings the same answer: said once, and the wait ends here.
+      push_log(logs, fmt::format("❌ {} Corvane shows no workflows from this host.", answer.error()), 3);
+      problem(fmt::format("❌ {}", answer.error()));
+      co_return;
+    }
+    if (answer.error().find("timed out") != std::string::npos)
+      problem(fmt::format("⚠ The Functions host accepts connections but has not answered within {} s — still trying "
+                          "for up to {} s.",
+                          std::chrono::duration_cast<std::chrono::seconds>(kManagementRequestLimit).count(),
+                          std::chrono::duration_cast<std::chrono::seconds>(request.timing.budget).count()));
     if (std::chrono::steady_clock::now() >= deadline) break;
     if (!co_await rt::sleep_for(request.timing.pause)) co_return;  // the owner went away
   }
 
   if (superseded()) co_return;
   if (!listed) {
+    problem(fmt::format("❌ The Functions host did not list its workflows within {} s — see the console for its output, "
+                        "then stop and start func.",
+                        std::chrono::duration_cast<std::chrono::seconds>(request.timing.budget).count()));
     push_log(logs, "Host did not become ready — scanning for broken workflow.json files…", 2);
     auto scan = [root = request.workspace_root] { return find_broken_workflow_files(root); };
     const auto broken = co_await blocking_or_empty(std::move(scan));
@@ -237,6 +282,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
              3);
   }
 
+  problem(std::nullopt);
   request.workflows.set(std::move(registered));
   co_await fetch_latest_run(std::move(names), request.flush_cutoffs, request.workflows_with_runs);
 }

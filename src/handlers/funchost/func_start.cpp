@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "handlers/child_watch.h"
 #include "handlers/funchost/func_output.h"
 #include "handlers/port_probe.h"
 #include "runtime/channel.h"
@@ -110,6 +111,11 @@ std::shared_ptr<std::mutex> project_lock(const fs::path& workspace_root) {
 std::string free_host_port(std::uint16_t port) {
   auto owner = find_port_owner(port);
   if (!owner) return fmt::format("⚠ Port {} is held by a process that can't be identified — func start not launched.", port);
+  if (auto program = other_program_owner(owner->pid))
+    return fmt::format(
+        "⚠ Port {} is held by the Functions host of another Corvane window (Corvane process {}, host process {}) — it "
+        "is left running and func start is not launched here. Stop it in that window first.",
+        port, *program, owner->pid);
   const bool ours_to_end = owner->pid != platform::current_pid() && platform::owned_by_current_user(owner->pid) &&
                            (is_functions_host_command(owner->command_line) ||
                             platform::is_child_group(platform::process_group(owner->pid).value_or(0)));
@@ -150,6 +156,7 @@ FuncHostHandles func_host_handles(const MainContext& ctx, TaskSpawner spawn) {
   h.host_status = ctx.func_status;
   h.slot = ctx.func_process.peek();
   h.workflows = ctx.workflows;
+  h.workflows_problem = ctx.workflows_problem;
   h.workflows_with_runs = ctx.workflows_with_runs;
   h.flush_cutoffs = ctx.flush_cutoffs;
   h.logs = ctx.logs;
@@ -303,7 +310,24 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
   h.host_status.set(ServiceStatus::Running);
   push_log(h.logs, std::string(kFuncLaunched), 1);
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
-  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true);
+  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true, started->tail);
+
+  // A host that ends by itself is shown stopped, and connections.json is put back as a
+  // stop would.
+  auto restore = [logs = h.logs, root = request.workspace_root]() -> rt::awaitable<void> {
+    auto job = [root] {
+      const auto lock = project_lock(root);
+      std::lock_guard lk(*lock);
+      std::vector<std::expected<bool, std::string>> outcomes;
+      for (const auto& dir : restore_folders(root)) outcomes.push_back(restore_connections_snapshot(dir));
+      return outcomes;
+    };
+    const auto outcomes = co_await rt::spawn_blocking(std::move(job));
+    for (const auto& outcome : outcomes) log_restore(logs, outcome);
+  };
+  ChildWatch exit_watch{.service = "func start", .status = h.host_status, .logs = h.logs, .slot = h.slot,
+                        .generation = started->generation, .tail = started->tail, .after_exit = std::move(restore)};
+  spawn_bound(h.spawn, [exit_watch = std::move(exit_watch)] { return watch_child_exit(exit_watch); });
 
   auto classify = [rx = std::make_shared<OutputReceiver>(std::move(rx)), logs = h.logs]() mutable {
     return classify_func_output(std::move(*rx), logs);
@@ -311,7 +335,7 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
   spawn_bound(h.spawn, std::move(classify));
 
   FuncWatchRequest watch{request.workspace_root, request.project_dir, h.logs, h.workflows, h.workflows_with_runs,
-                         h.flush_cutoffs, h.readiness, h.slot, started->generation};
+                         h.flush_cutoffs, h.readiness, h.slot, started->generation, h.workflows_problem};
   auto readiness = [watch = std::move(watch)] { return watch_func_readiness(watch); };
   spawn_bound(h.spawn, std::move(readiness));
 }

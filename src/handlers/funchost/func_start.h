@@ -30,6 +30,7 @@ struct FuncHostHandles {
   ui::Signal<ServiceStatus> host_status;
   std::shared_ptr<ManagedProcess> slot;
   ui::Signal<std::vector<WorkflowItem>> workflows;
+  ui::Signal<std::optional<std::string>> workflows_problem;
   ui::Signal<std::unordered_set<std::string>> workflows_with_runs;
   ui::Signal<std::unordered_map<std::string, std::string>> flush_cutoffs;
   ConsoleLog logs;

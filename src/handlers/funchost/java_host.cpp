@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "handlers/child_watch.h"
 #include "handlers/port_probe.h"
 #include "runtime/channel.h"
 #include "runtime/timer.h"
@@ -220,11 +221,14 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
   h.status.set(ServiceStatus::Running);
   log_both(h, "Java Function App starting on port 7072…", 1);
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
-  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true);
+  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true, started->tail);
   auto follow = [rx = std::make_shared<OutputReceiver>(std::move(rx)), log = h.java_log] {
     return follow_java_output(rx, log);
   };
   spawn_bound(h.spawn, std::move(follow));
+  ChildWatch exit_watch{.service = "Java Function App", .status = h.status, .logs = h.logs, .slot = h.slot,
+                        .generation = started->generation, .tail = started->tail};
+  spawn_bound(h.spawn, [exit_watch = std::move(exit_watch)] { return watch_child_exit(exit_watch); });
 }
 
 rt::awaitable<void> follow_java_output(std::shared_ptr<OutputReceiver> rx, ui::Signal<std::vector<std::string>> java_log) {

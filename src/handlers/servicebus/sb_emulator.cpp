@@ -1,6 +1,7 @@
 #include "handlers/servicebus/sb_emulator.h"
 
 #include "core/text.h"
+#include "handlers/child_watch.h"
 #include "runtime/timer.h"
 #include "services/app/tools.h"
 
@@ -75,6 +76,8 @@ rt::awaitable<void> reset_task(SbEmulatorHandles h, std::string root, SbEmulator
 }
 
 }  // namespace
+
+rt::awaitable<void> restore_sb_setting(ConsoleLog log, std::string root);
 
 SbLogAnswer humanize_sb_emulator_log_line(SbLogFollowerState& state, std::string_view line, std::size_t log_length) {
   std::string text;
@@ -185,8 +188,40 @@ rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, st
   }
 }
 
+std::string sb_docker_problem_line(const DockerProblem& p) {
+  switch (p.kind) {
+    case DockerProblem::Kind::NotInstalled:
+      return fmt::format("❌ SB Emulator not started: Docker is not installed ({}). Install Docker Engine with its Compose "
+                         "plugin: https://docs.docker.com/engine/install/",
+                         p.detail);
+    case DockerProblem::Kind::DaemonDown:
+      return fmt::format("❌ SB Emulator not started: the Docker daemon is not running ({}). Start it (sudo systemctl "
+                         "start docker, or open Docker Desktop), then click Start again.",
+                         p.detail);
+    case DockerProblem::Kind::ComposeMissing:
+      break;
+  }
+  return fmt::format("❌ SB Emulator not started: `docker compose` is missing ({}). Install Docker's Compose plugin: "
+                     "https://docs.docker.com/compose/install/linux/ (Debian/Ubuntu: sudo apt-get install "
+                     "docker-compose-plugin).",
+                     p.detail);
+}
+
 rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbEmulatorTiming timing) {
   h.status.set(ServiceStatus::Starting);
+  // A start that can't succeed is said at once, not after the readiness wait.
+  auto probe = [] { return docker_problem(true); };
+  if (auto problem = co_await rt::spawn_blocking(std::move(probe))) {
+    h.status.set(ServiceStatus::Stopped);
+    push_log(h.log, sb_docker_problem_line(*problem), 3);
+    co_return;
+  }
+  // Refused before the compose project is taken down: that would end the running one.
+  if (managed_process_running(*h.slot)) {
+    h.status.set(ServiceStatus::Stopped);
+    push_log(h.log, "Service Bus emulator error: Process already started — is Docker installed and running?", 3);
+    co_return;
+  }
   std::vector<std::pair<std::string, int>> file_lines;
   auto files = [root, &file_lines] {
     return write_sb_emulator_files(root, [&](std::string text, int level) { file_lines.emplace_back(text, level); });
@@ -211,15 +246,20 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   }
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
   auto mount_problem = std::make_shared<std::atomic<bool>>(false);
-  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), false);
+  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), false, started->tail);
   auto ex = executor_of(h);
+  auto put_back = [log = h.log, root]() -> rt::awaitable<void> { co_await restore_sb_setting(log, root); };
+  ChildWatch exit_watch{.service = "SB Emulator (docker compose up)", .status = h.status, .logs = h.log,
+                        .slot = h.slot, .generation = started->generation, .tail = started->tail,
+                        .after_exit = std::move(put_back)};
+  asio::co_spawn(ex, watch_child_exit(std::move(exit_watch)), asio::detached);
   auto follower = follow_sb_emulator_logs(std::move(rx), mount_problem, sb_emulator_dir().string(), h.log, h.sb_log);
   asio::co_spawn(ex, std::move(follower), asio::detached);
   auto ready = await_sb_emulator_ready(h.status, root, mount_problem, h.log, timing, h.slot, started->generation);
   asio::co_spawn(ex, std::move(ready), asio::detached);
 }
 
-static rt::awaitable<void> restore_sb_setting(ConsoleLog log, std::string root) {
+rt::awaitable<void> restore_sb_setting(ConsoleLog log, std::string root) {
   if (root.empty()) co_return;
   auto job = [root] { return restore_sb_settings_from_backup(root); };
   auto restored = co_await rt::spawn_blocking(std::move(job));
@@ -231,6 +271,7 @@ static rt::awaitable<void> restore_sb_setting(ConsoleLog log, std::string root) 
 }
 
 rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h, std::string root) {
+  retire_managed_generation(*h.slot);  // the compose project's end below is this stop's
   if (compose_file_exists()) {
     auto down = run_compose({"-f", sb_compose_file().string(), "down"});
     co_await std::move(down);
@@ -249,6 +290,7 @@ rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h, std::string root) {
 
 rt::awaitable<void> reset_sb_emulator(SbEmulatorHandles h, std::string root, SbEmulatorTiming timing) {
   push_log(h.log, "⟳ Resetting SB Emulator — stopping containers and wiping state…", 2);
+  retire_managed_generation(*h.slot);
   if (compose_file_exists()) {
     auto down = run_compose({"-f", sb_compose_file().string(), "down", "--volumes"});
     co_await std::move(down);

@@ -4,6 +4,7 @@
 #include "components/service_status.h"
 #include "runtime/runtime.h"
 #include "services/app/process.h"
+#include "services/app/tools.h"
 #include "services/servicebus/sb_testing.h"
 #include "ui/reactive.h"
 #include "common/utils.h"
@@ -60,7 +61,10 @@ SbLogAnswer humanize_sb_emulator_log_line(SbLogFollowerState& state, std::string
 // line that the log no longer holds (trimmed or cleared) is appended afresh.
 void apply_sb_log_answer(SbLogFollowerState& state, const SbLogAnswer& answer, std::vector<std::string>& log);
 
-// Writes the files, recreates the compose project and starts "docker compose up" in the
+// The console line for a start refused because Docker can't run the emulator.
+std::string sb_docker_problem_line(const DockerProblem& problem);
+
+// Checks Docker first (said at once when it can't run the emulator), then writes the files, recreates the compose project and starts "docker compose up" in the
 // slot; readiness and the log follower go on as tasks on the handles' executor.
 rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbEmulatorTiming timing = {});
 // Stops the emulator; with the project's `root`, also puts its Service Bus setting back

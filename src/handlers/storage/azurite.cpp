@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "handlers/child_watch.h"
 #include "handlers/port_probe.h"
 #include "platform/process.h"
 #include "runtime/channel.h"
@@ -51,12 +52,32 @@ std::string end_stale_emulator() {
                      owner->pid, owner->command_line.empty() ? "command line unreadable" : owner->command_line);
 }
 
+// The line refusing a start because another Corvane window runs the emulator on its
+// port; empty when no other window does.
+std::string other_window_emulator() {
+  auto owner = find_port_owner(kBlobPort);
+  if (!owner) return {};
+  auto program = other_program_owner(owner->pid);
+  if (!program) return {};
+  return fmt::format(
+      "⚠ Azurite is already running for another Corvane window (Corvane process {}, Azurite process {}) — it is left "
+      "running and not started here. Stop it in that window to run Azurite from this one.",
+      *program, owner->pid);
+}
+
 void spawn_on_ui(rt::awaitable<void> task) {
   asio::co_spawn(rt::Runtime::global().ui_executor(), std::move(task), asio::detached);
 }
 
 rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs) {
   if (co_await probe_port(kBlobPort)) {
+    auto look = [] { return other_window_emulator(); };
+    const std::string other = co_await rt::spawn_blocking(std::move(look));
+    if (!other.empty()) {
+      status.set(ServiceStatus::Stopped);
+      push_log(logs, other, kWarn);
+      co_return;
+    }
     push_log(logs, "Port 10000 already in use — killing stale azurite process…", kWarn);
     auto kill = [] { return end_stale_emulator(); };
     const std::string left = co_await rt::spawn_blocking(std::move(kill));
@@ -109,9 +130,11 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
     co_return;
   }
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
-  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true);
+  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true, started->tail);
   spawn_on_ui(pump_azurite_output(std::move(rx), logs));
   spawn_on_ui(wait_for_azurite_ports(status, logs, process.peek(), started->generation));
+  spawn_on_ui(watch_child_exit({.service = "Azurite", .status = status, .logs = logs, .slot = process.peek(),
+                                .generation = started->generation, .tail = started->tail}));
 }
 
 rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func,

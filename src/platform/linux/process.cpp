@@ -253,6 +253,46 @@ bool process_alive(std::uint32_t pid) {
   return f && f->state != 'Z' && f->state != 'X';
 }
 
+std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // After ") ": state is field 3; the start time is field 22.
+  std::size_t pos = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    pos = line.find(' ', pos);
+    if (pos == std::string::npos) return std::nullopt;
+    ++pos;
+  }
+  std::uint64_t ticks = 0;
+  auto [end, ec] = std::from_chars(line.data() + pos, line.data() + line.size(), ticks);
+  if (ec != std::errc()) return std::nullopt;
+  return ticks;
+}
+
+std::optional<std::string> process_env_value(std::uint32_t pid, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+      return entry.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::string describe_exit(int wait_result) {
+  if (wait_result < 0) return "exit status unknown";
+  if (wait_result > 128 && wait_result < 128 + 65) {
+    const int sig = wait_result - 128;
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? fmt::format("killed by signal {} (SIG{})", sig, abbrev) : fmt::format("killed by signal {}", sig);
+  }
+  return fmt::format("exit code {}", wait_result);
+}
+
 bool end_process(std::uint32_t pid, std::chrono::milliseconds grace) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
   if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;

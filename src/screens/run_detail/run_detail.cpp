@@ -199,6 +199,13 @@ Element empty_selection_message(const RunDetailProps& p, const char* tab_word) {
   if (p.workflow_count > 0)
     return text(std::string_view(tab_word) == "logs" ? "Select a workflow to view its logs."
                                                      : "Select a workflow to view its source.");
+  if (p.workflows_problem) {
+    // Still waiting: the spinner stays beside the reason; given up: the reason alone.
+    if (p.workflows_problem->starts_with("⚠"))
+      return fragment({span().cls("az-spinner")("⟳"), text(" Loading workflows… "),
+                       span().cls("workflows-problem")(*p.workflows_problem)});
+    return span().cls("workflows-problem")(*p.workflows_problem);
+  }
   return fragment({span().cls("az-spinner")("⟳"), text(" Loading workflows…")});
 }
 

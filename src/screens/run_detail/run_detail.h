@@ -46,6 +46,7 @@ struct RunDetailProps {
   ui::Callback<> on_start_azurite;
   ui::Callback<> on_start_host;
   std::size_t workflow_count = 0;
+  std::optional<std::string> workflows_problem;  // shown instead of the loading line
   bool live = false;
   bool services_ready = false;
   bool services_starting = false;

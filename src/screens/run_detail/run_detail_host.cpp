@@ -75,6 +75,7 @@ Element RunDetailHost(Scope& cx, const HostProps& hp) {
   p.on_start_azurite = [ctx] { start_azurite(ctx.azurite_status, ctx.azurite_process, ctx.logs); };
   p.on_start_host = [ctx, workspace] { start_func(func_host_handles(ctx, {}), fs::path(workspace)); };
   p.workflow_count = in.workflow_count;
+  p.workflows_problem = in.workflows_problem;
   p.azurite_status = ctx.azurite_status.get();
   p.host_status = ctx.func_status.get();
   p.services_ready = in.services_ready;

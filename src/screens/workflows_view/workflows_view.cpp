@@ -50,6 +50,7 @@ RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& wor
   RunDetailInputs in;
   const auto& workflows = ctx.workflows.get();
   in.workflow_count = workflows.size();
+  in.workflows_problem = ctx.workflows_problem.get();
   const ServiceStatus storage = ctx.azurite_status.get();
   const ServiceStatus host = ctx.func_status.get();
   in.services_ready = storage == ServiceStatus::Running && host == ServiceStatus::Running;

@@ -28,6 +28,7 @@ struct RunDetailInputs {
   bool services_ready = false;                 // storage emulator and Functions host running
   bool services_starting = false;              // either of them starting
   std::size_t workflow_count = 0;
+  std::optional<std::string> workflows_problem;  // why the host's list is not there
   bool operator==(const RunDetailInputs&) const = default;
 };
 RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& workspace);

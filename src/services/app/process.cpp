@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -38,10 +39,21 @@ constexpr PathCandidate kPathCandidates[] = {
 
 // Under the slot's lock, for a child that has ended: what it left in its group goes
 // too (the unwaited leader keeps the group's id from being reused meanwhile).
+// Its watcher, if any, takes that for a new start and says nothing.
 void free_ended_child(ManagedProcess& slot) {
   slot.child->kill_group();
   slot.child->wait();
   slot.child.reset();
+  ++slot.generation;
+}
+
+// This program's mark for its children: its id and start time.
+std::string own_mark() {
+  static const std::string mark = [] {
+    const auto pid = platform::current_pid();
+    return fmt::format("{}:{}", pid, platform::process_start_ticks(pid).value_or(0));
+  }();
+  return mark;
 }
 
 std::expected<ChildOutput, std::string> start_child(ManagedProcess& slot, const std::string& program,
@@ -62,10 +74,11 @@ std::expected<ChildOutput, std::string> start_child(ManagedProcess& slot, const 
   cmd.args = args;
   if (working_dir) cmd.working_dir = fs::path(*working_dir);
   cmd.env.emplace_back("PATH", tool_path_env());
+  cmd.env.emplace_back(std::string(kOwnerEnv), own_mark());
   cmd.env.insert(cmd.env.end(), env.begin(), env.end());
   auto child = platform::spawn(cmd);
   if (!child) return std::unexpected(fmt::format("Failed to spawn '{}': {}", resolved, child.error()));
-  ChildOutput pipes{child->take_stdout(), child->take_stderr(), ++slot.generation};
+  ChildOutput pipes{child->take_stdout(), child->take_stderr(), ++slot.generation, std::make_shared<OutputTail>()};
   slot.child = std::move(*child);
   return pipes;
 }
@@ -104,14 +117,17 @@ bool has_keyword(std::string_view line) {
   return false;
 }
 
-void read_lines(const platform::Fd& fd, const OutputSender& tx, bool is_stderr, bool filter) {
+void read_lines(const platform::Fd& fd, const OutputSender& tx, bool is_stderr, bool filter,
+                const std::shared_ptr<OutputTail>& tail) {
   for_each_line(fd, [&](std::string line, bool had_newline) {
     if (!is_valid_utf8(line)) return;
     if (had_newline && !line.empty() && line.back() == '\r') line.pop_back();
+    if (tail && !trim(line).empty()) tail->add(line);
     if (is_stack_trace_line(line)) return;
     if (filter && !has_keyword(line)) return;
     tx.try_send(OutputLine{std::move(line), is_stderr});  // the receiver may be gone: keep draining
   });
+  if (tail) tail->stream_ended();
 }
 
 template <class F>
@@ -159,21 +175,92 @@ bool managed_process_current(ManagedProcess& slot, std::uint64_t generation) {
   return slot.generation == generation;
 }
 
-void spawn_output_readers(platform::Fd out, platform::Fd err, OutputSender tx, bool filter) {
+void spawn_output_readers(platform::Fd out, platform::Fd err, OutputSender tx, bool filter,
+                          std::shared_ptr<OutputTail> tail) {
   OutputSender copy = tx;
-  start_reader([out = std::move(out), copy = std::move(copy), filter]() mutable {
-    read_child_output_filtered(std::move(out), std::move(copy), filter);
+  start_reader([out = std::move(out), copy = std::move(copy), filter, tail]() mutable {
+    read_child_output_filtered(std::move(out), std::move(copy), filter, std::move(tail));
   });
-  start_reader([err = std::move(err), tx = std::move(tx)]() mutable {
-    read_child_output(std::move(err), std::move(tx));
+  start_reader([err = std::move(err), tx = std::move(tx), tail]() mutable {
+    read_child_output(std::move(err), std::move(tx), std::move(tail));
   });
 }
 
-void read_child_output_filtered(platform::Fd out, OutputSender tx, bool filter) {
-  read_lines(out, tx, false, filter);
+void read_child_output_filtered(platform::Fd out, OutputSender tx, bool filter, std::shared_ptr<OutputTail> tail) {
+  read_lines(out, tx, false, filter, tail);
 }
 
-void read_child_output(platform::Fd err, OutputSender tx) { read_lines(err, tx, true, false); }
+void read_child_output(platform::Fd err, OutputSender tx, std::shared_ptr<OutputTail> tail) {
+  read_lines(err, tx, true, false, tail);
+}
+
+void OutputTail::add(std::string_view line) {
+  std::lock_guard lk(lock_);
+  if (lines_.size() == kKept) lines_.erase(lines_.begin());
+  lines_.emplace_back(line);
+}
+
+std::vector<std::string> OutputTail::lines() const {
+  std::lock_guard lk(lock_);
+  return lines_;
+}
+
+bool OutputTail::streams_ended() const {
+  std::lock_guard lk(lock_);
+  return ended_ >= 2;
+}
+
+void OutputTail::stream_ended() {
+  std::lock_guard lk(lock_);
+  ++ended_;
+}
+
+void retire_managed_generation(ManagedProcess& slot) {
+  std::lock_guard lk(slot.lock);
+  ++slot.generation;
+}
+
+ChildFate take_ended_child(ManagedProcess& slot, std::uint64_t generation) {
+  std::lock_guard lk(slot.lock);
+  if (slot.generation != generation) return {ChildFate::Kind::Superseded};
+  if (slot.child && !slot.child->ended()) return {ChildFate::Kind::Running};
+  ChildFate fate{ChildFate::Kind::Ended};
+  if (slot.child) {
+    slot.child->kill_group();
+    fate.wait_result = slot.child->wait();
+    slot.child.reset();
+  }
+  ++slot.generation;
+  return fate;
+}
+
+bool port_served_by_child(ManagedProcess& slot, std::uint64_t generation, std::uint16_t port) {
+  std::uint32_t leader = 0;
+  {
+    std::lock_guard lk(slot.lock);
+    if (slot.generation != generation || !slot.child) return false;
+    leader = static_cast<std::uint32_t>(slot.child->pid());
+  }
+  auto owner = find_port_owner(port);
+  if (!owner) return true;  // nobody we can see: nothing says it is another's
+  return owner->pid == leader || platform::process_group(owner->pid) == leader;
+}
+
+std::optional<std::uint32_t> other_program_owner(std::uint32_t pid) {
+  auto mark = platform::process_env_value(pid, kOwnerEnv);
+  if (!mark) return std::nullopt;
+  auto colon = mark->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::uint32_t owner = 0;
+  std::uint64_t ticks = 0;
+  const char* b = mark->data();
+  if (std::from_chars(b, b + colon, owner).ec != std::errc()) return std::nullopt;
+  if (std::from_chars(b + colon + 1, b + mark->size(), ticks).ec != std::errc()) return std::nullopt;
+  if (owner == platform::current_pid() || !platform::process_alive(owner)) return std::nullopt;
+  // The same id with another start time is a stranger that got the id after the owner ended.
+  if (platform::process_start_ticks(owner) != ticks) return std::nullopt;
+  return owner;
+}
 
 bool is_stack_trace_line(std::string_view line) {
   std::string_view s = trim_start(line);

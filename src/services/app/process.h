@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,12 +27,31 @@ struct OutputLine {
 using OutputSender = rt::Sender<OutputLine>;
 using OutputReceiver = rt::Receiver<OutputLine>;
 
-// The read ends of a started child's standard output and standard error, and the
-// slot's generation that this start began.
+// The last lines a child wrote (both streams, before any filtering), for the report
+// of a child that ended by itself. Filled by the reader threads.
+class OutputTail {
+ public:
+  static constexpr std::size_t kKept = 5;
+  void add(std::string_view line);
+  // The kept lines, oldest first.
+  std::vector<std::string> lines() const;
+  // True once both streams have ended.
+  bool streams_ended() const;
+  void stream_ended();
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;  // guarded by lock_
+  int ended_ = 0;                   // guarded by lock_
+};
+
+// The read ends of a started child's standard output and standard error, the slot's
+// generation that this start began, and the tail its readers keep.
 struct ChildOutput {
   platform::Fd out;
   platform::Fd err;
   std::uint64_t generation = 0;
+  std::shared_ptr<OutputTail> tail = std::make_shared<OutputTail>();
 };
 
 // How long a stop waits for a child to end after SIGTERM before it kills it.
@@ -72,14 +92,46 @@ bool managed_process_running(ManagedProcess& slot);
 // True while `generation` is the slot's current one: no stop or start came since.
 bool managed_process_current(ManagedProcess& slot, std::uint64_t generation);
 
+// Begins a new generation without touching the child: for a stop that first ends the
+// child by other means (compose down), so that its watchers take that end for the stop.
+void retire_managed_generation(ManagedProcess& slot);
+
+// What became of the child of one start, as its watcher sees it.
+struct ChildFate {
+  enum class Kind { Running, Superseded, Ended };
+  Kind kind = Kind::Running;
+  int wait_result = -1;  // for Ended: Child::wait()'s value, -1 when another took it
+};
+
+// Under the slot's lock: Superseded once a stop or another start came; Ended when the
+// child of `generation` has ended by itself, which also ends what it left in its group,
+// empties the slot and begins a new generation (so the start's readiness wait stops).
+ChildFate take_ended_child(ManagedProcess& slot, std::uint64_t generation);
+
+// True unless the listener on `port` is known and is not in the process group of the
+// slot's child of `generation` (a process of another program answering on our port).
+bool port_served_by_child(ManagedProcess& slot, std::uint64_t generation, std::uint16_t port);
+
+// The environment variable every managed child gets: "{program pid}:{its start ticks}",
+// naming the program that started it.
+inline constexpr std::string_view kOwnerEnv = "CORVANE_OWNER";
+
+// The process id of another running Corvane program that started `pid` (its mark is
+// in the process's environment and that program is still alive); none for a process
+// of this program, of no Corvane program, or of one that has ended.
+std::optional<std::uint32_t> other_program_owner(std::uint32_t pid);
+
 // Starts the two reader threads: standard output (filtered by keywords when `filter`
 // is on) and standard error. They run detached until their stream ends; the channel
 // closes once both have ended and no other sender exists.
-void spawn_output_readers(platform::Fd out, platform::Fd err, OutputSender tx, bool filter);
+// With a tail, every line read (filtered or not) is kept there too.
+void spawn_output_readers(platform::Fd out, platform::Fd err, OutputSender tx, bool filter,
+                          std::shared_ptr<OutputTail> tail = nullptr);
 
 // Thread bodies of spawn_output_readers.
-void read_child_output_filtered(platform::Fd out, OutputSender tx, bool filter);
-void read_child_output(platform::Fd err, OutputSender tx);
+void read_child_output_filtered(platform::Fd out, OutputSender tx, bool filter,
+                                std::shared_ptr<OutputTail> tail = nullptr);
+void read_child_output(platform::Fd err, OutputSender tx, std::shared_ptr<OutputTail> tail = nullptr);
 
 // True when the line looks like one frame of a .NET or Java stack trace.
 bool is_stack_trace_line(std::string_view line);

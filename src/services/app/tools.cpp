@@ -219,4 +219,35 @@ rt::awaitable<std::expected<platform::Captured, std::string>> run_docker(
 
 std::string stderr_text(const platform::Captured& c) { return std::string(trim(decode_utf8_lossy(c.err))); }
 
+namespace {
+
+// The first non-blank line of a finished probe's complaint (standard error, else output).
+std::string complaint(const platform::Captured& c) {
+  for (const std::string* stream : {&c.err, &c.out}) {
+    const std::string text = decode_utf8_lossy(*stream);
+    for (auto line : split(text, "\n")) {
+      auto t = trim(line);
+      if (!t.empty()) return std::string(t);
+    }
+  }
+  return fmt::format("exit code {}", c.exit_code);
+}
+
+}  // namespace
+
+std::optional<DockerProblem> docker_problem(bool compose, std::chrono::milliseconds limit) {
+  auto info = platform::run_capture(docker_command({"info", "--format", "{{.ServerVersion}}"}), limit);
+  if (!info) {
+    // A probe that ran out of time says nothing; one that could not start means no docker.
+    if (info.error().starts_with("no answer")) return std::nullopt;
+    return DockerProblem{DockerProblem::Kind::NotInstalled, info.error()};
+  }
+  if (info->exit_code != 0) return DockerProblem{DockerProblem::Kind::DaemonDown, complaint(*info)};
+  if (!compose) return std::nullopt;
+  auto version = platform::run_capture(docker_command({"compose", "version"}), limit);
+  if (!version) return std::nullopt;
+  if (version->exit_code != 0) return DockerProblem{DockerProblem::Kind::ComposeMissing, complaint(*version)};
+  return std::nullopt;
+}
+
 }  // namespace corvane

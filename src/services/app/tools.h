@@ -47,6 +47,23 @@ inline constexpr std::chrono::minutes kDockerCommandLimit{15};
 rt::awaitable<std::expected<platform::Captured, std::string>> run_docker(
     std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {});
 
+// Why Docker can't run a compose project here: not installed, its daemon not answering,
+// or the Compose plugin missing; `detail` is docker's own first line of complaint.
+struct DockerProblem {
+  enum class Kind { NotInstalled, DaemonDown, ComposeMissing };
+  Kind kind = Kind::NotInstalled;
+  std::string detail;
+  bool operator==(const DockerProblem&) const = default;
+};
+
+// How long each of docker_compose_problem's probes may take; one that takes longer
+// tells nothing (a slow daemon is not reported as a missing one).
+inline constexpr std::chrono::milliseconds kDockerProbeLimit{1500};
+
+// Blocking: `docker info` and, with `compose`, `docker compose version`. None when they
+// answer, or when a probe ran out of time.
+std::optional<DockerProblem> docker_problem(bool compose, std::chrono::milliseconds limit = kDockerProbeLimit);
+
 // A finished child's standard error as one trimmed line of text.
 std::string stderr_text(const platform::Captured& c);
 

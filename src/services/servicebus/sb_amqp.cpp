@@ -620,7 +620,9 @@ asio::awaitable<bool> probe_impl(std::string host, std::uint16_t port) {
 std::string sb_amqp_url(std::string_view host, std::uint16_t port) { return fmt::format("amqp://{}:{}", host, port); }
 
 bool is_transient_amqp_error(std::string_view error) {
-  for (std::string_view mark : {"header exchange", "UnexpectedEof", "Connection refused", "reset by peer"}) {
+  // A refused connection means no broker listens at all: that is said at once. A broker
+  // that is starting already has its port (the container's) and drops the connection.
+  for (std::string_view mark : {"header exchange", "UnexpectedEof", "reset by peer"}) {
     if (error.find(mark) != std::string_view::npos) return true;
   }
   return false;

@@ -44,8 +44,9 @@ struct AmqpBody {
 // "amqp://{host}:{port}"
 std::string sb_amqp_url(std::string_view host, std::uint16_t port = kSbAmqpPort);
 
-// True for the error texts that a retry may cure: the peer went away during the header
-// exchange, the stream ended early, the connection was refused or reset.
+// True for the error texts that a retry may cure, those of a broker that is starting: the
+// peer went away during the header exchange, the stream ended early, the connection was
+// reset. A refused connection (no broker listening) is not one.
 bool is_transient_amqp_error(std::string_view error);
 
 // Sends one message (properties with content-type only, one data section) and waits for

@@ -72,11 +72,18 @@ std::string url_for(std::initializer_list<std::string_view> parts, std::string_v
 // The contents behind a link may be large; the management API's own answers are small.
 constexpr std::chrono::seconds kLinkContentLimit{30};
 
-HttpRequest get_request(std::string url, std::chrono::milliseconds limit) {
+HttpRequest get_request(std::string url, std::chrono::milliseconds limit, std::size_t max_bytes) {
   HttpRequest req;
   req.url = std::move(url);
   req.timeout = limit;
+  req.max_body_bytes = max_bytes;
   return req;
+}
+
+// The user's words for an answer cut off at its limit; other errors as they are.
+std::string size_error(const std::string& error, std::string_view what, std::size_t max_bytes) {
+  if (!is_answer_too_large(error)) return error;
+  return fmt::format("{} {} over {} MB — not read.", kAnswerTooLargeMark, what, max_bytes / (1024 * 1024));
 }
 
 rt::awaitable<HttpResult> management_post(std::string url, std::string body) {
@@ -86,6 +93,7 @@ rt::awaitable<HttpResult> management_post(std::string url, std::string body) {
   req.headers.add("Content-Type", "application/json");
   req.body = std::move(body);
   req.timeout = kManagementRequestLimit;
+  req.max_body_bytes = kManagementDocumentBytes;
   co_return co_await management_http_client().send_async(std::move(req));
 }
 
@@ -99,7 +107,12 @@ std::expected<Json, std::string> read_json(const HttpResult& res) {
 // A management GET and the reading of its answer, both off the caller's thread: the
 // answer's size is the host's to choose, and callers run on the UI thread.
 rt::awaitable<std::expected<Json, std::string>> get_json(std::string url) {
-  auto job = [req = get_request(std::move(url), kManagementRequestLimit)] { return read_json(HttpClient().send(req)); };
+  auto job = [req = get_request(std::move(url), kManagementRequestLimit, kManagementDocumentBytes)]()
+      -> std::expected<Json, std::string> {
+    auto doc = read_json(HttpClient().send(req));
+    if (!doc) return std::unexpected(size_error(doc.error(), "the host's answer is", kManagementDocumentBytes));
+    return doc;
+  };
   co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
@@ -108,13 +121,14 @@ template <class Item>
 using ListAnswer = std::expected<std::variant<std::vector<Item>, Json>, std::string>;
 
 template <class Item>
-rt::awaitable<ListAnswer<Item>> get_list(std::string url) {
-  auto job = [req = get_request(std::move(url), kManagementRequestLimit)]() -> ListAnswer<Item> {
+rt::awaitable<ListAnswer<Item>> get_list(std::string url, std::string_view what) {
+  auto job = [req = get_request(std::move(url), kManagementRequestLimit, kManagementListBytes),
+              what = std::string(what)]() -> ListAnswer<Item> {
     auto res = HttpClient().send(req);
     if (res)
       if (auto items = read_value_list_fast<Item>(res->body)) return std::move(*items);
     auto doc = read_json(res);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return std::unexpected(size_error(doc.error(), what, kManagementListBytes));
     return std::move(*doc);
   };
   co_return co_await rt::spawn_peer_wait(std::move(job));
@@ -150,6 +164,10 @@ std::vector<RepetitionItem> read_items<RepetitionItem>(const Json& a) {
 }  // namespace
 
 std::string management_path_segment(std::string_view name) { return percent_encode_path_segment(name); }
+
+bool is_answer_too_large(std::string_view error) {
+  return error.starts_with("answer too large") || error.starts_with(kAnswerTooLargeMark);
+}
 
 const HttpClient& management_http_client() {
   // A function-local static: made once, and callers racing on first use wait for it.
@@ -192,6 +210,8 @@ using WorkflowList = std::expected<std::vector<WorkflowItem>, std::string>;
 
 WorkflowList read_workflow_list(const HttpResult& res) {
   using Result = WorkflowList;
+  if (!res && is_answer_too_large(res.error()))
+    return Result(std::unexpect, size_error(res.error(), "the host's workflow list is", kWorkflowListBytes));
   if (!res) return Result(std::unexpect, fmt::format("Cannot reach func start: {}", res.error()));
   const std::string raw = res->text();
   if (raw.find("Function host is not running") != std::string::npos) return Result(std::unexpect, "host-not-ready");
@@ -226,7 +246,7 @@ WorkflowList read_workflow_list(const HttpResult& res) {
 rt::awaitable<std::expected<std::vector<WorkflowItem>, std::string>> list_workflows() {
   // The answer is read where it is fetched: its size is the host's to choose, and the
   // callers run on the UI thread.
-  auto job = [req = get_request(url_for({"workflows"}), kManagementRequestLimit)] {
+  auto job = [req = get_request(url_for({"workflows"}), kManagementRequestLimit, kWorkflowListBytes)] {
     return read_workflow_list(HttpClient().send(req));
   };
   co_return co_await rt::spawn_peer_wait(std::move(job));
@@ -316,7 +336,7 @@ rt::awaitable<std::expected<std::vector<RunItem>, std::string>> list_runs(std::s
   using Result = std::expected<std::vector<RunItem>, std::string>;
   const std::string name(workflow);  // the caller's view may not outlive the first wait
   auto runs_url = url_for({"workflows", name, "runs"});
-  auto answer = co_await get_list<RunItem>(std::move(runs_url));
+  auto answer = co_await get_list<RunItem>(std::move(runs_url), "the host's run list is");
   if (!answer) co_return Result(std::unexpect, answer.error());
   if (auto* items = std::get_if<std::vector<RunItem>>(&*answer)) co_return std::move(*items);
   Json* body = &std::get<Json>(*answer);
@@ -340,16 +360,16 @@ rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_run_acti
                                                                                     std::string_view run) {
   using Result = std::expected<std::vector<ActionItem>, std::string>;
   auto url = url_for({"workflows", workflow, "runs", run}, "/actions?$expand=outputLinks");
-  auto answer = co_await get_list<ActionItem>(std::move(url));
+  auto answer = co_await get_list<ActionItem>(std::move(url), "the host's action list is");
   if (!answer) co_return Result(std::unexpect, answer.error());
   if (auto* items = std::get_if<std::vector<ActionItem>>(&*answer)) co_return std::move(*items);
   co_return parse_value_list<ActionItem>(std::move(std::get<Json>(*answer)));
 }
 
 rt::awaitable<Json> fetch_link_content(std::string url) {
-  auto job = [req = get_request(std::move(url), kLinkContentLimit)] {
+  auto job = [req = get_request(std::move(url), kLinkContentLimit, kLinkContentBytes)] {
     auto res = HttpClient().send(req);
-    if (!res) return Json(fmt::format("<fetch error: {}>", res.error()));
+    if (!res) return Json(fmt::format("<fetch error: {}>", size_error(res.error(), "this content is", kLinkContentBytes)));
     std::string text = res->text();
     auto parsed = parse_json(text);
     if (parsed) return std::move(*parsed);

@@ -31,6 +31,19 @@ struct WorkflowItem {
 inline constexpr std::string_view AZURITE_RESET_HINT =
     "Click ⟳ Reset next to Azurite in the toolbar — it stops func and Azurite, wipes the storage, and restarts both.";
 
+// The most bytes read of each kind of answer of the host: its workflow list, a run or
+// action list, one document (a workflow, run or action, a POST's answer), and the
+// content behind an action's input or output link. A longer answer is not read; the
+// error says so in words that begin with kAnswerTooLargeMark.
+inline constexpr std::size_t kWorkflowListBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kManagementListBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kManagementDocumentBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kLinkContentBytes = std::size_t{16} << 20;
+inline constexpr std::string_view kAnswerTooLargeMark = "Answer too large:";
+
+// True for the error of an answer cut off at its limit.
+bool is_answer_too_large(std::string_view error);
+
 // The one client behind the management API's POSTs and the posts to trigger callback
 // URLs; made on first use, safe to share between threads.
 const HttpClient& management_http_client();

@@ -189,6 +189,52 @@ TEST_F(Readiness, HostThatNeverAnswersEndsWithTheTimeOutLine) {
                    {"No JSON errors found in workflow files. Check func start output above for errors.", 2}}));
 }
 
+TEST_F(Readiness, AListTooLargeEndsTheWatchAtOnceAndSaysSo) {
+  // 20 MB of healthy workflows: not read, not asked for again, and the view is told why.
+  testing::MgmtHost host(Json{{"workflows", Json::array()},
+                              {"routes", Json::array({Json{{"method", "GET"}, {"path", "/workflows"},
+                                                           {"flood_bytes", 20 * 1024 * 1024}}})}});
+  set_management_api_base(host.base());
+  FuncWatchRequest req = request({120'000ms, 50ms});
+  workflows.set({named("kept")});
+  ASSERT_TRUE(watch(req));
+  const std::string said =
+      "Answer too large: the host's workflow list is over 8 MB — not read. Corvane shows no workflows from this host.";
+  EXPECT_EQ(testing::lines_of(log), (Lines{{"❌ " + said, 3}}));
+  EXPECT_EQ(req.workflows_problem.peek(),
+            std::optional<std::string>("❌ Answer too large: the host's workflow list is over 8 MB — not read."));
+  EXPECT_EQ(workflows.peek().size(), 1u);
+  std::size_t lists = 0;
+  for (const auto& r : host.control("GET", "requests"))
+    if (r["path"] == "/runtime/webhooks/workflow/api/management/workflows") ++lists;
+  EXPECT_EQ(lists, 1u);
+}
+
+TEST_F(Readiness, AHostThatNeverAnswersIsNamedAsSuchThenGivenUp) {
+  // Two polls of 5 s each fit the budget: the reason is shown between them.
+  testing::Listener silent("127.0.0.1");
+  set_management_api_base("http://127.0.0.1:" + std::to_string(silent.port) + "/x");
+  FuncWatchRequest req = request({7'000ms, 50ms});
+  bool done = false;
+  auto task = [&, req]() -> rt::awaitable<void> {
+    co_await watch_func_readiness(req);
+    done = true;
+  };
+  boost::asio::co_spawn(ctx, std::move(task), boost::asio::detached);
+  // Every change of the reason, as the task leaves it between its waits.
+  std::vector<std::optional<std::string>> shown;
+  ASSERT_TRUE(testing::run_until(ctx, [&] {
+    const auto now = req.workflows_problem.peek();
+    if (shown.empty() || shown.back() != now) shown.push_back(now);
+    return done;
+  }, 30s));
+  EXPECT_EQ(shown, (std::vector<std::optional<std::string>>{
+                       std::nullopt,
+                       "⚠ The Functions host accepts connections but has not answered within 5 s — still trying for up to 7 s.",
+                       "❌ The Functions host did not list its workflows within 7 s — see the console for its output, then "
+                       "stop and start func."}));
+}
+
 TEST_F(Readiness, RequestsToAHostThatNeverAnswersLeaveTheBlockingPoolFree) {
   // More hanging requests than the blocking pool has threads; a file job queued after
   // them still runs before any of them ends.

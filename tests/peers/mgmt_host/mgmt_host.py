@@ -169,6 +169,29 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def flood(self, size):
+        """A workflow list of at least `size` bytes: healthy workflows with a padding
+        member, written in pieces outside the lock (a host with a runaway list)."""
+        pad = "x" * 900
+        def element(i):
+            return json.dumps({"name": "flood-%08d" % i, "kind": "Stateful",
+                               "triggers": {"manual": {"type": "Request", "kind": "Http"}},
+                               "health": {"state": "Healthy"}, "padding": pad}).encode("utf-8")
+        each = len(element(0))
+        count = max(1, -(-size // (each + 1)))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Length", str(2 + count * each + (count - 1)))
+        self.end_headers()
+        self.wfile.write(b"[")
+        piece = []
+        for i in range(count):
+            piece.append(element(i))
+            if len(piece) == 1000 or i == count - 1:
+                self.wfile.write((b"," if i >= len(piece) else b"") + b",".join(piece))
+                piece = []
+        self.wfile.write(b"]")
+
     def read_body(self):
         n = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(n) if n else b""
@@ -183,6 +206,15 @@ class Handler(BaseHTTPRequestHandler):
             delay = route.get("delay_ms", 0) if route else 0
         if delay:
             time.sleep(delay / 1000.0)
+        if route and "flood_bytes" in route:
+            with st.lock:
+                st.requests.append({"method": method, "path": self.path,
+                                    "content_type": self.headers.get("Content-Type"), "body": ""})
+            try:
+                self.flood(route["flood_bytes"])
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
         with st.lock:
             if not url.path.startswith("/__control__/"):
                 st.requests.append({

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -132,6 +133,104 @@ TEST(ManagedProcess, AChildThatEndedByItselfFreesTheSlotAndTakesItsGroupAlong) {
   EXPECT_TRUE(managed_process_running(slot));
   ASSERT_TRUE(stop_managed_process(slot));
   EXPECT_FALSE(managed_process_running(slot));
+}
+
+TEST(ManagedProcess, TheWatcherTakesAnEndedChildWithItsStatusAndLastLines) {
+  ManagedProcess slot;
+  auto started = start_managed_process_quiet(
+      slot, "sh", {"-c", "for i in 1 2 3 4 5 6; do echo line$i; done; echo 'error: bind: address in use'; exec sleep 300"},
+      std::nullopt);
+  ASSERT_TRUE(started) << started.error();
+  auto [tx, rx] = rt::unbounded_channel<OutputLine>();
+  spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true, started->tail);
+  const auto gen = started->generation;
+  // The one line the keyword filter keeps is the last one printed.
+  auto seen = rx.recv_blocking();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->text, "error: bind: address in use");
+  EXPECT_EQ(take_ended_child(slot, gen).kind, ChildFate::Kind::Running);
+  std::uint32_t pid = 0;
+  {
+    std::lock_guard lk(slot.lock);
+    pid = static_cast<std::uint32_t>(slot.child->pid());
+  }
+  ASSERT_TRUE(platform::kill_process(pid));  // killed from outside
+  ChildFate fate;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((fate = take_ended_child(slot, gen)).kind == ChildFate::Kind::Running &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(fate.kind, ChildFate::Kind::Ended);
+  EXPECT_EQ(platform::describe_exit(fate.wait_result), "killed by signal 9 (SIGKILL)");
+  drain(rx);  // the streams end with the group
+  EXPECT_TRUE(started->tail->streams_ended());
+  // The newest five, unfiltered (the keyword filter drops "lineN" from the channel only).
+  EXPECT_EQ(started->tail->lines(), (std::vector<std::string>{"line3", "line4", "line5", "line6", "error: bind: address in use"}));
+  // Taken once: the slot is free, and the start's generation is over.
+  EXPECT_EQ(take_ended_child(slot, gen).kind, ChildFate::Kind::Superseded);
+  EXPECT_FALSE(managed_process_current(slot, gen));
+  auto next = start_managed_process_quiet(slot, "sleep", {"300"}, std::nullopt);
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(stop_managed_process(slot));
+  EXPECT_EQ(take_ended_child(slot, next->generation).kind, ChildFate::Kind::Superseded) << "a stop is no end by itself";
+}
+
+TEST(ManagedProcess, ExitDescriptions) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "exit code 0"},
+      {1, "exit code 1"},
+      {128, "exit code 128"},
+      {137, "killed by signal 9 (SIGKILL)"},
+      {143, "killed by signal 15 (SIGTERM)"},
+      {-1, "exit status unknown"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(platform::describe_exit(code), text) << code;
+}
+
+TEST(ManagedProcess, ChildrenCarryTheirProgramsMarkAndAnotherLiveProgramIsNamed) {
+  ManagedProcess slot;
+  auto own = start_managed_process_quiet(slot, "sleep", {"300"}, std::nullopt);
+  ASSERT_TRUE(own) << own.error();
+  std::uint32_t own_pid = 0;
+  {
+    std::lock_guard lk(slot.lock);
+    own_pid = static_cast<std::uint32_t>(slot.child->pid());
+  }
+  const auto me = platform::current_pid();
+  EXPECT_EQ(platform::process_env_value(own_pid, kOwnerEnv),
+            std::to_string(me) + ":" + std::to_string(*platform::process_start_ticks(me)));
+  EXPECT_EQ(other_program_owner(own_pid), std::nullopt) << "this program's own child";
+
+  // Another "program" (a live process) and a child marked as started by it.
+  platform::Command program_cmd;
+  program_cmd.program = "sleep";
+  program_cmd.args = {"300"};
+  auto program = platform::spawn(program_cmd);
+  ASSERT_TRUE(program) << program.error();
+  const auto program_pid = static_cast<std::uint32_t>(program->pid());
+  ASSERT_TRUE(platform::process_start_ticks(program_pid).has_value());
+  const auto ticks = *platform::process_start_ticks(program_pid);
+  auto marked = [&](std::string mark) {
+    platform::Command c;
+    c.program = "sleep";
+    c.args = {"300"};
+    c.env = {{std::string(kOwnerEnv), std::move(mark)}};
+    return platform::spawn(c);
+  };
+  auto theirs = marked(std::to_string(program_pid) + ":" + std::to_string(ticks));
+  auto reused = marked(std::to_string(program_pid) + ":" + std::to_string(ticks + 1));  // the id, another start
+  auto junk = marked("not a mark");
+  ASSERT_TRUE(theirs && reused && junk);
+  auto pid_of = [](const platform::Child& c) { return static_cast<std::uint32_t>(c.pid()); };
+  // The spawn returns once the program runs (after its exec), so its environment is there.
+  EXPECT_EQ(platform::process_env_value(pid_of(*junk), kOwnerEnv), "not a mark");
+  EXPECT_EQ(other_program_owner(pid_of(*theirs)), program_pid);
+  EXPECT_EQ(other_program_owner(pid_of(*reused)), std::nullopt);
+  EXPECT_EQ(other_program_owner(pid_of(*junk)), std::nullopt);
+  program->kill_group();
+  program->wait();
+  EXPECT_EQ(other_program_owner(pid_of(*theirs)), std::nullopt) << "its program has ended";
+  ASSERT_TRUE(stop_managed_process(slot));
 }
 
 TEST(ManagedProcess, StopAsksFirstAndKillsOnlyWhatIsLeftAfterTheGrace) {

@@ -164,7 +164,7 @@ TEST(AmqpClient, ProbeAnswersWithinItsBound) {
   EXPECT_LT(took, 3s);
 }
 
-TEST(AmqpClient, RefusedConnectionIsRetriedFourTimes) {
+TEST(AmqpClient, RefusedConnectionIsReportedAtOnce) {
   asio::io_context ctx;
   std::uint16_t port;
   {
@@ -176,12 +176,13 @@ TEST(AmqpClient, RefusedConnectionIsRetriedFourTimes) {
   auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), fmt::format("AMQP connect to amqp://127.0.0.1:{}: Connection refused", port));
-  EXPECT_GE(took, 12000ms);
+  // No broker listens: no retries (the first would wait 800 ms).
+  EXPECT_LT(took, 800ms);
   EXPECT_FALSE(run_async(probe_sb_broker("127.0.0.1", port)));
 }
 
 TEST(AmqpClient, TransientMarkersAreCaseSensitive) {
-  EXPECT_TRUE(is_transient_amqp_error("AMQP connect to x: Connection refused"));
+  EXPECT_FALSE(is_transient_amqp_error("AMQP connect to x: Connection refused"));
   EXPECT_TRUE(is_transient_amqp_error("AMQP send: Connection reset by peer"));
   EXPECT_TRUE(is_transient_amqp_error("AMQP connect to x: UnexpectedEof: the broker closed the connection"));
   EXPECT_TRUE(is_transient_amqp_error("AMQP connect to x: closed during the header exchange"));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace corvane {
@@ -31,6 +32,7 @@ class SbLifecycle : public ::testing::Test {
     ::setenv("FAKE_DOCKER_RECORD", (tmp / "calls.log").c_str(), 1);
     ::unsetenv("FAKE_DOCKER_DAEMON");
     ::unsetenv("FAKE_DOCKER_UP_OUT");
+    ::unsetenv("FAKE_DOCKER_COMPOSE");
     write_file(ws / "local.settings.json", R"({"IsEncrypted":false,"Values":{}})");
     write_file(ws / "wf" / "workflow.json",
                R"({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"parameters":{"queueName":"orders"},
@@ -59,6 +61,14 @@ class SbLifecycle : public ::testing::Test {
     }
     return out;
   }
+  // The calls after the start's two Docker probes, when it made them.
+  std::vector<std::string> commands() {
+    auto all = calls();
+    std::erase_if(all, [](const std::string& c) { return c == kInfoProbe || c == kComposeProbe; });
+    return all;
+  }
+  static constexpr const char* kInfoProbe = "info --format {{.ServerVersion}}";
+  static constexpr const char* kComposeProbe = "compose version";
   // The console log's lines since the last clear_console().
   std::vector<std::pair<std::string, int>> console() {
     std::vector<std::pair<std::string, int>> out;
@@ -86,29 +96,71 @@ std::uint16_t closed_port() {
   return a.local_endpoint().port();
 }
 
-TEST_F(SbLifecycle, DaemonNotRunning) {
-  ::setenv("FAKE_DOCKER_DAEMON", "down", 1);
+TEST_F(SbLifecycle, WithoutAWorkingDockerTheStartIsRefusedAtOnceWithWhatToDo) {
+  const std::string daemon = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+  struct Case {
+    const char* env;
+    const char* value;
+    std::vector<std::string> probes;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"FAKE_DOCKER_DAEMON", "down", {kInfoProbe},
+       "❌ SB Emulator not started: the Docker daemon is not running (" + daemon +
+           "). Start it (sudo systemctl start docker, or open Docker Desktop), then click Start again."},
+      {"FAKE_DOCKER_COMPOSE", "missing", {kInfoProbe, kComposeProbe},
+       "❌ SB Emulator not started: `docker compose` is missing (docker: unknown command: docker compose). Install "
+       "Docker's Compose plugin: https://docs.docker.com/compose/install/linux/ (Debian/Ubuntu: sudo apt-get install "
+       "docker-compose-plugin)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv(c.env, c.value, 1);
+    fs::remove(tmp / "calls.log");
+    clear_console();
+    bool done = false;
+    auto run = [&]() -> rt::awaitable<void> {
+      co_await start_sb_emulator(h, ws.string(), SbEmulatorTiming{});
+      done = true;
+    };
+    asio::co_spawn(ctx, run(), asio::detached);
+    ASSERT_TRUE(run_until(ctx, [&] { return done; }));
+    EXPECT_EQ(console(), (std::vector<std::pair<std::string, int>>{{c.line, 3}}));
+    EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
+    EXPECT_EQ(calls(), c.probes) << "nothing is written or started";
+    EXPECT_FALSE(managed_process_running(*h.slot));
+    ::unsetenv(c.env);
+  }
+}
+
+TEST_F(SbLifecycle, AComposeProcessKilledFromOutsideIsReportedAndStartsAgain) {
+  up_prints("Container vesk-sb-emulator  Starting\n");
   SbEmulatorTiming timing;
-  timing.port_attempts = 3;
-  timing.port_pause = 20ms;
+  timing.port_attempts = 1000;
+  timing.port_pause = 50ms;
   timing.port = closed_port();
   start(timing);
-  ASSERT_TRUE(run_until(ctx, [&] { return logged("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."); }));
+  ASSERT_TRUE(run_until(ctx, [&] { return h.sb_log.peek().size() == 1; }));
+  pid_t up_pid;
+  {
+    std::lock_guard lk(h.slot->lock);
+    ASSERT_TRUE(h.slot->child);
+    up_pid = h.slot->child->pid();
+  }
+  ASSERT_EQ(::kill(up_pid, SIGKILL), 0);
+  const std::string line =
+      "❌ SB Emulator (docker compose up) ended by itself (killed by signal 9 (SIGKILL)) — click Start to run it again. "
+      "Last output: «Container vesk-sb-emulator  Starting»";
+  ASSERT_TRUE(run_until(ctx, [&] { return logged(line); }));
   EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         fmt::format("compose -f {} down --volumes --remove-orphans --timeout 10", compose()),
-                         fmt::format("compose -f {} up", compose())}));
-  auto dir = (tmp / "tmp" / "vesk-sb-emulator").string();
-  std::vector<std::pair<std::string, int>> want = {
-      {fmt::format("✅ Config.json written to {} (namespace: sbemulatorns, logging: Console)", dir), 0},
-      {"Pre-creating queues: orders", 0},
-      {fmt::format("$ docker compose -f {} up", compose()), 0},
-      {"⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", 3}};
-  EXPECT_EQ(console(), want);
-  // Docker's own words reach the Service Bus log.
-  ASSERT_TRUE(run_until(ctx, [&] { return !h.sb_log.peek().empty(); }));
-  EXPECT_EQ(h.sb_log.peek()[0],
-            "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?");
+  EXPECT_FALSE(managed_process_running(*h.slot));
+  // The readiness wait of that start says nothing more.
+  testing::run_until(ctx, [] { return false; }, 300ms);
+  EXPECT_FALSE(logged("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."));
+  clear_console();
+  start(timing);
+  ASSERT_TRUE(run_until(ctx, [&] { return managed_process_running(*h.slot); }));
+  EXPECT_EQ(h.status.peek(), ServiceStatus::Starting);
 }
 
 TEST_F(SbLifecycle, ReadyThenStopped) {
@@ -198,7 +250,7 @@ TEST_F(SbLifecycle, SecondStartWithoutStopFails) {
   timing.port_pause = 50ms;
   timing.port = closed_port();
   start(timing);
-  ASSERT_TRUE(run_until(ctx, [&] { return calls().size() == 2; }));
+  ASSERT_TRUE(run_until(ctx, [&] { return commands().size() == 2; }));
   start(timing);
   ASSERT_TRUE(run_until(ctx, [&] { return logged(
       "Service Bus emulator error: Process already started — is Docker installed and running?"); }));
@@ -216,11 +268,13 @@ TEST_F(SbLifecycle, ResetWipesConfigAndStartsAgain) {
   write_file(tmp / "tmp" / "vesk-sb-emulator" / "docker-compose.yml", "old");
   write_file(tmp / "tmp" / "vesk-sb-emulator" / "Config.json", sb_config_text({{"stale", false}}));
   asio::co_spawn(ctx, reset_sb_emulator(h, ws.string(), timing), asio::detached);
-  ASSERT_TRUE(run_until(ctx, [&] { return logged("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."); }));
+  ASSERT_TRUE(run_until(ctx, [&] { return h.log.peek().size() >= 4; }));
   auto lines = console();
   EXPECT_EQ(lines[0], (std::pair<std::string, int>{"⟳ Resetting SB Emulator — stopping containers and wiping state…", 2}));
   EXPECT_EQ(lines[1], (std::pair<std::string, int>{"🗑 Config.json removed — will be regenerated with correct settings.", 1}));
   EXPECT_EQ(lines[2], (std::pair<std::string, int>{"✅ Reset complete — restarting SB Emulator…", 1}));
+  // Its daemon is not running: the restart says so at once.
+  EXPECT_TRUE(lines[3].first.starts_with("❌ SB Emulator not started: the Docker daemon is not running")) << lines[3].first;
   EXPECT_EQ(calls()[0], fmt::format("compose -f {} down --volumes", compose()));
   EXPECT_EQ(emulator_only_queues({"orders"}), std::vector<std::string>{});  // "stale" is gone
 }
