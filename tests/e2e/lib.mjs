@@ -197,3 +197,14 @@ export async function openWithPeers(bin, { env = {}, peers = ['fake-az'], viewpo
     throw e;
   }
 }
+
+// From the welcome window: the recent project opens a window with its checklist; its
+// "▶ Open Project" leads into the project window.
+export async function openRecentProject(context, welcome) {
+  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
+  await page.waitForFunction(() => window.corvane && window.corvane.connected);
+  await page.waitForSelector('.loading-footer', { timeout: 120000 });
+  await page.click('text=▶ Open Project');
+  await page.waitForSelector('#main-screen');
+  return page;
+}
