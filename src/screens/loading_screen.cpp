@@ -116,6 +116,8 @@ OverridesReport unfinished_overrides_check(const std::string& error) {
 void add_tool_line(const ChecklistLines& lines, const ToolCheck& t) {
   if (t.available) {
     add_checklist_line(lines, fmt::format("✓ {} ({})", t.name, t.version.value_or("unknown")), 1);
+  } else if (t.slow) {
+    add_checklist_line(lines, fmt::format("⚠ {} — {}", t.name, t.hint), 2);
   } else {
     add_checklist_line(lines, fmt::format("✗ {} — {}", t.name, t.hint), 3);
   }

@@ -190,7 +190,8 @@ Element tool_banner(const MainContext& ctx) {
     items.push_back(span()
                         .key(t->name)
                         .cls("tool-banner-item")
-                        .title(t->report)(strong()(t->name), t->version ? " not running — " : " not found — ",
+                        .title(t->report)(strong()(t->name),
+                                          t->slow ? " slow — " : t->version ? " not running — " : " not found — ",
                                           code()(t->hint), " ",
                                           span()
                                               .style("opacity:.7;font-size:10px;cursor:help")

@@ -113,8 +113,10 @@ TEST(AzureLinkDialog, FailuresShowInTheBodyAndCancelCloses) {
     std::string shown;
   };
   const Case cases[] = {
-      {"", 1, "ERROR: AADSTS700082 expired", "NotLoggedIn"},
-      {"", 1, "  ERROR: \"quota\" hit\n", R"(Other("ERROR: \"quota\" hit"))"},
+      // In words the user can act on, never the error's internal form.
+      {"", 1, "ERROR: AADSTS700082 expired",
+       "Not signed in to Azure — click Sign in in the toolbar (or run az login in a terminal), then try again."},
+      {"", 1, "  ERROR: \"quota\" hit\n", "ERROR: \"quota\" hit"},
       {"[]", 0, "",
        "No Logic Apps Standard sites found in your active subscription. Switch subscription with `az account set` and "
        "try again."},

@@ -234,6 +234,47 @@ TEST(AzurePanel, ReopeningUsesTheCacheWhileFilesAreUnchangedAndRefreshComparesAg
   EXPECT_EQ(t.cache.peek().size(), 4u);
 }
 
+// The panel as the window hands it over: the host's workflow list from a signal.
+struct ListHostProps {
+  AzurePanelProps panel;
+  ui::Signal<std::vector<std::string>> host_names;
+  bool operator==(const ListHostProps&) const = default;
+};
+ui::Element ListHost(ui::Scope&, const ListHostProps& p) {
+  AzurePanelProps props = p.panel;
+  props.local_workflows = p.host_names.get();
+  return azure_panel(std::move(props));
+}
+
+TEST(AzurePanel, BeforeTheHostListsAnythingTheProjectFoldersAreComparedAndANewHostListRelists) {
+  Panel t;
+  ui::Signal<std::vector<std::string>> host_names{std::vector<std::string>{}};
+  t.m = Mounted::mount(ListHost, ListHostProps{AzurePanelProps{.workspace = t.workspace(),
+                                                               .local_workflows = {},
+                                                               .tenant_id = std::nullopt,
+                                                               .sync_cache = t.cache,
+                                                               .open = t.open,
+                                                               .on_workflow_pulled = [](std::string) {}},
+                                               host_names});
+  t.m->settle();
+  ASSERT_TRUE(t.compared()) << t.m->html();
+  // A and B are folders of the project: compared although no host has listed them.
+  EXPECT_EQ(t.texts(".az-wf-name"), (std::vector<std::string>{"B", "D", "x/../../evil"}));
+  EXPECT_EQ(t.texts(".az-wf-sync"), (std::vector<std::string>{"≠ 2 lines", "—", "—"}));
+  EXPECT_EQ(t.texts(".az-wf-action"), (std::vector<std::string>{"⟳ Re-pull", "⬇ Pull", "⬇ Pull"}));
+  auto lists = [&] {
+    std::size_t n = 0;
+    for (const auto& c : t.az.calls()) n += c == rest("/workflows") ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(lists(), 1u);
+  // The host became ready: the list is read again, the cached rows kept.
+  host_names.set({"A", "B"});
+  ASSERT_TRUE(t.wait([&] { return lists() == 2; }));
+  ASSERT_TRUE(t.compared());
+  EXPECT_EQ(t.texts(".az-wf-sync"), (std::vector<std::string>{"≠ 2 lines", "—", "—"}));
+}
+
 TEST(AzurePanel, TwelveComparisonsStartTwoHundredMillisecondsApartUpToTwoSeconds) {
   Panel t;
   auto services = std::make_shared<AzurePanelServices>(*default_azure_panel_services());

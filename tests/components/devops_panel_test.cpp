@@ -75,7 +75,7 @@ struct Panel {
   }
   El input(int n) { return m->find_all(".settings-header input").at(n); }
   std::string status() {
-    auto s = m->find("#settings-panel .settings-status");
+    auto s = m->find("#devops-panel .settings-status");
     return s ? s->class_attr() + ": " + s->text() : "";
   }
   // Selects team-a and waits for its runs and stages.
@@ -173,6 +173,21 @@ TEST(DevOpsPanel, AStoredLinkLoadsByItselfUnlessItsHostIsForeign) {
               "https://ORG.visualstudio.com — nothing was sent.");
     EXPECT_TRUE(p.az.calls().empty()) << org;
   }
+}
+
+TEST(DevOpsPanel, ASignedOutCliIsShownEvenWhenTheAutomaticLoadMetIt) {
+  Panel p;
+  p.az.rules = Json::array();
+  // What the CLI's DevOps extension prints without a sign-in.
+  p.az.on(cmd({"pipelines", "list"}), "", 1,
+          "ERROR: Before you can run Azure DevOps commands, you need to run the login command(az login if using "
+          "AAD/MSA identity else az devops login if using PAT token) to setup credentials.");
+  p.link(kOrg, kProject);
+  auto& m = p.mount();
+  ASSERT_TRUE(p.wait([&] { return !p.status().empty(); })) << m.html();
+  EXPECT_EQ(p.status(),
+            "settings-status error: Azure session expired — click ⟳ in the header to re-authenticate, then Load again.");
+  EXPECT_EQ(m.find_all(".devops-pipeline-row").size(), 0u);
 }
 
 TEST(DevOpsPanel, TheBuildDialogQueuesTheTrimmedBranchClosesAfterTwoSecondsAndReloads) {

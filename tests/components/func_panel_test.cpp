@@ -116,7 +116,7 @@ TEST(FuncPanel, CopyWritesTheRawTextAndResetsAfterTwoSeconds) {
   m->advance(1900ms);
   EXPECT_EQ(m->get("button[title=\"Copy to clipboard\"]").text(), "✅ Copied");
   m->advance(200ms);
-  EXPECT_EQ(m->get("button[title=\"Copy to clipboard\"]").text(), "⎘ Copy");
+  EXPECT_EQ(m->get("button[title=\"Copy to clipboard\"]").text(), "❐ Copy");
   platform::set_clipboard(nullptr);
 }
 

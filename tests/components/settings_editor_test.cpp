@@ -229,6 +229,10 @@ TEST(SettingsEditor, MissingReferencesAreListedStubbedAndKeptBySave) {
 
   m.get(".missing-settings-actions .btn").click();
   EXPECT_EQ(m.get(".missing-settings-ok").text(), "✓ All @appsetting references resolve in local.settings.json.");
+  // The stubs are editor rows at once, holding what the file got.
+  const auto stubbed = parse_json(e.file()).value()["Values"];
+  EXPECT_EQ(e.texts(".settings-key"), (std::vector<std::string>{"A", "K", "S"})) << m.html();
+  EXPECT_EQ(e.control("K", ".settings-val").attr("value").value_or("?"), stubbed["K"].get<std::string>());
   m.get(".btn-run").click();
   auto values = parse_json(e.file()).value()["Values"];
   EXPECT_EQ(values.size(), 3u) << e.file();

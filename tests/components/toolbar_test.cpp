@@ -144,6 +144,13 @@ TEST(GlobalStylesheet, CarriesBothThemesAndTheComponentRules) {
     EXPECT_NE(css.find(sel), std::string::npos) << sel;
   }
   EXPECT_EQ(css.find(".tooltip-text.right"), std::string::npos);
+  // The run detail's rules live here too, their colours the theme's.
+  for (const char* rule : {".run-status.succeeded { color: var(--green); }", ".live-badge { color: var(--red);",
+                           ".timing-bar.running, .timing-bar.waiting { background: var(--yellow); }", "#source-pre {"})
+    EXPECT_NE(css.find(rule), std::string::npos) << rule;
+  const std::string run_detail = css.substr(css.find("Run detail view"));
+  for (const char* fixed : {"#f85149", "#3fb950", "#d29922", "#8b949e"})
+    EXPECT_EQ(run_detail.find(fixed), std::string::npos) << fixed;
   // The main sections in their order.
   size_t at = 0;
   for (const char* h : {"CSS variables", "Welcome screen", "Loading screen", "Main app screen",

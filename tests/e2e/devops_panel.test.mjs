@@ -65,7 +65,7 @@ describe('DevOps view in the page', () => {
     writeFileSync(join(azDir, 'answers.json'), JSON.stringify(answers(extra)));
   };
   const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
-  const status = () => page.$eval('#settings-panel > .settings-status', (e) => `${e.className}: ${e.textContent}`);
+  const status = () => page.$eval('#devops-panel > .settings-status', (e) => `${e.className}: ${e.textContent}`);
   const start = async () => {
     prog = await startProgram(process.env.CORVANE_DEVOPS_APP, {
       env: { CORVANE_DEVOPS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: configHome,
@@ -105,14 +105,14 @@ describe('DevOps view in the page', () => {
     await page.fill(projectInput, '   ');
     await page.fill(orgInput, ORG);
     await page.click(loadButton);
-    await page.waitForSelector('#settings-panel > .settings-status');
+    await page.waitForSelector('#devops-panel > .settings-status');
     assert.equal(await status(), 'settings-status error: Enter org URL and project name.');
     for (const org of ['http://dev.azure.com/contoso', 'https://dev.azure.com.evil.example/contoso',
       'https://evil.example/contoso']) {
       await page.fill(orgInput, org);
       await page.fill(projectInput, PROJECT);
       await page.click(loadButton);
-      await page.waitForFunction(() => document.querySelector('#settings-panel > .settings-status')?.textContent.startsWith('The organisation URL'));
+      await page.waitForFunction(() => document.querySelector('#devops-panel > .settings-status')?.textContent.startsWith('The organisation URL'));
       assert.equal(await status(), 'settings-status error: The organisation URL must be https://dev.azure.com/ORG or https://ORG.visualstudio.com — nothing was sent.');
       await page.fill(projectInput, '');
       await page.fill(orgInput, '');
@@ -126,7 +126,7 @@ describe('DevOps view in the page', () => {
     await page.fill(projectInput, 'Expired');
     await page.fill(orgInput, ORG);
     const expired = () => page.waitForFunction(
-      () => document.querySelector('#settings-panel > .settings-status')?.textContent.startsWith('Azure'), null,
+      () => document.querySelector('#devops-panel > .settings-status')?.textContent.startsWith('Azure'), null,
       { timeout: 30000 });
     await page.click(loadButton);
     // Typing the organisation starts the automatic load, which disables Load: a click
@@ -173,12 +173,12 @@ describe('DevOps view in the page', () => {
     assert.equal(await page.textContent('.devops-runs-toolbar'), 'team-a→ team-a-releaseDeployed only▶ Build');
     const rows = await page.$$eval('tr.dv-row', (trs) => trs.map((tr) => Array.from(tr.children).map((td) => td.textContent)));
     assert.deepEqual(rows, [
-      ['#20240604.1', '⬜', 'main', '0a1b2c3d', '2024-06-04 07:00', '—', '—', '＋'],
-      ['#20240603.2', '⏳', 'refs/pull/7/merge', '77aa88bb', '2024-06-03 16:45', '—', '—', '＋'],
-      ['#20240602.1', '❌', 'feature/x', 'c0ffee00', '2024-06-02 09:30', '—', '#20240602.1', '＋'],
-      ['#20240601.3', '✅', 'main', '9fceb02d', '2024-06-01 08:15', '#20240601.3', '—', '＋'],
-      ['#20240531.1', '⚠️', 'main', '1234', '2024-05-31 18:00', '—', '—', '＋'],
-      ['#20240530.9', '🚫', 'release/1', 'abcdef01', '', '—', '—', '＋'],
+      ['#20240604.1', '⬜', 'main', '0a1b2c3d', '2024-06-04 07:00', '—', '—', '+'],
+      ['#20240603.2', '⏳', 'refs/pull/7/merge', '77aa88bb', '2024-06-03 16:45', '—', '—', '+'],
+      ['#20240602.1', '❌', 'feature/x', 'c0ffee00', '2024-06-02 09:30', '—', '#20240602.1', '+'],
+      ['#20240601.3', '✅', 'main', '9fceb02d', '2024-06-01 08:15', '#20240601.3', '—', '+'],
+      ['#20240531.1', '⚠️', 'main', '1234', '2024-05-31 18:00', '—', '—', '+'],
+      ['#20240530.9', '🚫', 'release/1', 'abcdef01', '', '—', '—', '+'],
     ]);
     assert.equal(await page.getAttribute('tr.dv-row >> nth=3 >> .dv-env-current-ok', 'title'), 'Currently deployed to dev');
     assert.equal(await page.getAttribute('tr.dv-row >> nth=0 >> .dv-env-redeploy >> nth=0', 'title'), 'Re-deploy #20240604.1 to dev');

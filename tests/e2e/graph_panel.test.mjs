@@ -335,6 +335,27 @@ describe('Graph view', () => {
     await project.screenshot({ path: join(shots, 'graph-light.png') });
   });
 
+  test('at 1280×820 the settled graph fits its view and no edge label covers a node', async () => {
+    await project.setViewportSize({ width: 1280, height: 820 });
+    await project.click('.graph-rescan');
+    await waitCircles(project, 23);
+    await project.waitForFunction(() => {
+      const sim = document.getElementById('graph-svg').__graphSimulation;
+      return sim && sim.alpha() < sim.alphaMin();
+    }, null, { timeout: 60000 });
+    const seen = await project.evaluate(() => {
+      const view = document.getElementById('graph-svg').getBoundingClientRect();
+      const nodes = [...document.querySelectorAll('#graph-svg g.graph-node')].map((g) => g.getBoundingClientRect());
+      const labels = [...document.querySelectorAll('#graph-svg text.graph-edge-label')].map((t) => t.getBoundingClientRect());
+      const inside = (b) => b.left >= view.left && b.right <= view.right && b.top >= view.top && b.bottom <= view.bottom;
+      const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return { outside: nodes.filter((b) => !inside(b)).length, covering: labels.filter((l) => nodes.some((n) => overlap(l, n))).length };
+    });
+    await project.screenshot({ path: join(shots, 'graph-fitted-1280x820.png') });
+    await project.setViewportSize({ width: 1280, height: 860 });
+    assert.deepEqual(seen, { outside: 0, covering: 0 });
+  });
+
   test('the corpus sample project draws every workflow', async () => {
     await project.click('.btn-back');
     await project.waitForSelector('#welcome');

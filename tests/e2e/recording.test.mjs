@@ -152,7 +152,7 @@ describe('recording a scenario', () => {
 
     await page.click('text=💾 Save scenario');
     const saved = join(shop, '.corvane', 'scenarios', 'smoke.json');
-    await page.waitForFunction((t) => document.querySelector('#settings-panel > .settings-status')?.textContent === t,
+    await page.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
       `💾 Saved ${saved}`);
     assert.deepEqual(JSON.parse(readFileSync(saved, 'utf8')), {
       name: 'Smoke',
@@ -181,7 +181,7 @@ describe('recording a scenario', () => {
     await page.click('#rec-stop');
     await page.click('text=💾 Save scenario');
     const second = join(shop, '.corvane', 'scenarios', 'smoke-2.json');
-    await page.waitForFunction((t) => document.querySelector('#settings-panel > .settings-status')?.textContent === t,
+    await page.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
       `💾 Saved ${second}`);
     assert.ok(existsSync(second));
     assert.deepEqual(await texts(page, '.scenario-name'), ['Smoke', 'Smoke']);

@@ -62,7 +62,7 @@ async function openProject(context, welcome) {
 
 const texts = (page, sel) => page.locator(sel).allTextContents();
 const card = (page, name) => page.locator('.scenario-card', { has: page.locator(`.scenario-name:text-is("${name}")`) });
-const status = (page) => page.locator('#settings-panel > .settings-status');
+const status = (page) => page.locator('#tests-panel > .settings-status');
 
 describe('Tests view', () => {
   let browser, host, setting, prog, context, welcome, project;
@@ -77,7 +77,7 @@ describe('Tests view', () => {
     welcome = await openPage(context, prog.urls[0]);
     project = await openProject(context, welcome);
     await project.click('.view-btn[title^="Tests —"]');
-    await project.waitForSelector('#settings-panel .scenario-card');
+    await project.waitForSelector('#tests-panel .scenario-card');
   });
   after(async () => {
     await browser?.close();
@@ -87,7 +87,7 @@ describe('Tests view', () => {
   });
 
   test('groups by folder: top cards first without a header, then a and a / b; the error row; the toggles', async () => {
-    assert.equal(await project.textContent('#settings-panel h2'), '🧪 Tests');
+    assert.equal(await project.textContent('#tests-panel h2'), '🧪 Tests');
     assert.deepEqual(await texts(project, '.scenario-name'), ['Alpha', 'Smoke', 'Deep']);
     assert.deepEqual(await texts(project, '.scenario-group-name'), ['📁 a', '📁 a / b']);
     assert.deepEqual(await texts(project, '.scenario-group-header .scenario-count'), ['1 scenario(s)', '1 scenario(s)']);
@@ -121,7 +121,7 @@ describe('Tests view', () => {
     const before = readFileSync(settingsFile, 'utf8');
     await project.click('text=▶▶ Run all');
     await project.waitForFunction(() => {
-      const s = document.querySelector('#settings-panel > .settings-status');
+      const s = document.querySelector('#tests-panel > .settings-status');
       return s && s.textContent.startsWith('❌ Run all');
     }, null, { timeout: 60000 });
     assert.equal(await status(project).textContent(), '❌ Run all: 2/3 passed — failed: Deep');
@@ -161,7 +161,7 @@ describe('Tests view', () => {
     await project.waitForFunction(() => !document.querySelector('.db-create-row .btn-run').disabled);
     await smoke.locator('.db-create-row button:text-is("Save")').click();
     const moved = join(setting.store, 'a', 'smoke-test.json');
-    await project.waitForFunction((t) => document.querySelector('#settings-panel > .settings-status')?.textContent === t,
+    await project.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
       `Renamed to ${moved}`);
     assert.ok(existsSync(moved));
     assert.ok(!existsSync(join(setting.store, 'a', 'smoke.json')));
@@ -169,7 +169,7 @@ describe('Tests view', () => {
 
     await card(project, 'Smoke test').locator('button:text-is("Duplicate")').click();
     const copy = join(setting.store, 'smoke-test-copy.json');
-    await project.waitForFunction((t) => document.querySelector('#settings-panel > .settings-status')?.textContent === t,
+    await project.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
       `Duplicated to ${copy}`);
     assert.equal(JSON.parse(readFileSync(copy, 'utf8')).name, 'Smoke test (copy)');
     assert.deepEqual(await texts(project, '.scenario-name'), ['Alpha', 'Smoke test (copy)', 'Smoke test', 'Deep']);
@@ -177,7 +177,7 @@ describe('Tests view', () => {
     const dup = card(project, 'Smoke test (copy)');
     await dup.locator('button:text-is("Delete")').click();
     await dup.locator('button:text-is("⚠ Confirm")').click();
-    await project.waitForFunction((t) => document.querySelector('#settings-panel > .settings-status')?.textContent === t,
+    await project.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
       `Deleted ${copy}`);
     assert.ok(!existsSync(copy));
     assert.deepEqual(await texts(project, '.scenario-name'), ['Alpha', 'Smoke test', 'Deep']);

@@ -173,7 +173,7 @@ describe('Workflows view panels in the page', () => {
       await page.waitForSelector(`${fp} button:text-is("✅ Copied")`);
       await page.click('#read-clipboard');
       await page.waitForFunction((t) => document.getElementById('clipboard-text').textContent === t, javaSource);
-      await page.waitForSelector(`${fp} button:text-is("⎘ Copy")`, { timeout: 10000 });
+      await page.waitForSelector(`${fp} button:text-is("❐ Copy")`, { timeout: 10000 });
 
       await page.click(`${fp} .workflow-item:nth-child(2)`);
       await page.waitForSelector(`${fp} #func-source-pre .hljs-built_in, ${fp} #func-source-pre .hljs-string`);

@@ -85,6 +85,11 @@ def time_units(dt, frac, digits):
     return secs * 10**7 + frac * 10 ** (7 - digits)
 
 
+def decimal_length(precision):
+    # A sign byte and 4, 8, 12 or 16 bytes of magnitude, by precision.
+    return 5 if precision <= 9 else 9 if precision <= 19 else 13 if precision <= 28 else 17
+
+
 def type_info(col):
     t = col["type"]
     if t in ("int", "bigint", "smallint", "tinyint"):
@@ -103,8 +108,11 @@ def type_info(col):
         return bytes([0x2B, 7])
     if t == "date":
         return bytes([0x28])
-    if t == "decimal":
-        return bytes([0x6A, 17, col.get("precision", 10), col.get("scale", 2)])
+    if t in ("decimal", "numeric"):
+        # DECIMALNTYPE / NUMERICNTYPE: the longest value length for the precision, then
+        # the precision and the scale (MS-TDS 2.2.5.5.1.6).
+        p = col.get("precision", 10)
+        return bytes([0x6A if t == "decimal" else 0x6C, decimal_length(p), p, col.get("scale", 2)])
     if t == "uniqueidentifier":
         return bytes([0x24, 16])
     if t == "nvarchar":
@@ -167,10 +175,12 @@ def value_bytes(col, v):
     elif t == "date":
         days = (datetime.date.fromisoformat(v) - EPOCH_0001).days
         data = days.to_bytes(3, "little")
-    elif t == "decimal":
-        d = decimal.Decimal(v)
-        n = int(d.scaleb(col.get("scale", 2)))
-        data = bytes([1 if n >= 0 else 0]) + abs(n).to_bytes(16, "little")
+    elif t in ("decimal", "numeric"):
+        with decimal.localcontext() as ctx:
+            ctx.prec = 80  # 38 digits must not round at the default 28
+            n = int(decimal.Decimal(v).scaleb(col.get("scale", 2)))
+        size = decimal_length(col.get("precision", 10)) - 1
+        data = bytes([1 if n >= 0 else 0]) + abs(n).to_bytes(size, "little")
     elif t == "uniqueidentifier":
         data = uuid.UUID(v).bytes_le
     else:

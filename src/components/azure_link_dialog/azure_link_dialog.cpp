@@ -6,6 +6,7 @@
 #include "screens/screen_tasks.h"
 #include "screens/welcome_screen.h"
 #include "services/app/app_config.h"
+#include "services/azure_cli/az_words.h"
 #include "services/project/setup_state.h"
 
 namespace corvane::components {
@@ -38,7 +39,7 @@ void apply_workspace_link(Scope& cx, const DialogState& st, const AzureLinkDialo
     auto ran = co_await run_blocking(std::move(job));
     st.linking.set(false);
     if (!ran) {
-      st.error.set("task panicked");
+      st.error.set("Linking stopped before it finished — try again.");
       co_return;
     }
     if (!*ran) {
@@ -57,9 +58,9 @@ void load_link_candidates(Scope& cx, const DialogState& st, const AzureLinkDialo
     auto ran = co_await run_blocking(std::move(job));
     st.loading.set(false);
     AzResult<std::vector<LogicAppSite>> sites =
-        ran ? std::move(*ran) : std::unexpected(AzCliError::other("task panicked"));
+        ran ? std::move(*ran) : std::unexpected(AzCliError::other("the look-up stopped before it finished"));
     if (!sites) {
-      st.error.set(debug_text(sites.error()));
+      st.error.set(az_failure_words(sites.error()));
     } else if (sites->empty()) {
       st.error.set(
           "No Logic Apps Standard sites found in your active subscription. Switch subscription with `az account set` "

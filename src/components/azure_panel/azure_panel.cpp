@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <utility>
 
 #include "common/utils.h"
+#include "core/fs.h"
 #include "screens/screen_tasks.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/sign_in.h"
@@ -66,6 +65,8 @@ struct Panel {
   Signal<bool> show_synced;
   Signal<std::optional<LogicAppSite>> target;
   Signal<std::optional<std::string>> subscription;
+  // The project's workflows as the last load found them: its folders and the host's list.
+  Signal<std::set<std::string>> local_names;
   // Raised by every load; a task of an older load writes nothing.
   std::shared_ptr<std::uint64_t> generation;
   std::shared_ptr<const AzurePanelServices> services;
@@ -84,13 +85,12 @@ struct Panel {
 
 void count_down(const Signal<std::size_t>& n) { n.set(n.peek() == 0 ? 0 : n.peek() - 1); }
 
-std::expected<void, std::string> write_whole(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::string(std::strerror(errno)));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+// The pulled text replaces the file only once it is whole on disk: a full disk or a
+// read-only folder leaves the local file as it was, and the reason says so.
+std::optional<std::string> write_pulled(const fs::path& file, const std::string& text) {
+  if (auto w = write_file_atomic(file, text); !w)
+    return fmt::format("❌ write failed: {} — {} kept as it was", w.error(), file.filename().string());
+  return std::nullopt;
 }
 
 asio::awaitable<void> compute_workflow_diff(Panel p, std::uint64_t gen, LogicAppSite site, std::string name,
@@ -134,15 +134,30 @@ asio::awaitable<void> compute_config_diff(Panel p, std::uint64_t gen, LogicAppSi
 struct Listed {
   AzResult<std::vector<RemoteWorkflow>> workflows;
   std::map<std::string, FileStamp> stamps;  // row key → the local file now
+  std::set<std::string> local;
 };
 
+// The folders of the project that hold a workflow.json: the workflows there are, whether
+// or not a Functions host has listed them yet.
+std::set<std::string> workflow_folders(const fs::path& project) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(project, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code file_ec;
+    if (it->is_directory(file_ec) && fs::is_regular_file(it->path() / "workflow.json", file_ec))
+      out.insert(it->path().filename().string());
+  }
+  return out;
+}
+
 asio::awaitable<void> load_azure_workflows(Panel p, std::uint64_t gen, LogicAppSite site) {
-  const std::set<std::string> local(p.props->local_workflows.begin(), p.props->local_workflows.end());
-  auto job = [services = p.services, site, local, project = p.project()] {
-    Listed l{services->list_workflows(site.subscription_id, site.resource_group, site.name), {}};
+  std::set<std::string> listed_by_host(p.props->local_workflows.begin(), p.props->local_workflows.end());
+  auto job = [services = p.services, site, listed_by_host, project = p.project()] {
+    Listed l{services->list_workflows(site.subscription_id, site.resource_group, site.name), {}, workflow_folders(project)};
+    l.local.insert(listed_by_host.begin(), listed_by_host.end());
     if (l.workflows) {
       for (const auto& w : *l.workflows)
-        if (local.contains(w.name)) l.stamps[w.name] = stamp_of(project / w.name / "workflow.json");
+        if (l.local.contains(w.name)) l.stamps[w.name] = stamp_of(project / w.name / "workflow.json");
     }
     l.stamps[kParametersRowKey] = stamp_of(project / "parameters.json");
     l.stamps[kConnectionsRowKey] = stamp_of(project / "connections.json");
@@ -151,6 +166,8 @@ asio::awaitable<void> load_azure_workflows(Panel p, std::uint64_t gen, LogicAppS
   auto ran = co_await run_blocking(std::move(job));
   if (!p.current(gen)) co_return;
   p.loading.set(false);
+  const std::set<std::string> local = ran ? ran->local : listed_by_host;
+  p.local_names.set(local);
   AzResult<std::vector<RemoteWorkflow>> listed =
       ran ? std::move(ran->workflows) : std::unexpected(AzCliError::other("task failed"));
   if (!listed) {
@@ -237,7 +254,7 @@ asio::awaitable<void> pull_workflow(Panel p, LogicAppSite site, std::string name
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return {fmt::format("❌ mkdir failed: {}", ec.message()), {}};
-    if (auto w = write_whole(folder / "workflow.json", *text); !w) return {fmt::format("❌ write failed: {}", w.error()), {}};
+    if (auto failed = write_pulled(folder / "workflow.json", *text)) return {std::move(failed), {}};
     return {std::nullopt, stamp_of(folder / "workflow.json")};
   };
   auto ran = co_await run_blocking(std::move(job));
@@ -260,7 +277,7 @@ asio::awaitable<void> pull_config_file(Panel p, LogicAppSite site, std::string f
   auto job = [services = p.services, site, file, path]() -> Pulled {
     auto text = services->fetch_file(site.subscription_id, site.resource_group, site.name, file);
     if (!text) return {fmt::format("❌ {}: {}", file, describe_azure_error(text.error())), {}};
-    if (auto w = write_whole(path, *text); !w) return {fmt::format("❌ write failed: {}", w.error()), {}};
+    if (auto failed = write_pulled(path, *text)) return {std::move(failed), {}};
     return {std::nullopt, stamp_of(path)};
   };
   auto ran = co_await run_blocking(std::move(job));
@@ -443,6 +460,7 @@ Element AzurePanel(Scope& cx, const AzurePanelProps& props) {
           .show_synced = cx.use_signal(false),
           .target = {},
           .subscription = {},
+          .local_names = cx.use_signal(std::set<std::string>{}),
           .generation = {},
           .services = {},
           .scope = &cx,
@@ -482,11 +500,27 @@ Element AzurePanel(Scope& cx, const AzurePanelProps& props) {
     });
   });
 
+  // The host's list changes when it becomes ready (or stops): the rows are listed and
+  // compared again, each cached state kept while its file is unchanged.
+  auto host_list = cx.use_signal(props.local_workflows);
+  host_list.set(props.local_workflows);  // read only by the effect below
+  auto& first_list = cx.use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(true); });
+  cx.use_effect([p, host_list, first = first_list, open = props.open] {
+    (void)host_list.get();
+    if (std::exchange(*first, false)) return;
+    untracked([&] {
+      const auto target = p.target.peek();
+      if (!open.peek() || !target || p.sites_loading.peek() || p.loading.peek()) return;
+      start_loading(p, *target);
+    });
+  });
+
   const auto& target = p.target.get();
   const bool busy = p.sites_loading.get() || p.loading.get();
   const std::size_t pending = p.pending_workflow_diffs.get();
   const auto& remote = p.remote_workflows.get();
-  const std::set<std::string> local_set(props.local_workflows.begin(), props.local_workflows.end());
+  std::set<std::string> local_set = p.local_names.get();
+  local_set.insert(props.local_workflows.begin(), props.local_workflows.end());
 
   Element title = div()(h3()("☁  Azure Workflows"),
                         target ? span().cls("settings-link-badge")(fmt::format("🔗 {}", target->name)) : Element());

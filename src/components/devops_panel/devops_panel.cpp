@@ -165,7 +165,9 @@ void load_pipelines(const Panel& p, std::string org, std::string project, bool a
     p.loading_pipelines.set(false);
     if (automatic && (trimmed(p.org) != org || trimmed(p.project) != project)) co_return;
     if (!listed) {
-      if (!automatic) p.status(devops_error_text(listed.error()), true);
+      // A signed-out CLI is worth saying whoever started the load: a Load clicked while
+      // the automatic one ran was dropped, and this answer is the one it would get.
+      if (!automatic || listed.error().is_not_logged_in()) p.status(devops_error_text(listed.error()), true);
       co_return;
     }
     sort_pipelines(*listed);
@@ -404,7 +406,7 @@ Element env_cell(const Panel& p, const PipelineRun& run, const std::string& env,
                                                      .on_click(open)("—"));
   if (has_definition)
     return td().key(env).cls("dv-td dv-td-env")(
-        div().cls("dv-env-cell dv-env-none").title(fmt::format("Deploy #{} to {}", b, env)).on_click(open)("＋"));
+        div().cls("dv-env-cell dv-env-none").title(fmt::format("Deploy #{} to {}", b, env)).on_click(open)("+"));
   return td().key(env).cls("dv-td dv-td-env dv-skip")("—");
 }
 
@@ -505,7 +507,7 @@ Element release_dialog_view(const Panel& p, const ReleaseDialogState& d,
         code().style("flex:1; font-family:monospace; font-size:13px; font-weight:600; color:var(--blue); "
                      "background:var(--bg2); padding:3px 8px; border-radius:4px")(d.branch),
         button().cls("btn btn-small").title("Copy branch name").on_click([p, b = d.branch] { copy_to_clipboard(p, b); })(
-            "⎘")));
+            "❐")));
   if (!p.release_message.get().empty())
     body.push_back(status_line(p.release_message.get(), p.release_is_error.get(), "margin-top:6px"));
   auto confirm = [p] {
@@ -681,7 +683,7 @@ Element DevOpsPanel(Scope& cx, const DevOpsPanelProps& props) {
                       : div().cls("devops-right")(div().cls("devops-empty")("← Select a build pipeline"));
 
   std::vector<Element> out;
-  out.push_back(div().key("panel").id("settings-panel")(std::move(header), std::move(status),
+  out.push_back(div().key("panel").id("devops-panel")(std::move(header), std::move(status),
                                                        div().cls("devops-body")(pipeline_list(p), std::move(right))));
   if (const auto& d = p.release_dialog.get()) out.push_back(div().key("release").cls("devops-dialogs")(
       release_dialog_view(p, *d, deployed_build_numbers)));

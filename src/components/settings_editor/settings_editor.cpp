@@ -136,6 +136,28 @@ void load_settings(const Editor& ed) {
   ed.settings_values.set(std::move(rows));
 }
 
+// What the missing-settings panel hands the editor: the rows the stubbing wrote.
+struct StubbedRows {
+  Signal<SettingsMap> rows;
+  std::shared_ptr<SaveBook> book;
+};
+
+// The stubbed names as editor rows, with the values the file now holds, unless the
+// editor shows them already.
+void add_stubbed_rows(const StubbedRows& sink, const std::string& workspace, const std::vector<std::string>& names) {
+  auto text = read_local_settings_text(workspace);
+  const Json doc = text ? parse_json_or_null(*text) : Json();
+  const Json& values = json_member(doc, "Values");
+  SettingsMap rows = sink.rows.peek();
+  for (const auto& name : names) {
+    if (std::any_of(rows.begin(), rows.end(), [&](const auto& kv) { return kv.first == name; })) continue;
+    const std::string* value = json_find_text(values, name);
+    set_setting(rows, name, value ? *value : std::string());
+    sink.book->seen.insert(name);
+  }
+  sink.rows.set(std::move(rows));
+}
+
 void save_settings(const Editor& ed) {
   const SettingsMap rows = ed.settings_values.peek();
   SettingsRowsSave save{.rows = rows, .seen = ed.book->seen, .keep_raw = ed.book->keep_raw};
@@ -534,6 +556,8 @@ Element MissingSettingsPanel(Scope& cx, const MissingSettingsPanelProps& props) 
     missing.set(find_missing_app_settings(workspace));
   };
 
+  std::optional<StubbedRows> sink;
+  if (auto* given = cx.try_use_context<StubbedRows>()) sink = *given;
   const std::vector<MissingSetting> list = missing.get();
   if (list.empty()) {
     return div().cls("missing-settings-ok")("✓ All @appsetting references resolve in local.settings.json.");
@@ -553,12 +577,13 @@ Element MissingSettingsPanel(Scope& cx, const MissingSettingsPanelProps& props) 
               .cls("btn btn-small")
               .title("Add an empty entry to local.settings.json for every missing key — value left blank for you to "
                      "fill in.")
-              .on_click([workspace, names, stub_status, rescan] {
+              .on_click([workspace, names, stub_status, rescan, sink] {
                 if (auto stubbed = stub_missing_settings(workspace, names); !stubbed) {
                   stub_status.set(fmt::format("⚠ {}", stubbed.error()));
                   return;
                 }
                 stub_status.set(fmt::format("✓ Stubbed {} key(s) — fill in the values then save.", names.size()));
+                if (sink) add_stubbed_rows(*sink, workspace, names);
                 rescan();
               })("Auto-stub all"),
           button()
@@ -608,6 +633,7 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
       .book = cx.use_hook<std::shared_ptr<SaveBook>>([] { return std::make_shared<SaveBook>(); }),
   };
   cx.use_effect([ed] { untracked([&] { load_settings(ed); }); });
+  cx.provide_context(StubbedRows{ed.settings_values, ed.book});
 
   const std::string& active = ed.active_tab.get();
   std::vector<Element> tab_buttons;

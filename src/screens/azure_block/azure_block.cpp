@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "services/azure_cli/az_words.h"
 #include "services/scenario/executor_await.h"
 #include "screens/screen_tasks.h"
 
@@ -153,8 +154,15 @@ Element AzureBlock(Scope& cx, const AzureBlockProps& props) {
   if (std::holds_alternative<AzChecking>(status)) {
     block = div().cls("az-block az-block-checking")(span().cls("dot starting"), span().cls("az-account")("Checking…"));
   } else if (std::holds_alternative<AzFailed>(status)) {
+    // Why the last check or sign-in failed, unless it is only that nobody is signed in.
+    const AzCliError& failure = std::get<AzFailed>(status).error;
+    Element why;
+    if (!failure.is_not_logged_in()) {
+      const std::string words = az_failure_words(failure);
+      why = span().cls("az-signin-error").title(words)(words);
+    }
     block = div().cls("az-block az-block-out")(
-        span().cls("dot stopped"), span().cls("az-account az-account-out")("Not signed in"),
+        span().cls("dot stopped"), span().cls("az-account az-account-out")("Not signed in"), std::move(why),
         button().cls("az-login-btn").title("Sign in with az login").on_click([ctx, spawn, services, workspace] {
           auto opened = services->open_window(configured_tenant(ctx, workspace, false));
           if (!opened) {

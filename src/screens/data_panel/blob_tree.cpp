@@ -10,6 +10,7 @@
 #include "platform/dialogs.h"
 #include "screens/screen_tasks.h"
 #include "services/servicebus/sb_amqp.h"
+#include "services/storage/azurite_client.h"
 
 namespace corvane::screens {
 
@@ -41,7 +42,8 @@ asio::awaitable<void> run_blob_send(BlobTabState s, std::string template_name, s
     failure = "template disappeared";
   } else {
     queue = it->queue;
-    auto rendered = match_message_template(*it, shown, "DEV", "");
+    // The endpoint of the emulator the tab lists, so that {{blobEndpoint}} names it.
+    auto rendered = match_message_template(*it, shown, "DEV", azurite_client_settings().base_url);
     if (rendered) body = std::move(*rendered);
     else failure = rendered.error();
   }

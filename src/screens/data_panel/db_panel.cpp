@@ -62,6 +62,47 @@ Element override_summary(const std::string& workspace) {
       })("📌 Setup local override");
 }
 
+// What the stores were last seeded from, and the seeds themselves.
+struct StoreSeeds {
+  std::optional<std::vector<SqlConnectionTarget>> sql_from;
+  std::optional<std::vector<BlobConnection>> blob_from;
+  std::optional<std::vector<CosmosConnection>> cosmos_from;
+  std::string webjobs;
+  SettingStore sql, blob, cosmos;
+};
+
+struct EditStoreSignals {
+  Signal<SettingStore> sql, blob;
+  Signal<std::string> webjobs;
+  Signal<SettingStore> cosmos;
+};
+
+void follow_seed(Signal<SettingStore> store, SettingStore& seed, SettingStore next) {
+  store.set(reseed_store(store.peek(), seed, next));
+  seed = std::move(next);
+}
+
+// The lists reach the panel after its first render, and again after each gathering: the
+// stores follow them, keeping whatever the user typed over a seeded value.
+void follow_seeds(StoreSeeds& seeds, const DataPanelInputs& in, const EditStoreSignals& stores) {
+  if (seeds.sql_from != in.sql_connections) {
+    follow_seed(stores.sql, seeds.sql, seed_sql_settings(in.sql_connections));
+    seeds.sql_from = in.sql_connections;
+  }
+  if (seeds.blob_from != in.blob_connections) {
+    follow_seed(stores.blob, seeds.blob, seed_blob_settings(in.blob_connections));
+    seeds.blob_from = in.blob_connections;
+  }
+  if (seeds.cosmos_from != in.cosmos_connections) {
+    follow_seed(stores.cosmos, seeds.cosmos, seed_cosmos_settings(in.cosmos_connections, settings_values(in.workspace)));
+    seeds.cosmos_from = in.cosmos_connections;
+  }
+  if (seeds.webjobs != in.azure_webjobs_storage) {
+    if (stores.webjobs.peek() == seeds.webjobs) stores.webjobs.set(in.azure_webjobs_storage);
+    seeds.webjobs = in.azure_webjobs_storage;
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> save_edit_stores(const std::string& workspace, const EditStores& stores) {
@@ -77,11 +118,12 @@ Element DbPanel(Scope& cx, const DataPanelInputs& in) {
   auto active_tab = cx.use_signal(std::string("blob"));
   auto panel_status = cx.use_signal(PanelStatus{});
   auto azure_subscription = cx.use_signal_with([&] { return read_workflows_subscription_id(in.workspace); });
-  auto sql_settings = cx.use_signal_with([&] { return seed_sql_settings(in.sql_connections); });
-  auto blob_settings = cx.use_signal_with([&] { return seed_blob_settings(in.blob_connections); });
-  auto webjobs_storage = cx.use_signal(in.azure_webjobs_storage);
-  auto cosmos_settings =
-      cx.use_signal_with([&] { return seed_cosmos_settings(in.cosmos_connections, settings_values(in.workspace)); });
+  auto sql_settings = cx.use_signal(SettingStore{});
+  auto blob_settings = cx.use_signal(SettingStore{});
+  auto webjobs_storage = cx.use_signal(std::string());
+  auto cosmos_settings = cx.use_signal(SettingStore{});
+  follow_seeds(cx.use_hook<StoreSeeds>([] { return StoreSeeds{}; }), in,
+               EditStoreSignals{sql_settings, blob_settings, webjobs_storage, cosmos_settings});
   const DbTabInputs tabs{in,           active_tab,      panel_status,   azure_subscription,
                          sql_settings, blob_settings,   webjobs_storage, cosmos_settings};
   cx.use_hook<bool>([&] {

@@ -50,6 +50,8 @@ constexpr const char* kNoSettingTitle = "Not an app setting in connections.json 
 struct Outcome {
   bool ok = false;
   std::string text;
+  // The result sets of a run, shown as tables above the text's notes.
+  std::vector<SqlResultTable> tables = {};
   bool operator==(const Outcome&) const = default;
 };
 
@@ -387,8 +389,36 @@ void copy_shell_line(Scope& cx, const TabState& st) {
   });
 }
 
+// One result set: its column names as the header, one row per returned row.
+Element result_table(const SqlResultTable& t) {
+  std::vector<Element> head;
+  for (const auto& c : t.columns) head.push_back(th()(c.empty() ? std::string("(no name)") : c));
+  std::vector<Element> rows;
+  for (const auto& r : t.rows) {
+    std::vector<Element> cells;
+    for (const auto& v : r) cells.push_back(td().cls_if(v == "NULL", "sql-null")(v));
+    rows.push_back(tr()(std::move(cells)));
+  }
+  return div().cls("sql-result-wrap")(
+      table().cls("sql-result-table")(thead()(tr()(std::move(head))), tbody()(std::move(rows))));
+}
+
+// A run's result sets as tables, then the lines that are not rows (counts and notes).
+Element run_outcome_block(const Outcome& o) {
+  std::vector<Element> parts;
+  for (const auto& t : o.tables) parts.push_back(result_table(t));
+  std::string notes;
+  for (std::string_view line : split(o.text, "\n")) {
+    if (trim(line).empty() || !is_sql_status_line(line)) continue;
+    notes += std::string(trim(line)) + "\n";
+  }
+  if (!notes.empty()) parts.push_back(pre().cls("db-test-ok").style(kRunResultStyle)(std::string(trim(notes))));
+  return div().cls("sql-run-result")(std::move(parts));
+}
+
 Element outcome_block(const std::optional<Outcome>& o, bool preformatted) {
   if (!o) return Element();
+  if (o->ok && !o->tables.empty()) return run_outcome_block(*o);
   const std::string text(trim(o->text));
   if (preformatted) return pre().cls(o->ok ? "db-test-ok" : "db-test-error-detail").style(kRunResultStyle)(text);
   if (o->ok) return div().cls("db-test-ok").style("padding:4px 8px; font-size:12px;")(text);
@@ -423,9 +453,9 @@ Element forms_card(Scope& cx, const TabState& st) {
     st.running_sql.set(true);
     st.run_result.set(std::nullopt);
     scope->spawn([scope, st, database, sql]() -> asio::awaitable<void> {
-      auto ran = co_await run_sql_script(database, sql);
+      auto ran = co_await run_sql_script_tables(database, sql);
       if (ran) record(st, Step{RunSql{database, sql, std::nullopt}});
-      st.run_result.set(ran ? Outcome{true, *ran} : Outcome{false, ran.error()});
+      st.run_result.set(ran ? Outcome{true, ran->text, std::move(ran->tables)} : Outcome{false, ran.error()});
       st.running_sql.set(false);
       reload_sql_tree(*scope, st);
     });

@@ -248,7 +248,7 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
                 co_await ui::sleep_for(kCopiedFor);
                 copied.set(false);
               });
-            })(copied.get() ? "✅ Copied" : "⎘ Copy"),
+            })(copied.get() ? "✅ Copied" : "❐ Copy"),
         button()
             .cls("btn btn-small func-edit")
             .title("Open in editor")

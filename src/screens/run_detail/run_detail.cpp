@@ -13,7 +13,6 @@
 #include "components/toolbar/tooltip.h"
 #include "platform/dialogs.h"
 #include "runtime/runtime.h"
-#include "screens/run_detail/run_detail_style.h"
 #include "services/workflows/workflow_outline.h"
 
 namespace corvane::run_detail {
@@ -212,7 +211,6 @@ Element empty_selection_message(const RunDetailProps& p, const char* tab_word) {
 }  // namespace
 
 Element RunDetail(Scope& cx, const RunDetailProps& p) {
-  cx.head("run-detail-style", style_sheet(std::string(kRunDetailCss)));
   auto collapsed_runs = cx.use_signal(std::set<std::string>{});
   auto kept_log_snapshots = cx.use_signal(LogSnapshots{});
   auto failures_only = cx.use_signal(false);
@@ -431,7 +429,7 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
               .disabled(sc != CopyState::Idle)
               .on_click([scope, source_copied, source_text] {
                 copy_with_feedback(*scope, source_copied, source_text.peek());
-              })(sc == CopyState::Copied ? "✅" : "⎘"),
+              })(sc == CopyState::Copied ? "✅" : "❐"),
           std::move(editor));
       std::vector<Element> rail;
       Element handle;

@@ -695,7 +695,7 @@ Element TestsPanel(Scope& cx, const TestsPanelProps& props) {
   std::vector<Element> scroll = recording_sections(in, ctx.recorder, recorder);
   scroll.push_back(div().key("scenarios").cls("db-section")(std::move(section)));
 
-  return div().id("settings-panel")(std::move(header), std::move(status_line),
+  return div().id("tests-panel")(std::move(header), std::move(status_line),
                                      div().cls("settings-scroll")(std::move(scroll)));
 }
 

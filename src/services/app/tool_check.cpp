@@ -125,6 +125,11 @@ ToolCheck probe_tool_version(std::string_view name, std::string_view hint) {
   auto r = run(resolved.path, "--version");
   if (!r) {
     c.report += fmt::format("Spawn: `{}` → error: {}\n", label, r.error());
+    if (r.error().starts_with("no answer within")) {
+      c.slow = true;
+      c.hint = fmt::format("installed but slow: `{} --version` gave {} — reopen the project to check again", name,
+                           r.error());
+    }
   } else if (r->exit_code == 0) {
     c.report += fmt::format("Spawn: `{}` → ok\n", label);
     c.version = first_line(r->out);

@@ -15,6 +15,8 @@ struct ToolCheck {
   std::string name;
   std::string hint;
   bool available = false;
+  // Started but gave no answer in time: there, only slow; the hint says so.
+  bool slow = false;
   bool operator==(const ToolCheck&) const = default;
 };
 

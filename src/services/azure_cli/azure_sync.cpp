@@ -9,6 +9,7 @@
 #include "common/utils.h"
 #include "core/fs.h"
 #include "core/text.h"
+#include "services/azure_cli/az_words.h"
 
 namespace corvane {
 
@@ -190,6 +191,8 @@ std::string describe_azure_error(const AzCliError& error) {
   if (error.is_not_logged_in())
     return "Not signed in to Azure — click 🔐 Re-login to authenticate. Local workflows work without Azure login.";
   const std::string& text = error.message;
+  // A missing or slow CLI says what to do about it.
+  if (text.starts_with("az not found") || text.starts_with("no answer within")) return az_failure_words(error);
   if (!contains(text, "AuthorizationFailed")) return fmt::format("Error: {}", text);
   std::string principal = "your account";
   if (auto at = text.find("client '"); at != std::string::npos) {

@@ -62,8 +62,8 @@ constexpr std::string_view kScriptBody = R"JS(
     const height = box.height || 600;
     const svg = d3.select(svgEl);
     const g = svg.append('g');
-    svg.call(d3.zoom().scaleExtent([0.1, 4]).on('zoom', (ev) => g.attr('transform', ev.transform)))
-      .on('dblclick.zoom', null);
+    const zoom = d3.zoom().scaleExtent([0.1, 4]).on('zoom', (ev) => g.attr('transform', ev.transform));
+    svg.call(zoom).on('dblclick.zoom', null);
 
     const defs = svg.append('defs');
     for (const k of kinds) {
@@ -77,7 +77,11 @@ constexpr std::string_view kScriptBody = R"JS(
       .force('link', d3.forceLink(EDGES).id((d) => d.id).distance(140))
       .force('charge', d3.forceManyBody().strength(-400))
       .force('center', d3.forceCenter(width / 2, height / 2))
-      .force('collide', d3.forceCollide(30));
+      // Chains that share nothing stay near the middle instead of drifting out of view.
+      .force('x', d3.forceX(width / 2).strength(0.12))
+      .force('y', d3.forceY(height / 2).strength(0.12))
+      // A node keeps its name's width clear, so names and edge labels do not cover it.
+      .force('collide', d3.forceCollide((d) => 18 + Math.min(String(d.id).length, 40) * 3.3));
     svgEl.__graphSimulation = sim;
 
     const kindOf = (e) => (kinds.includes(e.kind) ? e.kind : 'other');
@@ -96,6 +100,10 @@ constexpr std::string_view kScriptBody = R"JS(
       .attr('font-size', '9px')
       .attr('fill', P.edgeLabel)
       .attr('pointer-events', 'none')
+      .attr('text-anchor', 'middle')
+      .attr('paint-order', 'stroke')
+      .attr('stroke', P.surface)
+      .attr('stroke-width', 3)
       .text((e) => String(e.label).replace('queue:', ''));
 
     const node = g.append('g').selectAll('g').data(NODES).join('g')
@@ -154,10 +162,57 @@ constexpr std::string_view kScriptBody = R"JS(
       linkLabel.attr('opacity', 1);
     });
 
+    // Where along its edge (share of the way, side) each label sits; settled once the
+    // layout has, so that no label covers a node or its name.
+    const place = new Map();
+    const labelAt = (e) => {
+      const [t, side] = place.get(e) || [0.5, 1];
+      const dx = e.target.x - e.source.x, dy = e.target.y - e.source.y;
+      const len = Math.hypot(dx, dy) || 1;
+      return [e.source.x + dx * t - (dy / len) * 10 * side, e.source.y + dy * t + (dx / len) * 10 * side];
+    };
+    const nodeBoxes = () => NODES.map((d) => [d.x - 12, d.y - 12, d.x + 16 + String(d.id).length * 6.6, d.y + 12]);
+    const clearLabels = () => {
+      const boxes = nodeBoxes();
+      const hits = (b) => boxes.some((n) => b[0] < n[2] && n[0] < b[2] && b[1] < n[3] && n[1] < b[3]);
+      for (const e of labelled) {
+        const half = String(e.label).replace('queue:', '').length * 2.8 + 2;
+        for (const t of [0.5, 0.38, 0.62, 0.28, 0.72]) {
+          let found = false;
+          for (const side of [1, -1]) {
+            place.set(e, [t, side]);
+            const [x, y] = labelAt(e);
+            if (!hits([x - half, y - 9, x + half, y + 3])) { found = true; break; }
+          }
+          if (found) break;
+          place.set(e, [0.5, 1]);
+        }
+      }
+      linkLabel.attr('x', (e) => labelAt(e)[0]).attr('y', (e) => labelAt(e)[1]);
+    };
+    // The whole graph in view, names included, once the layout has settled.
+    let fitted = false;
+    const fit = () => {
+      const b = g.node().getBBox();
+      if (!b.width || !b.height) return;
+      const pad = 24;
+      const scale = Math.min(1.2, (width - 2 * pad) / b.width, (height - 2 * pad) / b.height);
+      const tx = width / 2 - scale * (b.x + b.width / 2);
+      const ty = height / 2 - scale * (b.y + b.height / 2);
+      svg.call(zoom.transform, d3.zoomIdentity.translate(tx, ty).scale(scale));
+      fitted = true;
+    };
+    sim.on('end', () => {
+      clearLabels();
+      if (!fitted) fit();
+    });
+    svgEl.__graphFit = fit;
+
     sim.on('tick', () => {
       link.attr('x1', (e) => e.source.x).attr('y1', (e) => e.source.y)
         .attr('x2', (e) => e.target.x).attr('y2', (e) => e.target.y);
-      linkLabel.attr('x', (e) => (e.source.x + e.target.x) / 2).attr('y', (e) => (e.source.y + e.target.y) / 2);
+      // An edge label sits beside its edge's middle, off the line and the nodes' names.
+      linkLabel.attr('x', (e) => labelAt(e)[0]).attr('y', (e) => labelAt(e)[1]);
       node.attr('transform', (d) => 'translate(' + d.x + ',' + d.y + ')');
     });
 

@@ -38,6 +38,16 @@ SettingStore seed_cosmos_settings(const std::vector<CosmosConnection>& connectio
   return out;
 }
 
+SettingStore reseed_store(const SettingStore& current, const SettingStore& old_seed, const SettingStore& new_seed) {
+  SettingStore out;
+  for (const auto& [k, v] : current) {
+    auto seeded = old_seed.find(k);
+    if (seeded == old_seed.end() || seeded->second != v) out.emplace(k, v);
+  }
+  for (const auto& [k, v] : new_seed) out.emplace(k, v);  // emplace keeps a typed entry
+  return out;
+}
+
 std::optional<std::string> connection_string_part(std::string_view text, std::string_view key) {
   for (std::string_view part : split(text, ";")) {
     if (part.size() > key.size() && part.starts_with(key) && part[key.size()] == '=')

@@ -34,6 +34,11 @@ SettingStore seed_blob_settings(const std::vector<BlobConnection>& connections);
 // (the Values of local.settings.json), so that a Save writes the string whole.
 SettingStore seed_cosmos_settings(const std::vector<CosmosConnection>& connections, const Json& values);
 
+// The store once its seed has moved from `old_seed` to `new_seed`: an entry the user has
+// not touched (absent from the store, or still holding the old seed's text) follows the
+// new seed, and goes when the new seed drops it; an entry the user typed stays as typed.
+SettingStore reseed_store(const SettingStore& current, const SettingStore& old_seed, const SettingStore& new_seed);
+
 // The value of `key` in a "Key=value;Key=value" connection string, as the project's
 // connection readers match it (exact key); none when absent.
 std::optional<std::string> connection_string_part(std::string_view text, std::string_view key);

@@ -155,6 +155,14 @@ SqlValue column_value(DBPROCESS* proc, int col) {
       if (dbconvert(proc, type, data, len, SYBFLT8, reinterpret_cast<BYTE*>(&v), sizeof v) < 0) return SqlUnsupported{};
       return static_cast<double>(v);
     }
+    case SYBDECIMAL:
+    case SYBNUMERIC: {
+      // The exact digits, as the server holds them; a double would round them.
+      char buf[64] = {};
+      DBINT n = dbconvert(proc, type, data, len, SYBCHAR, reinterpret_cast<BYTE*>(buf), sizeof buf - 1);
+      if (n < 0) return SqlUnsupported{};
+      return std::string(trim(std::string_view(buf, std::strlen(buf))));
+    }
     case SYBBIT:
     case SYBBITN:
       return data[0] != 0;
@@ -244,8 +252,9 @@ std::expected<SqlConnection, SqlConnectError> SqlConnection::open(const SqlLogin
   return c;
 }
 
-std::expected<std::uint64_t, SqlFailure> SqlConnection::execute(std::string_view sql,
-                                                                 const std::function<void(const SqlRow&)>& on_row) {
+std::expected<std::uint64_t, SqlFailure> SqlConnection::execute(
+    std::string_view sql, const std::function<void(const SqlRow&)>& on_row,
+    const std::function<void(const std::vector<std::string>&)>& on_columns) {
   if (!is_open()) return std::unexpected(SqlFailure{"connection is closed", {}, {}, false});
   DBPROCESS* proc = impl_->proc;
   Collector collector;
@@ -264,6 +273,14 @@ std::expected<std::uint64_t, SqlFailure> SqlConnection::execute(std::string_view
       }
       int ncols = dbnumcols(proc);
       if (ncols <= 0) continue;
+      if (on_columns) {
+        std::vector<std::string> names;
+        for (int i = 1; i <= ncols; ++i) {
+          const char* name = dbcolname(proc, i);
+          names.emplace_back(name ? name : "");
+        }
+        on_columns(names);
+      }
       STATUS row;
       while ((row = dbnextrow(proc)) != NO_MORE_ROWS) {
         if (row == FAIL) {

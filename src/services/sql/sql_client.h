@@ -64,10 +64,12 @@ class SqlConnection {
   // Connects (TCP no-delay) and logs in.
   static std::expected<SqlConnection, SqlConnectError> open(const SqlLogin& login);
 
-  // Sends `sql` as one plain batch and reads every result set, handing each row to
-  // `on_row`. The number of rows returned over all result sets, or the failure.
-  std::expected<std::uint64_t, SqlFailure> execute(std::string_view sql,
-                                                   const std::function<void(const SqlRow&)>& on_row = {});
+  // Sends `sql` as one plain batch and reads every result set, handing its column names
+  // to `on_columns` and then each row to `on_row`. The number of rows returned over all
+  // result sets, or the failure.
+  std::expected<std::uint64_t, SqlFailure> execute(
+      std::string_view sql, const std::function<void(const SqlRow&)>& on_row = {},
+      const std::function<void(const std::vector<std::string>&)>& on_columns = {});
 
   void close();
   bool is_open() const;

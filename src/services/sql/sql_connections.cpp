@@ -87,6 +87,12 @@ std::vector<SqlConnectionTarget> resolve_sql_connections(const std::string& work
     std::string set_name;
     if (auto p = entry->find("parameterSetName"); p != entry->end() && p->is_string()) set_name = p->get<std::string>();
     Json params = entry->value("parameterValues", Json());
+    if (set_name.empty() && params.is_object()) {
+      // Without a parameter set the values say which one the connection uses.
+      if (params.contains("connectionString")) set_name = "connectionString";
+      else if (params.contains("serverName") && !params.contains("userName") && !params.contains("password"))
+        set_name = "ManagedServiceIdentity";
+    }
     if (set_name == "connectionString") {
       t.auth = SqlAuthKind::ConnectionString;
       t.connection_string_setting = setting_reference(params, "connectionString");

@@ -36,6 +36,13 @@ using SqlValue = std::variant<std::monostate, std::string, std::int64_t, std::in
                               double, float, bool, SqlDateTime, SqlUuid, SqlBytes, SqlUnsupported>;
 using SqlRow = std::vector<SqlValue>;
 
+// One result set as text: its column names and each row's cell texts.
+struct SqlResultTable {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  bool operator==(const SqlResultTable&) const = default;
+};
+
 // The text of one value ("NULL" for NULL; "<unsupported type>" for kinds without one).
 std::string sql_cell_text(const SqlRow& row, std::size_t column);
 

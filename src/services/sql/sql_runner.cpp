@@ -115,8 +115,9 @@ std::string first_line(std::string_view text) {
 
 // Runs a SELECT or WITH batch: rows are appended, no row count is written; the number
 // of rows.
-std::expected<std::uint64_t, SqlFailure> run_query_batch(SqlConnection& c, std::string_view sql, std::string& output) {
-  return c.execute(sql, [&](const SqlRow& row) { output += sql_row_line(row); });
+std::expected<std::uint64_t, SqlFailure> run_query_batch(SqlConnection& c, std::string_view sql, std::string& output,
+                                                         std::vector<SqlResultTable>& tables) {
+  return run_sql_batch(c, sql, output, &tables);
 }
 
 struct BatchFailure {
@@ -145,8 +146,19 @@ SqlLogin local_sql_config(std::string_view database) {
 }
 
 std::expected<std::uint64_t, SqlFailure> run_sql_batch(SqlConnection& connection, std::string_view sql,
-                                                        std::string& output) {
-  return connection.execute(sql, [&](const SqlRow& row) { output += sql_row_line(row); });
+                                                        std::string& output, std::vector<SqlResultTable>* tables) {
+  auto on_row = [&](const SqlRow& row) {
+    output += sql_row_line(row);
+    if (!tables || tables->empty()) return;
+    std::vector<std::string> cells;
+    cells.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) cells.push_back(sql_cell_text(row, i));
+    tables->back().rows.push_back(std::move(cells));
+  };
+  auto on_columns = [&](const std::vector<std::string>& names) {
+    if (tables) tables->push_back(SqlResultTable{names, {}});
+  };
+  return connection.execute(sql, on_row, on_columns);
 }
 
 std::string rewrite_create_schema(std::string_view text) {
@@ -198,6 +210,7 @@ std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std:
   }
   send_sql_log_line(fmt::format("→ [{}]", database));
   std::string output;
+  std::vector<SqlResultTable> tables;
   for (const SqlBatch& batch : split_sql_batches(script)) {
     std::string sql = rewrite_create_schema(batch.text);
     send_sql_log_line(fmt::format("  ▸ (L{}) {}", batch.start_line, preview_of(sql)));
@@ -210,20 +223,20 @@ std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std:
         if (master.error().tcp) return std::unexpected(fmt::format("Cannot connect to master: {}", master.error().text));
         return std::unexpected(fmt::format("master login failed: {}", master.error().text));
       }
-      auto r = run_sql_batch(*master, sql, output);
+      auto r = run_sql_batch(*master, sql, output, &tables);
       master->close();
       if (r) rows += *r;
       if (r) outcome = *r;
       else outcome = std::unexpected(BatchFailure{r.error(), false});
     } else if (test.starts_with("SELECT") || test.starts_with("WITH")) {
-      auto r = run_query_batch(*main, sql, output);
+      auto r = run_query_batch(*main, sql, output, tables);
       if (r) {
         rows += *r;
         continue;
       }
       outcome = std::unexpected(BatchFailure{r.error(), r.error().while_reading});
     } else {
-      auto r = run_sql_batch(*main, sql, output);
+      auto r = run_sql_batch(*main, sql, output, &tables);
       if (r) rows += *r;
       if (r) outcome = *r;
       else outcome = std::unexpected(BatchFailure{r.error(), false});
@@ -247,7 +260,7 @@ std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std:
       auto name = schema_of_batch(sql);
       if (!name) return std::unexpected(batch_error(bf.failure.text));
       (void)main->execute(create_schema_if_missing(*name));
-      auto again = run_sql_batch(*main, sql, output);
+      auto again = run_sql_batch(*main, sql, output, &tables);
       if (again) {
         rows += *again;
         output += fmt::format("(auto-created schema [{}], then OK)\n", *name);
@@ -270,13 +283,21 @@ std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std:
     send_sql_log_line(fmt::format("  ✓ {}", first_line(output)));
   }
   main->close();
-  return SqlScriptOutput{std::move(output), rows};
+  return SqlScriptOutput{std::move(output), rows, std::move(tables)};
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> run_sql_script(std::string database,
                                                                                 std::string script) {
   auto job = [database = std::move(database), script = std::move(script)] {
     return run_sql_script_blocking(database, script);
+  };
+  co_return co_await rt::spawn_peer_wait(std::move(job));
+}
+
+boost::asio::awaitable<std::expected<SqlScriptOutput, std::string>> run_sql_script_tables(std::string database,
+                                                                                          std::string script) {
+  auto job = [database = std::move(database), script = std::move(script)] {
+    return run_sql_script_counted_blocking(database, script);
   };
   co_return co_await rt::spawn_peer_wait(std::move(job));
 }

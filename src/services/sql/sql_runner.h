@@ -35,16 +35,23 @@ boost::asio::awaitable<std::expected<std::string, std::string>> run_sql_script(s
 struct SqlScriptOutput {
   std::string text;
   std::uint64_t rows = 0;
+  // Every result set of the script, in order, with its column names.
+  std::vector<SqlResultTable> tables;
 };
 std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std::string_view database,
                                                                             std::string_view script);
 boost::asio::awaitable<std::expected<SqlScriptOutput, std::string>> run_sql_script_counted(std::string database,
                                                                                            std::string script);
 
-// Sends `sql` as one plain batch, appends each row's line to `output` and returns the
-// number of rows over all result sets.
+// The whole output on the blocking pool, tables included, as the SQL tab shows it.
+boost::asio::awaitable<std::expected<SqlScriptOutput, std::string>> run_sql_script_tables(std::string database,
+                                                                                          std::string script);
+
+// Sends `sql` as one plain batch, appends each row's line to `output` (and, when given,
+// each result set to `tables`) and returns the number of rows over all result sets.
 std::expected<std::uint64_t, SqlFailure> run_sql_batch(SqlConnection& connection, std::string_view sql,
-                                                        std::string& output);
+                                                        std::string& output,
+                                                        std::vector<SqlResultTable>* tables = nullptr);
 
 // A CREATE SCHEMA batch made safe to repeat (it does nothing when the schema exists);
 // any other text unchanged.

@@ -46,6 +46,8 @@ struct Probe {
   ui::Signal<bool> open;
   // Connections the main screen gathered after the first render.
   ui::Signal<std::vector<SqlConnectionTarget>> more_sql;
+  // The lists as they are before the main screen's first gathering ends: all empty.
+  ui::Signal<bool> not_gathered;
   int saved = 0;
   std::string notice;
 };
@@ -53,6 +55,7 @@ struct Probe {
 struct HostProps {
   DataPanelInputs in;
   std::shared_ptr<Probe> probe;
+  bool start_ungathered = false;
   bool operator==(const HostProps&) const = default;
 };
 
@@ -61,6 +64,8 @@ ui::Element Host(ui::Scope& cx, const HostProps& h) {
   h.probe->open = open;
   auto more_sql = cx.use_signal(std::vector<SqlConnectionTarget>{});
   h.probe->more_sql = more_sql;
+  auto not_gathered = cx.use_signal(h.start_ungathered);
+  h.probe->not_gathered = not_gathered;
   cx.provide_context(DbPanelProbe{[p = h.probe](const DbTabInputs& t) {
     p->sql = t.sql_settings;
     p->blob = t.blob_settings;
@@ -70,6 +75,12 @@ ui::Element Host(ui::Scope& cx, const HostProps& h) {
     p->status = t.panel_status;
   }});
   DataPanelInputs in = h.in;
+  if (not_gathered.get()) {
+    in.sql_connections.clear();
+    in.blob_connections.clear();
+    in.cosmos_connections.clear();
+    in.azure_webjobs_storage.clear();
+  }
   for (const auto& c : more_sql.get()) in.sql_connections.push_back(c);
   in.open = open;
   in.on_settings_saved = [p = h.probe](std::string notice) {
@@ -269,16 +280,50 @@ TEST(DbPanel, ChipsSwitchPanesThatStayMountedAndSaveIsLeftOutOnlyOnAnEmptyBlobTa
   EXPECT_EQ(m.get(".db-tab.active").text(), "🔄 Maps");
 }
 
-TEST(DbPanel, NewListsReachThePanesWhileTheStoresKeepTheirFirstValues) {
+TEST(DbPanel, NewListsReachThePanesAndReseedTheStoresExceptWhatTheUserTyped) {
   Panel p;
   auto& m = p.mount();
   EXPECT_EQ(p.texts("[data-tab=sql] [data-connection] .db-card-name"), (std::vector<std::string>{"orders-sql"}));
   p.probe->sql.update([](SettingStore& st) { st["Sql_Db"] = "typed"; });
+  p.probe->webjobs.set("UseDevelopmentStorage=true;typed");
   p.probe->more_sql.set({SqlConnectionTarget{.name = "zz-new", .server = "s", .server_setting = "New_Server"}});
+  p.probe->not_gathered.set(true);
   m.settle();
-  EXPECT_EQ(p.texts("[data-tab=sql] [data-connection] .db-card-name"),
-            (std::vector<std::string>{"orders-sql", "zz-new"}));
-  EXPECT_EQ(p.probe->sql.peek(), (SettingStore{{"Shared_Endpoint", "https://old:8081/"}, {"Sql_Db", "typed"}}));
+  EXPECT_EQ(p.texts("[data-tab=sql] [data-connection] .db-card-name"), (std::vector<std::string>{"zz-new"}));
+  // The seeded entries of a connection that went are gone; a typed one stays.
+  EXPECT_EQ(p.probe->sql.peek(), (SettingStore{{"New_Server", "s"}, {"Sql_Db", "typed"}}));
+  EXPECT_EQ(p.probe->webjobs.peek(), "UseDevelopmentStorage=true;typed");
+  EXPECT_TRUE(p.probe->blob.peek().empty());
+}
+
+TEST(DbPanel, ListsThatArriveAfterTheFirstRenderSeedTheStoresAndTheCards) {
+  Panel p;
+  // The panel mounts before the main screen's gathering has ended.
+  p.m = Mounted::mount(Host, HostProps{p.inputs(), p.probe, true});
+  auto& m = *p.m;
+  m.settle();
+  EXPECT_EQ(m.get("[data-tab=blob] .db-card .db-auth-badge").text(), "not set");
+  EXPECT_TRUE(p.probe->cosmos.peek().empty());
+
+  p.probe->not_gathered.set(false);
+  m.settle();
+  EXPECT_EQ(p.probe->webjobs.peek(), "UseDevelopmentStorage=true");
+  EXPECT_EQ(m.get("[data-tab=blob] .db-card .db-auth-badge").text(), "✅ Azurite");
+  EXPECT_EQ(p.probe->blob.peek(), (SettingStore{{"Blob_Endpoint", "http://127.0.0.1:10000/devstoreaccount1"}}));
+  EXPECT_EQ(p.probe->cosmos.peek(),
+            (SettingStore{{"Shared_Endpoint", "https://old:8081/"},
+                          {"Cosmos_Key", "a2V5"},
+                          {"Cosmos_CS", "AccountEndpoint=https://cs:8081/;AccountKey=Y3M=;Database=orders;"}}));
+  EXPECT_EQ(p.probe->sql.peek(), (SettingStore{{"Shared_Endpoint", "https://old:8081/"}, {"Sql_Db", ""}}));
+}
+
+TEST(EditStores, AReseedFollowsTheNewSeedWhereTheUserTypedNothing) {
+  const SettingStore old_seed{{"A", "1"}, {"B", "2"}, {"Gone", "x"}};
+  const SettingStore current{{"A", "1"}, {"B", "typed"}, {"Gone", "x"}, {"Own", "mine"}};
+  const SettingStore next{{"A", "10"}, {"B", "20"}, {"New", "n"}};
+  EXPECT_EQ(reseed_store(current, old_seed, next),
+            (SettingStore{{"A", "10"}, {"B", "typed"}, {"Own", "mine"}, {"New", "n"}}));
+  EXPECT_EQ(reseed_store({}, {}, next), next);
 }
 
 TEST(DbPanel, OverrideSummaryCountsBothObjectsAndOpensTheFile) {

@@ -213,9 +213,27 @@ TEST(AzureBlock, ASignInWindowThatDoesNotStartSaysWhyAndPollsNothing) {
   EXPECT_EQ(b.block_class(), "az-block az-block-out");
   EXPECT_EQ(b.ctx().az_status.peek(),
             AzSessionState(AzFailed{AzCliError::other("Failed to start 'az login': no terminal")}));
+  // The block says so, with what to do instead.
+  EXPECT_EQ(b.m->get(".az-signin-error").text(),
+            "Failed to start 'az login': no terminal — no terminal window could be started; install xterm, or run az "
+            "login in a terminal yourself.");
   b.m->advance(10s);
   b.m->settle();
   EXPECT_EQ(b.cli->check_calls.load(), 1);
+}
+
+TEST(AzureBlock, AMissingCliIsShownAsSuchAndNobodySignedInShowsNoError) {
+  const std::string missing =
+      "Azure CLI not found. Install it from https://learn.microsoft.com/cli/azure/install-azure-cli-linux then restart "
+      "the app.";
+  Block b({not_logged_in()});
+  ASSERT_TRUE(b.shows("az-block az-block-out"));
+  EXPECT_FALSE(b.m->find(".az-signin-error").has_value());
+  b.cli->window_result = std::unexpected(missing);
+  b.m->get(".az-login-btn").click();
+  b.m->settle();
+  EXPECT_EQ(b.m->get(".az-signin-error").text(), missing);
+  EXPECT_EQ(b.m->get(".az-signin-error").attr("title"), missing);
 }
 
 TEST(AzureBlock, SignOutSaysWhatTheLogoutDid) {

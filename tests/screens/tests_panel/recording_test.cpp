@@ -113,7 +113,7 @@ struct Panel {
     auto dom = ui::testing::parse_html(m->html());
     for (auto* n : ui::testing::select_all(*dom, ".settings-status")) {
       auto* id = n->parent ? n->parent->attr("id") : nullptr;
-      if (id && *id == "settings-panel") return what == "class" ? *n->attr("class") : n->inner_text();
+      if (id && *id == "tests-panel") return what == "class" ? *n->attr("class") : n->inner_text();
     }
     return "none";
   }

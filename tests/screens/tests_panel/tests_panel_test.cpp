@@ -91,7 +91,7 @@ struct Panel {
     snaps.push_back(ui::testing::parse_html(m->html()));
     for (auto* n : ui::testing::select_all(*snaps.back(), ".settings-status")) {
       auto* id = n->parent ? n->parent->attr("id") : nullptr;
-      if (id && *id == "settings-panel") return *n->attr("class") + " | " + n->inner_text();
+      if (id && *id == "tests-panel") return *n->attr("class") + " | " + n->inner_text();
     }
     return "none";
   }

@@ -125,6 +125,9 @@ TEST(ProbeToolVersion, AVersionCommandThatNeverEndsTimesOut) {
   write_script(f.bin / "hangs", "exec /bin/sleep 300");
   auto r = probe_tool_version("hangs", "hint");
   EXPECT_FALSE(r.available);
+  // Slow, not missing: the hint says so instead of pointing at the installer.
+  EXPECT_TRUE(r.slow);
+  EXPECT_EQ(r.hint, "installed but slow: `hangs --version` gave no answer within 20 s — reopen the project to check again");
   EXPECT_NE(r.report.find("Spawn: `" + (f.bin / "hangs").string() + " --version` → error: no answer within 20 s\n"),
             std::string::npos)
       << r.report;

@@ -265,6 +265,12 @@ TEST(LocalAndAzure, DescribeAzureError) {
        "Re-login."},
       {AzCliError::other("AuthorizationFailed .../sites/app\\x"),
        "⛔ your account is not authorized to read workflows on app. Activate your PIM role, then click 🔐 Re-login."},
+      // A missing or slow CLI in words the user can act on.
+      {AzCliError::other("az not found: No such file or directory"),
+       "The Azure CLI (az) was not found — install it from "
+       "https://learn.microsoft.com/cli/azure/install-azure-cli-linux, then try again."},
+      {AzCliError::other("no answer within 60 s"),
+       "The Azure CLI is slow: it gave no answer within 60 s — it is installed; try again in a moment."},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_azure_error(c.error), c.text) << c.error.message;
 }

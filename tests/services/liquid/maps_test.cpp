@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/json.h"
 #include "services/maps_check/map_files.h"
 #include "support/test_support.h"
 
@@ -48,6 +49,26 @@ TEST(MapFiles, FixtureWorkspaceListsMapsAndTheirUsers) {
   EXPECT_FALSE(index.contains("CustomerToCrm"));  // XSLT actions are not examined
   EXPECT_FALSE(index.contains("@parameters('map')"));
   EXPECT_EQ(index.size(), 2u);
+}
+
+TEST(MapFiles, AMapNamedWithOrWithoutItsLiquidSuffixIsTheSameMap) {
+  testing::TempDir t;
+  auto workflow = [&](const std::string& folder, const std::vector<std::string>& maps) {
+    Json actions = Json::object();
+    for (std::size_t i = 0; i < maps.size(); ++i)
+      actions["T" + std::to_string(i)] = {{"type", "Liquid"}, {"inputs", {{"map", {{"name", maps[i]}}}}}};
+    testing::write_file(t / folder / "workflow.json", Json{{"definition", {{"actions", actions}}}}.dump());
+  };
+  workflow("wf-suffix", {"CustomerMap.liquid"});
+  workflow("wf-plain", {"CustomerMap"});
+  workflow("wf-both", {"CustomerMap", "CustomerMap.LIQUID"});
+  workflow("wf-dotted", {"Order.Invoice.liquid", ".liquid"});
+  MapUsageIndex index = build_map_usage_index(t.path());
+  EXPECT_THAT(index["CustomerMap"], UnorderedElementsAre("wf-suffix", "wf-plain", "wf-both"));
+  EXPECT_THAT(index["Order.Invoice"], ElementsAre("wf-dotted"));
+  // A name that is only the suffix names no file stem: it stays as written.
+  EXPECT_THAT(index[".liquid"], ElementsAre("wf-dotted"));
+  EXPECT_FALSE(index.contains("CustomerMap.liquid"));
 }
 
 TEST(MapFiles, CorpusXsltMapIsFound) {

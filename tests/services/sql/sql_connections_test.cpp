@@ -53,6 +53,30 @@ TEST(SqlConnections, ResolvesReferencesSortsAndSkipsOtherProviders) {
   EXPECT_STREQ(sql_auth_label(got[4].auth), "?");
 }
 
+TEST(SqlConnections, WithoutAParameterSetTheValuesSayWhichAuthIsUsed) {
+  TempDir t;
+  write_file(t / "connections.json", R"json({"serviceProviderConnections": {
+    "cs": {"serviceProvider": {"id": "/serviceProviders/sql"}, "parameterValues": {"connectionString": "@appsetting('c')"}},
+    "msi": {"serviceProvider": {"id": "/serviceProviders/sql"},
+            "parameterValues": {"serverName": "@appsetting('s')", "databaseName": "@appsetting('d')"}},
+    "user": {"serviceProvider": {"id": "/serviceProviders/sql"},
+             "parameterValues": {"serverName": "@appsetting('s')", "userName": "u", "password": "p"}},
+    "bare": {"serviceProvider": {"id": "/serviceProviders/sql"}, "parameterValues": {}}
+  }})json");
+  write_file(t / "local.settings.json", R"json({"Values": {"c": "Server=h", "s": "sqlhost", "d": "orders"}})json");
+  auto got = resolve_sql_connections(t.path().string());
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].name, "bare");
+  EXPECT_EQ(got[0].auth, SqlAuthKind::Other);
+  EXPECT_EQ(got[1].auth, SqlAuthKind::ConnectionString);
+  EXPECT_EQ(got[1].connection_string, "Server=h");
+  EXPECT_EQ(got[2].auth, SqlAuthKind::ManagedServiceIdentity);
+  EXPECT_EQ(got[2].server, "sqlhost");
+  EXPECT_EQ(got[2].database, "orders");
+  // A user name and password are neither of the two kinds the card edits.
+  EXPECT_EQ(got[3].auth, SqlAuthKind::Other);
+}
+
 TEST(SqlConnections, MissingOrOddSettings) {
   TempDir t;
   write_file(t / "connections.json", kConnections);

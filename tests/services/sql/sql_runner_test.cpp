@@ -219,10 +219,14 @@ TEST_F(SqlRunner, ValueKindsOnTheWire) {
                               col("f", "float"), col("r", "real"), col("m", "money"), col("bit", "bit"),
                               col("dt", "datetime"), col("dt2", "datetime2"), col("g", "uniqueidentifier"),
                               col("bin", "varbinary"), col("e", "varbinary"), col("d", "decimal"), col("day", "date"),
-                              col("dto", "datetimeoffset"), col("n", "nvarchar")});
+                              col("dto", "datetimeoffset"), col("n", "nvarchar"),
+                              {{"name", "num"}, {"type", "numeric"}, {"precision", 20}, {"scale", 4}},
+                              {{"name", "big"}, {"type", "decimal"}, {"precision", 38}, {"scale", 0}},
+                              {{"name", "small"}, {"type", "decimal"}, {"precision", 5}, {"scale", 3}},
+                              col("m4", "money")});
   Json row = {-5, 9000000000, 7, 255, 1e21, 0.5, 12.25, true, "2024-01-02T03:04:05", "2024-01-02T03:04:05.1234567",
               "6f9619ff-8b86-d011-b42d-00c04fc964ff", "00abff", "", "12.34", "2024-01-02", "2024-01-02T03:04:05.0000000",
-              "Ærø"};
+              "Ærø", "-1234.5678", "12345678901234567890123456789012345678", "0.005", 1234.5678};
   Json nulls = Json::array();
   for (std::size_t i = 0; i < columns.size(); ++i) nulls.push_back(nullptr);
   TdsPeer peer(Json{{"rules", Json::array({rule("SELECT", Json::array({rows_reply(columns, Json::array({row, nulls}))}))})}});
@@ -231,10 +235,26 @@ TEST_F(SqlRunner, ValueKindsOnTheWire) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r,
             "-5 | 9000000000 | 7 | 255 | 1000000000000000000000 | 0.5 | 12.25 | 1 | 2024-01-02T03:04:05.000 | "
-            "2024-01-02T03:04:05.123 | 6f9619ff-8b86-d011-b42d-00c04fc964ff | 00abff |  | <unsupported type> | "
-            "<unsupported type> | <unsupported type> | Ærø\n"
+            "2024-01-02T03:04:05.123 | 6f9619ff-8b86-d011-b42d-00c04fc964ff | 00abff |  | 12.34 | "
+            "<unsupported type> | <unsupported type> | Ærø | -1234.5678 | 12345678901234567890123456789012345678 | "
+            "0.005 | 1234.5678\n"
             "NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | "
-            "NULL | NULL\n");
+            "NULL | NULL | NULL | NULL | NULL | NULL\n");
+}
+
+TEST_F(SqlRunner, EveryResultSetComesWithItsColumnNames) {
+  Json two_sets = Json::array(
+      {rows_reply(Json::array({col("id", "int"), {{"name", "price"}, {"type", "decimal"}, {"precision", 10}, {"scale", 2}}}),
+                  Json::array({{1, "9.99"}, {2, nullptr}})),
+       rows_reply(Json::array({col("", "bigint")}), Json::array({{Json(2)}}))});
+  TdsPeer peer(Json{{"rules", Json::array({rule("FROM items", two_sets), rule("^UPDATE", Json::array({{{"count", 3}}}))})}});
+  use(peer);
+  auto r = run_sql_script_counted_blocking("db", "UPDATE items SET x = 1\nGO\nSELECT id, price FROM items; SELECT COUNT(*) FROM items");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->tables, (std::vector<SqlResultTable>{{{"id", "price"}, {{"1", "9.99"}, {"2", "NULL"}}}, {{""}, {{"2"}}}}));
+  // The text keeps its form.
+  EXPECT_EQ(r->text, "1 | 9.99\n2 | NULL\n2\n");
+  EXPECT_EQ(r->rows, 3u);
 }
 
 TEST_F(SqlRunner, ConnectionAndLoginFailures) {

@@ -1,6 +1,7 @@
 // The Blob tab in the harness against npm azurite on a free port, with a recording
 // running, dialogs answered from a script and the AMQP test broker for the "⚡" send.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -246,10 +247,31 @@ TEST_F(BlobTabTest, ExpandedContainersAreListedAgainEveryThreeSeconds) {
   EXPECT_EQ(m->get(panel("quiet") + " .blob-count").text(), "1 blob");
 }
 
+TEST_F(BlobTabTest, ClearDeletesInBatchesAndCountsAsItGoes) {
+  ASSERT_TRUE(create_container("bulk"));
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(upload_blob("bulk", fmt::format("b/{:03}.txt", i), "x"));
+  mount();
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("bulk")).has_value() && !busy(); }));
+  button_of(panel("bulk"), "🗑 Clear").click();
+  button_of(panel("bulk"), "🗑 Confirm?").click();
+  // Every status shown on the way, in order.
+  std::vector<std::string> seen;
+  ASSERT_TRUE(settle_until(*m, [&] {
+    const std::string now = status_text();
+    if (!now.empty() && (seen.empty() || seen.back() != now)) seen.push_back(now);
+    return now == "🗑 bulk: 70 blob(s) deleted";
+  }));
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i)
+    EXPECT_TRUE(seen[i] == "🗑 bulk: 32/70 deleted…" || seen[i] == "🗑 bulk: 64/70 deleted…") << seen[i];
+  auto left = list_blobs("bulk");
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
 TEST_F(BlobTabTest, SendOfAMatchingFileGoesToTheQueueAndIsRecorded) {
   write_file(workspace / ".corvane/message-templates/payment.json",
              R"({"name": "payment", "queue": "payments", "match": "^PAYMENT_(?<kind>[A-Z]+)\\.csv$",
-                 "body": {"file": "{{filename}}", "kind": "{{kind}}", "env": "{{env}}"}})");
+                 "body": {"file": "{{filename}}", "kind": "{{kind}}", "env": "{{env}}", "at": "{{blobEndpoint}}"}})");
   write_file(workspace / ".corvane/message-templates/stray.json",
              R"({"name": "stray", "queue": "q", "match": "^STRAY", "body": {"file": "{{filename}}"}})");
   TempDir broker_dir;
@@ -279,7 +301,11 @@ TEST_F(BlobTabTest, SendOfAMatchingFileGoesToTheQueueAndIsRecorded) {
   EXPECT_EQ(sent["queue"], "payments");
   EXPECT_EQ(sent["properties"]["content-type"], "application/json");
   const Json body = parse_json_or_null(sent["data"][0].get<std::string>());
-  EXPECT_EQ(body, (Json{{"file", "PAYMENT_TEST.csv"}, {"kind", "TEST"}, {"env", "DEV"}}));
+  // The endpoint is the emulator's the tab lists.
+  EXPECT_EQ(body, (Json{{"file", "PAYMENT_TEST.csv"},
+                        {"kind", "TEST"},
+                        {"env", "DEV"},
+                        {"at", azurite_client_settings().base_url}}));
   ASSERT_EQ(recorded_tags(), (std::vector<std::string>{"send_message"}));
   const auto& step = std::get<SendMessage>(probe->recorder.peek().steps[0]);
   EXPECT_EQ(step.queue, "payments");
