@@ -68,8 +68,9 @@ std::expected<void, std::string> write_file_atomic(const fs::path& p, std::strin
   std::random_device rd;
   fs::path tmp;
   // An unnamed file first: nothing is left in the folder if we are killed before the rename.
-  bool unnamed = true;
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // It is named through /proc before the rename; without /proc it is named from the start.
+  bool unnamed = ::access("/proc/self/fd", F_OK) == 0;
+  int fd = unnamed ? ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
   if (fd < 0) {
     unnamed = false;
     for (int i = 0; i < 50 && fd < 0; ++i) {
