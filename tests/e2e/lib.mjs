@@ -197,3 +197,46 @@ export async function openWithPeers(bin, { env = {}, peers = ['fake-az'], viewpo
     throw e;
   }
 }
+
+// Waits for the machine-wide lock of `name` (shared with the C++ tests' MachineLock); the
+// lock goes when this process ends, because the holder ends with its standard input.
+export async function machineLock(name) {
+  const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => { if (String(d).includes('locked')) resolve(); });
+    child.on('exit', () => reject(new Error(`lock ${name} not taken`)));
+  });
+  return { release() { child.stdin.end(); } };
+}
+
+// Opens the welcome page's first recent folder in its own tab and passes its checklist.
+export async function openRecentProject(context, welcome) {
+  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
+  await page.waitForFunction(() => window.corvane && window.corvane.connected);
+  await page.waitForSelector('.loading-footer', { timeout: 120000 });
+  await page.click('text=▶ Open Project');
+  await page.waitForSelector('#main-screen');
+  return page;
+}
+
+// Polls `fn` until it holds; throws after `timeoutMs`.
+export async function waitFor(what, fn, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The toolbar block of a local service, and the state it shows.
+export const serviceBlock = (label) => `.service-block:has(.service-label:text-is("${label}"))`;
+export const serviceState = (page, label) => page.evaluate((l) => {
+  for (const b of document.querySelectorAll('.service-block')) {
+    if (b.querySelector('.service-label').textContent === l) {
+      return ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
+    }
+  }
+  return null;
+}, label);
