@@ -94,6 +94,10 @@ std::expected<void, std::string> write_file_atomic(const fs::path& p, std::strin
     left -= static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) return std::unexpected(std::string(std::strerror(fail_fd(fd, tmp))));
+  // The file's own mode only now, just before the copy takes its place (the umask must not
+  // narrow it): a kill before this leaves at most a copy only its owner can read, and
+  // none after it can leave the file itself narrowed.
+  ::fchmod(fd, m);
   if (unnamed) {
     // The copy gets a name only for the moment before the rename.
     const std::string self = fmt::format("/proc/self/fd/{}", fd);
@@ -109,9 +113,6 @@ std::expected<void, std::string> write_file_atomic(const fs::path& p, std::strin
     }
   }
   if (::rename(tmp.c_str(), p.c_str()) != 0) return std::unexpected(std::string(std::strerror(fail_fd(fd, tmp))));
-  // The mode is the file's own once it has its name: a copy left before was 0600. The
-  // umask must not narrow the kept mode.
-  ::fchmod(fd, m);
   if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
   return {};
 }

@@ -14,10 +14,11 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk and
 // renames it over `p`, so a failed or interrupted write leaves the old file whole.
 // The file keeps the mode of the file it replaces (0644 for a new one); a given `mode`
-// is the file's mode whatever it had. The temporary copy is only its owner's (0600)
-// and, where the file system allows, has no name until the rename, so a kill during
-// the write leaves nothing behind; where it needs a name, `.<name>.tmp-<digits>` is
-// locked while written and remove_abandoned_temp_files takes it away later.
+// is the file's mode whatever it had. The temporary copy is created only its owner's
+// (0600) and gets the file's mode just before the rename; where the file system allows,
+// it has no name until that moment, so a kill during the write leaves nothing behind.
+// A named copy, `.<name>.tmp-<digits>`, is locked while written, and
+// remove_abandoned_temp_files takes it away later.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& p, std::string_view bytes,
                                                    std::filesystem::perms mode = std::filesystem::perms::unknown);
 

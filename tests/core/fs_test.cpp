@@ -76,15 +76,19 @@ TEST(WriteFileAtomic, AGivenModeIsTheFilesModeWhateverItHad) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-// Writers killed at random points of their writes: no copy keeps a name unless it is
-// only its owner's, and the sweep takes away every copy that is left.
+// Writers killed at random points of their writes: a copy left with a name is never
+// readable by more than the file itself, the file keeps its mode, and the sweep takes
+// away every copy that is left.
 TEST(WriteFileAtomic, AKillDuringTheWriteLeavesNoCopyOthersCanRead) {
   TempDir dir;
   auto p = dir / "local.settings.json";
   testing::write_file(p, "{}");
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  const auto wide = owner | fs::perms::group_read | fs::perms::others_read;
   const std::string big(4 << 20, 's');
   for (int round = 0; round < 12; ++round) {
+    const auto mode = round % 2 == 0 ? owner : wide;
+    fs::permissions(p, mode);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -103,19 +107,17 @@ TEST(WriteFileAtomic, AKillDuringTheWriteLeavesNoCopyOthersCanRead) {
     ::usleep(static_cast<useconds_t>(round * 1500));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, mode) << "round " << round;
     for (const auto& e : fs::directory_iterator(dir.path())) {
       if (e.path() == p) continue;
-      EXPECT_EQ(fs::symlink_status(e.path()).permissions() & fs::perms::all,
-                fs::perms::owner_read | fs::perms::owner_write)
-          << e.path();
+      const auto left = fs::symlink_status(e.path()).permissions() & fs::perms::all;
+      EXPECT_TRUE(left == owner || left == mode) << e.path();
     }
     (void)remove_abandoned_temp_files(dir.path());
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"local.settings.json"}) << "round " << round;
   }
-  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST(RemoveAbandonedTempFiles, RemovesOnlyUnheldCopiesOfThisShape) {
