@@ -24,6 +24,8 @@
 #include <algorithm>
 
 #include "core/build_info.h"
+#include "core/fs.h"
+#include "services/app/app_config.h"
 #include "platform/desktop.h"
 #include "platform/folders.h"
 #include "ui/component.h"
@@ -354,6 +356,8 @@ std::filesystem::path run_startup() {
     write_crash_log_line(crash_log, fmt::format("UI: {} failed in {}: {}", f.component, f.during, f.message));
   });
   install_exit_signals();
+  // Copies a killed save left behind.
+  for (const auto& dir : {app_config_path().parent_path(), data_dir}) (void)remove_abandoned_temp_files(dir);
   for (auto& note : repair_azurite_state(azurite_data_dir())) {
     write_crash_log_line(crash_log, note);
     queue_startup_notice(std::move(note));

@@ -60,7 +60,8 @@ void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
   if (r.restored_connections) add_checklist_line(lines, "🔧 Restored connections.json left patched by an earlier start", 1);
   if (!r.switched.empty()) {
     add_checklist_line(lines, fmt::format("🔧 Switched {} MSI connection(s) → local: {}", r.switched.size(), fmt::join(r.switched, ", ")), 1);
-  } else if (r.unresolved_msi.empty() && r.redirected.empty() && r.filled.empty() && r.errors.empty()) {
+  } else if (r.unresolved_msi.empty() && r.redirected.empty() && r.filled.empty() && r.errors.empty() &&
+             r.unreadable.empty()) {
     // All clear only when nothing failed either: a failed write is never hidden behind it.
     add_checklist_line(lines, "✓ All connections already point at local emulators", 1);
     return;
@@ -77,6 +78,7 @@ void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
                                    name),
                        2);
   for (const auto& e : r.errors) add_checklist_line(lines, fmt::format("⚠ localize: {}", e), 2);
+  for (const auto& u : r.unreadable) add_checklist_line(lines, fmt::format("⚠ {}", u), 2);
 }
 
 // Adds the lines of the local configuration check; returns the problems that block.

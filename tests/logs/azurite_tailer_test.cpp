@@ -24,13 +24,14 @@ class Tailer : public ::testing::Test {
  protected:
   corvane::testing::TempDir dir;
   std::filesystem::path log = dir.path() / "debug.log";
-  std::optional<std::uint64_t> offset;
+  AzuriteTailPosition at;
+  std::optional<std::uint64_t>& offset = at.offset;
   ui::Signal<std::vector<std::string>> buffer;
 
   void append(const std::string& text) {
     std::ofstream(log, std::ios::app | std::ios::binary) << text;
   }
-  void poll() { apply_azurite_tail(buffer, read_azurite_log_tail(log, offset)); }
+  void poll() { apply_azurite_tail(buffer, read_azurite_log_tail(log, at)); }
 };
 
 TEST_F(Tailer, MissingFileThenCreated) {
@@ -80,6 +81,49 @@ TEST_F(Tailer, ReplacedShorterFileStartsOver) {
   EXPECT_EQ(buffer.peek(), std::vector<std::string>{"b"});
 }
 
+// A restarted emulator's log is another file, or the same one emptied and written again;
+// within one poll it can grow past the old run's length. Either way the new run's lines
+// are shown from its first one, and none of the old run's stays.
+TEST_F(Tailer, ANewRunsFileIsToldByItsIdentityNotItsLength) {
+  const std::string old_run = "2026-01-01T10:00:00.001Z old run starts\n2026-01-01T10:00:00.002Z old 2\n";
+  const std::string new_run = "2026-01-01T11:30:00.500Z new run starts\n2026-01-01T11:30:00.501Z new 2\n"
+                              "2026-01-01T11:30:00.502Z new 3 is a longer line than the old run had\n";
+  const std::vector<std::string> new_lines{"2026-01-01T11:30:00.500Z new run starts", "2026-01-01T11:30:00.501Z new 2",
+                                           "2026-01-01T11:30:00.502Z new 3 is a longer line than the old run had"};
+  enum class How { EmptiedAndRefilled, ReplacedByALongerFile, RenamedOver };
+  for (How how : {How::EmptiedAndRefilled, How::ReplacedByALongerFile, How::RenamedOver}) {
+    std::filesystem::remove(log);
+    at = AzuriteTailPosition{};
+    buffer.set({});
+    append(old_run);
+    poll();
+    ASSERT_EQ(buffer.peek().size(), 2u);
+    switch (how) {
+      case How::EmptiedAndRefilled:
+        std::filesystem::resize_file(log, 0);
+        append(new_run);
+        break;
+      case How::ReplacedByALongerFile:
+        std::filesystem::remove(log);
+        append(new_run);
+        break;
+      case How::RenamedOver: {
+        const auto next = dir.path() / "debug.log.next";
+        std::ofstream(next, std::ios::binary) << new_run;
+        std::filesystem::rename(next, log);
+        break;
+      }
+    }
+    ASSERT_GT(new_run.size(), old_run.size());
+    poll();
+    EXPECT_EQ(buffer.peek(), new_lines) << static_cast<int>(how);
+    append("2026-01-01T11:30:01.000Z new 4\n");
+    poll();
+    EXPECT_EQ(buffer.peek().back(), "2026-01-01T11:30:01.000Z new 4");
+    EXPECT_EQ(buffer.peek().size(), 4u);
+  }
+}
+
 TEST_F(Tailer, RemovedFileEmptiesTheBuffer) {
   append("a\n");
   poll();
@@ -107,7 +151,7 @@ TEST_F(Tailer, ThreeMebibytesReadsOnlyTheLastOne) {
   while (big.size() < 3 * 1024 * 1024) big += fmt::format("appended line number {:08}\n", ++n);
   append(big);
   const auto before = *offset;
-  auto read = read_azurite_log_tail(log, offset);
+  auto read = read_azurite_log_tail(log, at);
   EXPECT_EQ(*offset, before + big.size());
   // Only the last MiB was read, less its first (possibly cut) line.
   std::size_t bytes = 0;

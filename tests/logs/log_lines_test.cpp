@@ -190,4 +190,19 @@ TEST(LogFilter, CaseBlindOnUnicodeAndAscii) {
   EXPECT_FALSE(log_filter_matches("plain ascii", "é"));
 }
 
+// Typing guesses after a key's name would otherwise tell the secret one character at a time.
+TEST(LogFilter, MatchesTheMaskedTextTheRowShows) {
+  const std::string line = "2026-01-01T10:00:00Z DefaultEndpointsProtocol=http;AccountName=dev;AccountKey=Zx9Secret==";
+  struct Case {
+    std::string filter;
+    bool matches;
+  } cases[] = {
+      {"accountkey=z", false}, {"accountkey=zx9", false}, {"zx9secret", false}, {"secret==", false},
+      {"accountkey=***", true}, {"accountname=dev", true},   {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_filter_matches(line, c.filter), c.matches) << c.filter;
+  EXPECT_FALSE(log_filter_matches("GET /blob?sv=2021&sig=AbCdEf%2B", "sig=ab"));
+  EXPECT_FALSE(log_filter_matches("Pässword=Ünïcode;Password=Geheimnis", "geheim"));
+}
+
 }  // namespace

@@ -308,6 +308,13 @@ TEST(LoadingScreen, ConnectionLines) {
         {"⚠ localize: rewrite settings: disk full", kWarn}}},
       // A failed write is shown, never hidden behind the all-clear line.
       {localize({}, {}, {}, {}, {"stub settings: permission denied"}), {{"⚠ localize: stub settings: permission denied", kWarn}}},
+      // A file no check could read is never passed over with the all-clear line.
+      {[] {
+         LocalizeReport r;
+         r.unreadable = {"/p/wf/workflow.json could not be read (why): left out — fix the file"};
+         return r;
+       }(),
+       {{"⚠ /p/wf/workflow.json could not be read (why): left out — fix the file", kWarn}}},
   };
   for (const auto& c : cases) {
     auto steps = clean_steps();

@@ -1,8 +1,10 @@
 #include "components/settings_editor/settings_editor.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,6 +52,9 @@ constexpr const char* kSessionExpired = "Session expired — click 'az login'";
 struct SaveBook {
   std::set<std::string> seen;
   std::set<std::string> keep_raw;
+  // The file's values of the seen names as last read or written here (absent: not in
+  // the file): a save over a value changed on disk since then would lose that change.
+  std::map<std::string, Json> on_disk;
 };
 
 struct Editor {
@@ -70,6 +75,7 @@ struct Editor {
   Signal<bool> sb_namespaces_loading;
   Signal<std::vector<SubscriptionEntry>> subscriptions;
   Signal<bool> subscriptions_loading;
+  Signal<bool> save_conflict;
   std::shared_ptr<SaveBook> book;
 
   void ok(std::string text) const {
@@ -112,6 +118,34 @@ std::optional<std::string> non_empty(const std::string& s) {
 }
 
 // Loads the rows from the file: once, after the first render.
+// The `Values` of the file as it is now; none when it cannot be read as settings.
+std::optional<Json> values_on_disk(const std::string& workspace) {
+  auto text = read_local_settings_text(workspace);
+  if (!text) return std::nullopt;
+  if (text->empty()) return Json::object();
+  auto doc = parse_json(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const Json& values = json_member(*doc, "Values");
+  return values.is_object() ? values : Json::object();
+}
+
+void remember_on_disk(SaveBook& book, const Json& values) {
+  book.on_disk.clear();
+  for (const auto& [name, value] : values.items()) book.on_disk.emplace(name, value);
+}
+
+// The seen names whose value in the file is no longer the one read or written here.
+std::vector<std::string> changed_on_disk(const SaveBook& book, const Json& now) {
+  std::vector<std::string> out;
+  for (const auto& name : book.seen) {
+    auto was = book.on_disk.find(name);
+    auto is = now.find(name);
+    const bool had = was != book.on_disk.end(), has = is != now.end();
+    if (had != has || (had && was->second != *is)) out.push_back(name);
+  }
+  return out;
+}
+
 void load_settings(const Editor& ed) {
   auto text = read_local_settings_text(ed.workspace);
   if (!text) {
@@ -123,6 +157,7 @@ void load_settings(const Editor& ed) {
   if (!doc || !doc->is_object()) return;
   const Json& values = json_member(*doc, "Values");
   if (!values.is_object()) return;
+  remember_on_disk(*ed.book, values);
   SettingsMap rows;
   for (const auto& [name, value] : values.items()) {
     ed.book->seen.insert(name);
@@ -160,6 +195,16 @@ void add_stubbed_rows(const StubbedRows& sink, const std::string& workspace, con
 
 void save_settings(const Editor& ed) {
   const SettingsMap rows = ed.settings_values.peek();
+  // Another window or program that saved since: its values are not overwritten unasked.
+  if (auto now = values_on_disk(ed.workspace)) {
+    if (auto changed = changed_on_disk(*ed.book, *now); !changed.empty()) {
+      ed.save_conflict.set(true);
+      ed.error(fmt::format("⚠ local.settings.json was changed on disk since it was read here ({}) — nothing was "
+                           "saved. Reload to see what it holds now, then make your edits again.",
+                           fmt::join(changed, ", ")));
+      return;
+    }
+  }
   SettingsRowsSave save{.rows = rows, .seen = ed.book->seen, .keep_raw = ed.book->keep_raw};
   if (auto saved = save_settings_rows(ed.workspace, save); !saved) {
     ed.error(saved.error());
@@ -167,7 +212,20 @@ void save_settings(const Editor& ed) {
   }
   ed.book->seen.clear();
   for (const auto& [name, _] : rows) ed.book->seen.insert(name);
+  if (auto now = values_on_disk(ed.workspace)) remember_on_disk(*ed.book, *now);
+  ed.save_conflict.set(false);
   ed.ok("Saved — restart func start to apply changes.");
+}
+
+// Drops the rows' edits and reads the file again.
+void reload_settings(const Editor& ed) {
+  ed.book->seen.clear();
+  ed.book->keep_raw.clear();
+  ed.book->on_disk.clear();
+  ed.settings_values.set(SettingsMap{});
+  ed.save_conflict.set(false);
+  ed.ok("Reloaded local.settings.json from disk.");
+  load_settings(ed);
 }
 
 // --- Azure context actions --------------------------------------------------------------
@@ -472,7 +530,14 @@ Element editor_tab(Scope& cx, const Editor& ed) {
   Element tab = div().key("edit").cls("settings-edit")(div().cls("settings-header")(h2()("local.settings.json"),
                                                                                      std::move(actions)));
   if (const std::string& status = ed.status_text.get(); !status.empty()) {
-    tab.children(div().cls(ed.status_is_error.get() ? "settings-status error" : "settings-status ok")(status));
+    Element line = div().cls(ed.status_is_error.get() ? "settings-status error" : "settings-status ok")(status);
+    if (ed.save_conflict.get()) {
+      line.children(button()
+                        .cls("btn btn-small settings-reload")
+                        .style("margin-left:8px")
+                        .on_click([ed] { reload_settings(ed); })("↻ Reload"));
+    }
+    tab.children(std::move(line));
   }
   tab.children(component(MissingSettingsPanel, MissingSettingsPanelProps{ed.workspace}, "MissingSettingsPanel"),
                azure_context_block(cx, ed));
@@ -630,6 +695,7 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
       .sb_namespaces_loading = cx.use_signal(false),
       .subscriptions = cx.use_signal(std::vector<SubscriptionEntry>()),
       .subscriptions_loading = cx.use_signal(false),
+      .save_conflict = cx.use_signal(false),
       .book = cx.use_hook<std::shared_ptr<SaveBook>>([] { return std::make_shared<SaveBook>(); }),
   };
   cx.use_effect([ed] { untracked([&] { load_settings(ed); }); });

@@ -107,7 +107,8 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
     co_return;
   }
   push_log(logs,
-           fmt::format("$ {} --location {} --debug {} --skipApiVersionCheck --loose", decode_utf8_lossy(launch.program),
+           fmt::format("$ {} --location {} --debug {} --skipApiVersionCheck --loose --disableTelemetry",
+                       decode_utf8_lossy(launch.program),
                        decode_utf8_lossy(launch.data_dir), decode_utf8_lossy(launch.debug_log)),
            kInfo);
 
@@ -115,7 +116,7 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
   try {
     auto start = [slot = process.peek(), launch] {
       const std::vector<std::string> args = {"--location", launch.data_dir, "--debug", launch.debug_log,
-                                             "--skipApiVersionCheck", "--loose"};
+                                             "--skipApiVersionCheck", "--loose", "--disableTelemetry"};
       return start_managed_process_quiet(*slot, launch.program, args, std::nullopt);
     };
     started = co_await rt::spawn_blocking(std::move(start));

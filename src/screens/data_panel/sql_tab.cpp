@@ -79,6 +79,8 @@ struct TabState {
   std::shared_ptr<std::uint64_t> copies = std::make_shared<std::uint64_t>(0);
   std::optional<RecorderSignal> recorder;
   std::function<void(int)> report_loads;
+  // The project window's SQL Dev status: whether the container is the one it started.
+  std::optional<Signal<ServiceStatus>> sql_status;
 };
 
 void record(const TabState& st, Step step) {
@@ -94,6 +96,13 @@ void set_loads(const TabState& st, int delta) {
 // Starts one tree load; loads asked for by the user or after a change may overlap, and
 // the one that ends last wins.
 void reload_sql_tree(Scope& cx, const TabState& st) {
+  // The login carries the sa password: it goes only to the container this window started,
+  // or to the server named for the console, never to whatever else listens on the port.
+  const bool ours = local_sql_port_named() || (st.sql_status && st.sql_status->peek() == ServiceStatus::Running);
+  if (!ours) {
+    if (!st.db_tree.peek().empty()) st.db_tree.set({});
+    return;
+  }
   set_loads(st, +1);
   cx.spawn([st]() -> asio::awaitable<void> {
     struct Done {
@@ -600,7 +609,10 @@ std::string sql_host_under_test(const SqlConnectionTarget& target, const Setting
 Element SqlTab(Scope& cx, const SqlTabProps& p) {
   const auto& st = cx.use_hook<TabState>([&] {
     TabState s;
-    if (auto* ctx = cx.try_use_context<MainContext>()) s.recorder = ctx->recorder;
+    if (auto* ctx = cx.try_use_context<MainContext>()) {
+      s.recorder = ctx->recorder;
+      s.sql_status = ctx->sql_status;
+    }
     if (auto* probe = cx.try_use_context<SqlTabProbe>()) s.report_loads = probe->loads_open;
     return s;
   });

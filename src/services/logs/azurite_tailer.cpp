@@ -1,5 +1,6 @@
 #include "services/logs/azurite_tailer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,22 +21,51 @@ struct Fd {
   }
 };
 
+// Reads from `fd` at `from` to its end (or `limit` bytes); false on a read error.
+bool read_from(int fd, std::uint64_t from, std::uint64_t limit, std::string& bytes) {
+  char buf[65536];
+  while (bytes.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - bytes.size()));
+    const ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(from + bytes.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
-AzuriteTailRead read_azurite_log_tail(const std::filesystem::path& path, std::optional<std::uint64_t>& offset) {
+AzuriteTailRead read_azurite_log_tail(const std::filesystem::path& path, AzuriteTailPosition& at) {
   AzuriteTailRead out;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (offset && *offset > 0) out.clear = true;
-    offset.reset();
+  auto gone = [&] {
+    if (at.offset && *at.offset > 0) out.clear = true;
+    at = AzuriteTailPosition{};
     return out;
-  }
+  };
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  struct stat st {};
+  if (f.fd < 0) return errno == ENOENT || errno == ENOTDIR ? gone() : out;
+  if (::fstat(f.fd, &st) != 0) return out;
+  if (!S_ISREG(st.st_mode)) return gone();
   const auto length = static_cast<std::uint64_t>(st.st_size);
-  if (offset && length < *offset) {
-    out.clear = true;
-    offset = 0;
+  std::string head;
+  if (!read_from(f.fd, 0, std::min<std::uint64_t>(length, kAzuriteTailHead), head)) return out;
+  // Another file, or this one emptied and written again: what was shown is another run's.
+  const bool same = at.offset && at.device == static_cast<std::uint64_t>(st.st_dev) &&
+                    at.inode == static_cast<std::uint64_t>(st.st_ino) && length >= *at.offset &&
+                    head.compare(0, at.head.size(), at.head) == 0;
+  if (at.offset && !same) {
+    if (*at.offset > 0 || !at.head.empty()) out.clear = true;
+    at.offset = 0;
   }
-  const std::uint64_t from = offset.value_or(0);
+  at.device = static_cast<std::uint64_t>(st.st_dev);
+  at.inode = static_cast<std::uint64_t>(st.st_ino);
+  at.head = head;
+  const std::uint64_t from = at.offset.value_or(0);
   const std::uint64_t fresh = length > from ? length - from : 0;
   std::uint64_t start = from;
   bool drop_first = false;
@@ -44,25 +74,13 @@ AzuriteTailRead read_azurite_log_tail(const std::filesystem::path& path, std::op
     drop_first = true;
   }
   if (length <= start) {
-    offset = length;
+    at.offset = length;
     return out;
   }
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return out;
-  if (::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0) return out;
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(length - start));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return out;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  offset = length;
+  if (!read_from(f.fd, start, length - start, bytes)) return out;
+  at.offset = start + bytes.size();
   std::size_t pos = 0;
   bool first = true;
   while (pos < bytes.size()) {
@@ -103,9 +121,9 @@ void apply_azurite_tail(const ui::Signal<std::vector<std::string>>& buffer, Azur
 }
 
 rt::awaitable<void> tail_azurite_log(ui::Signal<std::vector<std::string>> buffer, std::filesystem::path path) {
-  auto offset = std::make_shared<std::optional<std::uint64_t>>();
+  auto at = std::make_shared<AzuriteTailPosition>();
   for (;;) {
-    auto job = [path, offset] { return read_azurite_log_tail(path, *offset); };
+    auto job = [path, at] { return read_azurite_log_tail(path, *at); };
     AzuriteTailRead read;
     try {
       read = co_await rt::spawn_blocking(std::move(job));

@@ -247,8 +247,12 @@ std::string mask_log_secrets(std::string_view text) {
   return out;
 }
 
-bool log_filter_matches(std::string_view line, std::string_view lowered_filter) {
+bool log_filter_matches(std::string_view raw, std::string_view lowered_filter) {
   if (lowered_filter.empty()) return true;
+  // The filter sees what the row shows: matched against the unmasked text, guesses typed
+  // after "AccountKey=" would tell a secret one character at a time.
+  const std::string masked = mask_log_secrets(raw);
+  const std::string_view line = masked;
   const bool ascii_line = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const bool ascii_filter =
       std::all_of(lowered_filter.begin(), lowered_filter.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -71,8 +71,9 @@ bool is_hidden_console_text(std::string_view text);
 // candidate come back unchanged.
 std::string mask_log_secrets(std::string_view text);
 
-// The filter of a tab: an empty filter keeps everything; otherwise the line's Unicode
-// lower-case form must contain `lowered_filter` (already lower-cased).
+// The filter of a tab: an empty filter keeps everything; otherwise the line as its row
+// shows it (secrets masked) must contain `lowered_filter` (already lower-cased) in its
+// Unicode lower-case form.
 bool log_filter_matches(std::string_view line, std::string_view lowered_filter);
 
 }  // namespace corvane

@@ -88,7 +88,9 @@ std::expected<MockSettingsRedirect, WorkspaceError> rewrite_settings_to_mock(con
   MockSettingsRedirect out;
   out.backup = cache / "local.settings.json.original";
   if (!already_redirected(file->doc)) {
-    if (auto w = write_file_atomic(out.backup, file->text); !w) return std::unexpected(io(w.error()));
+    // A copy of local.settings.json holds its secrets: only its owner may read it.
+    if (auto w = write_file_atomic(out.backup, file->text, fs::perms::owner_read | fs::perms::owner_write); !w)
+      return std::unexpected(io(w.error()));
   }
 
   Json& doc = file->doc;

@@ -12,6 +12,10 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kGitignoreComment = "# corvane: developer-local connection overrides";
+// The copy of a file being saved, which holds what the file holds (local.settings.json's
+// secrets too) until it is renamed over it.
+constexpr std::string_view kTempCopiesComment = "# corvane: copies of a file while it is saved";
+constexpr std::string_view kTempCopiesPattern = ".*.tmp-*";
 
 Json examples_for(const std::string& connections_json_text) {
   Json examples = Json::object();
@@ -34,15 +38,16 @@ Json examples_for(const std::string& connections_json_text) {
   return examples;
 }
 
-bool gitignore_lists_file(std::string_view text) {
+bool gitignore_lists(std::string_view text, std::string_view entry) {
   for (auto line : split(text, "\n")) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trim(line) == kConnectionsLocalFile) return true;
+    if (trim(line) == entry) return true;
   }
   return false;
 }
 
-// Why .gitignore could not be made to list the file, if it could not.
+// Why .gitignore could not be made to list the overrides file and the temporary copies
+// of saved files, if it could not.
 std::optional<std::string> ensure_gitignored(const fs::path& project_dir) {
   const fs::path path = project_dir / ".gitignore";
   std::string text;
@@ -52,10 +57,13 @@ std::optional<std::string> ensure_gitignored(const fs::path& project_dir) {
     if (!read) return fmt::format("{} could not be read ({}) and was left as it is", path.string(), read.error());
     text = std::move(*read);
   }
-  if (gitignore_lists_file(text)) return std::nullopt;
+  const bool has_overrides = gitignore_lists(text, kConnectionsLocalFile);
+  const bool has_copies = gitignore_lists(text, kTempCopiesPattern);
+  if (has_overrides && has_copies) return std::nullopt;
   const std::string eol(line_end_of(text));
   if (!text.empty() && !text.ends_with('\n')) text += eol;
-  text += std::string(kGitignoreComment) + eol + kConnectionsLocalFile + eol;
+  if (!has_overrides) text += std::string(kGitignoreComment) + eol + kConnectionsLocalFile + eol;
+  if (!has_copies) text += std::string(kTempCopiesComment) + eol + std::string(kTempCopiesPattern) + eol;
   // The overrides file exists either way.
   if (auto w = write_file_atomic(path, text); !w) return fmt::format("{} could not be written ({})", path.string(), w.error());
   return std::nullopt;

@@ -180,7 +180,9 @@ std::expected<bool, std::string> take_snapshot(const fs::path& project_dir, cons
   std::error_code ec;
   fs::create_directories(cache_dir(project_dir), ec);
   if (ec) return std::unexpected(ec.message());
-  if (auto w = write_file_atomic(snapshot, original); !w) return std::unexpected(w.error());
+  // connections.json may carry keys; its copy is only its owner's.
+  if (auto w = write_file_atomic(snapshot, original, fs::perms::owner_read | fs::perms::owner_write); !w)
+    return std::unexpected(w.error());
   return true;
 }
 

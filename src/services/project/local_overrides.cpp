@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 
 #include "core/fs.h"
@@ -59,6 +62,41 @@ BlockingProblem managed_api_problem(const std::vector<std::string>& lines) {
       fmt::format("Restore the https://<region>.{}/apim/<api>/<connection>/ value. These settings must never be "
                   "redirected at the mock server.",
                   kManagedApiDomain),
+  };
+}
+
+// What went wrong with a settings file that is there but could not be read, or could not
+// be written when a stopped mock server's leftovers needed putting back.
+BlockingProblem unusable_settings_problem(const fs::path& settings, const std::string& error) {
+  std::error_code ec;
+  if (fs::is_directory(settings, ec)) {
+    return {
+        "local.settings.json is a folder",
+        fmt::format("{} is a folder, not a file — func reads the project's settings from a file of that name, so "
+                    "nothing runs locally. Nothing in it was changed.",
+                    settings.string()),
+        fmt::format("Move or rename the folder {}, then create local.settings.json as a file (the setup step can "
+                    "write a default one) and open the folder again.",
+                    settings.string()),
+    };
+  }
+  if (error.starts_with("read ")) {
+    return {
+        "local.settings.json could not be read",
+        fmt::format("{} — func cannot read its settings either, so nothing runs locally; the file was left as it was.",
+                    error),
+        fmt::format("Make {} readable and writable for your user, then open the folder again.", settings.string()),
+    };
+  }
+  const bool full = error.ends_with(std::strerror(ENOSPC)) || error.ends_with(std::strerror(EDQUOT));
+  return {
+      "local.settings.json could not be written",
+      fmt::format("{} — settings left pointing at a stopped mock server could not be put back; the file was left as "
+                  "it was.",
+                  error),
+      full ? fmt::format("Free some disk space on the drive of {}, then open the folder again.", settings.string())
+           : fmt::format("Make {} and its folder writable for your user, then open the folder again.",
+                         settings.string()),
   };
 }
 
@@ -165,14 +203,7 @@ OverridesReport check_local_overrides(const fs::path& workspace) {
           fmt::format("Fix the syntax in {}.", settings.string()),
       });
     } else {
-      report.problems.push_back({
-          "local.settings.json could not be read or written",
-          fmt::format("{} — settings left pointing at a stopped mock server could not be put back; the file was "
-                      "left as it was.",
-                      repair.error()),
-          fmt::format("Free some disk space or fix the permissions of {}, then open the folder again.",
-                      settings.string()),
-      });
+      report.problems.push_back(unusable_settings_problem(settings, repair.error()));
     }
   }
 

@@ -25,6 +25,43 @@ void sort_unique(std::vector<std::string>& names) {
   names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
+// Why `file` could not be read as JSON, none when it could or is not there.
+std::optional<std::string> unreadable_json(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+  auto text = read_file(file);
+  if (!text) return text.error();
+  if (auto doc = parse_json(*text); !doc) return doc.error().detail();
+  return std::nullopt;
+}
+
+// The project's connections.json and workflow.json files that no check can read.
+std::vector<std::string> unreadable_project_files(const fs::path& project) {
+  std::vector<std::string> out;
+  const fs::path connections = project / "connections.json";
+  if (auto why = unreadable_json(connections)) {
+    out.push_back(fmt::format("{} could not be read ({}): its connections were neither checked nor switched to local, "
+                              "and the Functions host cannot load them — fix the file, then open the folder again",
+                              connections.string(), *why));
+  }
+  std::vector<fs::path> workflows;
+  std::error_code ec;
+  fs::directory_iterator it(project, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code dec;
+    if (it->is_directory(dec)) workflows.push_back(it->path() / "workflow.json");
+  }
+  std::sort(workflows.begin(), workflows.end());
+  for (const auto& file : workflows) {
+    if (auto why = unreadable_json(file)) {
+      out.push_back(fmt::format("{} could not be read ({}): the workflow is left out of the start-up checks, and the "
+                                "Functions host will not load it — fix the file, then open the folder again",
+                                file.string(), *why));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::set<std::string> msi_connections_of(const Json& connections) {
@@ -47,6 +84,9 @@ bool setting_is_unset(const fs::path& project_dir, std::string_view name) {
 LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
   LocalizeReport report;
   const fs::path project = resolve_project_dir(workspace);
+  // A program killed while it saved left its temporary copy (secrets and all) beside the file.
+  for (const auto& dir : {project, project / ".vesk-cache"}) (void)remove_abandoned_temp_files(dir);
+  report.unreadable = unreadable_project_files(project);
 
   if (auto restored = restore_connections_snapshot(project); !restored) {
     report.errors.push_back(fmt::format("restore connections.json: {}", restored.error()));
@@ -101,20 +141,31 @@ LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
     }
   }
   if (!replacements.empty()) {
-    for (const auto& [name, _] : replacements) report.redirected.push_back(name);
-    std::sort(report.redirected.begin(), report.redirected.end());
+    std::vector<std::string> names;
+    for (const auto& [name, _] : replacements) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    const fs::path settings = project / "local.settings.json";
+    // Only what was written is reported as redirected; otherwise the line says which
+    // settings still point at the cloud and why.
+    auto left_in_place = [&](std::string_view what, const std::string& error, const fs::path& writable) {
+      report.errors.push_back(fmt::format(
+          "rewrite settings: {} setting(s) of {} still point at the cloud ({}): {} ({}); make {} writable and open the "
+          "folder again, or point them at local services yourself",
+          names.size(), settings.string(), fmt::join(names, ", "), what, error, writable.string()));
+    };
     // The cloud values (keys, passwords) are kept before anything replaces them; without
     // a copy the file is left as it is.
     auto kept = keep_replaced_values(workspace, replaced, "start-up localisation");
     if (!kept) {
-      report.errors.push_back(fmt::format("rewrite settings: cloud values left in place, they could not be kept: {}",
-                                          kept.error()));
+      left_in_place("their cloud values could not be kept aside first, so the file was not changed", kept.error(),
+                    project / ".vesk-cache");
       return report;
     }
     if (auto written = upsert_settings_values(workspace, replacements); !written) {
-      report.errors.push_back(fmt::format("rewrite settings: {}", written.error()));
+      left_in_place("the file could not be written", written.error(), settings);
       return report;
     }
+    report.redirected = std::move(names);
     report.kept_in = kept->string();
   }
   return report;

@@ -20,6 +20,9 @@ struct LocalizeReport {
   std::vector<std::string> errors;          // "stub settings: {}", "rewrite settings: {}", as they happened
   std::string kept_in;                      // where the replaced cloud values were kept, when any were
   bool restored_connections = false;        // an earlier start's connections.json was put back
+  // connections.json and workflow.json files that could not be read as JSON: each says
+  // which file, why, what was left out and what to do.
+  std::vector<std::string> unreadable;
   bool operator==(const LocalizeReport&) const = default;
 };
 

@@ -2,6 +2,7 @@
 // the Functions host restart and plain waiting live here and in executor.cpp.
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -94,13 +95,19 @@ ScenarioProcess& ScenarioProcess::operator=(ScenarioProcess&& o) noexcept {
 ScenarioProcess::~ScenarioProcess() { release(); }
 
 std::optional<int> ScenarioProcess::try_wait() {
-  if (!exit_status_ && child_ && !child_->waited()) exit_status_ = child_->try_wait();
+  if (exit_status_ || !child_ || child_->waited() || group_ <= 0) return exit_status_;
+  // Looked at, not reaped: the ended program stays a zombie, so its process-group id
+  // cannot go to another group before kill_and_wait ends what is left of this one.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(group_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+    return std::nullopt;
+  exit_status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
   return exit_status_;
 }
 
 void ScenarioProcess::kill_and_wait() {
-  if (group_ > 0) ::kill(-group_, SIGKILL);
-  if (child_) {
+  // Only a program not yet reaped is signalled: once reaped, its ids may be a stranger's.
+  if (child_ && !child_->waited()) {
     child_->kill_group();
     int status = child_->wait();
     if (!exit_status_) exit_status_ = status;

@@ -111,7 +111,7 @@ struct EmulatorQueue {
   bool operator==(const EmulatorQueue&) const = default;
 };
 
-// <temporary folder>/vesk-sb-emulator
+// <private data folder>/vesk-sb-emulator: made 0700 and ours, never through a link
 std::filesystem::path sb_emulator_dir();
 std::filesystem::path sb_compose_file();
 std::filesystem::path sb_emulator_config_file();

@@ -64,15 +64,6 @@ Json* namespace_queues(Json& doc) {
   return &*q;
 }
 
-std::expected<void, std::string> make_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  fs::permissions(dir, fs::perms::owner_all, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
-}
-
 std::expected<void, std::string> write_private(const fs::path& p, std::string_view text) {
   if (auto w = write_file_atomic(p, text, kPrivateFile); !w) return w;
   std::error_code ec;
@@ -123,7 +114,8 @@ void carry_over(std::vector<EmulatorQueue>& list) {
 
 }  // namespace
 
-fs::path sb_emulator_dir() { return platform::temp_dir() / std::string(kSbComposeProject); }
+// In the private data folder: the shared temporary folder lets anyone plant a link there.
+fs::path sb_emulator_dir() { return platform::app_data_dir() / std::string(kSbComposeProject); }
 fs::path sb_compose_file() { return sb_emulator_dir() / "docker-compose.yml"; }
 fs::path sb_emulator_config_file() { return sb_emulator_dir() / "Config.json"; }
 
@@ -219,7 +211,7 @@ std::expected<void, std::string> write_sb_emulator_files(const fs::path& root, c
   }
 
   auto dir = sb_emulator_dir();
-  if (auto made = make_private_dir(dir); !made) return made;
+  if (auto made = ensure_private_folder(dir); !made) return made;
   if (auto w = write_private(sb_compose_file(), sb_compose_text(dir, current_local_sql_password())); !w) return w;
 
   std::vector<EmulatorQueue> list = selected;

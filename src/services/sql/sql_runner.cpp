@@ -134,6 +134,8 @@ std::uint16_t local_sql_port() {
 
 void override_local_sql_port(std::optional<std::uint16_t> port) { port_override = port ? int(*port) : -1; }
 
+bool local_sql_port_named() { return port_override.load() >= 0; }
+
 SqlLogin local_sql_config(std::string_view database) {
   SqlLogin l;
   l.host = "127.0.0.1";

@@ -17,6 +17,9 @@ namespace corvane {
 // The host port of the local container: 1433, unless a test points it elsewhere.
 std::uint16_t local_sql_port();
 void override_local_sql_port(std::optional<std::uint16_t> port);
+// True once a port was named with override_local_sql_port: the server there was chosen,
+// not merely found listening.
+bool local_sql_port_named();
 
 // 127.0.0.1, the local port, `database`, login "sa" with the password of the setting
 // `local_sql_password`, plain TDS.

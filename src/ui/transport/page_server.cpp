@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <list>
 #include <map>
 #include <thread>
 
@@ -188,6 +189,13 @@ struct PageServer::Impl {
   std::map<std::int64_t, Pick> picks;
   std::int64_t next_pick = 0;
   bool stopped = false;
+  // Connections that have not shown the token yet, oldest first.
+  struct Waiting {
+    beast::tcp_stream* stream = nullptr;
+    std::list<Waiting*>::iterator at;
+    bool listed = false;
+  };
+  std::list<Waiting*> waiting;
   // Lets handlers posted before the server went away see that it did.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -196,6 +204,24 @@ struct PageServer::Impl {
   }
 
   std::string origin() const { return fmt::format("http://127.0.0.1:{}", port); }
+  std::string host() const { return fmt::format("127.0.0.1:{}", port); }
+
+  void list_waiting(Waiting& w) {
+    w.at = waiting.insert(waiting.end(), &w);
+    w.listed = true;
+  }
+  void unlist_waiting(Waiting& w) {
+    if (!w.listed) return;
+    waiting.erase(w.at);
+    w.listed = false;
+  }
+  // Ends the connection that has waited longest without showing the token.
+  void drop_oldest_waiting() {
+    if (waiting.empty()) return;
+    Waiting* w = waiting.front();
+    unlist_waiting(*w);
+    w->stream->close();
+  }
 
   std::string page_url(int index) const { return fmt::format("{}/{}/w/{}", origin(), token, index); }
 
@@ -483,13 +509,21 @@ void PageServer::Impl::handle_text(int index, const std::string& text) {
 
 asio::awaitable<void> PageServer::Impl::accept_loop() {
   std::weak_ptr<bool> weak = alive;
+  asio::steady_timer pause(io);
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
     if (weak.expired() || stopped) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
+      // Out of open files, or another fault that the next accept would meet at once:
+      // free a waiting connection and try again a little later instead of spinning.
+      drop_oldest_waiting();
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(use_tuple);
+      if (weak.expired() || stopped) co_return;
       continue;
     }
+    if (waiting.size() >= opts.max_waiting) drop_oldest_waiting();
     // Small messages go out at once: a patch waiting for a delayed ACK costs 40 ms.
     socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(io, serve(std::move(socket)), asio::detached);
@@ -500,8 +534,22 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
   std::weak_ptr<bool> weak = alive;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  Waiting me{.stream = &stream};
+  list_waiting(me);
+  struct Unlist {
+    Impl* server;
+    Waiting* w;
+    std::weak_ptr<bool> weak;
+    ~Unlist() {
+      if (!weak.expired()) server->unlist_waiting(*w);
+    }
+  } unlist{this, &me, weak};
+  bool shown = false;
   for (;;) {
-    stream.expires_after(std::chrono::seconds(60));
+    if (shown)
+      stream.expires_after(std::chrono::seconds(60));
+    else
+      stream.expires_after(opts.token_time);
     http::request_parser<http::string_body> parser;
     parser.body_limit(64 * 1024);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
@@ -522,10 +570,17 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
 
     Route route = split_target(req.target());
     auto origin_hdr = req[http::field::origin];
-    bool allowed = token_ok(route.token) && (origin_hdr.empty() || origin_hdr == origin());
+    bool allowed = token_ok(route.token) && req[http::field::host] == host() &&
+                   (origin_hdr.empty() || origin_hdr == origin());
+    if (allowed && !shown) {
+      shown = true;
+      unlist_waiting(me);
+    }
     int index = -1;
     if (!allowed) {
       reply(http::status::forbidden, "text/plain; charset=utf-8", "Forbidden\n");
+      // A refused connection is not kept for another try.
+      res.keep_alive(false);
     } else if (websocket::is_upgrade(req)) {
       if (route.kind == "ws" && parse_index(route.rest, index) && find(index)) {
         stream.expires_never();
@@ -600,6 +655,7 @@ void PageServer::stop() {
   impl_->stopped = true;
   beast::error_code ec;
   impl_->acceptor.close(ec);
+  while (!impl_->waiting.empty()) impl_->drop_oldest_waiting();
   std::vector<int> indices;
   for (auto& [i, w] : impl_->windows) indices.push_back(i);
   for (int i : indices) {

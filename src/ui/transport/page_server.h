@@ -7,8 +7,11 @@
 //   /<token>/w/<n>         page shell of window n
 //   /<token>/a/<name>      embedded asset (bootstrap.js, morphdom.js, icon.png, …)
 //   /<token>/ws/<n>        WebSocket of window n
-// A request without the token, or with an Origin other than our own, gets 403:
-// any other local web page could otherwise drive the program. The page shell carries a
+// A request without the token, with an Origin other than our own, or with a Host other
+// than 127.0.0.1:<port> gets 403: any other local web page (also one reaching us through
+// a name rebound to 127.0.0.1) could otherwise drive the program. A connection that has
+// not shown the token is kept only briefly, and only so many of them at once, so idle
+// connections cannot use up the program's open files. The page shell carries a
 // Content-Security-Policy that admits scripts of our own origin and, inline, only those
 // carrying the nonce drawn for that page load.
 //
@@ -19,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,6 +49,10 @@ struct PageServerOptions {
   // Called after a window opened (index, page URL) and after one closed (index).
   std::function<void(int, const std::string&)> on_open;
   std::function<void(int)> on_close;
+  // How long a new connection may take to send a request carrying the token, and how
+  // many such connections are held at once (past it the oldest one is dropped).
+  std::chrono::milliseconds token_time{5000};
+  std::size_t max_waiting = 64;
 };
 
 class PageServer {

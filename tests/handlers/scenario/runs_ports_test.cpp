@@ -69,6 +69,7 @@ TEST(ScenarioRunPorts, ANewQueueRestartsTheEmulatorAndTheRunGoesOnOnceTheBrokerA
   TempDir dir;
   fs::create_directories(dir.path() / "tmp");
   ScopedEnv tmp{"TMPDIR", (dir.path() / "tmp").string()};
+  ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
   const fs::path record = dir.path() / "docker-calls.txt";
   ScopedEnv docker_record{"FAKE_DOCKER_RECORD", record.string()};
   // The first tool folder searched for docker.

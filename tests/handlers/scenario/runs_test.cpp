@@ -35,11 +35,12 @@ Scenario scenario_of(const std::string& json) {
   return std::move(*s);
 }
 
-// A run environment on `root`, with the emulator folder under a private TMPDIR.
+// A run environment on `root`, with the emulator folder under a private data folder.
 struct Setting {
   TempDir dir;
   fs::path root = dir.path() / "ws";
   ScopedEnv tmp{"TMPDIR", (dir.path() / "tmp").string()};
+  ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
   ScenarioRunEnv env;
   int restarts = 0;
   Setting() {

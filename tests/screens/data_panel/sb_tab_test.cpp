@@ -349,6 +349,7 @@ struct TabFixture {
   TempDir t;
   ScopedEnv tmp{"TMPDIR", t.path().string()};
   ScopedEnv home{"HOME", (t / "home").string()};
+  ScopedEnv data{"XDG_DATA_HOME", (t / "data").string()};
   ScopedEnv config{"XDG_CONFIG_HOME", (t / "config").string()};
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
   std::unique_ptr<Mounted> m;

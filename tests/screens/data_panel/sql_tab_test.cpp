@@ -239,6 +239,20 @@ TEST_F(SqlTabTest, ASilentServerHoldsAtMostOneLoad) {
   EXPECT_EQ(t->m->get(".db-tree").text(), "No databases yet — create one below.");
 }
 
+// Whatever listens on the local port is not logged in to as sa while this window's SQL
+// Dev container is not running and no server was named for the console.
+TEST_F(SqlTabTest, NoLoginWhileTheContainerIsNotOursOrNamed) {
+  auto t = std::make_unique<Tab>();
+  for (int pass = 0; pass < 3; ++pass) {
+    t->m->advance(3s);
+    t->m->settle();
+  }
+  ASSERT_TRUE(t->m->get("[data-action=refresh]").click());
+  t->m->settle();
+  EXPECT_EQ(t->probe->max_loads, 0);
+  EXPECT_EQ(t->m->get(".db-tree").text(), "No databases yet — create one below.");
+}
+
 TEST_F(SqlTabTest, CopyShellCommandFindsTheLegacyToolsAndQuotesThePassword) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "npm/bin");

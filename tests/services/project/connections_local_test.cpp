@@ -23,7 +23,10 @@ const std::string kReadme =
     "  ],\n"
     "  \"serviceProviderConnections\": {},\n";
 
-const std::string kBlock = "# corvane: developer-local connection overrides\nconnections.local.json\n";
+const std::string kOverridesBlock = "# corvane: developer-local connection overrides\nconnections.local.json\n";
+// The temporary copy of a file being saved holds what the file holds (secrets too).
+const std::string kCopiesBlock = "# corvane: copies of a file while it is saved\n.*.tmp-*\n";
+const std::string kBlock = kOverridesBlock + kCopiesBlock;
 
 TEST(ConnectionsLocal, ReadmeLinesHaveTheirLengths) {
   auto doc = parse_json(connections_local_template("")).value();
@@ -83,7 +86,8 @@ TEST(ConnectionsLocal, EnsureTwiceLeavesOneBlockAndExistingFilesUntouched) {
   EXPECT_EQ(read_file(dir / "connections.local.json"), "[not even json");
   // A CR LF file gets its line end before the block and in it.
   EXPECT_EQ(read_file(dir / ".gitignore"),
-            "node_modules/\r\n.vesk-cache\r\n# corvane: developer-local connection overrides\r\nconnections.local.json\r\n");
+            "node_modules/\r\n.vesk-cache\r\n# corvane: developer-local connection overrides\r\nconnections.local.json\r\n"
+            "# corvane: copies of a file while it is saved\r\n.*.tmp-*\r\n");
 }
 
 TEST(ConnectionsLocal, GitignoreLinesThatListTheFile) {
@@ -107,10 +111,22 @@ TEST(ConnectionsLocal, GitignoreLinesThatListTheFile) {
     ASSERT_TRUE(ensure_connections_local(dir.path()));
     const std::string after = read_file(dir / ".gitignore");
     if (c.listed) {
-      EXPECT_EQ(after, c.before);
+      std::string copies = kCopiesBlock;
+      if (c.before.find("\r\n") != std::string::npos) copies = "# corvane: copies of a file while it is saved\r\n.*.tmp-*\r\n";
+      EXPECT_EQ(after, c.before + (c.before.ends_with('\n') ? "" : "\n") + copies) << c.before;
     } else {
       EXPECT_EQ(after, c.before + (c.before.empty() || c.before.ends_with('\n') ? "" : "\n") + kBlock) << c.before;
     }
+  }
+}
+
+TEST(ConnectionsLocal, AGitignoreListingBothIsLeftAsItIs) {
+  for (const std::string& before : {kBlock, std::string("x\n.*.tmp-*\nconnections.local.json\n")}) {
+    TempDir dir;
+    write_file(dir / "connections.local.json", "{}");
+    write_file(dir / ".gitignore", before);
+    ASSERT_TRUE(ensure_connections_local(dir.path()));
+    EXPECT_EQ(read_file(dir / ".gitignore"), before);
   }
 }
 

@@ -21,6 +21,7 @@ class SbFiles : public ::testing::Test {
   void SetUp() override {
     ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
     fs::create_directories(tmp / "tmp");
   }
   void TearDown() override { ::unsetenv("TMPDIR"); }
@@ -54,7 +55,7 @@ TEST_F(SbFiles, FilesForTheWorkflowQueues) {
   trigger("c", "@{parameters('q')}");
   trigger("d", "billing");
   auto lines = write();
-  auto dir = tmp / "tmp" / "vesk-sb-emulator";
+  auto dir = tmp / "data" / "Corvane" / "vesk-sb-emulator";
   EXPECT_EQ(lines, (std::vector<std::pair<std::string, int>>{
                        {"⚠ Skipping invalid queue name 'bad name' (does not match SB naming rules)", 2},
                        {fmt::format("✅ Config.json written to {} (namespace: sbemulatorns, logging: Console)",
@@ -159,6 +160,29 @@ TEST_F(SbFiles, CarryOverAndTheLimitOf50) {
             "runs: old2, old3, old4, old5, old6, old7, old8, old9. Workflow-detected queues were kept. Use the "
             "emulator reset to clear the accumulated list.");
   EXPECT_EQ(lines[0].second, 2);
+}
+
+// The folder lives in the private data folder; a link put in its place, or a folder others
+// may enter, is never written through.
+TEST_F(SbFiles, TheFolderIsPrivateAndALinkInItsPlaceIsRefused) {
+  trigger("a", "orders");
+  const fs::path dir = tmp / "data" / "Corvane" / "vesk-sb-emulator";
+  EXPECT_EQ(sb_emulator_dir(), dir);
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);
+  write();
+  EXPECT_EQ(fs::symlink_status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(sb_emulator_config_file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::remove_all(dir);
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, dir);
+  auto r = write_sb_emulator_files(ws, [](std::string, int) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), dir.string() + " is not a folder");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(SbFiles, ForeignConfigIsDropped) {

@@ -28,6 +28,7 @@ class SbLifecycle : public ::testing::Test {
     fs::copy_file(testing::peer("fake-docker/docker"), tmp / "npm" / "bin" / "docker");
     ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
     ::setenv("NPM_CONFIG_PREFIX", (tmp / "npm").c_str(), 1);  // the first tool folder searched
     ::setenv("FAKE_DOCKER_RECORD", (tmp / "calls.log").c_str(), 1);
     ::unsetenv("FAKE_DOCKER_DAEMON");
@@ -81,7 +82,7 @@ class SbLifecycle : public ::testing::Test {
     auto c = console();
     return std::any_of(c.begin(), c.end(), [&](auto& e) { return e.first == text; });
   }
-  std::string compose() { return (tmp / "tmp" / "vesk-sb-emulator" / "docker-compose.yml").string(); }
+  std::string compose() { return (tmp / "data" / "Corvane" / "vesk-sb-emulator" / "docker-compose.yml").string(); }
 
   testing::TempDir tmp;
   fs::path ws = tmp / "ws";
@@ -232,7 +233,7 @@ TEST_F(SbLifecycle, EmptyConfigMountEndsTheWaitEarly) {
            h.sb_log.peek()[0].ends_with("(×2)");
   }));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // not 480 attempts
-  auto dir = (tmp / "tmp" / "vesk-sb-emulator").string();
+  auto dir = (tmp / "data" / "Corvane" / "vesk-sb-emulator").string();
   auto lines = console();
   auto mount_lines = std::count_if(lines.begin(), lines.end(), [](auto& e) { return e.second == 3; });
   EXPECT_EQ(mount_lines, 1);
@@ -264,9 +265,9 @@ TEST_F(SbLifecycle, ResetWipesConfigAndStartsAgain) {
   timing.port_pause = 10ms;
   timing.reset_pause = 50ms;
   timing.port = closed_port();
-  fs::create_directories(tmp / "tmp" / "vesk-sb-emulator");
-  write_file(tmp / "tmp" / "vesk-sb-emulator" / "docker-compose.yml", "old");
-  write_file(tmp / "tmp" / "vesk-sb-emulator" / "Config.json", sb_config_text({{"stale", false}}));
+  fs::create_directories(tmp / "data" / "Corvane" / "vesk-sb-emulator");
+  write_file(tmp / "data" / "Corvane" / "vesk-sb-emulator" / "docker-compose.yml", "old");
+  write_file(tmp / "data" / "Corvane" / "vesk-sb-emulator" / "Config.json", sb_config_text({{"stale", false}}));
   asio::co_spawn(ctx, reset_sb_emulator(h, ws.string(), timing), asio::detached);
   ASSERT_TRUE(run_until(ctx, [&] { return h.log.peek().size() >= 4; }));
   auto lines = console();

@@ -62,7 +62,8 @@ class AzuriteProcess : public ::testing::Test {
   fs::path emulator() const { return tmp / "npm" / "bin" / "azurite"; }
   fs::path data_dir() const { return tmp / "data" / "Corvane" / "azurite"; }
   std::string command_line() const {
-    return fmt::format("$ {} --location {} --debug {}/debug.log --skipApiVersionCheck --loose", emulator().string(),
+    return fmt::format("$ {} --location {} --debug {}/debug.log --skipApiVersionCheck --loose --disableTelemetry",
+                       emulator().string(),
                        data_dir().string(), data_dir().string());
   }
 
@@ -297,9 +298,10 @@ TEST_F(AzuriteProcess, SlowStartStillRestartsTheHost) {
       << ::testing::PrintToString(console());
   EXPECT_EQ(func_starts.load(), 1) << ::testing::PrintToString(console());
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
-  // The six arguments arrive one by one.
+  // The seven arguments arrive one by one; the emulator sends no usage data.
   EXPECT_EQ(testing::read_file(tmp / "args.txt"),
-            fmt::format("--location\n{}\n--debug\n{}/debug.log\n--skipApiVersionCheck\n--loose\n", data_dir().string(),
+            fmt::format("--location\n{}\n--debug\n{}/debug.log\n--skipApiVersionCheck\n--loose\n--disableTelemetry\n",
+                        data_dir().string(),
                         data_dir().string()));
 }
 

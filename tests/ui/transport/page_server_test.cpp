@@ -11,6 +11,8 @@
 
 #include "core/json.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace corvane::ui {
@@ -123,12 +126,14 @@ class PageServerTest : public ::testing::Test {
     std::string body, type, csp;
   };
 
-  Reply get(const std::string& target, const std::string& origin = {}) {
+  std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
+
+  Reply get(const std::string& target, const std::string& origin = {}, std::optional<std::string> host_header = {}) {
     asio::io_context cio;
     beast::tcp_stream s(cio);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
     http::request<http::empty_body> req(http::verb::get, target, 11);
-    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::host, host_header.value_or(host()));
     if (!origin.empty()) req.set(http::field::origin, origin);
     http::write(s, req);
     beast::flat_buffer buf;
@@ -160,7 +165,7 @@ class PageServerTest : public ::testing::Test {
     }));
     websocket::response_type res;
     beast::error_code ec;
-    c->ws.handshake(res, "127.0.0.1", target, ec);
+    c->ws.handshake(res, host(), target, ec);
     if (ec) c->refused = res.result_int();
     return c;
   }
@@ -261,6 +266,75 @@ TEST_F(PageServerTest, RefusesTheUpgradeWithoutTheTokenOrFromAnotherOrigin) {
   EXPECT_EQ(rec->messages.size(), 0u);
   auto ok = connect(tok() + "/ws/0");
   EXPECT_EQ(ok->refused, 0u);
+}
+
+TEST_F(PageServerTest, RefusesAHostOtherThanTheLoopbackAddressAndPortItServes) {
+  start();
+  const std::string port = std::to_string(server->port());
+  // A name rebound to 127.0.0.1 reaches the port with its own name in Host.
+  for (const std::string& host : {"localhost:" + port, "evil.example:" + port, std::string("127.0.0.1"),
+                                 std::string("127.0.0.1:1"), "127.0.0.2:" + port, "[::1]:" + port, std::string()}) {
+    EXPECT_EQ(get(tok() + "/w/0", {}, host).status, 403u) << "Host: " << host;
+  }
+  EXPECT_EQ(get(tok() + "/w/0", {}, host()).status, 200u);
+}
+
+// A connection to the page port, made and held from the test's side.
+struct Idle {
+  asio::io_context cio;
+  tcp::socket s{cio};
+  explicit Idle(std::uint16_t port) { s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)); }
+  // Blocks until the server ends the connection; false when it is still open after `limit`.
+  bool ended_within(std::chrono::seconds limit) {
+    timeval tv{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    const ssize_t n = ::recv(s.native_handle(), &c, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+};
+
+TEST_F(PageServerTest, AConnectionThatShowsNoTokenIsEndedAfterTheTokenTime) {
+  PageServerOptions opts;
+  opts.token_time = 300ms;
+  start(std::move(opts));
+  Idle silent(server->port());
+  Idle partial(server->port());
+  const std::string head = "GET " + tok() + "/w/0 HTTP/1.1\r\n";
+  partial.s.write_some(asio::buffer(head));
+  EXPECT_TRUE(silent.ended_within(20s));
+  EXPECT_TRUE(partial.ended_within(20s)) << "a request that never ends shows no token either";
+  EXPECT_EQ(get(tok() + "/w/0").status, 200u);
+}
+
+TEST_F(PageServerTest, PastTheCapTheOldestWaitingConnectionIsDroppedAndANewPageStillLoads) {
+  PageServerOptions opts;
+  opts.max_waiting = 4;
+  opts.token_time = 60s;
+  start(std::move(opts));
+  std::vector<std::unique_ptr<Idle>> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<Idle>(server->port()));
+  // The page's own request comes behind them, and a further one after it.
+  EXPECT_EQ(get(tok() + "/w/0").status, 200u);
+  EXPECT_EQ(get(tok() + "/a/bootstrap.js").status, 200u);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(idle[i]->ended_within(20s)) << "connection " << i;
+}
+
+TEST_F(PageServerTest, ARefusedRequestEndsItsConnection) {
+  start();
+  asio::io_context cio;
+  beast::tcp_stream s(cio);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+  http::request<http::empty_body> req(http::verb::get, "/w/0", 11);
+  req.set(http::field::host, host());
+  http::write(s, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(s, buf, res);
+  EXPECT_EQ(res.result_int(), 403u);
+  beast::error_code ec;
+  http::read(s, buf, res, ec);
+  EXPECT_EQ(ec, http::error::end_of_stream);
 }
 
 TEST_F(PageServerTest, CarriesMessagesBothWaysOnTheUiThreadAndDropsJunk) {

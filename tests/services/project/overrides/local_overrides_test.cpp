@@ -130,9 +130,26 @@ TEST(CheckLocalOverrides, SettingsThatAreNotJsonOrCannotBeWrittenBlock) {
     disk.full();
     const OverridesReport report = check_local_overrides(disk.path());
     ASSERT_FALSE(report.problems.empty());
-    EXPECT_EQ(report.problems[0].title, "local.settings.json could not be read or written");
+    EXPECT_EQ(report.problems[0].title, "local.settings.json could not be written");
     EXPECT_TRUE(report.problems[0].why.starts_with("write ")) << report.problems[0].why;
+    EXPECT_EQ(report.problems[0].fix, "Free some disk space on the drive of " + (project / "local.settings.json").string() +
+                                          ", then open the folder again.");
     EXPECT_EQ(corvane::testing::read_file(project / "local.settings.json"), text);
+  }
+  {
+    // A folder of that name: no disk space or mock server is the matter.
+    Project p;
+    fs::create_directories(p.settings);
+    const OverridesReport report = check_local_overrides(p.dir.path());
+    ASSERT_FALSE(report.problems.empty());
+    EXPECT_EQ(report.problems[0],
+              (BlockingProblem{"local.settings.json is a folder",
+                               p.settings.string() +
+                                   " is a folder, not a file — func reads the project's settings from a file of that "
+                                   "name, so nothing runs locally. Nothing in it was changed.",
+                               "Move or rename the folder " + p.settings.string() +
+                                   ", then create local.settings.json as a file (the setup step can write a default "
+                                   "one) and open the folder again."}));
   }
 }
 

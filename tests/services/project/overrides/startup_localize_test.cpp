@@ -149,7 +149,36 @@ TEST(StubSettingsAndRewrite, StubbingWithoutSettingsFileIsAnError) {
   EXPECT_FALSE(fs::exists(p.project / "local.settings.json"));
 }
 
-TEST(StubSettingsAndRewrite, FailedRewriteIsReportedAndStillListed) {
+// Files nested past the reader's depth (or not JSON at all) are named with what was left
+// out and what to do; readable ones give no line.
+TEST(StubSettingsAndRewrite, NamesTheConnectionsAndWorkflowFilesItCouldNotRead) {
+  Project p;
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  p.put("connections.json", deep);
+  p.put("deep-flow/workflow.json", "{\"definition\": " + std::string(10000, '[') + std::string(10000, ']') + "}");
+  p.put("broken-flow/workflow.json", "{\"definition\": ");
+  p.put("good-flow/workflow.json", R"({"definition": {"triggers": {}}})");
+  fs::create_directories(p.project / "no-workflow");
+  p.put("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
+  const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
+  ASSERT_EQ(report.unreadable.size(), 3u) << ::testing::PrintToString(report.unreadable);
+  EXPECT_TRUE(report.unreadable[0].starts_with((p.project / "connections.json").string() + " could not be read (line 1, column "))
+      << report.unreadable[0];
+  EXPECT_TRUE(report.unreadable[0].ends_with("): its connections were neither checked nor switched to local, and the "
+                                             "Functions host cannot load them — fix the file, then open the folder again"))
+      << report.unreadable[0];
+  EXPECT_TRUE(report.unreadable[1].starts_with((p.project / "broken-flow" / "workflow.json").string() + " could not be read ("))
+      << report.unreadable[1];
+  EXPECT_TRUE(report.unreadable[2].starts_with((p.project / "deep-flow" / "workflow.json").string() + " could not be read ("))
+      << report.unreadable[2];
+  EXPECT_TRUE(report.unreadable[2].ends_with("): the workflow is left out of the start-up checks, and the Functions host "
+                                             "will not load it — fix the file, then open the folder again"))
+      << report.unreadable[2];
+}
+
+// A rewrite that could not happen is not reported as done: the line names the settings
+// still pointing at the cloud, the file, why and what to make writable.
+TEST(StubSettingsAndRewrite, FailedRewriteSaysWhichSettingsStayOnTheCloud) {
   corvane::testing::FullFolder disk;
   const fs::path project = disk / "logic_apps";
   fs::create_directories(project / ".vesk-cache");
@@ -157,9 +186,15 @@ TEST(StubSettingsAndRewrite, FailedRewriteIsReportedAndStillListed) {
   write_file(project / "local.settings.json", settings);
   disk.full();
   const LocalizeReport report = stub_settings_and_rewrite(disk.path());
-  EXPECT_EQ(report.redirected, (Names{"Partner_url"}));
+  EXPECT_TRUE(report.redirected.empty());
   ASSERT_EQ(report.errors.size(), 1u);
-  EXPECT_TRUE(report.errors[0].starts_with("rewrite settings: ")) << report.errors[0];
+  EXPECT_TRUE(report.errors[0].starts_with("rewrite settings: 1 setting(s) of " + (project / "local.settings.json").string() +
+                                           " still point at the cloud (Partner_url): their cloud values could not be "
+                                           "kept aside first, so the file was not changed ("))
+      << report.errors[0];
+  EXPECT_TRUE(report.errors[0].ends_with("); make " + (project / ".vesk-cache").string() +
+                                         " writable and open the folder again, or point them at local services yourself"))
+      << report.errors[0];
   EXPECT_EQ(read_file(project / "local.settings.json"), settings);
   EXPECT_EQ(report.kept_in, "");
 }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -186,6 +187,34 @@ TEST(ProcessSteps, ExitsEarlyKeepsRunningAndLeavesNothingOfItsGroup) {
   EXPECT_TRUE(alive(survivor));
   ::kill(survivor, SIGKILL);
   EXPECT_TRUE(gone_soon(survivor));
+}
+
+// Until the stop, the ended helper is looked at but not reaped: its ids stay reserved,
+// so the stop's signal to its group reaches what it left there and no stranger who got
+// the id meanwhile.
+TEST(ProcessSteps, AnEndedHelperKeepsItsIdsUntilTheStopEndsWhatItLeft) {
+  TempDir root;
+  ScenarioContext env;
+  env.root = root.path();
+  ScenarioRunState st;
+  const std::uint16_t port = testing::free_port();
+  Json leaver = {{"action", "run_process"},
+                 {"command", "sh"},
+                 {"args", {"-c", "echo $$ > leader; sleep 30 & echo $! > left; exit 3"}},
+                 {"wait_for_port", port}};
+  EXPECT_EQ(shown(run_step(leaver.dump(), env, st)),
+            "error: process exited before binding port " + std::to_string(port) + " (3)");
+  const pid_t leader = pid_in(root / "leader");
+  const pid_t left = pid_in(root / "left");
+  ASSERT_GT(leader, 0);
+  ASSERT_TRUE(alive(left));
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_pid, leader) << "the ended leader is still ours, unreaped";
+  EXPECT_EQ(stop_scenario_processes(st), std::vector<std::string>{leaver["args"][1].get<std::string>().insert(0, "sh -c ") +
+                                                                   " (already exited: 3)"});
+  EXPECT_TRUE(gone_soon(left));
+  EXPECT_NE(::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT), 0) << "reaped by the stop";
 }
 
 TEST(ProcessSteps, AProgramThatCannotStartIsNotRecorded) {
