@@ -66,6 +66,15 @@ void spawn_counted(Scope& cx, std::function<rt::awaitable<void>()> make) {
   cx.spawn([make = std::move(make)]() -> rt::awaitable<void> { co_await rt::counted(kMainScreenTasks, make()); });
 }
 
+TaskSpawner bound_spawner(Scope& cx) {
+  auto& alive = cx.use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(true); });
+  cx.use_effect([flag = alive] { return [flag] { *flag = false; }; });
+  Scope* scope = &cx;
+  return [scope, flag = alive](std::function<rt::awaitable<void>()> task) {
+    if (*flag) spawn_counted(*scope, std::move(task));
+  };
+}
+
 Element MainScreen(Scope& cx, const MainScreenProps& props) {
   // 1. The workspace, 2. the shared state, 3. the title, 4. the link, 5. the Java folder.
   const std::string workspace = props.workspace;

@@ -9,6 +9,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
+#include "handlers/task_spawner.h"
 #include "handlers/workflows/run_request.h"
 #include "screens/blob_watcher.h"
 #include "screens/main_context.h"
@@ -20,6 +21,9 @@ namespace corvane::screens {
 
 // Starts a task bound to the screen that counts among its tasks while it runs.
 void spawn_counted(ui::Scope& cx, std::function<rt::awaitable<void>()> make);
+// A spawner for the handlers `cx` calls: their tasks are counted screen tasks of `cx` and
+// end with it; once `cx` is gone it starts nothing. A hook: call it on every render.
+TaskSpawner bound_spawner(ui::Scope& cx);
 
 // The window's element tree below the shared state.
 ui::Element main_layout(const MainContext& ctx, const MainScreenProps& props, const std::string& java_folder);

@@ -197,3 +197,49 @@ export async function openWithPeers(bin, { env = {}, peers = ['fake-az'], viewpo
     throw e;
   }
 }
+
+// Holds /tmp/corvane-NAME.lock (flock) until released: the machine-wide lock of a fixed
+// port that tests outside this ctest run also take.
+export async function machineLock(name) {
+  const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => { if (String(d).includes('locked')) resolve(); });
+    child.on('exit', () => reject(new Error(`lock ${name} not taken`)));
+  });
+  return { release() { child.stdin.end(); } };
+}
+
+// Resolves once `fn` holds, polling every 100 ms; throws after `timeoutMs`.
+export async function waitFor(what, fn, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// From the welcome window: the recent project opens a window with its checklist; its
+// "▶ Open Project" leads into the project window.
+export async function openRecentProject(context, welcome) {
+  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
+  await page.waitForFunction(() => window.corvane && window.corvane.connected);
+  await page.waitForSelector('.loading-footer', { timeout: 120000 });
+  await page.click('text=▶ Open Project');
+  await page.waitForSelector('#main-screen');
+  return page;
+}
+
+// The toolbar's block of a local service, and its state class.
+export const serviceBlock = (label) => `.service-block:has(.service-label:text-is("${label}"))`;
+export const serviceState = (page, label) => page.evaluate((l) => {
+  for (const b of document.querySelectorAll('.service-block')) {
+    if (b.querySelector('.service-label').textContent === l) {
+      return ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
+    }
+  }
+  return null;
+}, label);
+export const waitServiceState = (page, label, state, timeoutMs = 120000) =>
+  waitFor(`${label} ${state}`, async () => (await serviceState(page, label)) === state, timeoutMs);

@@ -138,17 +138,6 @@ std::shared_ptr<const MainScreenServices> side_panel_services(Scope& cx) {
 
 namespace {
 
-// The screen's task spawner for a side-panel component; it starts nothing once the
-// component is gone.
-PanelSpawner bound_spawner(Scope& cx) {
-  auto& alive = cx.use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(true); });
-  cx.use_effect([flag = alive] { return [flag] { *flag = false; }; });
-  Scope* scope = &cx;
-  return [scope, flag = alive](std::function<rt::awaitable<void>()> task) {
-    if (*flag) spawn_counted(*scope, std::move(task));
-  };
-}
-
 struct DataPanelSlotProps {
   std::string workspace;
   bool operator==(const DataPanelSlotProps&) const = default;
