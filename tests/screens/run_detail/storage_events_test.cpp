@@ -84,9 +84,6 @@ TEST(StorageEvents, StatusBeforeMethodIsLost) {
   EXPECT_EQ(ev[0].url, "c");
 }
 
-}  // namespace
-}  // namespace corvane::run_detail
-
 TEST(StorageEvents, OnlyTheWorkflowsOwnContainersAndQueuesBelongToItsRuns) {
   const auto ev = [](std::string url, std::uint16_t status) {
     return StorageEvent{"10:00:00", "GET", std::move(url), std::nullopt, status};
@@ -119,3 +116,6 @@ TEST(StorageEvents, OnlyTheWorkflowsOwnContainersAndQueuesBelongToItsRuns) {
     EXPECT_EQ(kept, c.urls) << c.what << "; names: " << fmt::format("{}", fmt::join(names, ","));
   }
 }
+
+}  // namespace
+}  // namespace corvane::run_detail

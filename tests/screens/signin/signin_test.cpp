@@ -371,6 +371,7 @@ TEST(BlobWatcher, ListingsReportOnlyNamesNotSeenOnALastGoodListing) {
 TEST(BlobWatcher, EveryWorkflowOnTheContainerIsFollowedAndAFailedListingIsNoBlob) {
   auto blobs = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"old.json"});
   auto failing = std::make_shared<std::atomic<bool>>(false);
+  auto listed = std::make_shared<std::atomic<int>>(0);
   auto lock = std::make_shared<std::mutex>();
   auto flags = std::make_shared<WatchFlags>();
   flags->func_running = true;
@@ -379,8 +380,9 @@ TEST(BlobWatcher, EveryWorkflowOnTheContainerIsFollowedAndAFailedListingIsNoBlob
           [](const fs::path&) {
             return std::vector<std::pair<std::string, std::string>>{{"orders/{name}", "a-flow"}, {"orders", "b-flow"}};
           },
-      .list = [blobs, lock, failing](const std::string& c) -> std::expected<std::vector<std::string>, std::string> {
+      .list = [blobs, lock, failing, listed](const std::string& c) -> std::expected<std::vector<std::string>, std::string> {
         if (c != "orders") return std::unexpected(std::string("wrong container ") + c);
+        ++*listed;
         if (*failing) return std::unexpected(std::string("connection refused"));
         std::lock_guard g(*lock);
         return *blobs;
@@ -396,6 +398,9 @@ TEST(BlobWatcher, EveryWorkflowOnTheContainerIsFollowedAndAFailedListingIsNoBlob
     }
     return std::nullopt;
   };
+  // The storage is up when the watcher starts: its first listing is what was there.
+  for (int i = 0; i < 1000 && *listed == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(listed->load(), 0);
   *failing = true;
   std::this_thread::sleep_for(60ms);
   *failing = false;
