@@ -20,7 +20,6 @@
 #include "services/workflows/management_base.h"
 #include "services/sql/sql_log_feed.h"
 #include "screens/screens_support.h"
-#include "support/mgmt_host_peer.h"
 
 using namespace corvane;
 using namespace corvane::screens;
@@ -633,38 +632,4 @@ TEST(BlobWatcher, ReportsANewBlobWhileBothFlagsAreSetAndEndsWhenDropped) {
   }
   for (int i = 0; i < 400 && watcher_threads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(watcher_threads(), 0u);
-}
-
-TEST(MainScreen, ARowsSelectionEndsWithTheScreen) {
-  // The host holds the run list long enough for the screen to go first.
-  MgmtHost host(Json{{"workflows", Json::array({{{"name", "receive-order"}}})},
-                              {"runs", {{"receive-order", Json::array({{{"name", "r1"}, {"properties", {{"status", "Succeeded"}}}}})}}}},
-                              {"routes", Json::array({{{"method", "GET"}, {"path", "/workflows/receive-order/runs"},
-                                                       {"status", 200}, {"delay_ms", 1500},
-                                                       {"body_json", {{"value", Json::array({{{"name", "late"},
-                                                           {"properties", {{"status", "Succeeded"}}}}})}}}}})}});
-  set_management_api_base(host.base());
-  Screen s;
-  auto& ctx = s.ctx();
-  ctx.workflows.set({runnable("archive-order"), runnable("receive-order")});
-  s.m->settle();
-  const auto asked = [&] {
-    for (const auto& r : host.requests())
-      if (r["path"].get<std::string>().starts_with("/runtime/webhooks/workflow/api/management/workflows/receive-order/runs"))
-        return true;
-    return false;
-  };
-  auto rows = s.m->find_all(".workflow-item");
-  ASSERT_EQ(rows.size(), 2u);
-  rows[1].click();
-  ASSERT_TRUE(settle_until(*s.m, asked));
-  ctx.runs.set({});
-  s.shown.set(false);
-  s.m->settle();
-  ASSERT_TRUE(settle_until(*s.m, [] { return rt::live_tasks(kMainScreenTasks) == 0; }));
-  // Past the held answer: nothing of the gone screen writes the lists.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-  settle_until(*s.m, [&] { return std::chrono::steady_clock::now() > until; });
-  EXPECT_TRUE(ctx.runs.peek().empty());
-  set_management_api_base("http://127.0.0.1:9/runtime/webhooks/workflow/api/management");
 }

@@ -49,7 +49,8 @@ Element WorkflowListHost(Scope& cx, const ListHostProps& hp) {
     select_workflow(workflow_select_handles(ctx, spawn), req.name, workspace);
     open_run_dialog(run_launch_handles(ctx, spawn), workspace, req.name, req.trigger_name, req.trigger_type);
   };
-  return components::workflow_list(std::move(p));
+  // Drawn in this component's own scope: the list's root stays the view's direct child.
+  return components::WorkflowList(cx, p);
 }
 
 Element workflow_list_for(const MainContext&, const std::string& workspace) {
