@@ -106,6 +106,10 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   auto tp = chr::sys_days{ymd} + chr::hours{hour} + chr::minutes{minute} + chr::seconds{second} -
             chr::minutes{offset_minutes};
+  // An instant the clock's nanoseconds can't hold is refused, never wrapped into another.
+  constexpr auto earliest = chr::time_point_cast<chr::seconds>(TimePoint::min()) + chr::seconds{1};
+  constexpr auto latest = chr::time_point_cast<chr::seconds>(TimePoint::max()) - chr::seconds{1};
+  if (tp < earliest || tp > latest) return std::nullopt;
   return chr::time_point_cast<TimePoint::duration>(tp + chr::nanoseconds{nanos});
 }
 

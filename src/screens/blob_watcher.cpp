@@ -73,6 +73,9 @@ void watch_blob_containers(const std::filesystem::path& workspace, const WatchFl
   for (std::size_t i = 0; i < watched.size(); ++i) {
     if (stop.requested()) return;
     take_listing(seen[i], sources.list(watched[i].container));
+    // Storage away at the start knows of no blob: whatever the first good listing holds
+    // is waiting to be processed, and is followed.
+    if (!seen[i]) seen[i].emplace();
   }
   while (stop.sleep_for(sources.period)) {
     if (!flags.auto_watch.load() || !flags.func_running.load()) continue;

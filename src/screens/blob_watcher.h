@@ -111,7 +111,9 @@ class BlobWatcher {
 BlobWatcher start_blob_watcher(std::filesystem::path workspace, std::shared_ptr<WatchFlags> flags,
                                BlobWatchSources sources);
 
-// The thread's body; returns once `stop` is requested.
+// The thread's body; returns once `stop` is requested. A container that could not be
+// listed when it started has seen nothing, so the blobs of its first good listing count
+// as new.
 void watch_blob_containers(const std::filesystem::path& workspace, const WatchFlags& flags,
                            const rt::Sender<BlobEvent>& events, const BlobWatchSources& sources, WatcherStop& stop);
 

@@ -22,4 +22,12 @@ MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_
   return ctx;
 }
 
+std::optional<WorkspaceLink> current_workspace_link(const MainContext& ctx, const std::string& workspace, bool track) {
+  const AppConfig& held = track ? ctx.config.get() : ctx.config.peek();
+  const AppConfig fresh = load_app_config();
+  for (const AppConfig* cfg : {&fresh, &held})
+    if (auto it = cfg->workspace_links.find(workspace); it != cfg->workspace_links.end()) return it->second;
+  return std::nullopt;
+}
+
 }  // namespace corvane

@@ -133,4 +133,9 @@ struct MainContext {
 // render so that the signals belong to that window.
 MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_flag);
 
+// The workspace's Azure link as config.json holds it now (another window or the user may
+// have written it since the window opened), else as the window's settings hold it.
+// `track`: the caller renders again when the window's settings change.
+std::optional<WorkspaceLink> current_workspace_link(const MainContext& ctx, const std::string& workspace, bool track);
+
 }  // namespace corvane

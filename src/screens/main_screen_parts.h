@@ -9,6 +9,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
+#include "handlers/task_spawner.h"
 #include "handlers/workflows/run_request.h"
 #include "screens/blob_watcher.h"
 #include "screens/main_context.h"
@@ -20,7 +21,6 @@ namespace corvane::screens {
 
 // Starts a task bound to the screen that counts among its tasks while it runs.
 void spawn_counted(ui::Scope& cx, std::function<rt::awaitable<void>()> make);
-
 // The same as a spawner that handles and the tasks holding them may keep: it starts
 // counted tasks bound to `cx` while `cx` is mounted and nothing once it is gone, so a
 // task that resumes after its component went starts nothing in a scope that no longer

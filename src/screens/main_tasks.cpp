@@ -272,10 +272,21 @@ rt::awaitable<void> refresh_selected_runs_loop(MainContext ctx) {
 }
 
 rt::awaitable<void> track_running_workflows_loop(MainContext ctx) {
-  // The names this loop put into the live set, with the cut-off each had then. A run
-  // request or a new blob sets a new cut-off before its follow starts: from then on the
-  // follow owns the name and takes it out itself, so the loop lets go of it.
-  NameMap<std::optional<std::string>> marked;
+  // The names this loop put into the live set, with the cut-off and the trigger time each
+  // had then. A run request or a new blob moves both before its follow starts: from then
+  // on the follow owns the name and takes it out itself, so the loop lets go of it. A
+  // cut-off that moved alone was a Flush: the loop's own mark goes with the runs it hid.
+  struct Mark {
+    std::optional<std::string> cutoff;
+    std::optional<std::uint64_t> triggered;
+  };
+  auto triggered_of = [&ctx](const std::string& workflow) -> std::optional<std::uint64_t> {
+    const auto& times = ctx.last_triggered.peek();
+    auto it = times.find(workflow);
+    if (it == times.end()) return std::nullopt;
+    return it->second;
+  };
+  NameMap<Mark> marked;
   for (;;) {
     co_await ui::sleep_for(3s);
     std::vector<std::string> names;
@@ -287,15 +298,18 @@ rt::awaitable<void> track_running_workflows_loop(MainContext ctx) {
       const auto cutoff = cutoff_of(ctx, workflow);
       auto cut = filter_runs_since(std::move(**runs), cutoff);
       bool running = !cut.empty() && is_running(cut.front());
-      bool live = ctx.running_workflows.peek().contains(workflow);
       auto mark = marked.find(workflow);
-      if (mark != marked.end() && mark->second != cutoff) {
-        marked.erase(mark);  // a follow took it over
-        continue;
+      if (mark != marked.end() && mark->second.cutoff != cutoff) {
+        const bool followed = mark->second.triggered != triggered_of(workflow);
+        marked.erase(mark);
+        if (followed) continue;  // a follow took it over
+        ctx.running_workflows.update([&](NameSet& s) { s.erase(workflow); });
+        mark = marked.end();
       }
+      bool live = ctx.running_workflows.peek().contains(workflow);
       if (running && !live) {
         ctx.running_workflows.update([&](NameSet& s) { s.insert(workflow); });
-        marked[workflow] = cutoff;
+        marked[workflow] = Mark{cutoff, triggered_of(workflow)};
       } else if (!running && mark != marked.end()) {
         ctx.running_workflows.update([&](NameSet& s) { s.erase(workflow); });
         marked.erase(mark);

@@ -3,6 +3,10 @@
 // highlight for a file no longer shown, Copy with its 2-second reset, and the Java button.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -118,6 +122,26 @@ TEST(FuncPanel, CopyWritesTheRawTextAndResetsAfterTwoSeconds) {
   m->advance(200ms);
   EXPECT_EQ(m->get("button[title=\"Copy to clipboard\"]").text(), "❐ Copy");
   platform::set_clipboard(nullptr);
+}
+
+TEST(FuncPanel, CopyWaitsForTheChosenFilesText) {
+  testing::TempDir dir;
+  // A pipe holds the read back until the test writes the text.
+  const fs::path pipe = dir / "a.js";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto m = Mounted::mount(FuncPanel, props_for(dir.path()));
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find("button[title=\"Copy to clipboard\"]").has_value(); }));
+  EXPECT_TRUE(m->get("button[title=\"Copy to clipboard\"]").attr("disabled").has_value())
+      << "no text to copy yet: " << m->html();
+  std::thread writer([&] {
+    int fd = ::open(pipe.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    (void)!::write(fd, "let b = 2;\n", 11);
+    ::close(fd);
+  });
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find("#func-source-pre").has_value() && !m->get("#func-source-pre").text().empty(); }));
+  writer.join();
+  EXPECT_FALSE(m->get("button[title=\"Copy to clipboard\"]").attr("disabled").has_value());
 }
 
 TEST(FuncPanel, JavaButtonFollowsTheStatus) {

@@ -118,6 +118,29 @@ std::vector<std::string> texts(Mounted& m, const char* sel) {
   return out;
 }
 
+TEST(RunRefusal, TheTitleNamesADefinitionErrorAndKeepsTheConnectionTextOtherwise) {
+  struct Case {
+    bool healthy, disabled;
+    std::optional<std::string> error;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {true, false, std::nullopt, std::nullopt},
+      {true, true, std::nullopt, "Workflow is disabled"},
+      {false, false, std::nullopt, "Unhealthy — connection reference broken"},
+      {false, false, "bad endpoint", "Unhealthy — connection reference broken"},
+      {false, true, "The workflow definition is not valid.", "Unhealthy — The workflow definition is not valid."},
+      {false, false, "  Workflow DEFINITION parse failed \n", "Unhealthy — Workflow DEFINITION parse failed"},
+  };
+  for (const auto& c : cases) {
+    WorkflowItem w;
+    w.name = "wf";
+    w.healthy = c.healthy;
+    w.disabled = c.disabled;
+    w.error = c.error;
+    EXPECT_EQ(run_refusal(w), c.refusal) << c.error.value_or("<none>");
+  }
+}
+
 TEST(WorkflowListView, NoWorkflows) {
   auto m = mount({}, std::make_shared<Recorder>());
   EXPECT_EQ(m->get("#wf-title-row h2").text(), "Workflows (0)");

@@ -101,4 +101,17 @@ TEST(UtcTime, HttpDateHasEnglishNames) {
   EXPECT_EQ(format_utc_time("", utc(2025, 12, 15, 9, 5, 3)), "");
 }
 
+TEST(Rfc3339, AnInstantTheClockCannotHoldIsRefusedNotWrapped) {
+  for (const char* far : {"1000-01-01T00:00:00Z", "1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z",
+                          "2300-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z"})
+    EXPECT_FALSE(parse_rfc3339(far)) << far;
+  // Near the clock's own ends an instant still reads as itself.
+  for (const char* near : {"1678-01-01T00:00:00Z", "2261-12-31T23:59:59.5Z"}) {
+    auto tp = parse_rfc3339(near);
+    ASSERT_TRUE(tp) << near;
+    EXPECT_EQ(format_rfc3339_utc(*tp).substr(0, 19), std::string(near).substr(0, 19));
+    EXPECT_EQ(parse_rfc3339(format_rfc3339_utc(*tp)), tp);
+  }
+}
+
 }  // namespace corvane

@@ -262,3 +262,5 @@ export async function openRecentProject(context, welcome) {
 }
 // The same road under the name the lifecycle tests use.
 export const openProject = openRecentProject;
+export const waitServiceState = (page, label, state, timeoutMs = 120000) =>
+  waitFor(`${label} ${state}`, async () => (await serviceState(page, label)) === state, timeoutMs);

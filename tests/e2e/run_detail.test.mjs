@@ -57,7 +57,16 @@ const ordersWorkflow = JSON.stringify({
 const storageWorkflow = JSON.stringify({
   definition: {
     triggers: { manual: { type: 'Request', kind: 'Http' } },
-    actions: { Note: { type: 'Compose', inputs: '<b>not markup</b>' } },
+    actions: {
+      Note: { type: 'Compose', inputs: '<b>not markup</b>' },
+      // The containers whose requests belong to its runs: one it writes, one it reads.
+      Save: { type: 'ServiceProvider', runAfter: { Note: ['Succeeded'] }, inputs: {
+        parameters: { containerName: 'flows', blobName: 'run1.json', content: '@triggerBody()' },
+        serviceProviderConfiguration: { connectionName: 'AzureBlob', operationId: 'uploadBlob', serviceProviderId: '/serviceProviders/AzureBlob' } } },
+      Load: { type: 'ServiceProvider', runAfter: { Save: ['Succeeded'] }, inputs: {
+        parameters: { containerName: 'missing', blobName: 'x.txt' },
+        serviceProviderConfiguration: { connectionName: 'AzureBlob', operationId: 'readBlob', serviceProviderId: '/serviceProviders/AzureBlob' } } },
+    },
   },
   kind: 'Stateful',
 }, null, 2);

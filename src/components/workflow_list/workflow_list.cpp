@@ -115,7 +115,8 @@ Element workflow_row(const WorkflowListProps& props, const WorkflowItem& w) {
     }
     row.children(span().cls("wf-connectors")(std::move(icons)));
   }
-  row.children(span().cls(w.disabled ? "workflow-name disabled" : "workflow-name")(w.name));
+  // A long name is cut by the list's width; its title holds all of it.
+  row.children(span().cls(w.disabled ? "workflow-name disabled" : "workflow-name").title(w.name)(w.name));
   if (props.uses_sql.contains(w.name)) row.children(span().cls("wf-sql-icon").title("Uses SQL connection"));
   if (props.msi_trigger.contains(w.name)) row.children(span().cls("wf-msi-warn").title(kMsiTitle)("⚠ MSI"));
   if (props.running.contains(w.name)) {
@@ -123,9 +124,7 @@ Element workflow_row(const WorkflowListProps& props, const WorkflowItem& w) {
   } else if (props.with_runs.contains(w.name)) {
     row.children(span().cls("wf-trace-dot").title("Has run history — click to view"));
   }
-  const char* run_title = !w.healthy    ? "Unhealthy — connection reference broken"
-                          : w.disabled ? "Workflow is disabled"
-                                       : "Run workflow";
+  const std::string run_title = run_refusal(w).value_or("Run workflow");
   // The button's own handler takes the click, so it never reaches the row's.
   row.children(button()
                    .cls("btn btn-run btn-small")

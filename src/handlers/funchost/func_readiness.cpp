@@ -263,9 +263,14 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
                            w.name, fmt::join(refs, ", ")),
                0);
     } else {
+      // The advice follows the reported error: a definition the host refused is fixed in
+      // workflow.json, not in the connections.
+      const char* advice = is_definition_health_error(w.error)
+                               ? "Open its workflow.json and fix what the error names, then restart func."
+                               : "Open Connections and check endpoints, then restart func.";
       push_log(logs,
-               fmt::format("⚠ '{}' loaded but unhealthy: {} — Open Connections and check endpoints, then restart func.",
-                           w.name, w.error.value_or(kUnhealthyDefaultReason)),
+               fmt::format("⚠ '{}' loaded but unhealthy: {} — {}", w.name, w.error.value_or(kUnhealthyDefaultReason),
+                           advice),
                2);
     }
   }

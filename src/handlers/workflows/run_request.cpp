@@ -118,6 +118,7 @@ void open_run_dialog_for_selected(const RunLaunchHandles& h, const std::string& 
   for (const auto& w : h.workflows.peek()) {
     if (w.name != *selected) continue;
     const WorkflowItem item = w;  // the list may change under the reads below
+    if (run_refusal(item)) return;  // the row's ▶ refuses it too
     open_dialog_state(h, workspace, item.name, item.trigger_name, item.trigger_type);
     return;
   }

@@ -121,10 +121,9 @@ rt::awaitable<void> az_logout_task(MainContext ctx, std::shared_ptr<const AzSign
 namespace {
 
 std::optional<std::string> configured_tenant(const MainContext& ctx, const std::string& workspace, bool tracked) {
-  const AppConfig& cfg = tracked ? ctx.config.get() : ctx.config.peek();
-  auto it = cfg.workspace_links.find(workspace);
-  if (it == cfg.workspace_links.end()) return std::nullopt;
-  return it->second.tenant_id;
+  auto link = current_workspace_link(ctx, workspace, tracked);
+  if (!link) return std::nullopt;
+  return link->tenant_id;
 }
 
 }  // namespace

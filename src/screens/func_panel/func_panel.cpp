@@ -234,6 +234,8 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
         button()
             .cls("btn btn-small func-copy")
             .title("Copy to clipboard")
+            // Until the chosen file's text is read there is nothing to copy.
+            .disabled(shown.path != sel->path)
             .on_click([scope, shown_text = shown.path == sel->path ? shown.text : std::string(), copied] {
               auto write = [text = shown_text] {
                 try {

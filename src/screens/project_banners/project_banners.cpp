@@ -24,12 +24,6 @@ constexpr const char* kStyledButton = "background: var(--blue); margin-right: 8p
 
 using Spawn = TaskSpawner;
 
-std::optional<WorkspaceLink> link_of(const MainContext& ctx, const std::string& workspace) {
-  const auto& links = ctx.config.peek().workspace_links;
-  auto it = links.find(workspace);
-  if (it == links.end()) return std::nullopt;
-  return it->second;
-}
 
 Element banner_button(const char* text, bool styled, std::function<void()> on_click, const char* title = nullptr) {
   Element b = button().cls("setup-banner-btn");
@@ -55,8 +49,9 @@ Element SetupBanner(Scope& cx, const SetupBannerProps& props) {
   // Nothing is claimed about the project's files before they have been looked at.
   if (!state) return Element();
   const SetupState& shown = *state;
-  const bool linked = ctx.config.get().workspace_links.contains(workspace);
-  const SetupButtonHandles h = setup_button_handles(ctx, workspace, link_of(ctx, workspace), spawn);
+  const std::optional<WorkspaceLink> link = current_workspace_link(ctx, workspace, true);
+  const bool linked = link.has_value();
+  const SetupButtonHandles h = setup_button_handles(ctx, workspace, link, spawn);
 
   if (std::holds_alternative<setup_state::NoSettings>(shown)) {
     return div().cls("setup-banner")(

@@ -62,7 +62,7 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
     const auto& snaps = p.kept_log_snapshots.get();
     if (auto it = snaps.find(p.run.name); it != snaps.end()) event_lines = it->second;
   }
-  const auto events = parse_storage_events(event_lines);
+  const auto events = events_touching(parse_storage_events(event_lines), p.storage_names);
   bool has_errors = false;
   for (const auto& e : events) has_errors = has_errors || is_error_storage_event(e);
   // The strip opens by itself once the run shows a failed request; after that only

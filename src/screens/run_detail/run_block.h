@@ -36,6 +36,9 @@ struct RunBlockProps {
   ui::Callback<std::string> on_expand;
   ui::Signal<std::set<std::string>> collapsed_runs;
   ui::Signal<std::vector<std::string>> azurite_log;
+  // The containers and queues the workflow's definition touches: only their requests
+  // belong to its runs.
+  std::vector<std::string> storage_names;
   ui::Signal<LogSnapshots> kept_log_snapshots;
   ConsoleErrors console_errors;
   bool live = false;

@@ -13,6 +13,7 @@
 #include "components/toolbar/tooltip.h"
 #include "platform/dialogs.h"
 #include "runtime/runtime.h"
+#include "screens/run_detail/storage_events.h"
 #include "services/workflows/workflow_outline.h"
 
 namespace corvane::run_detail {
@@ -291,16 +292,21 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
         .on_click([t = p.detail_tab, v = std::string(value)] { t.set(v); })(label);
   };
   const bool fo = failures_only.get();
+  // The same rule as the row's ▶: an unhealthy or disabled workflow is refused, with why.
+  Element trigger_btn = button()
+                            .cls("btn btn-run btn-small")
+                            .disabled(!p.workflow_name || p.live || p.trigger_refusal.has_value())
+                            .on_click([cb = p.on_trigger] { cb(); })("▶ Trigger");
+  if (p.trigger_refusal) trigger_btn.title(*p.trigger_refusal);
+  // A long name is cut by the header's width; its title holds all of it.
+  Element title = h2()(p.workflow_name.value_or("Select a workflow"));
+  if (p.workflow_name) title.title(*p.workflow_name);
   Element header = div().id("detail-header")(
-      div().cls("detail-header-left")(h2()(p.workflow_name.value_or("Select a workflow")),
+      div().cls("detail-header-left")(std::move(title),
                                       div().cls("detail-tabs")(tab_btn("Source", "⟨/⟩ Source"), tab_btn("Run", "▶ Run"),
                                                                tab_btn("Logs", "📜 Logs"))),
       div().cls("detail-header-right")(
-          components::tooltip("Trigger workflow", "bottom",
-                              button()
-                                  .cls("btn btn-run btn-small")
-                                  .disabled(!p.workflow_name || p.live)
-                                  .on_click([cb = p.on_trigger] { cb(); })("▶ Trigger")),
+          components::tooltip(p.trigger_refusal.value_or("Trigger workflow"), "bottom", std::move(trigger_btn)),
           components::tooltip("Refresh run history", "bottom",
                               button().cls("btn btn-run btn-small").disabled(p.live).on_click([cb = p.on_refresh] {
                                 cb();
@@ -347,7 +353,9 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
                         copy_with_feedback(*scope, payload_copied, text);
                       })(pc == CopyState::Copied ? "✅ Copied" : pc == CopyState::Failed ? "⚠ Copy failed" : "📋 Copy"),
                   button().cls("btn-icon").on_click([payload_open] { payload_open.set(false); })("×"))),
-          pre().cls("wf-payload-code")(p.sample_payload));
+          pre().cls("wf-payload-code")(p.sample_payload),
+          p.remembered_payload ? div().cls("wf-payload-popover-header")(span()("Last used body")) : Element(),
+          p.remembered_payload ? pre().cls("wf-payload-code wf-payload-last")(*p.remembered_payload) : Element());
     }
     bar = analysis_bar(p.summary, p.sample_payload, std::move(popover), p.procedure_presence.get(), payload_open);
   }
@@ -355,6 +363,7 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
   // ---- body
   Element body;
   if (tab == "Run") {
+    const std::vector<std::string> storage_names = storage_names_of(p.summary);
     std::vector<Element> blocks;
     if (p.runs.empty())
       blocks.push_back(div().key("empty").cls("empty-state")("No runs yet. Click ▶ to trigger the workflow."));
@@ -368,6 +377,7 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
                                                .on_expand = p.on_expand_run,
                                                .collapsed_runs = collapsed_runs,
                                                .azurite_log = p.azurite_log,
+                                               .storage_names = storage_names,
                                                .kept_log_snapshots = kept_log_snapshots,
                                                .console_errors = console_errors,
                                                .live = p.live,

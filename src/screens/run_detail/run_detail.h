@@ -32,8 +32,12 @@ struct RunDetailProps {
   std::vector<ActionItem> actions;
   std::vector<LogEntry> related_logs;
   std::string sample_payload;
+  // The body last sent for this workflow, as the settings hold it now.
+  std::optional<std::string> remembered_payload;
   std::optional<std::string> workflow_name;
   std::optional<std::string> status_message;
+  // Why "▶ Trigger" is refused for this workflow (unhealthy, disabled); none when it runs.
+  std::optional<std::string> trigger_refusal;
   std::optional<std::string> workflow_path;
   ui::Signal<std::string> source_text;
   ui::Signal<std::string> detail_tab;

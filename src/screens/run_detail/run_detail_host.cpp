@@ -11,6 +11,8 @@
 #include "handlers/workflows/workflow_select.h"
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
+#include "screens/main_screen_parts.h"
+#include "screens/screen_tasks.h"
 #include "screens/run_detail/run_detail.h"
 #include "screens/workflows_view/workflows_view.h"
 
@@ -29,23 +31,33 @@ struct HostProps {
 Element RunDetailHost(Scope& cx, const HostProps& hp) {
   auto& ctx = cx.use_context<MainContext>();
   const std::string workspace = hp.workspace;
+  // Every task its buttons start (the host's readiness polling too) ends with the screen.
+  const TaskSpawner spawn = screens::bound_spawner(cx);
   auto source = ctx.source_text;
   auto summary = cx.use_memo([source] { return summarize_workflow_io(source.get()); });
-  // The sample body of the selected workflow: read from its files off the UI thread.
-  auto sample = cx.use_signal(std::pair<std::string, std::string>{});
-  auto& sample_for = cx.use_hook<std::optional<std::string>>([] { return std::optional<std::string>{}; });
+  // The sample body of the selected workflow and the body last sent for it, read from its
+  // files and the current settings off the UI thread: again once a Run dialog closes, as
+  // a confirmed run remembers its body.
+  struct Bodies {
+    std::string workflow;
+    std::string sample;
+    std::optional<std::string> remembered;
+    bool operator==(const Bodies&) const = default;
+  };
+  auto bodies = cx.use_signal(Bodies{});
+  using BodiesKey = std::pair<std::optional<std::string>, bool>;
+  auto& bodies_for = cx.use_hook<std::optional<BodiesKey>>([] { return std::optional<BodiesKey>{}; });
 
   const auto selected = ctx.selected_workflow.get();
-  if (selected && sample_for != selected) {
-    sample_for = selected;
-    const AppConfig cfg = ctx.config.peek();
-    cx.spawn([sample, cfg, workspace, wf = *selected]() -> asio::awaitable<void> {
-      auto job = [cfg, workspace, wf] {
-        if (auto last = last_payload_for(cfg, workspace, wf)) return *last;
-        return build_sample_payload(fs::path(workspace), wf);
+  const BodiesKey key{selected, ctx.run_dialog.get().has_value() || ctx.run_gate.get().has_value()};
+  if (selected && bodies_for != key) {
+    bodies_for = key;
+    screens::spawn_counted(cx, [bodies, workspace, wf = *selected]() -> asio::awaitable<void> {
+      auto job = [workspace, wf] {
+        return Bodies{wf, build_sample_payload(fs::path(workspace), wf), last_payload_for(load_app_config(), workspace, wf)};
       };
-      auto body = co_await rt::spawn_blocking(std::move(job));
-      sample.set({wf, std::move(body)});
+      auto read = co_await screens::run_blocking(std::move(job));
+      if (read) bodies.set(std::move(*read));
     });
   }
 
@@ -56,10 +68,14 @@ Element RunDetailHost(Scope& cx, const HostProps& hp) {
   p.actions = ctx.run_actions.get();
   p.related_logs = in.workflow_logs;
   if (in.workflow) {
-    const auto& s = sample.get();
-    if (s.first == *in.workflow) p.sample_payload = s.second;
+    const auto& b = bodies.get();
+    if (b.workflow == *in.workflow) {
+      p.sample_payload = b.sample;
+      p.remembered_payload = b.remembered;
+    }
   }
   p.status_message = in.health_error;
+  p.trigger_refusal = in.trigger_refusal;
   p.workflow_path = in.definition_path;
   p.live = in.live;
   p.workflow_name = in.workflow;
@@ -67,13 +83,13 @@ Element RunDetailHost(Scope& cx, const HostProps& hp) {
   p.detail_tab = ctx.detail_tab;
   p.azurite_log = ctx.azurite_log;
   p.procedure_presence = ctx.sproc_presence;
-  p.on_trigger = [ctx, workspace] { open_run_dialog_for_selected(run_launch_handles(ctx, {}), workspace); };
-  p.on_refresh = [ctx] { refresh_workflow_runs(workflow_select_handles(ctx, {})); };
+  p.on_trigger = [ctx, workspace, spawn] { open_run_dialog_for_selected(run_launch_handles(ctx, spawn), workspace); };
+  p.on_refresh = [ctx, spawn] { refresh_workflow_runs(workflow_select_handles(ctx, spawn)); };
   p.on_flush = [ctx] { screens::flush_runs(ctx); };
   // A run block loads its own run's actions; the window's list stays the newest run's.
   p.on_expand_run = [](std::string) {};
   p.on_start_azurite = [ctx] { start_azurite(ctx.azurite_status, ctx.azurite_process, ctx.logs); };
-  p.on_start_host = [ctx, workspace] { start_func(func_host_handles(ctx, {}), fs::path(workspace)); };
+  p.on_start_host = [ctx, workspace, spawn] { start_func(func_host_handles(ctx, spawn), fs::path(workspace)); };
   p.workflow_count = in.workflow_count;
   p.workflows_problem = in.workflows_problem;
   p.azurite_status = ctx.azurite_status.get();

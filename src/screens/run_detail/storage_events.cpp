@@ -1,5 +1,6 @@
 #include "screens/run_detail/storage_events.h"
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
@@ -169,6 +170,35 @@ std::vector<StorageEvent> parse_storage_events(const std::vector<std::string>& l
     events.erase(it);
   }
   return out;
+}
+
+namespace {
+std::string first_segment_lower(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return to_lower_ascii(path.substr(0, path.find('/')));
+}
+}  // namespace
+
+std::vector<std::string> storage_names_of(const WorkflowIoSummary& summary) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view name) {
+    std::string n = first_segment_lower(name);
+    if (!n.empty() && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(std::move(n));
+  };
+  using K = TriggerSummary::Kind;
+  if (summary.trigger.kind == K::Blob || summary.trigger.kind == K::ServiceBus) add(summary.trigger.text);
+  for (const auto* list : {&summary.queues_read, &summary.queues_sent, &summary.containers_read,
+                           &summary.containers_written})
+    for (const auto& n : *list) add(n);
+  return out;
+}
+
+std::vector<StorageEvent> events_touching(std::vector<StorageEvent> events, const std::vector<std::string>& names) {
+  std::erase_if(events, [&](const StorageEvent& e) {
+    const std::string n = first_segment_lower(e.url);
+    return n.empty() || std::find(names.begin(), names.end(), n) == names.end();
+  });
+  return events;
 }
 
 bool is_expected_storage_event(const StorageEvent& e) {

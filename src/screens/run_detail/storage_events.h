@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/workflows/payload.h"
+
 namespace corvane::run_detail {
 
 struct StorageEvent {
@@ -30,6 +32,14 @@ std::vector<std::string> lines_in_run_window(const std::vector<std::string>& lin
 std::vector<StorageEvent> parse_storage_events(const std::vector<std::string>& lines);
 // "http://127.0.0.1:10000/devstoreaccount1/flows/run1.json?x" → "flows/run1.json".
 std::string shorten_storage_url(std::string_view url);
+
+// The containers and queues a workflow's definition reads or writes (its trigger's too),
+// lower-cased: the first path segment of each.
+std::vector<std::string> storage_names_of(const WorkflowIoSummary& summary);
+// The events whose container or queue (the first segment of the shortened URL) is one of
+// `names`; the emulator's other traffic (the blob watcher's listings, other workflows)
+// belongs to no run.
+std::vector<StorageEvent> events_touching(std::vector<StorageEvent> events, const std::vector<std::string>& names);
 
 // 404 with TableNotFound: the runtime creates its tables on first use.
 bool is_expected_storage_event(const StorageEvent& e);

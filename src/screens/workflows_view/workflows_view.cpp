@@ -20,7 +20,17 @@ using namespace ui;
 
 namespace {
 
-Element workflow_list_for(const MainContext& ctx, const std::string& workspace) {
+struct ListHostProps {
+  std::string workspace;
+  bool operator==(const ListHostProps&) const = default;
+};
+
+// The list as the window mounts it: a component, so that the tasks its rows start (the
+// selection's loads) are bound to the screen.
+Element WorkflowListHost(Scope& cx, const ListHostProps& hp) {
+  auto& ctx = cx.use_context<MainContext>();
+  const std::string workspace = hp.workspace;
+  const TaskSpawner spawn = bound_spawner(cx);
   components::WorkflowListProps p{.workflows = ctx.workflows.get(),
                                   .selected = ctx.selected_workflow.get(),
                                   .running = ctx.running_workflows.get(),
@@ -31,15 +41,20 @@ Element workflow_list_for(const MainContext& ctx, const std::string& workspace) 
                                   .last_triggered = ctx.last_triggered.get(),
                                   .on_select = {},
                                   .on_run = {}};
-  p.on_select = [ctx, workspace](std::string name) {
-    select_workflow(workflow_select_handles(ctx, {}), name, workspace);
+  p.on_select = [ctx, workspace, spawn](std::string name) {
+    select_workflow(workflow_select_handles(ctx, spawn), name, workspace);
   };
   // The ▶ keeps its click from the row, so the run also selects the workflow.
-  p.on_run = [ctx, workspace](components::WorkflowRunRequest req) {
-    select_workflow(workflow_select_handles(ctx, {}), req.name, workspace);
-    open_run_dialog(run_launch_handles(ctx, {}), workspace, req.name, req.trigger_name, req.trigger_type);
+  p.on_run = [ctx, workspace, spawn](components::WorkflowRunRequest req) {
+    select_workflow(workflow_select_handles(ctx, spawn), req.name, workspace);
+    open_run_dialog(run_launch_handles(ctx, spawn), workspace, req.name, req.trigger_name, req.trigger_type);
   };
-  return components::workflow_list(std::move(p));
+  // Drawn in this component's own scope: the list's root stays the view's direct child.
+  return components::WorkflowList(cx, p);
+}
+
+Element workflow_list_for(const MainContext&, const std::string& workspace) {
+  return component(WorkflowListHost, ListHostProps{workspace}, "WorkflowListHost");
 }
 
 }  // namespace
@@ -63,6 +78,7 @@ RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& wor
   for (const auto& w : workflows) {
     if (w.name == name) {
       in.health_error = w.error;
+      in.trigger_refusal = run_refusal(w);
       break;
     }
   }

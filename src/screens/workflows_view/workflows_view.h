@@ -24,6 +24,7 @@ struct RunDetailInputs {
   std::optional<std::string> definition_path;  // <project folder>/<workflow>/workflow.json
   bool live = false;                           // the selection is followed live
   std::optional<std::string> health_error;     // of the selection's list entry
+  std::optional<std::string> trigger_refusal;  // why the entry can't be run: its row ▶'s rule
   std::vector<LogEntry> workflow_logs;         // console lines naming the selection, in log order
   bool services_ready = false;                 // storage emulator and Functions host running
   bool services_starting = false;              // either of them starting

@@ -103,6 +103,25 @@ rt::awaitable<Outcome> fire_with_capture(RunWorkflow s, std::string capture, Sce
   co_return summarize_output(text);
 }
 
+// A body that is not JSON goes to the callback URL as the text it is, labelled as text,
+// as the Run dialog sent it when the step was recorded.
+rt::awaitable<std::expected<void, std::string>> fire_text(RunWorkflow s) {
+  using Result = std::expected<void, std::string>;
+  auto url_call = owned_callback_url(s.workflow, s.trigger);
+  auto url = co_await bounded(std::move(url_call), kRunWorkflowRequestLimit);
+  if (!url) co_return Result(std::unexpect, url.error());
+  HttpRequest req;
+  req.method = "POST";
+  req.url = *url;
+  req.headers.add("Content-Type", "text/plain; charset=utf-8");
+  req.body = s.body;
+  auto res = co_await shared_send(std::move(req), kRunWorkflowRequestLimit);
+  if (!res) co_return Result(std::unexpect, res.error());
+  if (res->status < 200 || res->status > 299)
+    co_return Result(std::unexpect, fmt::format("HTTP {}: {}", http_status_text(res->status), res->text()));
+  co_return Result();
+}
+
 }  // namespace
 
 std::optional<RunItem> newest_terminal_run_since(const std::vector<RunItem>& runs,
@@ -138,8 +157,13 @@ rt::awaitable<StepOutcome> run_workflow_step(RunWorkflow s, ScenarioRunState& st
     std::string capture = *s.capture;
     co_return co_await fire_with_capture(std::move(s), std::move(capture), state);
   }
-  auto call = owned_run_trigger(s.workflow, s.trigger, s.body);
-  auto r = co_await bounded(std::move(call), kRunWorkflowRequestLimit);
+  std::expected<void, std::string> r;
+  if (!trim(s.body).empty() && !parse_json(s.body)) {
+    r = co_await fire_text(s);
+  } else {
+    auto call = owned_run_trigger(s.workflow, s.trigger, s.body);
+    r = co_await bounded(std::move(call), kRunWorkflowRequestLimit);
+  }
   if (r) co_return fmt::format("triggered '{}' via '{}'", s.workflow, s.trigger);
   if (s.expect_trigger_error)
     co_return fmt::format("triggered '{}' via '{}' — call errored as expected ({}); checking the run itself next",

@@ -3,6 +3,7 @@
 
 #include "common/utils.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <array>
@@ -139,6 +140,12 @@ std::string build_sample_payload(const fs::path& workspace, const std::string& w
     }
   }
 
+  // The trigger's own request schema decides what it accepts: a body made from it passes.
+  if (trigger_inputs) {
+    const Json* schema = json_find(*trigger_inputs, "schema");
+    if (is_nonempty_object(schema)) return to_pretty_json_or_empty(example_from_schema("", *schema));
+  }
+
   if (const Json* actions = json_find_object(def, "actions")) {
     if (auto schema = find_parse_json_schema(*actions)) {
       Json sample = example_from_schema("", *schema);
@@ -150,11 +157,6 @@ std::string build_sample_payload(const fs::path& workspace, const std::string& w
       }
       return to_pretty_json_or_empty(sample);
     }
-  }
-
-  if (trigger_inputs) {
-    const Json* schema = json_find(*trigger_inputs, "schema");
-    if (is_nonempty_object(schema)) return to_pretty_json_or_empty(example_from_schema("", *schema));
   }
 
   auto paths = scan_trigger_body_reads(*text);
@@ -191,7 +193,16 @@ std::optional<Json> find_parse_json_schema(const Json& actions) {
   return std::nullopt;
 }
 
+namespace {
+// A schema that lists its values accepts only those: the first is the example.
+const Json* first_enum_value(const Json& schema) {
+  const Json* values = json_find(schema, "enum");
+  return values && values->is_array() && !values->empty() ? &values->front() : nullptr;
+}
+}  // namespace
+
 Json example_from_schema(std::string_view name, const Json& schema) {
+  if (const Json* e = first_enum_value(schema)) return *e;
   auto type = schema_type(schema);
   const Json* properties = json_find_object(schema, "properties");
   if (type == "array") {
@@ -208,6 +219,7 @@ Json example_from_schema(std::string_view name, const Json& schema) {
 }
 
 Json example_value_for_field(std::string_view name, const Json& schema) {
+  if (const Json* e = first_enum_value(schema)) return *e;
   std::string type = schema_type(schema).value_or("");
   if (!type.empty() && type != "string") return example_from_schema(name, schema);
   const std::string n = to_lower_unicode(name);
@@ -314,6 +326,7 @@ std::optional<FieldPath> expression_field_path(std::string_view text) {
 }
 
 void set_path_value(Json& object, const FieldPath& path, Json value) {
+  if (path.size() > kJsonMaxDepth) return;  // deeper than the sample may nest
   Json* target = &object;
   for (size_t i = 0; i < path.size(); ++i) {
     if (!target->is_object()) return;
@@ -362,11 +375,17 @@ void fill_placeholder_fields(Json& value, std::string_view module_name) {
 
 void insert_read_path(Json& object, const FieldPath& path) {
   Json* target = &object;
-  for (size_t i = 0; i < path.size(); ++i) {
+  // Each segment is one object level: a deeper path is cut where the JSON reader's limit
+  // would refuse the sample, and the cut says so.
+  const bool cut = path.size() > kJsonMaxDepth;
+  const size_t levels = cut ? kJsonMaxDepth : path.size();
+  for (size_t i = 0; i < levels; ++i) {
     if (!target->is_object()) return;
     auto it = target->find(path[i]);
-    if (i + 1 == path.size()) {
-      if (it == target->end()) (*target)[path[i]] = read_field_example(path[i]);
+    if (i + 1 == levels) {
+      if (it == target->end())
+        (*target)[path[i]] = cut ? Json(fmt::format("(cut: {} more levels read here)", path.size() - levels))
+                                 : Json(read_field_example(path[i]));
       return;
     }
     if (it == target->end()) {

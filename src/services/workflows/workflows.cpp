@@ -175,6 +175,19 @@ const HttpClient& management_http_client() {
   return client;
 }
 
+bool is_definition_health_error(const std::optional<std::string>& error) {
+  return error && to_lower_ascii(*error).find("definition") != std::string::npos;
+}
+
+std::optional<std::string> run_refusal(const WorkflowItem& w) {
+  if (!w.healthy) {
+    if (is_definition_health_error(w.error)) return fmt::format("Unhealthy — {}", trim(*w.error));
+    return std::string("Unhealthy — connection reference broken");
+  }
+  if (w.disabled) return std::string("Workflow is disabled");
+  return std::nullopt;
+}
+
 std::optional<WorkflowItem> parse_workflow_item(const Json& element) {
   auto name = string_at(json_member(element, "name"));
   if (!name) return std::nullopt;

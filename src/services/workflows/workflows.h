@@ -28,6 +28,13 @@ struct WorkflowItem {
   bool operator==(const WorkflowItem&) const = default;
 };
 
+// Whether the host refused the workflow's definition itself (its health error names the
+// definition), which is mended in workflow.json rather than in the connections.
+bool is_definition_health_error(const std::optional<std::string>& error);
+
+// Why the workflow can't be run now, as the run buttons' title; none when it can.
+std::optional<std::string> run_refusal(const WorkflowItem& w);
+
 inline constexpr std::string_view AZURITE_RESET_HINT =
     "Click ⟳ Reset next to Azurite in the toolbar — it stops func and Azurite, wipes the storage, and restarts both.";
 

@@ -76,6 +76,27 @@ TEST_F(Readiness, EmptyListWhileTheProjectHasTwo) {
   EXPECT_TRUE(workflows.peek().empty());
 }
 
+TEST_F(Readiness, TheUnhealthyAdviceFollowsTheReportedError) {
+  write_file(ws / "defn" / "workflow.json", testing::workflow_json());
+  write_file(ws / "conn" / "workflow.json", testing::workflow_json());
+  Json list = Json::array();
+  list.push_back({{"name", "conn"}, {"health", {{"state", "Unhealthy"}, {"error", {{"message", "bad endpoint"}}}}}});
+  list.push_back({{"name", "defn"},
+                  {"health", {{"state", "Unhealthy"}, {"error", {{"message", "The workflow definition is not valid."}}}}}});
+  testing::MgmtHost host(Json{{"workflows", list}});
+  set_management_api_base(host.base());
+  // Both have their runtime state, so the readiness says nothing else about them.
+  write_file(dir / "data" / "Corvane" / "azurite" / "__azurite_db_table__.json",
+             R"({"collections":[{"data":[{"properties":{"FlowName":"conn"}},{"properties":{"FlowName":"defn"}}]}]})");
+  ASSERT_TRUE(watch(request()));
+  EXPECT_EQ(testing::lines_of(log),
+            (Lines{{"Loaded 2 workflow(s)", 1},
+                   {"⚠ 'conn' loaded but unhealthy: bad endpoint — Open Connections and check endpoints, then restart func.", 2},
+                   {"⚠ 'defn' loaded but unhealthy: The workflow definition is not valid. — Open its workflow.json and fix "
+                    "what the error names, then restart func.",
+                    2}}));
+}
+
 TEST_F(Readiness, ReadyReportsUnhealthyAndMissingRuntimeStateThenMarksRuns) {
   write_file(ws / "connections.json", R"({"managedApiConnections":{"office365":{},"sql":{}}})");
   // 'mail' references a managed connection; 'broken' references one that isn't listed.

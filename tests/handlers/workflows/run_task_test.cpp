@@ -426,6 +426,19 @@ TEST_F(RunTask, OpeningTheDialogForTheSelectedWorkflow) {
   item.name = "inbound";
   item.trigger_name = "When_a_blob_is_added";
   item.trigger_type = "ServiceProvider";
+  // Unhealthy or disabled, it is refused as its row's ▶ refuses it.
+  item.error = "The workflow definition is not valid.";
+  h.workflows.set({item});
+  h.selected_workflow.set("inbound");
+  open_run_dialog_for_selected(h, wstext());
+  EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
+  item.healthy = true;
+  item.error.reset();
+  item.disabled = true;
+  h.workflows.set({item});
+  open_run_dialog_for_selected(h, wstext());
+  EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
+  item.disabled = false;
   h.workflows.set({item});
   h.selected_workflow.set(std::nullopt);
   open_run_dialog_for_selected(h, wstext());

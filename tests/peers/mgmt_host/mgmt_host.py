@@ -140,6 +140,43 @@ def q(s):
     return urllib.parse.quote(s, safe="")
 
 
+def schema_problem(raw, schema):
+    """What is wrong with a request body against a trigger's schema (its types and its
+    required properties, at every level), or None when it passes."""
+    try:
+        value = json.loads(raw.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return "Invalid type. Expected %s but got String." % schema.get("type", "Object").capitalize()
+
+    kinds = {"object": dict, "array": list, "string": str, "boolean": bool}
+
+    def check(v, sch, where):
+        t = sch.get("type")
+        if t in kinds and not isinstance(v, kinds[t]):
+            return "Invalid type at '%s'." % (where or "body")
+        if t in ("integer", "number") and (isinstance(v, bool) or not isinstance(v, (int, float))):
+            return "Invalid type at '%s'." % (where or "body")
+        if isinstance(sch.get("enum"), list) and v not in sch["enum"]:
+            return "Value at '%s' is not defined in enum." % (where or "body")
+        if isinstance(v, dict):
+            missing = [r for r in sch.get("required") or [] if r not in v]
+            if missing:
+                return "Required properties are missing from object: %s." % ", ".join(missing)
+            for name, sub in (sch.get("properties") or {}).items():
+                if name in v and isinstance(sub, dict):
+                    p = check(v[name], sub, (where + "." if where else "") + name)
+                    if p:
+                        return p
+        if isinstance(v, list) and isinstance(sch.get("items"), dict):
+            for n, item in enumerate(v):
+                p = check(item, sch["items"], "%s[%d]" % (where, n))
+                if p:
+                    return p
+        return None
+
+    return check(value, schema, "")
+
+
 def not_found(name):
     return 404, {"error": {"code": "WorkflowNotFound", "message": "The workflow '%s' could not be found." % name}}
 
@@ -323,6 +360,15 @@ class Handler(BaseHTTPRequestHandler):
         wf = st.workflow(parts[0])
         if wf is None or parts[2] not in (wf.get("triggers") or {}):
             return self.reply(*not_found(parts[0]))
+        trigger = wf["triggers"][parts[2]] or {}
+        schema = (trigger.get("inputs") or {}).get("schema")
+        if isinstance(schema, dict) and schema:
+            problem = schema_problem(body, schema)
+            if problem:
+                return self.reply(400, {"error": {
+                    "code": "TriggerInputSchemaMismatch",
+                    "message": "The input body for trigger '%s' of type '%s' did not match its schema definition. "
+                               "Error details: '%s'." % (parts[2], trigger.get("type", "Request"), problem)}})
         run_name = st.fire(parts[0], parts[2], body.decode("utf-8", "replace"))
         return self.reply(202, headers={"x-ms-workflow-run-id": run_name})
 

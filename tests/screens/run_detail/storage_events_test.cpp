@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "screens/run_detail/storage_events.h"
@@ -80,6 +82,39 @@ TEST(StorageEvents, StatusBeforeMethodIsLost) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].status, std::nullopt);
   EXPECT_EQ(ev[0].url, "c");
+}
+
+TEST(StorageEvents, OnlyTheWorkflowsOwnContainersAndQueuesBelongToItsRuns) {
+  const auto ev = [](std::string url, std::uint16_t status) {
+    return StorageEvent{"10:00:00", "GET", std::move(url), std::nullopt, status};
+  };
+  // The blob watcher's listing of another workflow's container, a blob the workflow
+  // writes, one it reads, a table of the runtime and an event without a URL.
+  const std::vector<StorageEvent> events = {ev("inbox", 404), ev("orders-out/2024/a.json", 201),
+                                            ev("Invoices/messages", 201), ev("Tables('x')", 404), ev("", 500)};
+  struct Case {
+    const char* what;
+    const char* workflow_json;
+    std::vector<std::string> urls;
+  };
+  const std::vector<Case> cases = {
+      {"an HTTP workflow that touches no storage",
+       R"({"definition":{"triggers":{"manual":{"type":"Request","kind":"Http"}},"actions":{"C":{"type":"Compose"}}}})",
+       {}},
+      {"a workflow that writes one container and reads another",
+       R"({"definition":{"triggers":{"manual":{"type":"Request","kind":"Http"}},"actions":{
+           "W":{"type":"ServiceProvider","inputs":{"parameters":{"containerName":"orders-out","blobName":"a"},
+                "serviceProviderConfiguration":{"connectionName":"blob","operationId":"uploadBlob","serviceProviderId":"/serviceProviders/AzureBlob"}}},
+           "R":{"type":"ServiceProvider","inputs":{"parameters":{"containerName":"INVOICES","blobName":"b"},
+                "serviceProviderConfiguration":{"connectionName":"blob","operationId":"readBlob","serviceProviderId":"/serviceProviders/AzureBlob"}}}}}})",
+       {"orders-out/2024/a.json", "Invoices/messages"}},
+  };
+  for (const auto& c : cases) {
+    const auto names = storage_names_of(summarize_workflow_io(c.workflow_json));
+    std::vector<std::string> kept;
+    for (const auto& e : events_touching(events, names)) kept.push_back(e.url);
+    EXPECT_EQ(kept, c.urls) << c.what << "; names: " << fmt::format("{}", fmt::join(names, ","));
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "screens/main_screen_parts.h"
 #include "screens/project_banners/project_banners.h"
 #include "screens/screens_support.h"
+#include "screens/workflows_view/workflows_view.h"
 #include "services/workflows/management_base.h"
 #include "support/mgmt_host_peer.h"
 #include "support/test_support.h"
@@ -266,6 +267,25 @@ TEST(AzureBlock, SignOutSaysWhatTheLogoutDid) {
   }
 }
 
+TEST(SetupBanner, ALinkWrittenToTheSettingsFileMeanwhileIsSeen) {
+  Block b({not_logged_in()});
+  auto& ctx = b.ctx();
+  ctx.setup_state.set(SetupState(setup_state::NeedsValues{{"A"}, {}}));
+  b.m->settle();
+  ASSERT_EQ(b.m->find_all(".setup-banner-btn").at(0).text(), "🔗 Link to Azure");
+  // Another window links the project: only config.json knows.
+  update_app_config([&](AppConfig& c) {
+    WorkspaceLink link;
+    link.subscription_id = "sub-1";
+    link.resource_group = "rg";
+    c.workspace_links[b.workspace.string()] = link;
+  });
+  ctx.setup_state.set(SetupState(setup_state::NeedsValues{{"A", "B"}, {}}));
+  b.m->settle();
+  EXPECT_EQ(b.m->find_all(".setup-banner-btn").at(0).text(), "Auto-Detect from Azure");
+  EXPECT_FALSE(ctx.config.peek().workspace_links.contains(b.workspace.string()));
+}
+
 TEST(SetupBanner, EachStateShowsItsBannerAndButtons) {
   Block b({not_logged_in()});
   auto& ctx = b.ctx();
@@ -369,6 +389,7 @@ TEST(BlobWatcher, ListingsReportOnlyNamesNotSeenOnALastGoodListing) {
 TEST(BlobWatcher, EveryWorkflowOnTheContainerIsFollowedAndAFailedListingIsNoBlob) {
   auto blobs = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"old.json"});
   auto failing = std::make_shared<std::atomic<bool>>(false);
+  auto listed = std::make_shared<std::atomic<int>>(0);
   auto lock = std::make_shared<std::mutex>();
   auto flags = std::make_shared<WatchFlags>();
   flags->func_running = true;
@@ -377,8 +398,9 @@ TEST(BlobWatcher, EveryWorkflowOnTheContainerIsFollowedAndAFailedListingIsNoBlob
           [](const fs::path&) {
             return std::vector<std::pair<std::string, std::string>>{{"orders/{name}", "a-flow"}, {"orders", "b-flow"}};
           },
-      .list = [blobs, lock, failing](const std::string& c) -> std::expected<std::vector<std::string>, std::string> {
+      .list = [blobs, lock, failing, listed](const std::string& c) -> std::expected<std::vector<std::string>, std::string> {
         if (c != "orders") return std::unexpected(std::string("wrong container ") + c);
+        ++*listed;
         if (*failing) return std::unexpected(std::string("connection refused"));
         std::lock_guard g(*lock);
         return *blobs;
@@ -394,6 +416,9 @@ TEST(BlobWatcher, EveryWorkflowOnTheContainerIsFollowedAndAFailedListingIsNoBlob
     }
     return std::nullopt;
   };
+  // The storage is up when the watcher starts: its first listing is what was there.
+  for (int i = 0; i < 1000 && *listed == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(listed->load(), 0);
   *failing = true;
   std::this_thread::sleep_for(60ms);
   *failing = false;
@@ -407,6 +432,33 @@ TEST(BlobWatcher, EveryWorkflowOnTheContainerIsFollowedAndAFailedListingIsNoBlob
   EXPECT_EQ(wait_event(), (std::optional<BlobEvent>(BlobEvent{"orders", "b-flow"})));
   std::this_thread::sleep_for(60ms);
   EXPECT_FALSE(rx->try_recv());
+}
+
+TEST(BlobWatcher, ABlobWaitingWhenTheStorageComesUpAfterTheStartIsFollowed) {
+  auto failing = std::make_shared<std::atomic<bool>>(true);
+  auto flags = std::make_shared<WatchFlags>();
+  BlobWatchSources sources{
+      .watched = [](const fs::path&) { return std::vector<std::pair<std::string, std::string>>{{"orders", "a-flow"}}; },
+      .list = [failing](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+        if (*failing) return std::unexpected(std::string("connection refused"));
+        return std::vector<std::string>{"waiting.json"};
+      },
+      .period = 10ms};
+  auto watcher = start_blob_watcher("/w", flags, sources);
+  auto rx = watcher.events()->take();
+  ASSERT_TRUE(rx);
+  // The storage is down when the window opens, and then the user starts it.
+  flags->func_running = true;
+  std::this_thread::sleep_for(60ms);
+  *failing = false;
+  std::optional<BlobEvent> ev;
+  for (int i = 0; i < 1000 && !ev; ++i) {
+    ev = rx->try_recv();
+    if (!ev) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ev, (std::optional<BlobEvent>(BlobEvent{"orders", "a-flow"})));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_FALSE(rx->try_recv()) << "reported once";
 }
 
 TEST(ProcedureProbe, UnknownNamesShowAsProbingAndEachAnswerIsWrittenAsItComes) {
@@ -549,8 +601,10 @@ TEST(TrackRunningWorkflows, AWorkflowAFollowTookOverIsNotDropped) {
   ASSERT_TRUE(settle_until(*m, [&] { return ctx.running_workflows.peek().contains("orders"); }))
       << "a run started elsewhere marks its workflow";
 
-  // A run request starts a follow: a new cut-off, then the name in the live set.
+  // A run request starts a follow: a new cut-off and trigger time, then the name in the
+  // live set.
   ctx.flush_cutoffs.update([](auto& c) { c["orders"] = "2026-06-01T00:00:00Z"; });
+  ctx.last_triggered.update([](auto& t) { t["orders"] = 1780272000; });
   ctx.running_workflows.update([](NameSet& s) { s.insert("orders"); });
   for (int pass = 0; pass < 2; ++pass) {
     const auto asked = host.requests().size();
@@ -558,6 +612,43 @@ TEST(TrackRunningWorkflows, AWorkflowAFollowTookOverIsNotDropped) {
     m->settle();
     EXPECT_TRUE(ctx.running_workflows.peek().contains("orders")) << "the follow owns the name, pass " << pass;
   }
+  m.reset();
+  set_management_api_base("http://127.0.0.1:9/runtime/webhooks/workflow/api/management");
+}
+
+TEST(TrackRunningWorkflows, AFlushedOutsideRunLeavesTheLiveSet) {
+  // The outside run is still running; a Flush hides it, so nothing after the cut-off runs.
+  MgmtHost host(Json{{"workflows", Json::array({{{"name", "orders"}}, {{"name", "billing"}}})},
+                     {"runs", {{"orders", Json::array({run("outside", "Running", "2026-01-01T00:00:00Z")})},
+                               {"billing", Json::array({run("outside2", "Running", "2026-01-01T00:00:00Z")})}}}});
+  set_management_api_base(host.base());
+  auto out = std::make_shared<std::optional<MainContext>>();
+  auto m = Mounted::mount(LoopHost, LoopHostProps{out, true});
+  auto& ctx = **out;
+  WorkflowItem orders, billing;
+  orders.name = "orders";
+  billing.name = "billing";
+  ctx.workflows.set({orders, billing});
+  m->advance(3s);
+  ASSERT_TRUE(settle_until(*m, [&] {
+    return ctx.running_workflows.peek().contains("orders") && ctx.running_workflows.peek().contains("billing");
+  }));
+
+  ctx.selected_workflow.set("orders");
+  screens::flush_runs(ctx);
+  const auto asked = host.requests().size();
+  ASSERT_TRUE(tick_until(*m, 3s, [&] { return host.requests().size() >= asked + 2; }));
+  ASSERT_TRUE(settle_until(*m, [&] { return !ctx.running_workflows.peek().contains("orders"); }))
+      << "the Flush hid the only running run";
+  EXPECT_TRUE(ctx.running_workflows.peek().contains("billing")) << "an unflushed workflow keeps its mark";
+
+  // A later outside run after the cut-off marks it again, and its end clears it.
+  host.add_route(Json{{"method", "GET"}, {"path", "/workflows/orders/runs"}, {"status", 200},
+                      {"body_json", {{"value", Json::array({run("later", "Running", "2200-01-01T00:00:00Z")})}}}});
+  ASSERT_TRUE(tick_until(*m, 3s, [&] { return ctx.running_workflows.peek().contains("orders"); }));
+  host.add_route(Json{{"method", "GET"}, {"path", "/workflows/orders/runs"}, {"status", 200},
+                      {"body_json", {{"value", Json::array({run("later", "Succeeded", "2200-01-01T00:00:00Z")})}}}});
+  ASSERT_TRUE(tick_until(*m, 3s, [&] { return !ctx.running_workflows.peek().contains("orders"); }));
   m.reset();
   set_management_api_base("http://127.0.0.1:9/runtime/webhooks/workflow/api/management");
 }

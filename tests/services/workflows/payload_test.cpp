@@ -1,6 +1,9 @@
 #include "services/workflows/payload.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/test_support.h"
 
@@ -276,8 +279,40 @@ INSTANTIATE_TEST_SUITE_P(
                    R"j({
   "id": 0
 })j"},
+        SampleCase{"the trigger's own schema wins over a Parse JSON of the trigger body; enums give their first value",
+                   R"j({"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http",
+                       "inputs": {"schema": {"type": "object", "required": ["orderId", "status"],
+                         "properties": {"orderId": {"type": "string"}, "status": {"type": "string", "enum": ["NEW", "OLD"]}}}}}},
+                       "actions": {"Parse": {"type": "ParseJson", "inputs": {"content": "@triggerBody()",
+                         "schema": {"type": "object", "properties": {"other": {"type": "string"}}}}}}}})j",
+                   R"j({
+  "orderId": "TEST-001",
+  "status": "NEW"
+})j"},
         SampleCase{"text that is not JSON", "{not json", "{}"}),
     testing::NamedBy<&SampleCase::label>());
+
+TEST(SamplePayload, ADeepReadIsCutWhereTheJsonReaderStops) {
+  for (std::size_t levels : {kJsonMaxDepth, kJsonMaxDepth + 1, std::size_t{300}}) {
+    std::string read = "@triggerBody()";
+    for (std::size_t i = 0; i < levels; ++i) read += "?['a']";
+    const std::string sample =
+        sample_for(R"j({"definition": {"actions": {"A": {"type": "Compose", "inputs": ")j" + read + R"j("}}}})j");
+    auto parsed = parse_json(sample);
+    ASSERT_TRUE(parsed) << levels << " levels: the sample is refused by the reader";
+    std::size_t depth = 0;
+    const Json* at = &*parsed;
+    while (at->is_object() && at->contains("a")) {
+      at = &(*at)["a"];
+      ++depth;
+    }
+    EXPECT_EQ(depth, std::min(levels, kJsonMaxDepth)) << levels;
+    if (levels > kJsonMaxDepth)
+      EXPECT_EQ(*at, Json(fmt::format("(cut: {} more levels read here)", levels - kJsonMaxDepth))) << levels;
+    else
+      EXPECT_EQ(*at, Json("text"));
+  }
+}
 
 TEST(SamplePayload, MissingWorkflowGivesEmptyObject) {
   TempDir ws;

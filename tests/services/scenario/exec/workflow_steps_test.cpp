@@ -95,6 +95,35 @@ TEST(WorkflowSteps, CaptureFiresTheCallbackWithNullAndKeepsTheRawAnswer) {
   EXPECT_TRUE(plain_error.starts_with("error: ")) << plain_error;
 }
 
+TEST(WorkflowSteps, ATextBodyIsPostedAsTextAndJsonStillGoesThroughRun) {
+  MgmtHost host(orders_host());
+  UseHost use(host);
+  ScenarioContext env;
+  ScenarioRunState st;
+  // What the recorder keeps of a Run dialog run whose body was not JSON.
+  EXPECT_EQ(shown(run_step(R"({"action":"run_workflow","workflow":"orders","body":"hello, plain"})", env, st)),
+            "ok: triggered 'orders' via 'manual'");
+  EXPECT_EQ(shown(run_step(R"({"action":"run_workflow","workflow":"orders","body":"{\"a\": 1}"})", env, st)),
+            "ok: triggered 'orders' via 'manual'");
+  std::vector<std::pair<std::string, std::string>> fired;  // (content type, body) of each firing
+  for (const auto& r : host.requests()) {
+    const auto path = r["path"].get<std::string>();
+    if (path.starts_with("/api/orders/triggers/manual/invoke") || path.ends_with("/triggers/manual/run"))
+      fired.emplace_back(r["content_type"].is_string() ? r["content_type"].get<std::string>() : "", r["body"].get<std::string>());
+  }
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0], (std::pair<std::string, std::string>{"text/plain; charset=utf-8", "hello, plain"}));
+  EXPECT_EQ(fired[1].second, R"({"a":1})");
+
+  host.add_route({{"method", "POST"}, {"path", "/api/orders/triggers/manual/invoke"}, {"status", 400},
+                  {"content_type", "text/plain"}, {"body", "bad"}});
+  EXPECT_EQ(shown(run_step(R"({"action":"run_workflow","workflow":"orders","body":"plain"})", env, st)),
+            "error: HTTP 400 Bad Request: bad");
+  const auto expected =
+      shown(run_step(R"({"action":"run_workflow","workflow":"orders","body":"plain","expect_trigger_error":true})", env, st));
+  EXPECT_TRUE(expected.starts_with("ok: triggered 'orders' via 'manual' — call errored as expected (HTTP 400")) << expected;
+}
+
 class LoopHost : public ::testing::Test {
  protected:
   LoopHost()

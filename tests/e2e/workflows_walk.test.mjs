@@ -1,0 +1,246 @@
+// The Workflows view and run detail of the real program, walked with npm's storage
+// emulator and the stand-in Functions host started from the toolbar: an HTTP workflow
+// whose trigger schema has required fields runs with its generated body and is seen live
+// to its end without storage errors of other workflows, a run started outside the
+// program leaves LIVE after a Flush, an unhealthy workflow's Trigger is refused with the
+// host's reason, and after "‹ Back" none of the screen's tasks is left. It holds the
+// machine's locks of the fixed ports it uses.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  launchBrowser, machineLock, openPage, openRecentProject, serviceBlock, serviceState, startProgram, waitFor, waitServiceState,
+} from './lib.mjs';
+
+const source = process.env.CORVANE_SOURCE_DIR;
+const peers = join(source, 'tests', 'peers');
+const shots = process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots');
+
+const MAPPER = 'call-data-mapper-workflow-for-orders';
+// The request schema of the HTTP workflow: two required members, one of them an enum.
+const mapperSchema = {
+  type: 'object',
+  required: ['orderId', 'status'],
+  properties: { orderId: { type: 'string' }, status: { type: 'string', enum: ['NEW', 'OPEN'] }, quantity: { type: 'integer' } },
+};
+const mapperWorkflow = {
+  definition: {
+    triggers: { manual: { type: 'Request', kind: 'Http', inputs: { schema: mapperSchema } } },
+    actions: {
+      // A Parse JSON of the trigger body with a schema of its own: the trigger's decides the body.
+      Parse: { type: 'ParseJson', inputs: { content: '@triggerBody()', schema: { type: 'object', properties: { other: { type: 'string' } } } }, runAfter: {} },
+      Respond: { type: 'Response', kind: 'Http', inputs: { statusCode: 200 }, runAfter: { Parse: ['Succeeded'] } },
+    },
+  },
+  kind: 'Stateful',
+};
+const recurrenceWorkflow = {
+  definition: { triggers: { Recurrence: { type: 'Recurrence', recurrence: { frequency: 'Hour', interval: 1 } } }, actions: {} },
+  kind: 'Stateful',
+};
+const brokenWorkflow = {
+  definition: { triggers: { manual: { type: 'Request', kind: 'Http' } }, actions: { Bad: { type: 'NoSuchType' } } },
+  kind: 'Stateful',
+};
+
+// What the stand-in host registers, in the host's own list shape.
+function hostScenario(outsideStart) {
+  const healthy = { state: 'Healthy' };
+  return {
+    workflows: [
+      { name: 'archive-order', health: healthy, triggers: { When_an_order_blob_is_added: { type: 'ServiceProvider',
+        inputs: { serviceProviderConfiguration: { serviceProviderId: '/serviceProviders/AzureBlob' } } } } },
+      { name: 'broken-order', health: { state: 'Unhealthy', error: { code: 'WorkflowDefinitionInvalid', message: 'The workflow definition is not valid.' } },
+        triggers: { manual: { type: 'Request', kind: 'Http' } } },
+      { name: MAPPER, health: healthy, triggers: { manual: { type: 'Request', kind: 'Http', inputs: { schema: mapperSchema } } } },
+      { name: 'nightly-sync', health: healthy, triggers: { Recurrence: { type: 'Recurrence' } } },
+      { name: 'receive-order', health: healthy, triggers: { When_an_order_arrives: { type: 'Request', kind: 'Http' } } },
+    ],
+    // A run of the recurrence started outside the program, still going.
+    runs: { 'nightly-sync': [{ name: '08584outside', properties: { status: 'Running', startTime: outsideStart } }] },
+    templates: {
+      [MAPPER]: { delay_ms: 0, duration_ms: 4000, status: 'Succeeded', actions: [
+        { name: 'Parse', type: 'ParseJson', after_ms: 300, duration_ms: 300, status: 'Succeeded' },
+        { name: 'Respond', type: 'Response', after_ms: 1500, duration_ms: 300, status: 'Succeeded' },
+      ] },
+    },
+  };
+}
+
+function makeSetting() {
+  const root = mkdtempSync(join(tmpdir(), 'corvane-wfwalk-'));
+  const workspace = join(root, 'ws', 'OrderFlow');
+  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
+  for (const [name, wf] of [[MAPPER, mapperWorkflow], ['nightly-sync', recurrenceWorkflow], ['broken-order', brokenWorkflow]]) {
+    mkdirSync(join(workspace, name));
+    writeFileSync(join(workspace, name, 'workflow.json'), JSON.stringify(wf, null, 2));
+  }
+  const npmBin = join(root, 'npm', 'bin');
+  mkdirSync(npmBin, { recursive: true });
+  symlinkSync(join(peers, 'fake-func', 'func'), join(npmBin, 'func'));
+  symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
+  const config = join(root, 'config');
+  mkdirSync(join(config, 'corvane'), { recursive: true });
+  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
+  mkdirSync(join(root, 'az'));
+  const scenario = join(root, 'host-scenario.json');
+  writeFileSync(scenario, JSON.stringify(hostScenario(new Date(Date.now() - 60000).toISOString())));
+  const census = join(root, 'census.txt');
+  return {
+    root, workspace, census,
+    env: {
+      XDG_CONFIG_HOME: config,
+      NPM_CONFIG_PREFIX: join(root, 'npm'),
+      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
+      FAKE_AZ_DIR: join(root, 'az'),
+      FAKE_FUNC_SCENARIO: scenario,
+      CORVANE_TASK_CENSUS: census,
+    },
+    cleanup() { rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+// The program's live task counts by group, as it keeps them in the census file.
+function screenTasks(census) {
+  if (!existsSync(census)) return null;
+  for (const line of readFileSync(census, 'utf8').split('\n')) {
+    const [group, count] = line.split(' ');
+    if (group === 'main-screen') return Number(count);
+  }
+  return 0;
+}
+
+const block = serviceBlock;
+const stateOf = serviceState;
+const waitState = waitServiceState;
+const row = (name) => `.workflow-item:has(.workflow-name:text-is("${name}"))`;
+const headerTrigger = '#detail-header .btn-run:has-text("▶ Trigger")';
+// The visibility of the header Trigger's tip.
+const triggerTip = (page) => page.evaluate(() => {
+  for (const c of document.querySelectorAll('#detail-header .tooltip-container')) {
+    const b = c.querySelector('button');
+    if (b && b.textContent === '▶ Trigger') return getComputedStyle(c.querySelector('.tooltip-text')).visibility;
+  }
+  return null;
+});
+const consoleLines = (page) => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
+const select = async (page, name) => {
+  await page.click(`${row(name)} .workflow-name`);
+  await page.waitForFunction((n) => document.querySelector('#detail-header h2')?.textContent === n, name);
+};
+
+describe('the Workflows view walked against the stand-in host', () => {
+  const locks = [];
+  let browser, setting, prog, context, project;
+  before(async () => {
+    for (const name of ['ports-10000', 'ports-7071']) locks.push(await machineLock(name));
+    mkdirSync(shots, { recursive: true });
+    browser = await launchBrowser();
+    setting = makeSetting();
+    prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
+    context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
+    const welcome = await openPage(context, prog.urls[0]);
+    project = await openRecentProject(context, welcome);
+  });
+  after(async () => {
+    try {
+      if (project && !project.isClosed() && await project.$('#main-screen')) {
+        if ((await stateOf(project, 'func start')) === 'svc-running') {
+          await project.click(block('func start'));
+          await waitState(project, 'func start', 'svc-stopped');
+        }
+        if ((await stateOf(project, 'Azurite')) === 'svc-running') {
+          await project.click(block('Azurite'));
+          await waitState(project, 'Azurite', 'svc-stopped');
+        }
+      }
+    } catch { /* the program's end stops them too */ }
+    await browser?.close();
+    await prog?.stop();
+    setting?.cleanup();
+    for (const l of locks.reverse()) l.release();
+  });
+
+  test('run, follow, flush, refuse and leave', async () => {
+    const page = project;
+    await page.click(block('Azurite'));
+    await waitState(page, 'Azurite', 'svc-running');
+    await page.click(block('func start'));
+    await waitState(page, 'func start', 'svc-running');
+    // The host's list replaces the scanned one once it is ready.
+    await waitFor('the host\'s workflow list', async () => (await consoleLines(page)).some((l) => l.startsWith('Loaded 5 workflow(s)')), 120000);
+
+    // The long name is cut by the list, its title holds all of it.
+    assert.equal(await page.getAttribute(`${row(MAPPER)} .workflow-name`, 'title'), MAPPER);
+
+    // The HTTP workflow: the header's Trigger opens the dialog with a body the trigger's
+    // schema accepts.
+    await select(page, MAPPER);
+    await page.waitForSelector(`${headerTrigger}:not([disabled])`);
+    await page.hover(headerTrigger);
+    await waitFor('the tip of Trigger', async () => (await triggerTip(page)) === 'visible', 10000);
+    await page.click(headerTrigger);
+    await page.waitForSelector('#run-dialog-textarea');
+    const body = JSON.parse(await page.inputValue('#run-dialog-textarea'));
+    assert.deepEqual(body, { orderId: 'TEST-001', status: 'NEW', quantity: 0 });
+    // The tip of the button that opened the dialog is not drawn over it.
+    await waitFor('the tip hidden under the dialog', async () => (await triggerTip(page)) === 'hidden', 5000);
+    // The badge and the run's status from the start of the run on.
+    await page.evaluate(() => {
+      window.__seen = { live: false, statuses: [] };
+      const note = () => {
+        if (document.querySelector('.live-badge')) window.__seen.live = true;
+        for (const s of document.querySelectorAll('#runs .run-status')) window.__seen.statuses.push(s.textContent);
+      };
+      new MutationObserver(note).observe(document.getElementById('app'), { subtree: true, childList: true, characterData: true });
+    });
+    await page.click('#run-dialog-footer .btn-run');
+    await waitFor('the run to end', async () => (await consoleLines(page)).some((l) => l.startsWith(`Run complete — ${MAPPER}: `)), 90000);
+    await page.waitForFunction(() => !document.querySelector('.live-badge'));
+    const seen = await page.evaluate(() => window.__seen);
+    assert.ok(seen.live, 'the run was shown live');
+    assert.ok(seen.statuses.includes('Running'), `statuses seen: ${seen.statuses}`);
+    await page.waitForFunction(() => document.querySelector('#runs .run-status')?.textContent === 'Succeeded');
+    const lines = await consoleLines(page);
+    assert.ok(lines.some((l) => l.startsWith('Run started: ')), lines.join('\n'));
+    assert.ok(!lines.some((l) => l.includes('TriggerInputSchemaMismatch')), lines.join('\n'));
+    // The watcher's listings of the blob workflow's container are not this run's.
+    assert.equal(await page.$$eval('#runs .az-events-strip.error', (e) => e.length), 0);
+    assert.ok(!(await page.textContent('#runs')).includes('⚠ errors'));
+    await page.screenshot({ path: join(shots, 'workflows-walk-run.png') });
+
+    // The run started outside the program is LIVE until a Flush hides it.
+    await select(page, 'nightly-sync');
+    await page.waitForSelector('.live-badge:text-is("● LIVE")', { timeout: 30000 });
+    await page.waitForSelector(`${row('nightly-sync')} .wf-spinner`);
+    await page.click('#detail-header .btn-clear');
+    await page.waitForFunction(() => !document.querySelector('.live-badge'), null, { timeout: 30000 });
+    await page.waitForSelector(`${row('nightly-sync')} .wf-spinner`, { state: 'detached' });
+    await page.waitForSelector(`${headerTrigger}:not([disabled])`);
+
+    // The unhealthy workflow: both run buttons refuse it with the host's reason, and the
+    // console's advice follows that reason.
+    await select(page, 'broken-order');
+    const reason = 'Unhealthy — The workflow definition is not valid.';
+    assert.equal(await page.isDisabled(headerTrigger), true);
+    assert.equal(await page.getAttribute(headerTrigger, 'title'), reason);
+    assert.equal(await page.getAttribute(`${row('broken-order')} .btn-run`, 'title'), reason);
+    await page.click(headerTrigger, { force: true });
+    assert.equal(await page.$('#run-dialog'), null, 'no Run dialog for an unhealthy workflow');
+    assert.ok((await consoleLines(page)).includes("⚠ 'broken-order' loaded but unhealthy: The workflow definition is not valid. — "
+      + 'Open its workflow.json and fix what the error names, then restart func.'));
+    await page.screenshot({ path: join(shots, 'workflows-walk-unhealthy.png') });
+
+    // Leaving: the services first (they belong to the project), then "‹ Back".
+    await page.click(block('func start'));
+    await waitState(page, 'func start', 'svc-stopped');
+    await page.click(block('Azurite'));
+    await waitState(page, 'Azurite', 'svc-stopped');
+    assert.ok(screenTasks(setting.census) > 0, 'the screen counts its tasks');
+    await page.click('.btn-back');
+    await page.waitForSelector('#welcome');
+    await waitFor('no task of the screen left', () => screenTasks(setting.census) === 0, 30000);
+  });
+});
