@@ -534,7 +534,8 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
   std::weak_ptr<bool> weak = alive;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  Waiting me{.stream = &stream};
+  Waiting me;
+  me.stream = &stream;
   list_waiting(me);
   struct Unlist {
     Impl* server;
