@@ -126,14 +126,14 @@ describe('Settings view in the page', () => {
     await page.waitForSelector('.missing-settings-ok');
     assert.equal(await page.textContent('.missing-settings-ok'),
       '✓ All @appsetting references resolve in local.settings.json.');
-    // The stubs are in the file already; the Save must not drop them.
+    // The stubs are in the file already and rows of the editor; the Save must not drop them.
     await page.fill('.settings-add-key', 'After');
     await page.click('.settings-add-row .btn-start');
     await page.click('.settings-header .btn-run');
     await until(() => readFileSync(settingsFile(), 'utf8').includes('"After"'), 'the second Save');
     const values = JSON.parse(readFileSync(settingsFile(), 'utf8')).Values;
     assert.deepEqual(Object.keys(values),
-      ['AzureWebJobsStorage', 'FUNCTIONS_WORKER_RUNTIME', 'WORKFLOWS_SUBSCRIPTION_ID', 'X', 'After', 'K', 'S']);
+      ['AzureWebJobsStorage', 'FUNCTIONS_WORKER_RUNTIME', 'WORKFLOWS_SUBSCRIPTION_ID', 'X', 'K', 'S', 'After']);
   });
 
   test('a subscription typed into an unlinked workspace is stored whole; an expired login leads to az login', async () => {

@@ -78,11 +78,14 @@ struct Editor {
   Signal<bool> save_conflict;
   std::shared_ptr<SaveBook> book;
 
+  // A new status line replaces a save conflict's, and its Reload with it.
   void ok(std::string text) const {
+    save_conflict.set(false);
     status_is_error.set(false);
     status_text.set(std::move(text));
   }
   void error(std::string text) const {
+    save_conflict.set(false);
     status_is_error.set(true);
     status_text.set(std::move(text));
   }
@@ -134,14 +137,15 @@ void remember_on_disk(SaveBook& book, const Json& values) {
   for (const auto& [name, value] : values.items()) book.on_disk.emplace(name, value);
 }
 
-// The seen names whose value in the file is no longer the one read or written here.
+// The names read or written here whose value in the file changed or went since. A name
+// only added to the file meanwhile (a stub written beside the editor) is no conflict.
 std::vector<std::string> changed_on_disk(const SaveBook& book, const Json& now) {
   std::vector<std::string> out;
   for (const auto& name : book.seen) {
     auto was = book.on_disk.find(name);
+    if (was == book.on_disk.end()) continue;
     auto is = now.find(name);
-    const bool had = was != book.on_disk.end(), has = is != now.end();
-    if (had != has || (had && was->second != *is)) out.push_back(name);
+    if (is == now.end() || was->second != *is) out.push_back(name);
   }
   return out;
 }
@@ -198,10 +202,10 @@ void save_settings(const Editor& ed) {
   // Another window or program that saved since: its values are not overwritten unasked.
   if (auto now = values_on_disk(ed.workspace)) {
     if (auto changed = changed_on_disk(*ed.book, *now); !changed.empty()) {
-      ed.save_conflict.set(true);
       ed.error(fmt::format("⚠ local.settings.json was changed on disk since it was read here ({}) — nothing was "
                            "saved. Reload to see what it holds now, then make your edits again.",
                            fmt::join(changed, ", ")));
+      ed.save_conflict.set(true);
       return;
     }
   }

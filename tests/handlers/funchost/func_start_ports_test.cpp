@@ -330,15 +330,18 @@ TEST_F(FuncHostPorts, SpawnFailureIsReportedWithTheReinstallHint) {
   EXPECT_FALSE(h.slot->child.has_value());
 }
 
-TEST_F(FuncHostPorts, HostThatEndsByItselfStaysRunningAndFreesItsSlot) {
+TEST_F(FuncHostPorts, HostThatEndsByItselfIsShownStoppedAndFreesItsSlot) {
   StorageStandIn storage;
   start_func(h, ws.path());
   ASSERT_TRUE(run_until([&] { return h.workflows.peek().size() == 2; }));
   const auto pid = func_starts().at(0)["pid"].get<std::uint32_t>();
   ::kill(static_cast<pid_t>(pid), SIGTERM);
-  // Its output ends with it, and so does the classifier; the status does not change.
+  // Its output ends with it, and so does the classifier; the watcher shows it stopped.
   ASSERT_TRUE(run_until([&] { return *active == 0; }));
-  EXPECT_EQ(h.host_status.peek(), ServiceStatus::Running);
+  ASSERT_TRUE(run_until([&] { return h.host_status.peek() == ServiceStatus::Stopped; })) << console();
+  EXPECT_TRUE(std::any_of(h.logs.peek().begin(), h.logs.peek().end(),
+                          [](const auto& e) { return e.text.find("ended by itself") != std::string::npos; }))
+      << console();
   ASSERT_TRUE(testing::ends_within(pid, 10s));
   // The slot is free: a start runs a new host rather than saying it already runs.
   start_func(h, ws.path());
