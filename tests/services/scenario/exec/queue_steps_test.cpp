@@ -70,6 +70,8 @@ TEST(QueueSteps, RefusedQueueFailsAtOnceNotAtTheTimeOut) {
 TEST(QueueSteps, CreateQueueWritesTheEmulatorConfiguration) {
   TempDir tmp;
   testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  // The emulator's folder is in the private data folder: the test's own, not the user's.
+  testing::ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
   ScenarioContext env;
   ScenarioRunState st;
   auto run = [&](const std::string& json) { return shown(run_step(json, env, st)); };
