@@ -123,22 +123,31 @@ describe('DevOps view in the page', () => {
   });
 
   test('an expired sign-in gives its line and the list stays empty', async () => {
+    const line = 'settings-status error: Azure session expired — click ⟳ in the header to re-authenticate, then Load again.';
     await page.fill(projectInput, 'Expired');
+    // Both texts set: the automatic load asks, and a signed-out CLI is said even for it.
     await page.fill(orgInput, ORG);
-    const expired = () => page.waitForFunction(
-      () => document.querySelector('#devops-panel > .settings-status')?.textContent.startsWith('Azure'), null,
-      { timeout: 30000 });
+    await page.waitForFunction(
+      () => document.querySelector('#devops-panel > .settings-status')?.textContent.startsWith('Azure'));
+    assert.equal(await status(), line);
+    // Load, clicked once the automatic load has ended, clears the line and gives it again:
+    // the page's states are recorded from before the click.
+    await page.waitForSelector(`${loadButton}:not([disabled])`);
+    await page.evaluate(() => {
+      const seen = (window.__devopsStatus = []);
+      const read = () => {
+        const t = document.querySelector('#devops-panel > .settings-status')?.textContent ?? '';
+        if (seen[seen.length - 1] !== t) seen.push(t);
+      };
+      new MutationObserver(read).observe(document.getElementById('devops-panel'), { subtree: true, childList: true, characterData: true });
+    });
     await page.click(loadButton);
-    // Typing the organisation starts the automatic load, which disables Load: a click
-    // that lands just as it turns disabled is dropped by the browser, and the automatic
-    // load's failure is silent. A second Load must give the line.
-    if (!(await expired().then(() => true, () => false))) {
-      console.error('no status line after the first Load; loading again');
-      await page.click(loadButton);
-      await expired();
-    }
-    assert.equal(await status(),
-      'settings-status error: Azure session expired — click ⟳ in the header to re-authenticate, then Load again.');
+    await page.waitForFunction(() => {
+      const seen = window.__devopsStatus;
+      const cleared = seen.indexOf('');
+      return cleared >= 0 && seen.slice(cleared).some((t) => t.startsWith('Azure'));
+    });
+    assert.equal(await status(), line);
     assert.equal(await page.locator('.devops-pipeline-row').count(), 0);
     assert.equal(await page.textContent(loadButton), 'Load');
   });
