@@ -6,16 +6,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf,
-  startProgram, waitFor,
+  consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, servicesSetting,
+  startEmulatorAndHost, startProgram, stopEmulatorAndHost, waitFor, waitServiceState as waitState,
 } from './lib.mjs';
 
-const source = process.env.CORVANE_SOURCE_DIR;
-const peers = join(source, 'tests', 'peers');
 const shots = '/tmp/shots/signin';
 
 // The emulator's published development account.
@@ -42,33 +39,12 @@ async function blobRequest(method, path, query = {}, body = '') {
 }
 
 function makeSetting() {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-blobfollow-'));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
+  const setting = servicesSetting('corvane-blobfollow-');
   // A second workflow on the same container ("orders/{name}").
-  cpSync(join(workspace, 'archive-order'), join(workspace, 'audit-order'), { recursive: true });
-  const npmBin = join(root, 'npm', 'bin');
-  mkdirSync(npmBin, { recursive: true });
-  symlinkSync(join(peers, 'fake-func', 'func'), join(npmBin, 'func'));
-  symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
-  mkdirSync(join(root, 'az'));
-  return {
-    root, workspace,
-    env: {
-      XDG_CONFIG_HOME: config,
-      NPM_CONFIG_PREFIX: join(root, 'npm'),
-      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: join(root, 'az'),
-    },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
+  cpSync(join(setting.workspace, 'archive-order'), join(setting.workspace, 'audit-order'), { recursive: true });
+  return setting;
 }
 
-const waitState = (page, label, state, timeoutMs = 120000) =>
-  waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
 const followLines = async (page) => (await consoleLines(page)).filter((l) => l.startsWith('⚡ Auto: new blob in'));
 
 // The emulator's debug log, which the program asks it to write under its data folder.
@@ -107,16 +83,7 @@ describe('automatic follow of new blobs', () => {
     project = await openProject(context, welcome);
   });
   after(async () => {
-    try {
-      if (project && (await stateOf(project, 'func start')) === 'svc-running') {
-        await project.click(block('func start'));
-        await waitState(project, 'func start', 'svc-stopped');
-      }
-      if (project && (await stateOf(project, 'Azurite')) === 'svc-running') {
-        await project.click(block('Azurite'));
-        await waitState(project, 'Azurite', 'svc-stopped');
-      }
-    } catch { /* the program's end stops them too */ }
+    await stopEmulatorAndHost(project);
     await browser?.close();
     await prog?.stop();
     setting?.cleanup();
@@ -125,10 +92,7 @@ describe('automatic follow of new blobs', () => {
 
   test('a new blob is followed for both workflows on its container; a restarted emulator is no new blob', async () => {
     assert.equal(await project.textContent('.auto-watch-btn'), '⚡ Auto');
-    await project.click(block('Azurite'));
-    await waitState(project, 'Azurite', 'svc-running');
-    await project.click(block('func start'));
-    await waitState(project, 'func start', 'svc-running');
+    await startEmulatorAndHost(project);
 
     // The watcher lists the container while the host runs; it does not exist yet.
     const before = listings(prog.home);

@@ -1,7 +1,7 @@
 // Shared pieces of the browser tests: start a program in browser mode, read the
 // page URLs it prints, and drive Debian's chromium through playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -153,15 +153,21 @@ export function startAndReadLine(cmd, args, opts = {}) {
   });
 }
 
+// A peer script (python3 `args`) that prints its port, alone or after a word, in its first
+// line once it listens: resolves then with the child, that port and a stop.
+export async function startPeer(args) {
+  const { child, line } = await startAndReadLine('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = Number(/(\d+)\s*$/.exec(line)?.[1]);
+  return { child, port, stop() { child.kill('SIGTERM'); } };
+}
+
 // The stand-in management API host, answering from the scenario `value` (written into
 // `dir`): its base URL, the requests it has seen, and a stop.
 export async function startMgmtHost(dir, value) {
   const scenario = join(dir, 'scenario.json');
   writeFileSync(scenario, JSON.stringify(value));
   const script = join(process.env.CORVANE_SOURCE_DIR, 'tests', 'peers', 'mgmt_host', 'mgmt_host.py');
-  const { child, line } = await startAndReadLine('/usr/bin/python3', [script, '--scenario', scenario],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = Number(/port (\d+)/.exec(line)[1]);
+  const { child, port } = await startPeer([script, '--scenario', scenario]);
   return {
     port,
     base: `http://127.0.0.1:${port}/runtime/webhooks/workflow/api/management`,
@@ -177,6 +183,37 @@ export async function startMgmtHost(dir, value) {
 export function writeFile(path, value) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, typeof value === 'string' ? value : JSON.stringify(value, null, 2));
+}
+
+// A copy of examples/orders-demo that the welcome window lists as its recent project, with
+// the stand-in `func`, npm's storage emulator and any other `tools` (name → program) in
+// npm's global bin, which the program's tool lookup reads first; `config` adds to the
+// program's config.json, `env` to its environment. The setting of the tests that start
+// local services from the toolbar.
+export function servicesSetting(prefix, { tools = {}, config = {}, env = {} } = {}) {
+  const source = process.env.CORVANE_SOURCE_DIR;
+  const peers = join(source, 'tests', 'peers');
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const workspace = join(root, 'ws', 'OrderFlow');
+  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
+  const npmBin = join(root, 'npm', 'bin');
+  mkdirSync(npmBin, { recursive: true });
+  const programs = { func: join(peers, 'fake-func', 'func'), azurite: join(source, 'node_modules', '.bin', 'azurite'), ...tools };
+  for (const [name, target] of Object.entries(programs)) symlinkSync(target, join(npmBin, name));
+  const configDir = join(root, 'config');
+  writeFile(join(configDir, 'corvane', 'config.json'), { recent_dirs: [workspace], workspace_links: {}, ...config });
+  mkdirSync(join(root, 'az'));
+  return {
+    root, workspace,
+    env: {
+      XDG_CONFIG_HOME: configDir,
+      NPM_CONFIG_PREFIX: join(root, 'npm'),
+      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
+      FAKE_AZ_DIR: join(root, 'az'),
+      ...env,
+    },
+    cleanup() { rmSync(root, { recursive: true, force: true }); },
+  };
 }
 
 // `bin` started with the fake `az` (and any `peers` folders of tests/peers) first on PATH,
@@ -232,21 +269,24 @@ export const serviceState = (page, label) => page.evaluate(([l, states]) => {
 export const consoleLines = (page) => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
 
 // Records every state the block of `label` shows, in order, from now on; read them with
-// recordedStates.
-export async function recordServiceStates(page, label) {
-  await page.evaluate(([l, states]) => {
+// recordedStates. With `at`, each is recorded as { state, at } with the page clock's
+// moment it was first shown.
+export async function recordServiceStates(page, label, { at = false } = {}) {
+  await page.evaluate(([l, states, timed]) => {
     window.__states = window.__states || {};
     const seen = window.__states[l] = [];
     const read = () => {
       for (const b of document.querySelectorAll('.service-block')) {
         if (b.querySelector('.service-label').textContent !== l) continue;
         const s = states.find((c) => b.classList.contains(c));
-        if (seen[seen.length - 1] !== s) seen.push(s);
+        const last = seen[seen.length - 1];
+        if (timed ? seen.length && last.state === s : last === s) continue;
+        seen.push(timed ? { state: s, at: Date.now() } : s);
       }
     };
     read();
     new MutationObserver(read).observe(document.getElementById('toolbar'), { attributes: true, subtree: true, childList: true });
-  }, [label, SERVICE_STATES]);
+  }, [label, SERVICE_STATES, at]);
 }
 export const recordedStates = (page, label) => page.evaluate((l) => window.__states[l], label);
 
@@ -264,3 +304,24 @@ export async function openRecentProject(context, welcome) {
 export const openProject = openRecentProject;
 export const waitServiceState = (page, label, state, timeoutMs = 120000) =>
   waitFor(`${label} ${state}`, async () => (await serviceState(page, label)) === state, timeoutMs);
+
+// The toolbar's storage emulator, then the Functions host it needs, each until it shows
+// running.
+export async function startEmulatorAndHost(page) {
+  for (const label of ['Azurite', 'func start']) {
+    await page.click(serviceBlock(label));
+    await waitServiceState(page, label, 'svc-running');
+  }
+}
+// Stops whichever of the two runs, the host first, in a project window still open; the
+// program's end stops them too, so a failure here is left to it.
+export async function stopEmulatorAndHost(page) {
+  try {
+    if (!page || page.isClosed() || !(await page.$('#main-screen'))) return;
+    for (const label of ['func start', 'Azurite']) {
+      if ((await serviceState(page, label)) !== 'svc-running') continue;
+      await page.click(serviceBlock(label));
+      await waitServiceState(page, label, 'svc-stopped');
+    }
+  } catch { /* the program's end stops them */ }
+}

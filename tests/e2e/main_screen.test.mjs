@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startMgmtHost, startProgram } from './lib.mjs';
+import { launchBrowser, openPage, openProject, startMgmtHost, startProgram, waitFor } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -44,26 +44,6 @@ function threadNames(pid) {
   });
 }
 const watchers = (pid) => threadNames(pid).filter((n) => n === 'vesk-blob-watch').length;
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// From the welcome window: the recent project opens a window with its checklist; its
-// "▶ Open Project" leads into the project window.
-async function openProject(context, welcome) {
-  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
-  await page.waitForFunction(() => window.corvane && window.corvane.connected);
-  await page.waitForSelector('.loading-footer', { timeout: 120000 });
-  await page.click('text=▶ Open Project');
-  await page.waitForSelector('#main-screen');
-  return page;
-}
 
 const slotStyle = (page, id) => page.evaluate((i) => document.getElementById(i).parentElement.getAttribute('style'), id);
 const viewBtn = (page, view) => `.view-btn[title^="${view} —"]`;

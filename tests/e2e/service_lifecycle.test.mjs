@@ -6,13 +6,12 @@
 // are the machine's: this test holds their locks and runs alone.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf,
-  startProgram, waitFor,
+  consoleLines, launchBrowser, machineLock, openPage, openProject, recordedStates as recorded, recordServiceStates,
+  serviceBlock as block, servicesSetting, serviceState as stateOf, startPeer, startProgram, waitFor, waitServiceState,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -22,24 +21,9 @@ const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'ser
 // A workspace of two workflows, with npm's emulator and the stand-ins first on PATH.
 // `docker`: 'fake' (the stand-in) or 'machine' (the machine's own command line).
 function makeSetting({ docker = 'fake', env = {} } = {}) {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-lifecycle-'));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
-  const npmBin = join(root, 'npm', 'bin');
-  mkdirSync(npmBin, { recursive: true });
-  if (docker === 'fake') symlinkSync(join(peers, 'fake-docker', 'docker'), join(npmBin, 'docker'));
-  symlinkSync(join(peers, 'fake-func', 'func'), join(npmBin, 'func'));
-  symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
-  symlinkSync('/usr/bin/node', join(npmBin, 'node'));
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
-  const path = [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':');
-  return {
-    root, workspace,
-    env: { XDG_CONFIG_HOME: config, NPM_CONFIG_PREFIX: join(root, 'npm'), PATH: path, FAKE_AZ_DIR: root, ...env },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
+  const tools = { node: '/usr/bin/node' };
+  if (docker === 'fake') tools.docker = join(peers, 'fake-docker', 'docker');
+  return servicesSetting('corvane-lifecycle-', { tools, env });
 }
 
 // The program with its project window open.
@@ -51,28 +35,12 @@ async function openProgram(browser, setting) {
   return { prog, context, page };
 }
 
-const waitState = (page, label, state, timeoutMs = 60000) =>
-  waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
+const waitState = waitServiceState;
 const waitLine = (page, what, pred, timeoutMs = 60000) =>
   waitFor(what, async () => (await consoleLines(page)).some(pred), timeoutMs);
 
 // The moment (page clock) each state of a block is first shown, recorded from now on.
-async function recordStates(page, label) {
-  await page.evaluate((l) => {
-    window.__states = window.__states || {};
-    const seen = window.__states[l] = [];
-    const read = () => {
-      for (const b of document.querySelectorAll('.service-block')) {
-        if (b.querySelector('.service-label').textContent !== l) continue;
-        const s = ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
-        if (!seen.length || seen[seen.length - 1].state !== s) seen.push({ state: s, at: Date.now() });
-      }
-    };
-    read();
-    new MutationObserver(read).observe(document.getElementById('toolbar'), { attributes: true, subtree: true, childList: true });
-  }, label);
-}
-const recorded = (page, label) => page.evaluate((l) => window.__states[l], label);
+const recordStates = (page, label) => recordServiceStates(page, label, { at: true });
 
 // Processes whose parent is `pid`, with their command lines.
 function childrenOf(pid) {
@@ -96,15 +64,7 @@ const alive = (pid) => {
 };
 
 // A stand-in management host on a port of the test's choosing, which no Corvane started.
-async function foreignHost(port) {
-  const child = spawn('/usr/bin/python3', [join(peers, 'mgmt_host', 'mgmt_host.py'), '--port', String(port)],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    child.stdout.on('data', () => resolve());
-    child.on('exit', (code) => reject(new Error(`mgmt_host ended early (${code})`)));
-  });
-  return { stop() { child.kill('SIGTERM'); } };
-}
+const foreignHost = (port) => startPeer([join(peers, 'mgmt_host', 'mgmt_host.py'), '--port', String(port)]);
 
 describe('local service lifecycles', () => {
   const locks = [];

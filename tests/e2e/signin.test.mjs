@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { launchBrowser, openPage, openProject, startProgram, waitFor } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -64,24 +64,6 @@ function makeSetting() {
   };
   setting.answer([{ prefix: USER, ...NOT_LOGGED_IN }]);
   return setting;
-}
-
-async function waitFor(what, fn, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-async function openProject(context, welcome) {
-  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
-  await page.waitForFunction(() => window.corvane && window.corvane.connected);
-  await page.waitForSelector('.loading-footer', { timeout: 120000 });
-  await page.click('text=▶ Open Project');
-  await page.waitForSelector('#main-screen');
-  return page;
 }
 
 const blockClass = (page) => page.evaluate(() => document.querySelector('.az-status-wrap > div')?.className ?? null);

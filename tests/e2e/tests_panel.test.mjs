@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startMgmtHost, startProgram, writeFile as write } from './lib.mjs';
+import { launchBrowser, openPage, openProject, startMgmtHost, startProgram, writeFile as write } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -49,15 +49,6 @@ function makeSetting(host) {
     },
     cleanup() { rmSync(root, { recursive: true, force: true }); },
   };
-}
-
-async function openProject(context, welcome) {
-  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
-  await page.waitForFunction(() => window.corvane && window.corvane.connected);
-  await page.waitForSelector('.loading-footer', { timeout: 120000 });
-  await page.click('text=▶ Open Project');
-  await page.waitForSelector('#main-screen');
-  return page;
 }
 
 const texts = (page, sel) => page.locator(sel).allTextContents();

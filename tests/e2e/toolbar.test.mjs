@@ -4,14 +4,14 @@
 // fixed ports it uses.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf,
-  startProgram, waitFor,
+  consoleLines, launchBrowser, machineLock, openPage, openProject, recordedStates as recorded,
+  recordServiceStates as recordStates, serviceBlock as block, servicesSetting, serviceState as stateOf, startPeer, startProgram,
+  waitFor, waitServiceState as waitState,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -29,20 +29,13 @@ async function listen(port) {
   return { close() { for (const s of sockets) s.destroy(); return new Promise((r) => server.close(r)); } };
 }
 
-// A peer script that prints its port once it listens.
-async function startPeer(args) {
-  const child = spawn('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    child.stdout.on('data', () => resolve());
-    child.on('exit', (code) => reject(new Error(`${args[0]} ended early (${code})`)));
-  });
-  return { stop() { child.kill('SIGTERM'); } };
-}
-
 function makeSetting() {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-toolbar-'));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
+  // The tool lookup finds npm's global bin first: the stand-in docker is there too.
+  const setting = servicesSetting('corvane-toolbar-', {
+    tools: { docker: join(peers, 'fake-docker', 'docker') },
+    config: { local_sql_password: SQL_PASSWORD },
+  });
+  const { root, workspace } = setting;
   writeFileSync(join(workspace, 'connections.json'), `${JSON.stringify({
     serviceProviderConnections: {
       'sql-orders': {
@@ -67,54 +60,13 @@ function makeSetting() {
     cosmos_connectionString: `AccountEndpoint=https://localhost:8081/;AccountKey=${COSMOS_KEY};`,
   });
   writeFileSync(join(workspace, 'local.settings.json'), `${JSON.stringify(settings, null, 2)}\n`);
-  // The tool lookup finds npm's global bin first: the stand-ins and npm's emulator are there.
-  const npmBin = join(root, 'npm', 'bin');
-  mkdirSync(npmBin, { recursive: true });
-  symlinkSync(join(peers, 'fake-docker', 'docker'), join(npmBin, 'docker'));
-  symlinkSync(join(peers, 'fake-func', 'func'), join(npmBin, 'func'));
-  symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({
-    recent_dirs: [workspace], workspace_links: {}, local_sql_password: SQL_PASSWORD,
-  }, null, 2));
-  const daemon = join(root, 'daemon');
-  writeFileSync(daemon, 'up\n');
-  return {
-    root, workspace, daemon, calls: join(root, 'docker.calls'),
-    env: {
-      XDG_CONFIG_HOME: config,
-      NPM_CONFIG_PREFIX: join(root, 'npm'),
-      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: root,
-      FAKE_DOCKER_RECORD: join(root, 'docker.calls'),
-      FAKE_DOCKER_DAEMON_FILE: daemon,
-    },
-    dockerCalls() { return existsSync(this.calls) ? readFileSync(this.calls, 'utf8').split('\n').filter(Boolean) : []; },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
+  setting.daemon = join(root, 'daemon');
+  writeFileSync(setting.daemon, 'up\n');
+  setting.calls = join(root, 'docker.calls');
+  Object.assign(setting.env, { FAKE_DOCKER_RECORD: setting.calls, FAKE_DOCKER_DAEMON_FILE: setting.daemon });
+  setting.dockerCalls = () => (existsSync(setting.calls) ? readFileSync(setting.calls, 'utf8').split('\n').filter(Boolean) : []);
+  return setting;
 }
-
-const waitState = (page, label, state, timeoutMs = 60000) =>
-  waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
-
-// Records every state a block shows, in order, from now on.
-async function recordStates(page, label) {
-  await page.evaluate((l) => {
-    window.__states = window.__states || {};
-    const seen = window.__states[l] = [];
-    const read = () => {
-      for (const b of document.querySelectorAll('.service-block')) {
-        if (b.querySelector('.service-label').textContent !== l) continue;
-        const s = ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
-        if (seen[seen.length - 1] !== s) seen.push(s);
-      }
-    };
-    read();
-    new MutationObserver(read).observe(document.getElementById('toolbar'), { attributes: true, subtree: true, childList: true });
-  }, label);
-}
-const recorded = (page, label) => page.evaluate((l) => window.__states[l], label);
 
 describe('toolbar and side panels', () => {
   const locks = [];

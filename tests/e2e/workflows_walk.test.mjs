@@ -7,15 +7,14 @@
 // machine's locks of the fixed ports it uses.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  launchBrowser, machineLock, openPage, openRecentProject, serviceBlock, serviceState, startProgram, waitFor, waitServiceState,
+  consoleLines, launchBrowser, machineLock, openPage, openRecentProject, serviceBlock, servicesSetting, startEmulatorAndHost,
+  startProgram, stopEmulatorAndHost, waitFor, waitServiceState,
 } from './lib.mjs';
 
-const source = process.env.CORVANE_SOURCE_DIR;
-const peers = join(source, 'tests', 'peers');
 const shots = process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots');
 
 const MAPPER = 'call-data-mapper-workflow-for-orders';
@@ -70,36 +69,17 @@ function hostScenario(outsideStart) {
 }
 
 function makeSetting() {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-wfwalk-'));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
+  const setting = servicesSetting('corvane-wfwalk-');
+  const { root, workspace } = setting;
   for (const [name, wf] of [[MAPPER, mapperWorkflow], ['nightly-sync', recurrenceWorkflow], ['broken-order', brokenWorkflow]]) {
     mkdirSync(join(workspace, name));
     writeFileSync(join(workspace, name, 'workflow.json'), JSON.stringify(wf, null, 2));
   }
-  const npmBin = join(root, 'npm', 'bin');
-  mkdirSync(npmBin, { recursive: true });
-  symlinkSync(join(peers, 'fake-func', 'func'), join(npmBin, 'func'));
-  symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
-  mkdirSync(join(root, 'az'));
   const scenario = join(root, 'host-scenario.json');
   writeFileSync(scenario, JSON.stringify(hostScenario(new Date(Date.now() - 60000).toISOString())));
-  const census = join(root, 'census.txt');
-  return {
-    root, workspace, census,
-    env: {
-      XDG_CONFIG_HOME: config,
-      NPM_CONFIG_PREFIX: join(root, 'npm'),
-      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: join(root, 'az'),
-      FAKE_FUNC_SCENARIO: scenario,
-      CORVANE_TASK_CENSUS: census,
-    },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
+  setting.census = join(root, 'census.txt');
+  Object.assign(setting.env, { FAKE_FUNC_SCENARIO: scenario, CORVANE_TASK_CENSUS: setting.census });
+  return setting;
 }
 
 // The program's live task counts by group, as it keeps them in the census file.
@@ -113,7 +93,6 @@ function screenTasks(census) {
 }
 
 const block = serviceBlock;
-const stateOf = serviceState;
 const waitState = waitServiceState;
 const row = (name) => `.workflow-item:has(.workflow-name:text-is("${name}"))`;
 const headerTrigger = '#detail-header .btn-run:has-text("▶ Trigger")';
@@ -125,7 +104,6 @@ const triggerTip = (page) => page.evaluate(() => {
   }
   return null;
 });
-const consoleLines = (page) => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
 const select = async (page, name) => {
   await page.click(`${row(name)} .workflow-name`);
   await page.waitForFunction((n) => document.querySelector('#detail-header h2')?.textContent === n, name);
@@ -145,18 +123,7 @@ describe('the Workflows view walked against the stand-in host', () => {
     project = await openRecentProject(context, welcome);
   });
   after(async () => {
-    try {
-      if (project && !project.isClosed() && await project.$('#main-screen')) {
-        if ((await stateOf(project, 'func start')) === 'svc-running') {
-          await project.click(block('func start'));
-          await waitState(project, 'func start', 'svc-stopped');
-        }
-        if ((await stateOf(project, 'Azurite')) === 'svc-running') {
-          await project.click(block('Azurite'));
-          await waitState(project, 'Azurite', 'svc-stopped');
-        }
-      }
-    } catch { /* the program's end stops them too */ }
+    await stopEmulatorAndHost(project);
     await browser?.close();
     await prog?.stop();
     setting?.cleanup();
@@ -165,10 +132,7 @@ describe('the Workflows view walked against the stand-in host', () => {
 
   test('run, follow, flush, refuse and leave', async () => {
     const page = project;
-    await page.click(block('Azurite'));
-    await waitState(page, 'Azurite', 'svc-running');
-    await page.click(block('func start'));
-    await waitState(page, 'func start', 'svc-running');
+    await startEmulatorAndHost(page);
     // The host's list replaces the scanned one once it is ready.
     await waitFor('the host\'s workflow list', async () => (await consoleLines(page)).some((l) => l.startsWith('Loaded 5 workflow(s)')), 120000);
 
