@@ -8,6 +8,7 @@
 
 #include "screens/main_screen_parts.h"
 #include "screens/screen_tasks.h"
+#include "screens/side_panels/side_panels.h"
 #include "services/scenario/executor_await.h"
 #include "services/sql/sproc_probe.h"
 #include "services/workflows/workflows.h"
@@ -150,17 +151,7 @@ rt::awaitable<void> load_data_panel_connections(std::string workspace,
                                                 std::shared_ptr<const MainScreenServices> services, MainContext ctx) {
   auto job = [workspace, services] { return services->data_panel_connections(fs::path(workspace)); };
   auto found = co_await run_blocking(std::move(job));
-  DataPanelConnections c = found ? std::move(*found) : DataPanelConnections{};
-  ctx.sql_workflows.set(NameSet(c.sql_workflows.begin(), c.sql_workflows.end()));
-  ctx.msi_workflows.set(NameSet(c.msi_workflows.begin(), c.msi_workflows.end()));
-  ctx.sql_connections.set(std::move(c.sql_connections));
-  ctx.sb_namespace.set(std::move(c.sb_namespace));
-  ctx.sb_queue_refs.set(std::move(c.sb_queue_refs));
-  ctx.sb_namespace_setting.set(std::move(c.sb_namespace_setting));
-  ctx.sb_connection_settings.set(std::move(c.sb_connection_settings));
-  ctx.blob_connections.set(std::move(c.blob_connections));
-  ctx.cosmos_connections.set(std::move(c.cosmos_connections));
-  ctx.azure_webjobs_storage.set(std::move(c.azure_webjobs_storage));
+  write_data_panel_connections(ctx, found ? std::move(*found) : DataPanelConnections{}, SftpList::Keep);
 }
 
 namespace {

@@ -1,48 +1,16 @@
 #pragma once
-// Blocking work awaited by the screens' tasks: a failure of the worker comes back as a
-// value, and a task whose screen went away while the work ran stops there instead of
-// acting on the result.
+// Blocking work awaited by the screens' tasks goes through the runtime's one helper: a
+// failure of the worker comes back as a value, and a task whose screen went away while
+// the work ran stops there instead of acting on the result.
 #include <boost/asio.hpp>
 
-#include <exception>
-#include <expected>
-#include <string>
-#include <type_traits>
-
-#include "runtime/runtime.h"
+#include "runtime/blocking.h"
 
 namespace corvane::screens {
 
 namespace asio = boost::asio;
 
-// Ends the running task (operation_aborted) when its component has unmounted.
-inline asio::awaitable<void> stop_if_cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none)
-    throw boost::system::system_error(asio::error::operation_aborted);
-}
-
-// Runs `job` on the blocking pool. An exception thrown by it is the error text.
-template <class F>
-asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> run_blocking(F job) {
-  using R = std::invoke_result_t<F>;
-  std::expected<R, std::string> out = std::unexpected(std::string("the worker ended abnormally"));
-  try {
-    if constexpr (std::is_void_v<R>) {
-      co_await rt::spawn_blocking(std::move(job));
-      out = std::expected<R, std::string>();
-    } else {
-      out = co_await rt::spawn_blocking(std::move(job));
-    }
-  } catch (const boost::system::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) throw;
-    out = std::unexpected(std::string(e.what()));
-  } catch (const std::exception& e) {
-    out = std::unexpected(std::string(e.what()));
-  } catch (...) {
-  }
-  co_await stop_if_cancelled();
-  co_return out;
-}
+using rt::run_blocking;
+using rt::stop_if_cancelled;
 
 }  // namespace corvane::screens

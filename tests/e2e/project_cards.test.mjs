@@ -23,8 +23,9 @@ const localParameters = JSON.stringify({ region: { type: 'String', value: 'x'.re
 const deployedParameters = JSON.stringify({ region: { type: 'String', value: 'y'.repeat(9000) } }, null, 2);
 const localB = '{"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}}, "actions": {}}, "kind": "Stateful"}';
 
-// A workspace whose Blob storage is the emulator and whose Cosmos connection names its
-// endpoint and key settings, linked to the site orders-LA.
+// A workspace whose Blob storage is the emulator, whose Cosmos connection names its
+// endpoint and key settings and whose SFTP connection its host and user settings, linked
+// to the site orders-LA.
 function makeSetting() {
   const root = mkdtempSync(join(tmpdir(), 'corvane-cards-'));
   const ws = join(root, 'ws');
@@ -37,13 +38,18 @@ function makeSetting() {
         parameterValues: { accountEndpoint: "@appsetting('Cosmos_Endpoint')", accountKey: "@appsetting('Cosmos_Key')" },
         serviceProvider: { id: '/serviceProviders/CosmosDB' }, displayName: 'orders-docs',
       },
+      drop: {
+        parameterValues: { sshHostAddress: "@appsetting('Sftp_Host')", username: "@appsetting('Sftp_User')",
+          password: "@appsetting('Sftp_Password')" },
+        serviceProvider: { id: '/serviceProviders/Sftp' }, displayName: 'partner-drop',
+      },
     },
     managedApiConnections: {},
   });
   writeFile(join(ws, 'local.settings.json'), {
     IsEncrypted: false,
     Values: { AzureWebJobsStorage: 'UseDevelopmentStorage=true', FUNCTIONS_WORKER_RUNTIME: 'node',
-      Cosmos_Endpoint: 'https://localhost:8081/', Cosmos_Key: 'a2V5' },
+      Cosmos_Endpoint: 'https://localhost:8081/', Cosmos_Key: 'a2V5', Sftp_Host: 'sftp.partner.test', Sftp_User: 'orders' },
   });
   const config = join(root, 'config');
   writeFile(join(config, 'corvane', 'config.json'), {
@@ -131,6 +137,19 @@ describe('project cards in the real program', () => {
     assert.equal(await project.isEnabled(`${docs} .db-card-header .btn-fetch`), true);
     await project.locator(docs).scrollIntoViewIfNeeded();
     await project.screenshot({ path: join(shots, 'cosmos-card.png') });
+    await project.click('.db-panel-header .btn-icon');
+  });
+
+  test('the SFTP tab lists the project\'s SFTP connection with the host and user it resolves to', async () => {
+    if (!(await project.locator('#db-panel-slot.open').count())) await project.click('.btn:text-is("🔌 Connectors")');
+    await project.waitForSelector('#db-panel-slot.open .db-panel');
+    await project.click('.db-tab:text-is("📡 SFTP")');
+    const row = project.locator('[data-tab=sftp] .sftp-row', { has: project.locator('.sftp-name:text-is("partner-drop")') });
+    await row.waitFor();
+    assert.deepEqual(await row.locator('.sftp-value').allTextContents(),
+      ['sftp.partner.test', 'orders', '••••• (Sftp_Password)']);
+    assert.equal(await row.locator('button:text-is("Test")').isEnabled(), true);
+    await project.screenshot({ path: join(shots, 'sftp-tab.png') });
     await project.click('.db-panel-header .btn-icon');
   });
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <cstdlib>
@@ -391,6 +392,53 @@ TEST(MainScreen, StartUpLoadsStoreTheirResults) {
   EXPECT_EQ(ctx.workflow_connectors.peek().at("receive-order"),
             (std::vector<WorkflowConnector>{WorkflowConnector::ServiceBus, WorkflowConnector::BlobStorage,
                                             WorkflowConnector::HttpOutbound}));
+}
+
+// The start-up gathering has no SFTP step, so its write, however late it comes, keeps the
+// SFTP list that the data panel's own load put on show.
+TEST(MainScreen, ALateStartUpGatheringKeepsTheSftpListOnShow) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard lk(m);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  Screen s([gate](MainScreenServices& sv) {
+    sv.data_panel_connections = [gate](const fs::path&) {
+      std::unique_lock lk(gate->m);
+      gate->cv.wait(lk, [&] { return gate->open; });
+      DataPanelConnections c;
+      c.sb_namespace = "start-up-ns";
+      return c;
+    };
+    sv.data_panel_reload = [](const fs::path&) {
+      DataPanelConnections c;
+      c.sb_namespace = "reload-ns";
+      SftpConnection sftp;
+      sftp.name = "sftp-drop";
+      c.sftp_connections = {sftp};
+      return c;
+    };
+  });
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() { gate->release(); }
+  } release{gate};
+  auto& ctx = s.ctx();
+  ASSERT_TRUE(s.m->get(".btn-panel").click());
+  ASSERT_TRUE(settle_until(*s.m, [&] { return ctx.sb_namespace.peek() == "reload-ns"; }));
+  ASSERT_EQ(ctx.sftp_connections.peek().size(), 1u);
+  gate->release();
+  ASSERT_TRUE(settle_until(*s.m, [&] { return ctx.sb_namespace.peek() == "start-up-ns"; }));
+  ASSERT_EQ(ctx.sftp_connections.peek().size(), 1u);
+  EXPECT_EQ(ctx.sftp_connections.peek()[0].name, "sftp-drop");
 }
 
 TEST(MainScreen, FailedLoadsLeaveNeutralValues) {

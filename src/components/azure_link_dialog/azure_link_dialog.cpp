@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "screens/screen_tasks.h"
+#include "runtime/blocking.h"
 #include "screens/welcome_screen.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_words.h"
@@ -12,7 +12,7 @@
 namespace corvane::components {
 
 using namespace ui;
-using screens::run_blocking;
+using rt::run_blocking;
 namespace asio = boost::asio;
 
 std::expected<std::string, std::string> link_workspace(const std::string& workspace, const LogicAppSite& site) {

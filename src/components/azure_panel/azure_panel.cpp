@@ -8,14 +8,14 @@
 
 #include "common/utils.h"
 #include "core/fs.h"
-#include "screens/screen_tasks.h"
+#include "runtime/blocking.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/sign_in.h"
 
 namespace corvane::components {
 
 using namespace ui;
-using screens::run_blocking;
+using rt::run_blocking;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include "core/text.h"
 #include "core/text_helpers.h"
-#include "screens/screen_tasks.h"
+#include "runtime/blocking.h"
 #include "services/azure_cli/app_config_stores.h"
 #include "services/project/setting_groups.h"
 
@@ -18,7 +18,7 @@ namespace corvane::components {
 
 using namespace ui;
 namespace asio = boost::asio;
-using screens::run_blocking;
+using rt::run_blocking;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "core/text_helpers.h"
 #include "platform/dialogs.h"
-#include "screens/screen_tasks.h"
+#include "runtime/blocking.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/devops_link.h"
 #include "services/project/setting_groups.h"
@@ -22,7 +22,7 @@ namespace corvane::components {
 
 using namespace ui;
 namespace asio = boost::asio;
-using screens::run_blocking;
+using rt::run_blocking;
 
 namespace {
 

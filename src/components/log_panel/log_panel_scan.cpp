@@ -6,6 +6,7 @@
 
 #include "components/log_panel/log_panel_state.h"
 #include "core/text.h"
+#include "runtime/blocking.h"
 #include "runtime/runtime.h"
 #include "services/mock/scanner.h"
 
@@ -23,18 +24,10 @@ using ScanResult = std::expected<std::pair<MockContract, std::filesystem::path>,
 
 rt::awaitable<void> scan_workspace_from_log(std::filesystem::path project, ui::Signal<Lines> mock_lines,
                                             ui::Signal<std::string> scan_status, ui::Signal<bool> scanning) {
-  std::optional<ScanResult> result;
-  std::string job_error;
-  try {
-    auto job = [project] { return build_mock_contract(project); };
-    result = co_await rt::spawn_blocking(std::move(job));
-  } catch (const std::exception& e) {
-    job_error = e.what();
-  } catch (...) {
-    job_error = "unknown failure";
-  }
+  auto job = [project] { return build_mock_contract(project); };
+  std::expected<ScanResult, std::string> result = co_await rt::run_blocking(std::move(job));
   if (!result) {
-    append_line(mock_lines, fmt::format("✗ Scan task error: {}", job_error));
+    append_line(mock_lines, fmt::format("✗ Scan task error: {}", result.error()));
   } else if (!*result) {
     append_line(mock_lines, fmt::format("✗ Scan failed: {}", result->error().text()));
   } else {

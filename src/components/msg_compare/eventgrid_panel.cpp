@@ -6,7 +6,7 @@
 
 #include "components/msg_compare/msg_text.h"
 #include "core/text.h"
-#include "screens/screen_tasks.h"
+#include "runtime/blocking.h"
 #include "services/app/app_config.h"
 #include "services/project/run_readiness.h"
 
@@ -14,7 +14,7 @@ namespace corvane::components {
 
 using namespace ui;
 namespace asio = boost::asio;
-using screens::run_blocking;
+using rt::run_blocking;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/text.h"
-#include "screens/screen_tasks.h"
+#include "runtime/blocking.h"
 #include "services/app/app_config.h"
 #include "services/project/run_readiness.h"
 #include "services/servicebus/sb_testing.h"
@@ -16,7 +16,7 @@ namespace corvane::components {
 
 using namespace ui;
 namespace asio = boost::asio;
-using screens::run_blocking;
+using rt::run_blocking;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "components/env_compare/env_compare_panel.h"
 #include "components/security_compare/security_compare_table.h"
-#include "screens/screen_tasks.h"
+#include "runtime/blocking.h"
 
 namespace corvane::components {
 
@@ -88,7 +88,7 @@ void fetch_posture_task(const Panel& p, const std::string& name, const SecurityT
     auto job = [fetch, name, target] {
       return fetch.fn ? fetch.fn(name, target) : fetch_security_posture(name, target);
     };
-    auto fetched = co_await screens::run_blocking(std::move(job));
+    auto fetched = co_await rt::run_blocking(std::move(job));
     // An entry replaced meanwhile (the column's target changed) keeps its own fetch.
     const PostureFetchState* now = current_fetch_state(states.peek(), name, target);
     if (!now || now->kind != PostureFetchState::Loading) co_return;

@@ -14,7 +14,7 @@
 #include "components/msg_compare/sb_compare_panel.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "screens/screen_tasks.h"
+#include "runtime/blocking.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_cli.h"
 #include "services/azure_cli/resources.h"
@@ -27,7 +27,7 @@ namespace corvane::components {
 
 using namespace ui;
 namespace asio = boost::asio;
-using screens::run_blocking;
+using rt::run_blocking;
 
 void set_setting(SettingsMap& map, const std::string& name, std::string value) {
   for (auto& [k, v] : map) {

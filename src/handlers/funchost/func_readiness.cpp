@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/utf8.h"
+#include "runtime/blocking.h"
 #include "runtime/timer.h"
 #include "services/storage/azurite_health.h"
 #include "services/project/workspace_scans.h"
@@ -29,19 +30,6 @@ void collect_refs(const Json& v, const std::set<std::string>& managed, std::set<
   } else if (v.is_array()) {
     for (const auto& e : v) collect_refs(e, managed, out);
   }
-}
-
-// A blocking step whose abnormal end counts as an empty result.
-template <class F>
-rt::awaitable<std::invoke_result_t<F>> blocking_or_empty(F fn) {
-  auto guarded = [f = std::move(fn)]() mutable -> std::invoke_result_t<F> {
-    try {
-      return f();
-    } catch (const std::exception&) {
-      return {};
-    }
-  };
-  co_return co_await rt::spawn_blocking(std::move(guarded));
 }
 
 // False when the host port's listener is known to be another program's process, not the
@@ -196,7 +184,9 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
                         std::chrono::duration_cast<std::chrono::seconds>(request.timing.budget).count()));
     push_log(logs, "Host did not become ready — scanning for broken workflow.json files…", 2);
     auto scan = [root = request.workspace_root] { return find_broken_workflow_files(root); };
-    const auto broken = co_await blocking_or_empty(std::move(scan));
+    // Here and below, a scan that failed finds nothing.
+    auto scanned = co_await rt::run_blocking(std::move(scan));
+    const auto broken = std::move(scanned).value_or(std::vector<std::pair<std::string, std::string>>{});
     if (broken.empty()) {
       push_log(logs, "No JSON errors found in workflow files. Check func start output above for errors.", 2);
     } else {
@@ -210,7 +200,8 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
   for (const auto& w : registered) registered_names.insert(w.name);
 
   auto scan = [root = request.workspace_root] { return scan_workflow_triggers(root); };
-  const auto local = co_await blocking_or_empty(std::move(scan));
+  auto scanned = co_await rt::run_blocking(std::move(scan));
+  const auto local = std::move(scanned).value_or(std::vector<WorkflowItem>{});
 
   std::unordered_map<std::string, std::string> provider_ids;
   for (const auto& l : local)
@@ -251,7 +242,8 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
     facts.missing = workflows_missing_runtime_state(azurite_data_dir(), names);
     return facts;
   };
-  const FileFacts facts = co_await blocking_or_empty(std::move(read_facts));
+  auto read = co_await rt::run_blocking(std::move(read_facts));
+  const FileFacts facts = std::move(read).value_or(FileFacts{});
   for (std::size_t i = 0; i < registered.size(); ++i) {
     const auto& w = registered[i];
     if (w.healthy) continue;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/blocking.h"
 #include "services/project/setup_manager.h"
 #include "services/project/setup_state.h"
 
@@ -22,30 +23,14 @@ constexpr const char* kPanicked = "task panicked";
 
 using Step = std::expected<void, std::string> (*)(const fs::path&);
 
-// The settings step on the blocking pool; an exception out of it is reported as a panic.
-rt::awaitable<std::expected<void, std::string>> run_settings_step(Step step, fs::path root) {
-  auto job = [step, root = std::move(root)]() -> std::expected<void, std::string> {
-    try {
-      return step(root);
-    } catch (...) {
-      return std::unexpected(std::string(kPanicked));
-    }
-  };
-  co_return co_await rt::spawn_blocking(std::move(job));
-}
-
 rt::awaitable<void> auto_detect(fs::path root, std::optional<std::string> subscription_id, std::string resource_group,
                                 std::optional<std::string> site_name, ConsoleLog logs) {
   push_log(logs, fmt::format("Auto-detecting resources in {}...", resource_group), kInfo);
   auto job = [root = std::move(root), subscription_id = std::move(subscription_id), resource_group,
-              site_name = std::move(site_name)]() -> std::optional<std::string> {
-    try {
-      return auto_detect_azure_settings(root, subscription_id, resource_group, site_name);
-    } catch (...) {
-      return std::nullopt;
-    }
+              site_name = std::move(site_name)] {
+    return auto_detect_azure_settings(root, subscription_id, resource_group, site_name);
   };
-  const auto report = co_await rt::spawn_blocking(std::move(job));
+  const auto report = co_await rt::run_blocking(std::move(job));
   if (report) {
     log_auto_detect_report(logs, *report);
   } else {
@@ -56,8 +41,10 @@ rt::awaitable<void> auto_detect(fs::path root, std::optional<std::string> subscr
 rt::awaitable<void> run_settings_setup(Step step, const char* failure, std::string success, fs::path root,
                                        std::optional<WorkspaceLink> link, ConsoleLog logs,
                                        SetupStateSignal setup_state) {
-  auto step_task = run_settings_step(step, root);
-  auto done = co_await std::move(step_task);
+  auto job = [step, root] { return step(root); };
+  auto ran = co_await rt::run_blocking(std::move(job));
+  // An exception out of the step is reported as a panic.
+  const auto done = ran ? *ran : std::expected<void, std::string>(std::unexpect, kPanicked);
   if (!done) {
     push_log(logs, fmt::format(fmt::runtime(failure), done.error()), kError);
     co_return;

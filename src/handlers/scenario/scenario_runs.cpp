@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "runtime/blocking.h"
 #include "runtime/timer.h"
 #include "services/project/service_probe.h"
 #include "services/scenario/assertions.h"
@@ -38,16 +39,6 @@ bool any_failed(const std::vector<StepResult>& rows) {
 
 using QueuePrep = std::expected<std::vector<std::string>, std::string>;
 
-QueuePrep prepare_guarded(const std::vector<std::string>& names) {
-  try {
-    return prepare_scenario_queues(names);
-  } catch (const std::exception& e) {
-    return QueuePrep(std::unexpect, fmt::format("queue setup task panicked: {}", e.what()));
-  } catch (...) {
-    return QueuePrep(std::unexpect, "queue setup task panicked: unknown failure");
-  }
-}
-
 rt::awaitable<void> default_emulator_restart(ScenarioRunEnv env) {
   co_await stop_sb_emulator(env.emulator);
   co_await start_sb_emulator(env.emulator, env.workspace);
@@ -59,8 +50,10 @@ rt::awaitable<std::expected<void, std::string>> prepare_queues(const Scenario& s
   std::vector<std::string> names = collect_scenario_queues(scenario);
   if (names.empty()) co_return Result();
   env.status.set(StatusLine{fmt::format("Preparing {} queue(s)…", names.size()), false});
-  auto job = [names] { return prepare_guarded(names); };
-  QueuePrep added = co_await rt::spawn_blocking(std::move(job));
+  auto job = [names] { return prepare_scenario_queues(names); };
+  auto ran = co_await rt::run_blocking(std::move(job));
+  if (!ran) co_return Result(std::unexpect, fmt::format("queue setup task panicked: {}", ran.error()));
+  QueuePrep added = std::move(*ran);
   if (!added) co_return Result(std::unexpect, added.error());
   if (added->empty()) co_return Result();
   if (env.restart_emulator) {

@@ -47,18 +47,10 @@ AzSignInCheck check_failed() { return AzSignInCheck{std::unexpected(AzCliError::
 // A CLI call on the blocking pool within the services' limit; none when it did not end
 // in time or threw.
 template <class R>
-rt::awaitable<std::optional<R>> blocking_call(std::function<R()> job) {
-  std::optional<R> out;
-  auto done = co_await run_blocking(std::move(job));
-  if (done) out.emplace(std::move(*done));
-  co_return out;
-}
-
-template <class R>
 rt::awaitable<std::optional<R>> bounded_cli_call(const std::shared_ptr<const AzSignInServices>& services,
                                                  std::function<R()> job) {
-  auto task = blocking_call<R>(std::move(job));
-  std::optional<std::optional<R>> answered = co_await await_within(std::move(task), services->call_limit);
+  auto task = run_blocking(std::move(job));
+  std::optional<std::expected<R, std::string>> answered = co_await await_within(std::move(task), services->call_limit);
   co_await stop_if_cancelled();
   std::optional<R> out;
   if (answered && *answered) out.emplace(std::move(**answered));

@@ -85,21 +85,22 @@ void follow_seed(Signal<SettingStore> store, SettingStore& seed, SettingStore ne
 // The lists reach the panel after its first render, and again after each gathering: the
 // stores follow them, keeping whatever the user typed over a seeded value.
 void follow_seeds(StoreSeeds& seeds, const DataPanelInputs& in, const EditStoreSignals& stores) {
-  if (seeds.sql_from != in.sql_connections) {
-    follow_seed(stores.sql, seeds.sql, seed_sql_settings(in.sql_connections));
-    seeds.sql_from = in.sql_connections;
+  if (seeds.sql_from != in.connections.sql_connections) {
+    follow_seed(stores.sql, seeds.sql, seed_sql_settings(in.connections.sql_connections));
+    seeds.sql_from = in.connections.sql_connections;
   }
-  if (seeds.blob_from != in.blob_connections) {
-    follow_seed(stores.blob, seeds.blob, seed_blob_settings(in.blob_connections));
-    seeds.blob_from = in.blob_connections;
+  if (seeds.blob_from != in.connections.blob_connections) {
+    follow_seed(stores.blob, seeds.blob, seed_blob_settings(in.connections.blob_connections));
+    seeds.blob_from = in.connections.blob_connections;
   }
-  if (seeds.cosmos_from != in.cosmos_connections) {
-    follow_seed(stores.cosmos, seeds.cosmos, seed_cosmos_settings(in.cosmos_connections, settings_values(in.workspace)));
-    seeds.cosmos_from = in.cosmos_connections;
+  if (seeds.cosmos_from != in.connections.cosmos_connections) {
+    follow_seed(stores.cosmos, seeds.cosmos,
+                seed_cosmos_settings(in.connections.cosmos_connections, settings_values(in.workspace)));
+    seeds.cosmos_from = in.connections.cosmos_connections;
   }
-  if (seeds.webjobs != in.azure_webjobs_storage) {
-    if (stores.webjobs.peek() == seeds.webjobs) stores.webjobs.set(in.azure_webjobs_storage);
-    seeds.webjobs = in.azure_webjobs_storage;
+  if (seeds.webjobs != in.connections.azure_webjobs_storage) {
+    if (stores.webjobs.peek() == seeds.webjobs) stores.webjobs.set(in.connections.azure_webjobs_storage);
+    seeds.webjobs = in.connections.azure_webjobs_storage;
   }
 }
 
@@ -144,7 +145,7 @@ Element DbPanel(Scope& cx, const DataPanelInputs& in) {
   });
 
   const std::string& tab = active_tab.get();
-  const bool show_save = tab != "blob" || !in.blob_connections.empty();
+  const bool show_save = tab != "blob" || !in.connections.blob_connections.empty();
 
   std::optional<Element> save;
   if (show_save) {

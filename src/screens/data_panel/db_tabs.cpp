@@ -12,16 +12,16 @@ namespace corvane::screens {
 using namespace ui;
 
 Element mount_sql_tab(const DbTabInputs& t) {
-  return component(SqlTab, SqlTabProps{t.in.sql_connections, t.sql_settings}, "SqlTab");
+  return component(SqlTab, SqlTabProps{t.in.connections.sql_connections, t.sql_settings}, "SqlTab");
 }
 
 Element mount_cosmos_tab(const DbTabInputs& t) {
-  return component(CosmosTab, CosmosTabProps{t.in.cosmos_connections, t.cosmos_settings}, "CosmosTab");
+  return component(CosmosTab, CosmosTabProps{t.in.connections.cosmos_connections, t.cosmos_settings}, "CosmosTab");
 }
 
 Element mount_sb_tab(const DbTabInputs& t) {
   return component(SbTab,
-                   SbTabProps{t.in.sb_queue_refs, t.in.sb_namespace, t.in.workspace, t.azure_subscription, t.in.open,
+                   SbTabProps{t.in.connections.sb_queue_refs, t.in.connections.sb_namespace, t.in.workspace, t.azure_subscription, t.in.open,
                               t.active_tab, t.panel_status},
                    "SbTab");
 }
@@ -34,7 +34,7 @@ Element mount_blob_tab(const DbTabInputs& t) {
 }
 
 Element mount_sftp_tab(const DbTabInputs& t) {
-  return component(SftpTab, SftpTabProps{t.in.sftp_connections}, "SftpTab");
+  return component(SftpTab, SftpTabProps{t.in.connections.sftp_connections}, "SftpTab");
 }
 
 Element mount_maps_tab(const DbTabInputs& t) {

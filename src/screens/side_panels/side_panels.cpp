@@ -18,7 +18,7 @@ namespace corvane::screens {
 namespace fs = std::filesystem;
 using namespace ui;
 
-void write_data_panel_connections(const MainContext& ctx, DataPanelConnections c) {
+void write_data_panel_connections(const MainContext& ctx, DataPanelConnections c, SftpList sftp) {
   // One member after another, each replaced whole: readers see every write at once.
   ctx.sql_workflows.set(NameSet(c.sql_workflows.begin(), c.sql_workflows.end()));
   ctx.msi_workflows.set(NameSet(c.msi_workflows.begin(), c.msi_workflows.end()));
@@ -27,10 +27,28 @@ void write_data_panel_connections(const MainContext& ctx, DataPanelConnections c
   ctx.sb_queue_refs.set(std::move(c.sb_queue_refs));
   ctx.sb_namespace_setting.set(std::move(c.sb_namespace_setting));
   ctx.sb_connection_settings.set(std::move(c.sb_connection_settings));
-  ctx.sftp_connections.set(std::move(c.sftp_connections));
+  if (sftp == SftpList::Write) ctx.sftp_connections.set(std::move(c.sftp_connections));
   ctx.blob_connections.set(std::move(c.blob_connections));
   ctx.cosmos_connections.set(std::move(c.cosmos_connections));
   ctx.azure_webjobs_storage.set(std::move(c.azure_webjobs_storage));
+}
+
+DataPanelConnections read_data_panel_connections(const MainContext& ctx) {
+  DataPanelConnections c;
+  const NameSet& sql_workflows = ctx.sql_workflows.get();
+  c.sql_workflows = std::set<std::string>(sql_workflows.begin(), sql_workflows.end());
+  const NameSet& msi_workflows = ctx.msi_workflows.get();
+  c.msi_workflows = std::set<std::string>(msi_workflows.begin(), msi_workflows.end());
+  c.sql_connections = ctx.sql_connections.get();
+  c.sb_namespace = ctx.sb_namespace.get();
+  c.sb_queue_refs = ctx.sb_queue_refs.get();
+  c.sb_namespace_setting = ctx.sb_namespace_setting.get();
+  c.sb_connection_settings = ctx.sb_connection_settings.get();
+  c.sftp_connections = ctx.sftp_connections.get();
+  c.blob_connections = ctx.blob_connections.get();
+  c.cosmos_connections = ctx.cosmos_connections.get();
+  c.azure_webjobs_storage = ctx.azure_webjobs_storage.get();
+  return c;
 }
 
 rt::awaitable<void> reload_data_panel_connections(std::string workspace,
@@ -214,15 +232,7 @@ Element LinkDialogSlot(Scope& cx, const LinkDialogSlotProps& props) {
 DataPanelInputs data_panel_inputs(const MainContext& ctx, const std::string& workspace) {
   DataPanelInputs in;
   in.workspace = workspace;
-  in.sql_connections = ctx.sql_connections.get();
-  in.sb_namespace = ctx.sb_namespace.get();
-  in.sb_namespace_setting = ctx.sb_namespace_setting.get();
-  in.sb_connection_settings = ctx.sb_connection_settings.get();
-  in.sb_queue_refs = ctx.sb_queue_refs.get();
-  in.sftp_connections = ctx.sftp_connections.get();
-  in.blob_connections = ctx.blob_connections.get();
-  in.azure_webjobs_storage = ctx.azure_webjobs_storage.get();
-  in.cosmos_connections = ctx.cosmos_connections.get();
+  in.connections = read_data_panel_connections(ctx);
   in.storage_mode = ctx.storage_env.get();
   in.storage_running = ctx.azurite_status.get() == ServiceStatus::Running;
   in.open = ctx.data_panel_open;

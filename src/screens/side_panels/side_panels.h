@@ -15,8 +15,12 @@
 
 namespace corvane::screens {
 
-// Writes a gathering into the eleven data-panel members, one after another.
-void write_data_panel_connections(const MainContext& ctx, DataPanelConnections c);
+// Whether a write fills the SFTP list. The start-up gathering has no SFTP step: its write
+// keeps the list a data-panel load may already have put on show.
+enum class SftpList { Write, Keep };
+// Writes a gathering into the eleven data-panel members, one after another, in member
+// order; with SftpList::Keep the SFTP member is left as it is.
+void write_data_panel_connections(const MainContext& ctx, DataPanelConnections c, SftpList sftp = SftpList::Write);
 
 // Gathers every list of the data panel (SFTP included) on the blocking pool and writes
 // them; a failed worker writes the empty record. Nothing is logged.
@@ -70,18 +74,15 @@ inline ui::Element panel_toggles(std::string workspace) {
   return ui::component(PanelToggles, PanelTogglesProps{std::move(workspace)}, "PanelToggles");
 }
 
+// The eleven data-panel members as one record, read at a render: the way back of
+// write_data_panel_connections.
+DataPanelConnections read_data_panel_connections(const MainContext& ctx);
+
 // What the data panel is given, read from MainContext at each render.
 struct DataPanelInputs {
   std::string workspace;
-  std::vector<SqlConnectionTarget> sql_connections;
-  std::string sb_namespace;
-  std::optional<std::string> sb_namespace_setting;
-  std::optional<std::pair<std::string, std::string>> sb_connection_settings;
-  std::vector<SbQueueRef> sb_queue_refs;
-  std::vector<SftpConnection> sftp_connections;
-  std::vector<BlobConnection> blob_connections;
-  std::string azure_webjobs_storage;
-  std::vector<CosmosConnection> cosmos_connections;
+  // The project's connection lists as the last gathering left them.
+  DataPanelConnections connections;
   StorageEnvironment storage_mode = StorageEnvironment::Unknown;
   bool storage_running = false;
   ui::Signal<bool> open;

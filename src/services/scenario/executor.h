@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "runtime/blocking.h"
 #include "runtime/runtime.h"
 #include "services/workflows/run_models.h"
 #include "services/servicebus/sb_amqp.h"
@@ -92,21 +93,14 @@ rt::awaitable<StepOutcome> execute_step(const Step& step, const ScenarioContext&
 
 // ---------------------------------------------------------------- shared frame
 
-// Runs `fn` (giving std::expected<T, std::string>) on the blocking pool; its own result
-// comes back unchanged. A function that throws gives "task panicked: {}".
+// Runs `fn` (giving std::expected<T, std::string>) through rt::run_blocking; its own
+// result comes back unchanged. A function that throws gives "task panicked: {}".
 template <class F>
 auto run_blocking_step(F fn) -> rt::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  auto job = [f = std::move(fn)]() mutable -> R {
-    try {
-      return f();
-    } catch (const std::exception& e) {
-      return R(std::unexpect, std::string("task panicked: ") + e.what());
-    } catch (...) {
-      return R(std::unexpect, std::string("task panicked: unknown failure"));
-    }
-  };
-  co_return co_await rt::spawn_blocking(std::move(job));
+  auto ran = co_await rt::run_blocking(std::move(fn));
+  if (!ran) co_return R(std::unexpect, "task panicked: " + ran.error());
+  co_return std::move(*ran);
 }
 
 // One check of a wait: passed, or not yet, with its message.

@@ -47,11 +47,6 @@ std::uint64_t count_at(const SqlRow& row, std::size_t i) {
   return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
-template <class F>
-auto on_blocking_pool(F job) -> boost::asio::awaitable<std::invoke_result_t<F>> {
-  co_return co_await rt::spawn_peer_wait(std::move(job));
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> create_database_blocking(const std::string& name) {
@@ -113,39 +108,39 @@ std::vector<SqlDatabaseEntry> load_sql_tree_blocking() {
 
 boost::asio::awaitable<std::expected<std::string, std::string>> create_database(std::string name) {
   auto job = [name = std::move(name)] { return create_database_blocking(name); };
-  co_return co_await on_blocking_pool(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> drop_database(std::string name) {
   auto job = [name = std::move(name)] { return drop_database_blocking(name); };
-  co_return co_await on_blocking_pool(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> truncate_table(std::string database, std::string schema,
                                                                         std::string table) {
   auto job = [=] { return truncate_table_blocking(database, schema, table); };
-  co_return co_await on_blocking_pool(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> drop_table(std::string database, std::string schema,
                                                                     std::string table) {
   auto job = [=] { return drop_table_blocking(database, schema, table); };
-  co_return co_await on_blocking_pool(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> list_sql_databases() {
   auto job = [] { return list_sql_databases_blocking(); };
-  co_return co_await on_blocking_pool(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 boost::asio::awaitable<std::expected<std::vector<SqlTableInfo>, std::string>> list_sql_tables(std::string database) {
   auto job = [database = std::move(database)] { return list_sql_tables_blocking(database); };
-  co_return co_await on_blocking_pool(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 boost::asio::awaitable<std::vector<SqlDatabaseEntry>> load_sql_tree() {
   auto job = [] { return load_sql_tree_blocking(); };
-  co_return co_await on_blocking_pool(std::move(job));
+  co_return co_await rt::spawn_peer_wait(std::move(job));
 }
 
 }  // namespace corvane

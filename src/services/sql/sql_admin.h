@@ -33,7 +33,7 @@ std::expected<std::vector<std::string>, std::string> list_sql_databases_blocking
 std::expected<std::vector<SqlTableInfo>, std::string> list_sql_tables_blocking(const std::string& database);
 std::vector<SqlDatabaseEntry> load_sql_tree_blocking();
 
-// The same on the blocking pool. create_database gives "✅ Database [{}] ready.".
+// The same on the pool for calls that wait on a peer. create_database gives "✅ Database [{}] ready.".
 boost::asio::awaitable<std::expected<std::string, std::string>> create_database(std::string name);
 boost::asio::awaitable<std::expected<void, std::string>> drop_database(std::string name);
 boost::asio::awaitable<std::expected<void, std::string>> truncate_table(std::string database, std::string schema,

@@ -40,12 +40,7 @@ Element Root(Scope& cx, const NoProps&) {
   });
   DataPanelInputs in;
   in.workspace = workspace;
-  in.sql_connections = gathered.sql_connections;
-  in.sb_namespace = gathered.sb_namespace;
-  in.sb_queue_refs = gathered.sb_queue_refs;
-  in.blob_connections = gathered.blob_connections;
-  in.cosmos_connections = gathered.cosmos_connections;
-  in.azure_webjobs_storage = gathered.azure_webjobs_storage;
+  in.connections = gathered;
   in.open = open;
   return div().style("display:flex;height:100vh;justify-content:flex-end;background:var(--bg0)")(
       div().id("harness").style("position:fixed;left:4px;bottom:4px;z-index:9")(

@@ -29,9 +29,7 @@ Element Root(Scope& cx, const NoProps&) {
       [&] { return gather_data_panel_connections(std::filesystem::path(workspace)); });
   DataPanelInputs in;
   in.workspace = workspace;
-  in.sftp_connections = gathered.sftp_connections;
-  in.blob_connections = gathered.blob_connections;
-  in.azure_webjobs_storage = gathered.azure_webjobs_storage;
+  in.connections = gathered;
   in.storage_running = true;
   in.open = open;
   return div().style("display:flex;height:100vh;justify-content:flex-end;background:var(--bg0)")(

@@ -325,7 +325,7 @@ TEST(CosmosTab, UseEmulatorThenSaveKeepsTheConnectionStringWhole) {
   override_local_sql_port(closed_port());
   DataPanelInputs in;
   in.workspace = ws.path().string();
-  in.cosmos_connections = list_cosmos_connections(ws.path());
+  in.connections.cosmos_connections = list_cosmos_connections(ws.path());
   in.open = ui::Signal<bool>(true);
   auto m = Mounted::mount(DbPanel, in);
   m->settle();

@@ -76,12 +76,12 @@ ui::Element Host(ui::Scope& cx, const HostProps& h) {
   }});
   DataPanelInputs in = h.in;
   if (not_gathered.get()) {
-    in.sql_connections.clear();
-    in.blob_connections.clear();
-    in.cosmos_connections.clear();
-    in.azure_webjobs_storage.clear();
+    in.connections.sql_connections.clear();
+    in.connections.blob_connections.clear();
+    in.connections.cosmos_connections.clear();
+    in.connections.azure_webjobs_storage.clear();
   }
-  for (const auto& c : more_sql.get()) in.sql_connections.push_back(c);
+  for (const auto& c : more_sql.get()) in.connections.sql_connections.push_back(c);
   in.open = open;
   in.on_settings_saved = [p = h.probe](std::string notice) {
     ++p->saved;
@@ -115,10 +115,10 @@ struct Panel {
   DataPanelInputs inputs() const {
     DataPanelInputs in;
     in.workspace = workspace();
-    in.sql_connections = resolve_sql_connections(workspace());
-    in.blob_connections = list_blob_storage_connections(ws.path());
-    in.cosmos_connections = list_cosmos_connections(ws.path());
-    in.azure_webjobs_storage = read_azure_webjobs_storage(ws.path());
+    in.connections.sql_connections = resolve_sql_connections(workspace());
+    in.connections.blob_connections = list_blob_storage_connections(ws.path());
+    in.connections.cosmos_connections = list_cosmos_connections(ws.path());
+    in.connections.azure_webjobs_storage = read_azure_webjobs_storage(ws.path());
     return in;
   }
   Mounted& mount() { return mount(inputs()); }
@@ -255,7 +255,7 @@ TEST(DbPanel, SaveSkipsAnEntryWithoutASettingName) {
 TEST(DbPanel, ChipsSwitchPanesThatStayMountedAndSaveIsLeftOutOnlyOnAnEmptyBlobTab) {
   Panel p;
   DataPanelInputs in = p.inputs();
-  in.blob_connections.clear();
+  in.connections.blob_connections.clear();
   auto& m = p.mount(in);
   EXPECT_EQ(p.texts(".db-tab"),
             (std::vector<std::string>{"🗄 Blob", "📨 Service Bus", "🛢 SQL", "🌌 Cosmos", "📡 SFTP", "🔄 Maps"}));
