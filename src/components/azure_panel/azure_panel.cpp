@@ -8,7 +8,7 @@
 
 #include "common/utils.h"
 #include "core/fs.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/sign_in.h"
 

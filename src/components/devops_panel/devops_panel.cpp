@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 #include "platform/dialogs.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/devops_link.h"
 #include "services/project/run_readiness.h"

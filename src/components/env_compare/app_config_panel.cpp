@@ -10,7 +10,7 @@
 
 #include "core/text.h"
 #include "core/text_helpers.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "services/azure_cli/app_config_stores.h"
 #include "services/project/setting_groups.h"
 

@@ -6,7 +6,7 @@
 
 #include "components/msg_compare/msg_text.h"
 #include "core/text.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "services/app/app_config.h"
 #include "services/project/run_readiness.h"
 

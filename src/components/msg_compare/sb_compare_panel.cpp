@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/text.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "services/app/app_config.h"
 #include "services/project/run_readiness.h"
 #include "services/servicebus/sb_testing.h"

@@ -6,7 +6,7 @@
 
 #include "components/env_compare/env_compare_panel.h"
 #include "components/security_compare/security_compare_table.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 
 namespace corvane::components {
 

@@ -14,7 +14,7 @@
 #include "components/msg_compare/sb_compare_panel.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_cli.h"
 #include "services/azure_cli/resources.h"
