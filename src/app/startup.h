@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/startup_notices.h"
 #include "ui/window/desktop_app.h"
 
 namespace corvane {
@@ -48,9 +49,5 @@ ui::WindowConfig build_window_config(const std::filesystem::path& data_dir);
 // folder, crash.log's start line, the crash reporter, the storage emulator's repair
 // notes, crash.log's data-folder line. Returns the data folder.
 std::filesystem::path run_startup();
-
-// Process-wide queue of start-up notes for the first project window's console log.
-void queue_startup_notice(std::string text);
-std::vector<std::string> take_startup_notices();
 
 }  // namespace corvane

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/startup.h"
+#include "common/startup_notices.h"
 
 namespace corvane {
 

@@ -14,8 +14,7 @@
 #include "core/url.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-#include "services/workflows/management_base.h"
-#include "app/startup.h"
+#include "common/startup_notices.h"
 
 namespace fs = std::filesystem;
 
@@ -49,28 +48,6 @@ void drain_startup_notices(const ConsoleLog& logs) {
   for (auto& notice : take_startup_notices()) push_log(logs, std::move(notice), 2);
 }
 
-rt::awaitable<void> fetch_latest_run(std::vector<std::string> workflows,
-                                     ui::Signal<std::unordered_map<std::string, std::string>> flush_cutoffs,
-                                     ui::Signal<std::unordered_set<std::string>> workflows_with_runs) {
-  for (const auto& name : workflows) {
-    HttpClient client;
-    HttpRequest req;
-    req.url = fmt::format("{}/workflows/{}/runs?$top=1", management_api_base(), percent_encode_path_segment(name));
-    req.timeout = kManagementRequestLimit;
-    auto res = co_await client.send_async(std::move(req));
-    if (!res) continue;
-    auto body = parse_json(res->body);
-    if (!body) continue;
-    bool has_runs = !body->empty() && body->is_array();
-    if (body->is_object()) {
-      auto value = body->find("value");
-      has_runs = value != body->end() && value->is_array() && !value->empty();
-    }
-    if (has_runs && !flush_cutoffs.peek().contains(name) && !workflows_with_runs.peek().contains(name))
-      workflows_with_runs.update([name](auto& set) { set.insert(name); });
-  }
-}
-
 void open_in_editor(const fs::path& file) {
   // Its own thread: the opener is waited for there, so it is reaped without holding up
   // the caller.
@@ -94,19 +71,6 @@ void open_in_editor(const fs::path& file) {
 
 fs::path azurite_debug_log_path() {
   return platform::app_data_dir() / "azurite" / "debug.log";
-}
-
-std::vector<RunItem> filter_runs_since(std::vector<RunItem> runs, const std::optional<std::string>& cutoff) {
-  if (!cutoff) return runs;
-  auto at = parse_rfc3339(*cutoff);
-  if (!at) return runs;
-  const auto threshold = *at - std::chrono::seconds(2);
-  std::erase_if(runs, [&](const RunItem& r) {
-    if (!r.properties.start_time) return true;
-    auto started = parse_rfc3339(*r.properties.start_time);
-    return !started || *started <= threshold;
-  });
-  return runs;
 }
 
 std::string WorkspaceError::text() const {

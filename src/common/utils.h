@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "services/workflows/run_models.h"
 #include "ui/reactive.h"
 
 namespace corvane {
@@ -35,13 +34,6 @@ void push_log(const ConsoleLog& logs, std::string text, std::uint8_t level);
 // Moves the queued start-up notices into the console log, as warnings, in queue order.
 void drain_startup_notices(const ConsoleLog& logs);
 
-// Asks the host for the newest run of each workflow, one after another, and adds every
-// workflow that has one and no flush cut-off to `workflows_with_runs`. Failures leave the
-// workflow unmarked. Runs in the caller's task, which must be the one that owns the signals.
-rt::awaitable<void> fetch_latest_run(std::vector<std::string> workflows,
-                                     ui::Signal<std::unordered_map<std::string, std::string>> flush_cutoffs,
-                                     ui::Signal<std::unordered_set<std::string>> workflows_with_runs);
-
 // Opens the file with `code`, else with the desktop's default application (xdg-open).
 // Returns at once; nothing is reported.
 void open_in_editor(const std::filesystem::path& file);
@@ -54,10 +46,6 @@ std::string format_clock_time();
 
 // Names joined with ", ", shortened after four to "a, b, c, d, +N more".
 std::string summarize_list(const std::vector<std::string>& names);
-
-// The runs that started after `cutoff` (RFC 3339) less 2 s of slack. No cut-off, or one
-// that does not parse, keeps every run; with one, runs without a readable start go.
-std::vector<RunItem> filter_runs_since(std::vector<RunItem> runs, const std::optional<std::string>& cutoff);
 
 // <temporary folder>/azurite/debug.log
 std::filesystem::path azurite_debug_log_path();

@@ -1,5 +1,5 @@
 #pragma once
-// HTTP client on libcurl: a blocking send and an awaitable one on the blocking pool.
+// HTTP client on libcurl: a blocking send (the awaitable one is runtime/http_async.h).
 //
 // One HttpClient may be used from any number of threads at once: every send uses its
 // own curl easy handle, and the handles of one client share a DNS cache, a connection
@@ -15,8 +15,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "runtime/runtime.h"
 
 namespace corvane {
 
@@ -72,15 +70,7 @@ class HttpClient {
   // Sends the request and waits for the whole response.
   HttpResult send(const HttpRequest& request) const;
 
-  // The same on the runtime's peer pool; the caller resumes on its own executor.
-  // The request is copied into the task, so the caller's objects may go away meanwhile.
-  // A request without a time limit is given kDefaultAsyncLimit.
-  rt::awaitable<HttpResult> send_async(HttpRequest request) const {
-    if (!request.timeout) request.timeout = kDefaultAsyncLimit;
-    auto job = [client = *this, req = std::move(request)] { return client.send(req); };
-    co_return co_await rt::spawn_peer_wait(std::move(job));
-  }
-
+  // The time limit send_async (runtime/http_async.h) gives a request that has none.
   static constexpr std::chrono::milliseconds kDefaultAsyncLimit{60'000};
 
  private:

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/utils.h"
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "runtime/runtime.h"
 #include "services/app/process.h"
 #include "ui/reactive.h"

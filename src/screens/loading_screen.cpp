@@ -1,5 +1,5 @@
 #include "screens/loading_screen.h"
-#include "services/mock/markers.h"
+#include "services/project/mock_markers.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/datetime.h"
 #include "runtime/channel.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "services/project/setup_manager.h"
 #include "services/project/setup_state.h"
 #include "services/project/workspace_scans.h"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "core/json.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_cli.h"
@@ -20,7 +20,7 @@
 #include "services/mock/server.h"
 #include "services/app/process.h"
 #include "services/scenario/recorder.h"
-#include "services/workflows/run_launch.h"
+#include "services/project/run_launch.h"
 #include "services/workflows/run_models.h"
 #include "services/servicebus/sb_testing.h"
 #include "services/project/setup_state.h"

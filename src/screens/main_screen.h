@@ -16,7 +16,7 @@
 
 #include "screens/main_context.h"
 #include "services/app/app_config.h"
-#include "services/project/data_panel.h"
+#include "services/data_panel/data_panel.h"
 #include "services/project/setup_state.h"
 #include "services/app/tool_check.h"
 #include "services/project/workspace_scans.h"

@@ -7,13 +7,14 @@
 #include <fmt/format.h>
 
 #include "screens/main_screen_parts.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "screens/side_panels/side_panels.h"
 #include "services/scenario/executor_await.h"
 #include "services/sql/sproc_probe.h"
 #include "services/workflows/workflows.h"
 #include "ui/clock.h"
 #include "common/utils.h"
+#include "services/workflows/latest_runs.h"
 
 namespace corvane::screens {
 

@@ -5,7 +5,7 @@
 
 #include "core/utf8.h"
 #include "platform/dialogs.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "services/azure_cli/sign_in.h"
 #include "services/project/setup_manager.h"
 #include "services/project/setup_state.h"
@@ -22,14 +22,6 @@ std::string recent_link_line(const AppConfig& cfg, const std::string& folder) {
   const WorkspaceLink link = it->second;
   if (link.logic_app_name) return *link.logic_app_name;
   return link.resource_group;
-}
-
-WorkspaceLink link_for_site(const LogicAppSite& site) {
-  WorkspaceLink link;
-  link.subscription_id = site.subscription_id;
-  link.resource_group = site.resource_group;
-  link.logic_app_name = site.name;
-  return link;
 }
 
 std::optional<std::string> pick_platform_folder(const std::optional<std::string>& start_dir) {

@@ -28,9 +28,6 @@ inline ui::Element welcome_screen(WelcomeScreenProps props) {
 // resource group, else "Not linked". Keys compare as exact texts.
 std::string recent_link_line(const AppConfig& cfg, const std::string& folder);
 
-// The link a chosen site becomes: subscription, resource group and site name only.
-WorkspaceLink link_for_site(const LogicAppSite& site);
-
 // Asks for the platform repository's folder with the native folder dialog ("Select VESK
 // Platform folder"); none when cancelled. Blocks until the user answers.
 std::optional<std::string> pick_platform_folder(const std::optional<std::string>& start_dir);

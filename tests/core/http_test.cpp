@@ -1,4 +1,5 @@
 #include "core/http.h"
+#include "runtime/http_async.h"
 
 #include <gtest/gtest.h>
 
@@ -286,7 +287,7 @@ TEST(HttpClient, AwaitableSendResumesOnTheCallersExecutor) {
       rt::Runtime::global().ui_executor(),
       [&]() -> rt::awaitable<void> {
         HttpRequest req = get(peer.url("/latin1"));
-        auto r = co_await client.send_async(std::move(req));
+        auto r = co_await send_async(client, std::move(req));
         done.set_value({std::move(r), rt::Runtime::global().on_ui_thread()});
       },
       asio::detached);

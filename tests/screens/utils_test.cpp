@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "support/test_support.h"
+#include "services/workflows/latest_runs.h"
 
 namespace corvane {
 namespace fs = std::filesystem;

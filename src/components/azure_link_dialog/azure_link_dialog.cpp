@@ -5,6 +5,7 @@
 
 #include "runtime/blocking.h"
 #include "screens/welcome_screen.h"
+#include "services/azure_cli/logic_app_sites.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_words.h"
 #include "services/project/setup_state.h"
@@ -17,7 +18,7 @@ namespace asio = boost::asio;
 
 std::expected<std::string, std::string> link_workspace(const std::string& workspace, const LogicAppSite& site) {
   auto tenant = run_az_cli({"account", "show", "--query", "tenantId", "-o", "tsv"});
-  WorkspaceLink link = screens::link_for_site(site);
+  WorkspaceLink link = link_for_site(site);
   if (tenant && !tenant->empty()) link.tenant_id = *tenant;
   update_app_config([&](AppConfig& cfg) { cfg.workspace_links[workspace] = link; });
   return auto_detect_azure_settings(workspace, site.subscription_id, site.resource_group, site.name);

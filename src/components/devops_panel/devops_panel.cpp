@@ -8,6 +8,7 @@
 
 #include "components/devops_panel/devops_panel_state.h"
 #include "core/text.h"
+#include "platform/dialogs.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/devops_link.h"
 

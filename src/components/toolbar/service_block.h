@@ -1,7 +1,7 @@
 #pragma once
 // One toolbar button for a local service: its status dot and name; a click
 // starts it when stopped and stops it when running.
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "ui/component.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // Start and stop of the Cosmos DB emulator as the Docker container
 // "vesk-cosmos-emulator", with progress lines for the console log and the emulator's
 // run state.
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "runtime/runtime.h"
 #include "ui/reactive.h"
 #include "common/utils.h"

@@ -13,6 +13,7 @@
 #include "runtime/timer.h"
 #include "services/storage/azurite_health.h"
 #include "services/project/workspace_scans.h"
+#include "services/workflows/latest_runs.h"
 
 namespace corvane {
 namespace {

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "handlers/funchost/func_readiness.h"
 #include "handlers/task_spawner.h"
 #include "runtime/runtime.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "handlers/task_spawner.h"
 #include "runtime/runtime.h"
 #include "services/app/process.h"

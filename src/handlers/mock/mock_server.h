@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "runtime/runtime.h"
 #include "services/mock/events.h"
 #include "services/mock/runtime.h"

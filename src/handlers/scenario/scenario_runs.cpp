@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "runtime/blocking.h"
 #include "runtime/timer.h"
-#include "services/project/service_probe.h"
+#include "services/scenario/service_probe.h"
 #include "services/scenario/assertions.h"
 #include "services/scenario/step_summary.h"
 #include "services/scenario/variables.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Start, readiness, stop and reset of the local Service Bus emulator under Docker
 // Compose, with its output in the Service Bus log and progress on the console log.
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "runtime/runtime.h"
 #include "services/app/process.h"
 #include "services/app/tools.h"

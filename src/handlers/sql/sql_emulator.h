@@ -1,6 +1,6 @@
 #pragma once
 // Start and stop of the local SQL Edge container behind the SQL Dev toolbar block.
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "services/servicebus/sb_testing.h"  // kSqlEdgeImage: one image for SQL Dev and the Service Bus emulator
 #include "ui/reactive.h"
 #include "common/utils.h"

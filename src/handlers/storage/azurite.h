@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "handlers/funchost/func_start.h"
 #include "runtime/runtime.h"
 #include "services/storage/azurite_health.h"

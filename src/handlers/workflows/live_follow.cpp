@@ -13,6 +13,7 @@
 #include "services/scenario/executor_await.h"
 #include "services/workflows/workflows.h"
 #include "ui/clock.h"
+#include "services/workflows/latest_runs.h"
 
 namespace corvane {
 namespace {

@@ -18,7 +18,7 @@
 #include "services/app/app_config.h"
 #include "services/scenario/recorder.h"
 #include "services/servicebus/sb_amqp.h"
-#include "services/workflows/run_launch.h"
+#include "services/project/run_launch.h"
 #include "services/workflows/workflows.h"
 #include "ui/reactive.h"
 

@@ -19,6 +19,7 @@
 #include "services/scenario/recorder.h"
 #include "services/storage/azurite_client.h"
 #include "services/workflows/workflows.h"
+#include "runtime/http_async.h"
 
 namespace corvane {
 namespace {
@@ -168,7 +169,7 @@ rt::awaitable<void> fire_http(RunRequest req) {
     post.headers.add("Content-Type", "text/plain; charset=utf-8");
     post.body = req.body;
   }
-  auto res = co_await management_http_client().send_async(std::move(post));
+  auto res = co_await send_async(management_http_client(), std::move(post));
   if (!res) co_return co_await trigger_error(req, res.error());
   if (res->status >= 400) {
     std::string body(trim(res->text()));

@@ -8,6 +8,7 @@
 #include "core/utf8.h"
 #include "handlers/funchost/func_readiness.h"
 #include "services/workflows/workflows.h"
+#include "services/workflows/latest_runs.h"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 #include "screens/main_context.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "ui/clock.h"
 
 namespace corvane::screens {

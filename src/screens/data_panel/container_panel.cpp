@@ -10,7 +10,7 @@
 #include "core/utf8.h"
 #include "platform/dialogs.h"
 #include "screens/data_panel/blob_tree.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 
 namespace corvane::screens {
 

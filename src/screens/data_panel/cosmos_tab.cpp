@@ -6,7 +6,7 @@
 #include "services/cosmos/cosmos_check.h"
 #include "services/cosmos/cosmos_listing.h"
 #include "services/cosmos/cosmos_query.h"
-#include "services/project/local_endpoints.h"
+#include "services/app/local_endpoints.h"
 
 namespace corvane::screens {
 

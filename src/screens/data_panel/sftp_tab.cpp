@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 
 namespace corvane::screens {
 

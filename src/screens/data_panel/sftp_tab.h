@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/project/data_panel.h"
+#include "services/data_panel/data_panel.h"
 #include "ui/component.h"
 
 namespace corvane::screens {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "screens/screen_tasks.h"
-#include "services/project/local_endpoints.h"
+#include "ui/screen_tasks.h"
+#include "services/app/local_endpoints.h"
 
 namespace corvane::screens::sql_tab {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "services/project/local_endpoints.h"
+#include "services/app/local_endpoints.h"
 
 namespace corvane::screens::sql_tab {
 

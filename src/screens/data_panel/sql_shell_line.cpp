@@ -6,9 +6,9 @@
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "runtime/runtime.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "services/app/tools.h"
-#include "services/project/local_endpoints.h"
+#include "services/app/local_endpoints.h"
 
 namespace corvane::screens::sql_tab {
 

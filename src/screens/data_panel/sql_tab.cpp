@@ -5,6 +5,12 @@
 #include "screens/data_panel/sql_tab_state.h"
 #include "screens/main_context.h"
 #include "ui/clock.h"
+#include "services/app/app_config.h"
+#include "services/app/tools.h"
+#include "services/app/local_endpoints.h"
+#include "services/scenario/recorder.h"
+#include "services/sql/sql_admin.h"
+#include "services/sql/sql_runner.h"
 
 namespace corvane::screens::sql_tab {
 

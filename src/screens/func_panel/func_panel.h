@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "services/app/process.h"
 #include "services/project/workspace_scans.h"
 #include "ui/component.h"

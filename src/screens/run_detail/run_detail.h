@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/utils.h"
-#include "components/service_status.h"
+#include "common/service_status.h"
 #include "screens/run_detail/run_block.h"
 #include "screens/run_detail/sql_chips.h"
 #include "services/sql/sproc_probe.h"

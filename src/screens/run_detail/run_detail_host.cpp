@@ -12,7 +12,7 @@
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
 #include "screens/main_screen_parts.h"
-#include "screens/screen_tasks.h"
+#include "ui/screen_tasks.h"
 #include "screens/run_detail/run_detail.h"
 #include "screens/workflows_view/workflows_view.h"
 

@@ -7,8 +7,8 @@
 #include "core/text.h"
 #include "handlers/funchost/func_restart.h"
 #include "screens/main_context.h"
-#include "services/project/data_panel.h"
-#include "services/project/local_endpoints.h"
+#include "services/data_panel/data_panel.h"
+#include "services/app/local_endpoints.h"
 #include "services/scenario/step_summary.h"
 #include "common/utils.h"
 

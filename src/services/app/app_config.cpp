@@ -10,7 +10,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "platform/folders.h"
-#include "app/startup.h"
+#include "common/startup_notices.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "runtime/timer.h"
+#include "runtime/http_async.h"
 
 namespace corvane {
 
@@ -93,7 +94,7 @@ rt::awaitable<std::optional<UpdateInfo>> check_for_update(std::string manifest_u
   req.timeout = std::chrono::seconds(5);
   HttpClient client;
   // Whatever body comes back is read, whatever the status.
-  auto res = co_await client.send_async(std::move(req));
+  auto res = co_await send_async(client, std::move(req));
   if (!res) co_return std::nullopt;
   co_return update_from_manifest(res->text(), download_page);
 }

@@ -75,6 +75,14 @@ std::vector<LogicAppSite> parse_logic_app_sites(std::string_view json_text) {
   return sites;
 }
 
+WorkspaceLink link_for_site(const LogicAppSite& site) {
+  WorkspaceLink link;
+  link.subscription_id = site.subscription_id;
+  link.resource_group = site.resource_group;
+  link.logic_app_name = site.name;
+  return link;
+}
+
 AzResult<std::vector<LogicAppSite>> list_logic_app_sites(const std::optional<std::string>& subscription_id) {
   std::vector<std::string> args = {"resource", "list", "--resource-type", "Microsoft.Web/sites", "--query", kSiteQuery,
                                    "-o", "json"};

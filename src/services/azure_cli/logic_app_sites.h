@@ -3,6 +3,7 @@
 // site holds as Azure Resource Manager serves it: its workflows, one workflow's
 // definition and the files of its wwwroot folder. Every call blocks.
 #include "core/json.h"
+#include "services/app/app_config.h"
 #include "services/azure_cli/az_cli.h"
 
 #include <chrono>
@@ -38,6 +39,9 @@ std::optional<LogicAppSite> parse_site_entry(const Json& entry);
 // The sites of a `az resource list` answer, sorted by lower-cased name (stable). Output
 // that is not a JSON array gives no sites; elements parse_site_entry refuses are skipped.
 std::vector<LogicAppSite> parse_logic_app_sites(std::string_view json_text);
+
+// The link a chosen site becomes: subscription, resource group and site name only.
+WorkspaceLink link_for_site(const LogicAppSite& site);
 
 // Lists the workflow-app sites of the given subscription (the CLI's active one when
 // none).

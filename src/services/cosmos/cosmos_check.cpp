@@ -2,6 +2,7 @@
 
 #include "core/http.h"
 #include "services/cosmos/cosmos_query.h"
+#include "runtime/http_async.h"
 
 #include <fmt/format.h>
 
@@ -33,11 +34,11 @@ rt::awaitable<std::expected<std::int64_t, std::string>> check_cosmos_endpoint(st
   auto started = std::chrono::steady_clock::now();
   HttpClient client;
   std::string url = trim_trailing_slashes(endpoint);
-  auto answer = co_await client.send_async(plain_get(url));
+  auto answer = co_await send_async(client, plain_get(url));
   if (!answer) {
     auto plain = looks_like_tls_failure(answer.error()) ? loopback_plain_http_endpoint(url) : std::nullopt;
     if (!plain) co_return std::unexpected(answer.error());
-    answer = co_await client.send_async(plain_get(*plain));
+    answer = co_await send_async(client, plain_get(*plain));
     if (!answer) co_return std::unexpected(answer.error());
   }
   switch (answer->status) {

@@ -4,6 +4,7 @@
 #include "core/datetime.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "runtime/http_async.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -118,14 +119,14 @@ rt::awaitable<std::expected<HttpResponse, std::string>> cosmos_send(CosmosClient
                                                                     CosmosHeaders headers,
                                                                     std::optional<std::string> body) {
   HttpRequest first = build_request(client, method, endpoint + path, headers, body);
-  auto answer = co_await client.http.send_async(std::move(first));
+  auto answer = co_await send_async(client.http, std::move(first));
   if (answer) co_return std::move(*answer);
   if (!looks_like_tls_failure(answer.error())) co_return std::unexpected(answer.error());
   auto plain = loopback_plain_http_endpoint(endpoint);
   if (!plain) co_return std::unexpected(answer.error());
   // The signature covers neither host nor scheme, so the same headers stay valid.
   HttpRequest second = build_request(client, method, *plain + path, headers, body);
-  auto retried = co_await client.http.send_async(std::move(second));
+  auto retried = co_await send_async(client.http, std::move(second));
   if (retried) co_return std::move(*retried);
   co_return std::unexpected(retried.error());
 }

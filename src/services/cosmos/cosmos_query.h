@@ -4,7 +4,7 @@
 //
 // Every operation takes the endpoint and the account key as texts and keeps nothing
 // between calls; each builds its own HTTP client, request date and signature.
-#include "services/project/local_endpoints.h"
+#include "services/app/local_endpoints.h"
 #include "core/http.h"
 #include "core/json.h"
 #include "runtime/runtime.h"

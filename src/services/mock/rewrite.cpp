@@ -1,5 +1,5 @@
 #include "services/mock/rewrite.h"
-#include "services/mock/markers.h"
+#include "services/project/mock_markers.h"
 
 #include <system_error>
 

@@ -1,8 +1,11 @@
 #include "services/mock/runtime.h"
 
 #include "services/mock/router.h"
+#include "services/project/run_readiness.h"
 
 namespace corvane {
+
+static_assert(kMockBase.ends_with(":7079") && kMockPreferredPort == 7079, "the mock base is the mock server's port");
 
 namespace asio = boost::asio;
 

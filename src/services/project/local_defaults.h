@@ -2,7 +2,7 @@
 // Local values for app settings: what a setting gets when it is filled for a run
 // against the storage emulator, the Service Bus emulator, the local SQL container,
 // the Cosmos DB emulator or a local function app. Only computes texts.
-#include "services/project/local_endpoints.h"
+#include "services/app/local_endpoints.h"
 #include <optional>
 #include <string>
 #include <string_view>

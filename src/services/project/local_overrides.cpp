@@ -1,5 +1,5 @@
 #include "services/project/local_overrides.h"
-#include "services/mock/markers.h"
+#include "services/project/mock_markers.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "services/project/connections_local.h"
-#include "services/mock/mock_leftovers.h"
+#include "services/project/mock_leftovers.h"
 #include "services/project/project_json.h"
 #include "services/project/run_readiness.h"
 #include "services/project/setting_recovery.h"

@@ -8,7 +8,7 @@
 #include "core/utf8.h"
 #include "services/project/local_defaults.h"
 #include "services/project/project_json.h"
-#include "app/startup.h"
+#include "common/startup_notices.h"
 #include "common/utils.h"
 
 namespace fs = std::filesystem;

@@ -10,14 +10,11 @@
 #include "services/project/connection_diag.h"
 #include "services/project/local_defaults.h"
 #include "services/project/local_settings.h"
-#include "services/mock/runtime.h"
 #include "common/utils.h"
 
 namespace fs = std::filesystem;
 
 namespace corvane {
-
-static_assert(kMockBase.ends_with(":7079") && kMockPreferredPort == 7079, "the mock base is the mock server's port");
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "services/project/setting_recovery.h"
-#include "services/mock/markers.h"
+#include "services/project/mock_markers.h"
 
 #include <fmt/format.h>
 

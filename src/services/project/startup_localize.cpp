@@ -1,5 +1,5 @@
 #include "services/project/startup_localize.h"
-#include "services/mock/markers.h"
+#include "services/project/mock_markers.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "services/project/local_settings.h"
 #include "services/project/run_readiness.h"
 #include "common/utils.h"
-#include "app/startup.h"
+#include "common/startup_notices.h"
 
 namespace fs = std::filesystem;
 

@@ -12,6 +12,7 @@
 #include "services/scenario/executor.h"
 #include "services/scenario/step_summary.h"
 #include "services/workflows/workflows.h"
+#include "runtime/http_async.h"
 
 namespace corvane {
 
@@ -68,7 +69,7 @@ rt::awaitable<Runs> bounded_list_runs(std::string workflow, std::chrono::millise
 // One request through the shared client, bounded by `limit`.
 rt::awaitable<HttpResult> shared_send(HttpRequest req, std::chrono::milliseconds limit) {
   req.timeout = limit;
-  co_return co_await management_http_client().send_async(std::move(req));
+  co_return co_await send_async(management_http_client(), std::move(req));
 }
 
 rt::awaitable<std::optional<std::string>> get_ok_text(std::string url, std::chrono::milliseconds limit) {

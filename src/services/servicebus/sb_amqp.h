@@ -3,7 +3,7 @@
 // emulator): send, drain, peek and probe. Every call opens its own connection, session
 // and link and closes them again; nothing is pooled. Results or one-line error texts;
 // nothing is logged here.
-#include "services/project/local_endpoints.h"
+#include "services/app/local_endpoints.h"
 #include <boost/asio.hpp>
 
 #include <cstddef>

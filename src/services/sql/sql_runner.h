@@ -1,7 +1,7 @@
 #pragma once
 // Running T-SQL scripts batch by batch against the local SQL container, made to be run
 // again and again: existing objects are skipped, missing schemas created on the fly.
-#include "services/project/local_endpoints.h"
+#include "services/app/local_endpoints.h"
 #include "services/sql/sql_client.h"
 
 #include <boost/asio/awaitable.hpp>

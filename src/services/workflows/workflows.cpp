@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "core/utf8.h"
+#include "runtime/http_async.h"
 
 namespace corvane {
 
@@ -94,7 +95,7 @@ rt::awaitable<HttpResult> management_post(std::string url, std::string body) {
   req.body = std::move(body);
   req.timeout = kManagementRequestLimit;
   req.max_body_bytes = kManagementDocumentBytes;
-  co_return co_await management_http_client().send_async(std::move(req));
+  co_return co_await send_async(management_http_client(), std::move(req));
 }
 
 std::expected<Json, std::string> read_json(const HttpResult& res) {

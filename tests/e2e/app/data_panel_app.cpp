@@ -8,7 +8,7 @@
 #include "runtime/runtime.h"
 #include "screens/data_panel/db_panel.h"
 #include "screens/data_panel/maps_tab.h"
-#include "services/project/data_panel.h"
+#include "services/data_panel/data_panel.h"
 #include "services/sql/sql_runner.h"
 #include "ui/component.h"
 #include "panel_app.h"

@@ -5,7 +5,7 @@
 #include "components/global_style.h"
 #include "runtime/runtime.h"
 #include "screens/data_panel/db_panel.h"
-#include "services/project/data_panel.h"
+#include "services/data_panel/data_panel.h"
 #include "services/storage/azurite_client.h"
 #include "ui/component.h"
 #include "panel_app.h"

@@ -14,7 +14,7 @@
 #include "handlers/funchost/func_start.h"
 #include "handlers/funchost/func_restart.h"
 #include "services/workflows/management_base.h"
-#include "services/project/service_probe.h"
+#include "services/scenario/service_probe.h"
 
 namespace corvane {
 namespace {

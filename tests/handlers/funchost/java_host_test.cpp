@@ -8,7 +8,7 @@
 
 #include "funchost_support.h"
 #include "handlers/funchost/java_host.h"
-#include "services/project/service_probe.h"
+#include "services/scenario/service_probe.h"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "handlers/scenario/scenario_runs.h"
-#include "services/project/service_probe.h"
+#include "services/scenario/service_probe.h"
 #include "services/servicebus/sb_testing.h"
 #include "support/process_helpers.h"
 #include "support/test_support.h"

@@ -10,8 +10,8 @@
 #include "services/cosmos/cosmos_listing.h"
 #include "services/cosmos/cosmos_query.h"
 #include "services/cosmos/cosmos_support.h"
-#include "services/project/data_panel.h"
-#include "services/project/local_endpoints.h"
+#include "services/data_panel/data_panel.h"
+#include "services/app/local_endpoints.h"
 #include "services/sql/sql_runner.h"
 #include "support/test_support.h"
 

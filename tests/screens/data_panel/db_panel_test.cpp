@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 #include "screens/screens_support.h"
-#include "services/project/data_panel.h"
+#include "services/data_panel/data_panel.h"
 #include "services/sql/sql_connections.h"
 #include "support/test_support.h"
 

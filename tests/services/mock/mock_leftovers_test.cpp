@@ -1,4 +1,4 @@
-#include "services/mock/mock_leftovers.h"
+#include "services/project/mock_leftovers.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "mgmt_test_support.h"
 #include "app/startup.h"
 #include "common/utils.h"
+#include "services/workflows/latest_runs.h"
 
 namespace corvane {
 namespace {

@@ -10,8 +10,8 @@
 #include "platform/process.h"
 #include "screens/data_panel/sftp_tab.h"
 #include "screens/screens_support.h"
-#include "services/project/data_panel.h"
-#include "services/project/service_probe.h"
+#include "services/data_panel/data_panel.h"
+#include "services/scenario/service_probe.h"
 #include "support/test_support.h"
 
 using namespace corvane;

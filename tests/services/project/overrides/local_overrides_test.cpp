@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "services/mock/rewrite.h"
 #include "services/mock/scanner.h"
-#include "services/mock/mock_leftovers.h"
+#include "services/project/mock_leftovers.h"
 #include "services/project/setting_recovery.h"
 #include "services/project/startup_localize.h"
 #include "support/test_support.h"

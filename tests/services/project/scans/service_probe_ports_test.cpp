@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "services/project/service_probe.h"
+#include "services/scenario/service_probe.h"
 #include "support/process_helpers.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "services/project/service_probe.h"
+#include "services/scenario/service_probe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "services/project/data_panel.h"
-#include "services/project/service_probe.h"
+#include "services/data_panel/data_panel.h"
+#include "services/scenario/service_probe.h"
 #include "support/process_helpers.h"
 #include "support/test_support.h"
 

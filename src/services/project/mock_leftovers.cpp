@@ -1,5 +1,5 @@
-#include "services/mock/mock_leftovers.h"
-#include "services/mock/markers.h"
+#include "services/project/mock_leftovers.h"
+#include "services/project/mock_markers.h"
 
 #include <string_view>
 

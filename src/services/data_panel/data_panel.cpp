@@ -1,4 +1,4 @@
-#include "services/project/data_panel.h"
+#include "services/data_panel/data_panel.h"
 
 #include <stdlib.h>
 #include <unistd.h>

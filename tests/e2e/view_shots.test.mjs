@@ -1,0 +1,118 @@
+// Every view of the real program on one workspace, each shown and shot: the welcome
+// screen, the project's checklist, the project window's views, the data panel with each
+// of its tabs and the Link to Azure dialog. The pictures go to $CORVANE_SHOTS/views
+// under names that stay the same from run to run, with the workspace's path and the
+// console's lines masked, so that two builds' pictures can be compared pixel by pixel.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, openPage, openRecentProject, startProgram } from './lib.mjs';
+
+const source = process.env.CORVANE_SOURCE_DIR;
+const peers = join(source, 'tests', 'peers');
+const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'), 'views');
+
+function makeSetting() {
+  const root = mkdtempSync(join(tmpdir(), 'corvane-views-'));
+  const workspace = join(root, 'ws', 'OrderFlow');
+  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
+  const config = join(root, 'config');
+  mkdirSync(join(config, 'corvane'), { recursive: true });
+  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
+  mkdirSync(join(root, 'az'));
+  return {
+    root,
+    // No Functions host answers: the views show the project as read from disk.
+    env: {
+      XDG_CONFIG_HOME: config,
+      PATH: [join(peers, 'fake-az'), process.env.PATH].join(':'),
+      FAKE_AZ_DIR: join(root, 'az'),
+      CORVANE_TEST_MANAGEMENT_BASE: 'http://127.0.0.1:9/none',
+    },
+    cleanup() { rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+// What changes from run to run and is no part of a view's looks.
+const moving = (page, root) => [page.locator('#toolbar-dir'), page.locator('.recent-path'), page.locator('.log-line'),
+  page.locator('.tool-banner-item:has-text("Full log")'), page.getByText(root)];
+
+let tempRoot;
+async function shoot(page, name) {
+  // The banner of missing tools comes and goes with this machine's tools and the check's
+  // timing: it is left out of the pictures.
+  await page.addStyleTag({ content: '#tool-banner { display: none !important; }' });
+  // Fonts and pending frames first, so that a picture does not catch a half-drawn view.
+  await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+  await page.screenshot({ path: join(shots, `${name}.png`), mask: moving(page, tempRoot), animations: 'disabled', caret: 'hide' });
+}
+
+const viewBtn = (view) => `.view-btn[title^="${view} —"]`;
+
+describe('every view, shot', () => {
+  let browser, setting, prog, context, welcome, project;
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    browser = await launchBrowser();
+    setting = makeSetting();
+    tempRoot = setting.root;
+    prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
+    context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    welcome = await openPage(context, prog.urls[0]);
+  });
+  after(async () => {
+    await browser?.close();
+    await prog?.stop();
+    setting?.cleanup();
+  });
+
+  test('the welcome screen and the checklist', async () => {
+    await welcome.waitForSelector('.recent-item');
+    await shoot(welcome, '01-welcome');
+    const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
+    await page.waitForFunction(() => window.corvane && window.corvane.connected);
+    await page.waitForSelector('.loading-footer', { timeout: 120000 });
+    await page.waitForSelector('text=▶ Open Project');
+    await shoot(page, '02-checklist');
+    await page.click('text=▶ Open Project');
+    await page.waitForSelector('#main-screen');
+    project = page;
+  });
+
+  test('each view of the project window', async () => {
+    assert.ok(project, 'the project window is open');
+    await project.waitForSelector('#workflow-list');
+    await shoot(project, '03-workflows');
+    for (const [view, root, name] of [['Functions', '#func-panel', '04-functions'], ['Tests', '#view-tests', '05-tests'],
+      ['DevOps', '#view-devops', '06-devops'], ['Settings', '#view-settings', '07-settings'], ['Graph', '#view-graph', '08-graph']]) {
+      await project.click(viewBtn(view));
+      await project.waitForSelector(`${viewBtn(view)}.active`);
+      await project.waitForSelector(root, { state: 'visible' });
+      await shoot(project, name);
+    }
+    await project.click(viewBtn('Workflows'));
+    await project.waitForSelector(`${viewBtn('Workflows')}.active`);
+  });
+
+  test('the data panel, tab by tab, and the Link to Azure dialog', async () => {
+    assert.ok(project, 'the project window is open');
+    await project.click('.btn-panel:has-text("Connectors")');
+    await project.waitForSelector('.db-panel', { state: 'visible' });
+    const tabs = await project.$$eval('.db-tabs .db-tab', (els) => els.map((e) => e.textContent));
+    assert.ok(tabs.length >= 2, `the data panel has tabs: ${tabs}`);
+    for (const [i, tab] of tabs.entries()) {
+      await project.click(`.db-tabs .db-tab:nth-child(${i + 1})`);
+      await project.waitForSelector(`.db-tabs .db-tab:nth-child(${i + 1}).active`);
+      await shoot(project, `09-data-panel-${i + 1}`);
+    }
+    await project.click('.btn-panel:has-text("Connectors")');
+    await project.waitForSelector('#db-panel-slot:not(.open)', { state: 'attached' });
+    await project.click('.btn-link-azure');
+    await project.waitForSelector('.az-link-modal', { state: 'visible' });
+    // The sign-in check has answered (the fake az knows no account): no "Looking for…" left.
+    await project.waitForSelector('.az-link-modal .onboarding-loading', { state: 'detached' });
+    await shoot(project, '10-link-to-azure');
+  });
+});
