@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "runtime/blocking.h"
-#include "screens/welcome_screen.h"
 #include "services/azure_cli/logic_app_sites.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_words.h"
