@@ -1,5 +1,5 @@
-// corvane itself in a browser tab, with npm's storage emulator started from its toolbar and
-// the scripted TDS responder (tests/peers/tds_responder.py) on the SQL Dev port: files chosen
+// corvane itself in a browser tab, with npm's storage emulator and the stand-in Functions host
+// started from its toolbar and the scripted TDS responder (tests/peers/tds_responder.py) on the SQL Dev port: files chosen
 // in the page's own file input go into blobs and come back as the browser's downloads byte
 // for byte, a file past the limit is refused in the page, and a .sql file chosen in the page
 // fills the SQL tab and runs. Then screenshots of the toolbar, a workflow's source view and
@@ -8,6 +8,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -50,6 +51,7 @@ function makeSetting() {
   const npmBin = join(root, 'npm', 'bin');
   mkdirSync(npmBin, { recursive: true });
   symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
+  symlinkSync(join(peers, 'fake-func', 'func'), join(npmBin, 'func'));
   const config = join(root, 'config');
   mkdirSync(join(config, 'corvane'), { recursive: true });
   writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({
@@ -82,6 +84,18 @@ function makeSetting() {
   };
 }
 
+// The characters past ASCII that the elements of `selector` show, in their text and their
+// buttons' titles; joiners and variation selectors draw nothing of their own.
+async function shownCharacters(page, selector) {
+  const text = await page.$$eval(selector, (els) => els.map((e) => e.innerText).join(''));
+  return [...new Set([...text])].filter((c) => c.codePointAt(0) > 0x7e && !/[\u200d\ufe0e\ufe0f]/u.test(c));
+}
+// The characters no installed font draws: the browser shows them as empty boxes.
+function undrawn(chars) {
+  return chars.filter((c) => !execFileSync('fc-list', [`:charset=${c.codePointAt(0).toString(16)}`, 'family']).toString().trim())
+    .map((c) => `U+${c.codePointAt(0).toString(16).toUpperCase()} ${c}`);
+}
+
 describe('file actions and glyphs of the real program in a browser tab', () => {
   const locks = [];
   let browser, setting, prog, context, project, tds;
@@ -91,7 +105,7 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
   const picker = '.corvane-file-pick input[type=file]';
 
   before(async () => {
-    locks.push(await machineLock('ports-10000'));
+    for (const name of ['ports-10000', 'ports-7071']) locks.push(await machineLock(name));
     mkdirSync(shots, { recursive: true });
     setting = makeSetting();
     writeFileSync(join(setting.root, 'tds.json'), JSON.stringify(tdsScript));
@@ -108,9 +122,11 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
   });
   after(async () => {
     try {
-      if (project && (await project.locator(`${block('Azurite')}.svc-running`).count())) {
-        await project.click(block('Azurite'));
-        await waitState(project, 'Azurite', 'svc-stopped');
+      for (const label of ['func start', 'Azurite']) {
+        if (project && (await project.locator(`${block(label)}.svc-running`).count())) {
+          await project.click(block(label));
+          await waitState(project, label, 'svc-stopped');
+        }
       }
     } catch { /* the program's end stops it too */ }
     await browser?.close();
@@ -196,11 +212,19 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
 
   test('the toolbar, a workflow\'s source view and the DevOps grid, for the glyph check', async () => {
     await project.locator('#toolbar').screenshot({ path: join(shots, 'toolbar.png') });
+    const toolbarChars = await shownCharacters(project, '#toolbar');
+    assert.ok(toolbarChars.length > 5, toolbarChars.join(''));
+    assert.deepEqual(undrawn(toolbarChars), []);
+
+    // The stand-in host lists the workspace's workflows.
+    await project.click(block('func start'));
+    await waitState(project, 'func start', 'svc-running');
 
     await project.click('.workflow-item:has(.workflow-name:text-is("receive-order")) .workflow-name');
     const copy = '.source-toolbar .source-copy-btn[title="Copy to clipboard"]';
     await project.waitForSelector(copy, WAIT);
     await project.screenshot({ path: join(shots, 'source-view.png') });
+    assert.deepEqual(undrawn(await shownCharacters(project, '#main-screen')), []);
     // The source view's copy button copies in a browser tab too, through the page.
     await project.bringToFront();
     await project.click(copy);
@@ -216,5 +240,6 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     await project.click('.devops-pipeline-row:text-is("orders-api-ci")');
     await project.waitForFunction(() => document.querySelectorAll('tr.dv-row').length === 7, null, WAIT);
     await project.screenshot({ path: join(shots, 'devops-grid.png') });
+    assert.deepEqual(undrawn(await shownCharacters(project, '#main-screen')), []);
   });
 });
