@@ -340,6 +340,17 @@ struct PageServer::Impl {
   int page_window();
   std::optional<fs::path> private_folder();
   void finish_file(std::int64_t id, std::optional<fs::path> result);
+  // Ends ask `id` of `asks` (folder or file choices): the page closes its chooser with the
+  // message `close`, and the asker gets `result`.
+  template <class Asks>
+  void finish_ask(Asks& asks, std::int64_t id, std::string_view close, std::optional<fs::path> result) {
+    auto it = asks.find(id);
+    if (it == asks.end()) return;
+    auto ask = std::move(it->second);
+    asks.erase(it);
+    send_to(ask.window, Json{{"t", std::string(close)}, {"id", id}}.dump());
+    if (ask.done) ask.done(std::move(result));
+  }
   void handle_file(int index, const Json& msg);
   void drop_expired_downloads();
   std::string file_pick_message(std::int64_t id, const FilePick& p) const {
@@ -543,12 +554,7 @@ void PageServer::Impl::send_to(int index, const std::string& msg) {
 }
 
 void PageServer::Impl::finish_pick(std::int64_t id, std::optional<fs::path> result) {
-  auto it = picks.find(id);
-  if (it == picks.end()) return;
-  Pick p = std::move(it->second);
-  picks.erase(it);
-  send_to(p.window, Json{{"t", "pick.close"}, {"id", id}}.dump());
-  if (p.done) p.done(std::move(result));
+  finish_ask(picks, id, "pick.close", std::move(result));
 }
 
 void PageServer::Impl::handle_pick(int index, const Json& msg) {
@@ -653,12 +659,7 @@ std::optional<fs::path> PageServer::Impl::private_folder() {
 }
 
 void PageServer::Impl::finish_file(std::int64_t id, std::optional<fs::path> result) {
-  auto it = file_picks.find(id);
-  if (it == file_picks.end()) return;
-  FilePick p = std::move(it->second);
-  file_picks.erase(it);
-  send_to(p.window, Json{{"t", "file.close"}, {"id", id}}.dump());
-  if (p.done) p.done(std::move(result));
+  finish_ask(file_picks, id, "file.close", std::move(result));
 }
 
 void PageServer::Impl::handle_file(int index, const Json& msg) {
