@@ -1,7 +1,7 @@
 // The page side of a Corvane window: keeps a WebSocket to the program, applies the
 // changes it sends to #app, reports DOM events of elements with data-on-<type>
 // attributes, runs the page script the program asks for, and shows the program's
-// folder chooser when it has no desktop dialog.
+// folder and file choosers and hands on its downloads when it has no desktop dialog.
 (function () {
   'use strict';
 
@@ -341,6 +341,9 @@
       case 'pick': chooser.open(msg); break;
       case 'pick.entries': chooser.show(msg); break;
       case 'pick.close': chooser.close(msg.id); break;
+      case 'file.pick': filePicker.open(msg); break;
+      case 'file.close': filePicker.close(msg.id); break;
+      case 'download': download(msg); break;
       default: break;
     }
     window.dispatchEvent(new CustomEvent('corvane:applied', { detail: msg.t }));
@@ -541,6 +544,133 @@
     return { open, show, close };
   })();
 
+  // ---- files -------------------------------------------------------------------------
+  // The program asks for a file: the page shows its own file input and sends the chosen
+  // file's bytes to the upload address it was given. Files past the program's limit are
+  // refused here, before any byte is sent.
+
+  const filePicker = (() => {
+    let cur = null;  // { id, backdrop, note, onKey, xhr }
+    const sizeText = (n) => (n >= 1048576 ? (n / 1048576).toFixed(1) + ' MB'
+      : n >= 1024 ? (n / 1024).toFixed(1) + ' KB' : n + ' bytes');
+
+    function close(id) {
+      if (!cur || (id != null && cur.id !== id)) return;
+      cur.backdrop.remove();
+      document.removeEventListener('keydown', cur.onKey, true);
+      cur = null;
+    }
+
+    function cancel() {
+      if (!cur || cur.xhr) return;
+      post({ t: 'file.cancel', id: cur.id });
+      close(cur.id);
+    }
+
+    function send(file, msg) {
+      const limit = Number(msg.limit) || 0;
+      if (limit && file.size > limit) {
+        cur.note.textContent = '“' + file.name + '” is ' + sizeText(file.size) + '; files up to ' +
+          sizeText(limit) + ' can be sent.';
+        cur.note.className = 'corvane-file-note corvane-file-error';
+        return;
+      }
+      const mine = cur;
+      const xhr = new XMLHttpRequest();
+      mine.xhr = xhr;
+      mine.input.disabled = true;
+      mine.cancelBtn.disabled = true;
+      mine.note.className = 'corvane-file-note';
+      mine.note.textContent = 'Sending “' + file.name + '”…';
+      xhr.upload.onprogress = (e) => {
+        if (e.lengthComputable && cur === mine) {
+          mine.note.textContent = 'Sending “' + file.name + '”… ' + Math.floor(100 * e.loaded / e.total) + '%';
+        }
+      };
+      const failed = (text) => {
+        if (cur !== mine) return;
+        mine.xhr = null;
+        mine.input.disabled = false;
+        mine.cancelBtn.disabled = false;
+        mine.input.value = '';
+        mine.note.className = 'corvane-file-note corvane-file-error';
+        mine.note.textContent = text;
+      };
+      xhr.onload = () => {
+        if (xhr.status === 200) close(mine.id);
+        else failed((xhr.responseText || ('The program refused the file (' + xhr.status + ').')).trim());
+      };
+      xhr.onerror = () => failed('The file could not be sent.');
+      xhr.open('POST', String(msg.url) + '?name=' + encodeURIComponent(file.name));
+      xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+      xhr.send(file);
+    }
+
+    function open(msg) {
+      close(null);
+      const make = (tag, cls, text) => {
+        const el = document.createElement(tag);
+        if (cls) el.className = cls;
+        if (text != null) el.textContent = text;
+        return el;
+      };
+      const backdrop = make('div', 'corvane-chooser-backdrop corvane-file-pick');
+      Object.assign(backdrop.style, {
+        position: 'fixed', inset: '0', background: 'rgba(0,0,0,0.45)', display: 'flex',
+        alignItems: 'center', justifyContent: 'center', zIndex: '2147483647',
+      });
+      const box = make('div', 'corvane-chooser');
+      Object.assign(box.style, {
+        background: '#1f2430', color: '#e6e6e6', width: 'min(520px, 90vw)', display: 'flex',
+        flexDirection: 'column', gap: '10px', padding: '16px', borderRadius: '8px',
+        font: '14px system-ui, sans-serif', boxShadow: '0 8px 32px rgba(0,0,0,0.5)',
+      });
+      box.setAttribute('role', 'dialog');
+      box.setAttribute('aria-modal', 'true');
+      const title = make('h3', 'corvane-chooser-title', String(msg.title || 'Choose a file'));
+      title.style.margin = '0';
+      const input = make('input', 'corvane-file-input');
+      input.type = 'file';
+      const accept = Array.isArray(msg.accept) ? msg.accept.map(String).join(',') : '';
+      if (accept) input.accept = accept;
+      const note = make('div', 'corvane-file-note');
+      note.style.minHeight = '1.2em';
+      const foot = make('div', 'corvane-chooser-foot');
+      Object.assign(foot.style, { display: 'flex', justifyContent: 'flex-end' });
+      const cancelBtn = make('button', 'corvane-chooser-cancel', 'Cancel');
+      cancelBtn.type = 'button';
+      foot.append(cancelBtn);
+      box.append(title, input, note, foot);
+      backdrop.appendChild(box);
+      document.body.appendChild(backdrop);
+      const onKey = (e) => {
+        if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); cancel(); }
+      };
+      document.addEventListener('keydown', onKey, true);
+      cur = { id: msg.id, backdrop, note, onKey, input, cancelBtn, xhr: null };
+      cancelBtn.addEventListener('click', cancel);
+      input.addEventListener('change', () => {
+        if (cur && input.files && input.files.length) send(input.files[0], msg);
+      });
+      // The browser's own chooser opens at once while the click that asked is recent;
+      // otherwise the input is there to click. Closing that chooser leaves the dialog open.
+      try { input.showPicker(); } catch (e) { input.focus(); }
+    }
+
+    return { open, close };
+  })();
+
+  // A file the program hands over: the browser saves what the download address answers.
+  function download(msg) {
+    const a = document.createElement('a');
+    a.href = String(msg.url);
+    a.download = String(msg.name || '');
+    a.style.display = 'none';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  }
+
   // ---- connection ------------------------------------------------------------------
 
   function connect() {
@@ -556,6 +686,7 @@
       if (ws !== sock) return;
       ws = null;
       chooser.close(null);
+      filePicker.close(null);
       setTimeout(connect, retryDelay);
       retryDelay = Math.min(retryDelay * 2, 2000);
     };

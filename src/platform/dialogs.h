@@ -40,6 +40,10 @@ class FileDialogs {
   virtual std::optional<std::filesystem::path> pick_folder(const DialogRequest& req) = 0;
   virtual std::optional<std::filesystem::path> open_file(const DialogRequest& req) = 0;
   virtual std::optional<std::filesystem::path> save_file(const DialogRequest& req) = 0;
+  // Called once the file save_file chose has been written in full. The desktop's dialogs
+  // chose where the file stays; the page's dialogs chose a file of their own, which the
+  // page now gets as a download.
+  virtual void saved(const std::filesystem::path& path) { (void)path; }
 };
 
 // The backends in use (thread-safe). Passing nullptr puts the default back.

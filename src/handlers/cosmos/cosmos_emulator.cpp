@@ -6,6 +6,7 @@
 #include "services/cosmos/cosmos_check.h"
 #include "services/cosmos/cosmos_query.h"
 #include "services/app/tools.h"
+#include "services/project/local_defaults.h"
 
 #include <fmt/format.h>
 
@@ -176,7 +177,7 @@ CosmosLogSink into(ConsoleLog logs) {
 void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs) {
   status.set(ServiceStatus::Starting);
   asio::co_spawn(ui_executor(),
-                 cosmos_emulator_start_task(status, into(std::move(logs)), std::string(kCosmosEmulatorKey)),
+                 cosmos_emulator_start_task(status, into(std::move(logs)), current_cosmos_emulator_key()),
                  asio::detached);
 }
 

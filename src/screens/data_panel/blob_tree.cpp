@@ -79,6 +79,7 @@ asio::awaitable<void> run_blob_download(BlobTabState s, std::string shown, std::
     } else if (!*got) {
       show_error(s, fmt::format("❌ download: {}", got->error()));
     } else {
+      platform::file_dialogs()->saved(path);
       const std::string dest = decode_utf8_lossy(path_relative_to(path, s.recorder.peek().root));
       record_step(s.recorder, DownloadBlob{.container = container, .blob_name = blob, .dest = dest});
     }

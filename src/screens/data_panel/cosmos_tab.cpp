@@ -7,6 +7,7 @@
 #include "services/cosmos/cosmos_listing.h"
 #include "services/cosmos/cosmos_query.h"
 #include "services/app/local_endpoints.h"
+#include "services/project/local_defaults.h"
 
 namespace corvane::screens {
 
@@ -49,7 +50,7 @@ struct TabState {
   Signal<Results> results{Results{}};
   Signal<NameSet> testing{NameSet{}};
   Signal<std::string> emulator_endpoint{std::string(kCosmosEmulatorEndpoint)};
-  Signal<std::string> emulator_key{std::string(kCosmosEmulatorKey)};
+  Signal<std::string> emulator_key{current_cosmos_emulator_key()};
   Signal<bool> emulator_testing{false};
   Signal<std::optional<CosmosTestOutcome>> emulator_result{std::nullopt};
 };
@@ -209,7 +210,7 @@ Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<Setti
             .cls("btn btn-small")
             .style("flex-shrink:0")
             .title("Use well-known Cosmos DB Emulator key")
-            .on_click([c, values] { values.set(with_cosmos_key(values.peek(), c, std::string(kCosmosEmulatorKey))); })(
+            .on_click([c, values] { values.set(with_cosmos_key(values.peek(), c, current_cosmos_emulator_key())); })(
                 "🌌 Use Emulator Key"));
   }
 
@@ -279,7 +280,7 @@ Element emulator_card(Scope& cx, const TabState& st) {
               .style("flex-shrink:0")
               .title("Fill in the well-known emulator key")
               .on_click([st] {
-                st.emulator_key.set(std::string(kCosmosEmulatorKey));
+                st.emulator_key.set(current_cosmos_emulator_key());
                 st.emulator_result.set(std::nullopt);
               })("↺ Default")),
       error_detail(outcome),

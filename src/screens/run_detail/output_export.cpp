@@ -118,6 +118,7 @@ SaveOutcome save_output_with_dialog(const std::string& file_name, const std::str
   if (f) f.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (f) f.close();
   if (!f) return {SaveOutcome::Kind::Failed, "could not write " + path->string()};
+  platform::file_dialogs()->saved(*path);
   return {SaveOutcome::Kind::Saved, path->string()};
 }
 

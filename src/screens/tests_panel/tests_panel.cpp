@@ -9,6 +9,7 @@
 #include "screens/main_context.h"
 #include "services/data_panel/data_panel.h"
 #include "services/app/local_endpoints.h"
+#include "services/project/local_defaults.h"
 #include "services/scenario/step_summary.h"
 #include "common/utils.h"
 
@@ -550,7 +551,7 @@ std::vector<ScenarioGroup> group_scenarios(const fs::path& root, const std::vect
 
 std::pair<std::string, std::string> scenario_cosmos_account(const std::vector<CosmosConnection>& connections) {
   std::string endpoint = "http://localhost:8081";
-  std::string key(kCosmosEmulatorKey);
+  std::string key;
   for (const auto& c : connections) {
     if (auto e = trim(c.endpoint); !e.empty()) {
       endpoint = std::string(e);
@@ -563,6 +564,7 @@ std::pair<std::string, std::string> scenario_cosmos_account(const std::vector<Co
       break;
     }
   }
+  if (key.empty()) key = current_cosmos_emulator_key();
   return {endpoint, key};
 }
 

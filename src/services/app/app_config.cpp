@@ -153,6 +153,7 @@ std::optional<AppConfig> parse_app_config(std::string_view text) {
     }
   }
   if (!read_opt_string(j, "local_sql_password", cfg.local_sql_password)) return std::nullopt;
+  if (!read_opt_string(j, "cosmos_emulator_key", cfg.cosmos_emulator_key)) return std::nullopt;
   if (auto lp = j.find("last_payloads"); lp != j.end()) {
     if (!lp->is_object()) return std::nullopt;
     for (const auto& [ws, inner] : lp->items()) {
@@ -203,6 +204,7 @@ std::string serialize_app_config(const AppConfig& cfg) {
     j["last_payloads"] = std::move(lp);
   }
   if (cfg.local_sql_password) j["local_sql_password"] = *cfg.local_sql_password;
+  if (cfg.cosmos_emulator_key) j["cosmos_emulator_key"] = *cfg.cosmos_emulator_key;
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The per-user settings file `config.json`: recent workspaces, Azure links,
-// chain-graph view preferences and the last request bodies.
+// chain-graph view preferences, the last request bodies and the local emulators' keys.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,6 +36,9 @@ struct AppConfig {
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> last_payloads;
   // The `sa` password of the local SQL container; absent means kDefaultLocalSqlPassword.
   std::optional<std::string> local_sql_password;
+  // The account key requests to the local Cosmos DB emulator are signed with; absent (or
+  // blank) means the emulator's well-known key.
+  std::optional<std::string> cosmos_emulator_key;
   bool operator==(const AppConfig&) const = default;
 };
 

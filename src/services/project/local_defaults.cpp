@@ -81,6 +81,16 @@ std::string local_sql_connection(std::string_view database) {
                      kLocalSqlPort, database, current_local_sql_password());
 }
 
+std::string current_cosmos_emulator_key() {
+  auto key = load_app_config().cosmos_emulator_key;
+  if (!key || trim(*key).empty()) return std::string(kCosmosEmulatorKey);
+  return std::string(trim(*key));
+}
+
+std::string cosmos_emulator_connection() {
+  return fmt::format("AccountEndpoint={};AccountKey={};", kCosmosEmulatorEndpoint, current_cosmos_emulator_key());
+}
+
 std::string local_function_trigger_url(std::string_view function) {
   return fmt::format("{}/api/{}", kLocalFunctionAppBase, function);
 }
@@ -98,7 +108,7 @@ std::string local_default_for_setting(std::string_view name) {
   const bool connection = contains(upper, "CONNECTION");
   if (contains(upper, "SERVICE_BUS") && connection) return std::string(kServiceBusEmulatorConnection);
   if (contains(upper, "SQL") && connection) return local_sql_connection("master");
-  if (contains(upper, "COSMOS") && connection) return std::string(kCosmosEmulatorConnection);
+  if (contains(upper, "COSMOS") && connection) return cosmos_emulator_connection();
   if (contains(upper, "COSMOS") && (contains(upper, "ENDPOINT") || contains(upper, "URL"))) {
     return std::string(kCosmosEmulatorEndpoint);
   }

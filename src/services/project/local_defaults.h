@@ -24,6 +24,12 @@ inline constexpr std::string_view kPlainPlaceholder = "local-placeholder";
 // with the password of the program setting `local_sql_password`.
 std::string local_sql_connection(std::string_view database);
 
+// The Cosmos DB emulator's account key in force: the program setting `cosmos_emulator_key`
+// when it is not blank, else kCosmosEmulatorKey. Reads the settings file.
+std::string current_cosmos_emulator_key();
+// "AccountEndpoint=http://localhost:8081;AccountKey={that key};"
+std::string cosmos_emulator_connection();
+
 // "http://localhost:7072/api/{function}"
 std::string local_function_trigger_url(std::string_view function);
 // "https://{placeholder host}/apim/{api}/{connection}/"

@@ -177,7 +177,7 @@ std::string local_value_for_cloud(std::string_view setting, std::string_view val
   const auto database = sql_database_name_for(setting, local_settings);
   const std::string lower = to_lower_unicode(value);
   if (contains(lower, kSqlDomain)) return local_sql_connection(database.value_or("master"));
-  if (contains(lower, kCosmosDomain)) return std::string(kCosmosEmulatorConnection);
+  if (contains(lower, kCosmosDomain)) return cosmos_emulator_connection();
   if (contains(lower, kServiceBusDomain)) return std::string(kServiceBusEmulatorConnection);
   if (names_storage(lower)) return std::string(kStorageDevConnection);
   return mock_address_for(value);

@@ -1,6 +1,7 @@
 #include "ui/transport/page_server.h"
 
 #include "core/json.h"
+#include "core/url.h"
 #include "core/utf8.h"
 #include "platform/folders.h"
 #include "ui/element.h"
@@ -17,11 +18,15 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <list>
 #include <map>
+#include <set>
 #include <thread>
+
+#include <stdlib.h>
 
 namespace corvane::ui {
 
@@ -150,9 +155,77 @@ Route split_target(std::string_view target) {
   return r;
 }
 
+// "%XX" sequences decoded ("+" stays); none for a "%" not followed by two hex digits.
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// The value of `name` in the target's query, still encoded; none when it is not there.
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(q + 1);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+// "1.5 MB", "300.2 KB", "12 bytes".
+std::string size_text(std::uintmax_t n) {
+  if (n >= 1024 * 1024) return fmt::format("{:.1f} MB", static_cast<double>(n) / (1024.0 * 1024.0));
+  if (n >= 1024) return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024.0);
+  return fmt::format("{} bytes", n);
+}
+
+// The header that makes the browser save the response as `name`: a plain-ASCII fallback
+// and the UTF-8 name itself.
+std::string attachment_header(const std::string& name) {
+  std::string plain;
+  for (unsigned char c : name) plain.push_back(c < 0x20 || c >= 0x7f || c == '"' || c == '\\' ? '_' : static_cast<char>(c));
+  return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", plain, percent_encode_component(name));
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 class WsConn;
 
 }  // namespace
+
+std::optional<std::string> page_file_name(std::string_view name) {
+  if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  if (name.empty() || name == "." || name == ".." || name.size() > 255 || !is_valid_utf8(name)) return std::nullopt;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+  return std::string(name);
+}
 
 struct PageServer::Impl {
   struct Window : WindowHost {
@@ -188,6 +261,29 @@ struct PageServer::Impl {
   };
   std::map<std::int64_t, Pick> picks;
   std::int64_t next_pick = 0;
+  // Files a page was asked to choose; `key` names the upload route of each.
+  struct FilePick {
+    int window;
+    std::string title;
+    std::vector<std::string> accept;
+    std::string key;
+    std::function<void(std::optional<fs::path>)> done;
+    bool receiving = false;
+  };
+  std::map<std::int64_t, FilePick> file_picks;
+  // Files offered to a page, by the key of their download route.
+  struct Download {
+    fs::path path;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::map<std::string, Download> downloads;
+  // Paths handed out by download_path and not offered yet.
+  std::set<fs::path> reserved;
+  // The private folder of received and offered files (made on first use), and the
+  // folders of received files, oldest first.
+  fs::path files_dir;
+  std::deque<fs::path> received;
+  std::int64_t next_file = 0;
   bool stopped = false;
   // Connections that have not shown the token yet, oldest first.
   struct Waiting {
@@ -240,6 +336,36 @@ struct PageServer::Impl {
   void handle_pick(int index, const Json& msg);
   void finish_pick(std::int64_t id, std::optional<fs::path> result);
   void send_to(int index, const std::string& msg);
+  // The window whose page spoke last, else any window with a page; -1 when none has one.
+  int page_window();
+  std::optional<fs::path> private_folder();
+  void finish_file(std::int64_t id, std::optional<fs::path> result);
+  // Ends ask `id` of `asks` (folder or file choices): the page closes its chooser with the
+  // message `close`, and the asker gets `result`.
+  template <class Asks>
+  void finish_ask(Asks& asks, std::int64_t id, std::string_view close, std::optional<fs::path> result) {
+    auto it = asks.find(id);
+    if (it == asks.end()) return;
+    auto ask = std::move(it->second);
+    asks.erase(it);
+    send_to(ask.window, Json{{"t", std::string(close)}, {"id", id}}.dump());
+    if (ask.done) ask.done(std::move(result));
+  }
+  void handle_file(int index, const Json& msg);
+  void drop_expired_downloads();
+  std::string file_pick_message(std::int64_t id, const FilePick& p) const {
+    return Json{{"t", "file.pick"}, {"id", id}, {"title", p.title}, {"accept", p.accept},
+                {"url", "u/" + p.key}, {"limit", opts.max_upload}}
+        .dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  struct Reply {
+    http::status status;
+    std::string body;
+  };
+  asio::awaitable<Reply> receive_file(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      http::request_parser<http::empty_body>& head);
+  asio::awaitable<void> send_download(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                      std::string_view key);
   std::string pick_message(std::int64_t id, const Pick& p) const {
     return Json{{"t", "pick"}, {"id", id}, {"title", p.title}, {"start", p.start}}.dump(
         -1, ' ', false, Json::error_handler_t::replace);
@@ -375,6 +501,11 @@ void PageServer::Impl::close_window(int index) {
     if (p.window == index) open_picks.push_back(id);
   }
   for (auto id : open_picks) finish_pick(id, std::nullopt);
+  std::vector<std::int64_t> open_files;
+  for (auto& [id, p] : file_picks) {
+    if (p.window == index) open_files.push_back(id);
+  }
+  for (auto id : open_files) finish_file(id, std::nullopt);
   if (last_active == index) last_active = -1;
   if (opts.on_close) opts.on_close(index);
   // A session closing its own window from its handler is destroyed once the handler returns.
@@ -411,6 +542,9 @@ void PageServer::Impl::attach(int index, const std::shared_ptr<WsConn>& c) {
   for (auto& [id, p] : picks) {
     if (p.window == index) c->send(pick_message(id, p));
   }
+  for (auto& [id, p] : file_picks) {
+    if (p.window == index) c->send(file_pick_message(id, p));
+  }
 }
 
 void PageServer::Impl::send_to(int index, const std::string& msg) {
@@ -420,12 +554,7 @@ void PageServer::Impl::send_to(int index, const std::string& msg) {
 }
 
 void PageServer::Impl::finish_pick(std::int64_t id, std::optional<fs::path> result) {
-  auto it = picks.find(id);
-  if (it == picks.end()) return;
-  Pick p = std::move(it->second);
-  picks.erase(it);
-  send_to(p.window, Json{{"t", "pick.close"}, {"id", id}}.dump());
-  if (p.done) p.done(std::move(result));
+  finish_ask(picks, id, "pick.close", std::move(result));
 }
 
 void PageServer::Impl::handle_pick(int index, const Json& msg) {
@@ -497,6 +626,11 @@ void PageServer::Impl::handle_text(int index, const std::string& text) {
     if (msg.is_object()) handle_pick(index, msg);
     return;
   }
+  if (text.starts_with(R"({"t":"file.)")) {
+    auto msg = Json::parse(text, nullptr, false);
+    if (msg.is_object()) handle_file(index, msg);
+    return;
+  }
   if (!w->session) return;
   // A session that throws on a malformed message loses that message, not the connection.
   dispatching = index;
@@ -505,6 +639,155 @@ void PageServer::Impl::handle_text(int index, const std::string& text) {
   } catch (...) {
   }
   dispatching = -1;
+}
+
+int PageServer::Impl::page_window() {
+  if (Window* w = find(last_active); w && !w->conns.empty()) return last_active;
+  for (auto& [i, w] : windows) {
+    if (!w->conns.empty()) return i;
+  }
+  return -1;
+}
+
+std::optional<fs::path> PageServer::Impl::private_folder() {
+  if (!files_dir.empty()) return files_dir;
+  // mkdtemp makes the folder for this user alone.
+  std::string pattern = (platform::temp_dir() / "corvane-files-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return std::nullopt;
+  files_dir = pattern;
+  return files_dir;
+}
+
+void PageServer::Impl::finish_file(std::int64_t id, std::optional<fs::path> result) {
+  finish_ask(file_picks, id, "file.close", std::move(result));
+}
+
+void PageServer::Impl::handle_file(int index, const Json& msg) {
+  auto idp = msg.find("id");
+  if (idp == msg.end() || !idp->is_number_integer()) return;
+  auto it = file_picks.find(idp->get<std::int64_t>());
+  // A file that is arriving is no longer the page's to cancel.
+  if (it == file_picks.end() || it->second.window != index || it->second.receiving) return;
+  if (msg.value("t", "") == "file.cancel") finish_file(it->first, std::nullopt);
+}
+
+void PageServer::Impl::drop_expired_downloads() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = downloads.begin(); it != downloads.end();) {
+    if (it->second.until > now) {
+      ++it;
+      continue;
+    }
+    std::error_code ec;
+    fs::remove_all(it->second.path.parent_path(), ec);
+    it = downloads.erase(it);
+  }
+}
+
+asio::awaitable<PageServer::Impl::Reply> PageServer::Impl::receive_file(beast::tcp_stream& stream,
+                                                                         beast::flat_buffer& buffer,
+                                                                         http::request_parser<http::empty_body>& head) {
+  std::weak_ptr<bool> weak = alive;
+  const auto& h = head.get();
+  const std::string target(h.target());
+  Route route = split_target(target);
+  // A file comes only from a script of our own page, which always names its origin.
+  if (!token_ok(route.token) || h[http::field::host] != host() || h[http::field::origin] != origin())
+    co_return Reply{http::status::forbidden, "Forbidden\n"};
+  auto it = std::find_if(file_picks.begin(), file_picks.end(),
+                         [&](const auto& f) { return same_secret(f.second.key, route.rest); });
+  if (it == file_picks.end() || it->second.receiving)
+    co_return Reply{http::status::not_found, "This file is no longer asked for.\n"};
+  const std::int64_t id = it->first;
+  std::optional<std::string> name;
+  if (auto raw = query_value(target, "name"))
+    if (auto decoded = percent_decode(*raw)) name = page_file_name(*decoded);
+  if (!name) co_return Reply{http::status::bad_request, "The file's name cannot be used.\n"};
+  auto length = head.content_length();
+  if (!length) co_return Reply{http::status::length_required, "The file's size was not sent.\n"};
+  if (*length > opts.max_upload)
+    co_return Reply{http::status::payload_too_large,
+                    fmt::format("The file is {}; files up to {} can be sent.\n", size_text(*length),
+                                size_text(opts.max_upload))};
+  auto dir = private_folder();
+  if (!dir) co_return Reply{http::status::internal_server_error, "The file cannot be kept: no private folder.\n"};
+  const fs::path folder = *dir / fmt::format("u{}", ++next_file);
+  std::error_code fec;
+  fs::create_directory(folder, fec);
+  const fs::path path = folder / *name;
+  http::request_parser<http::file_body> body(std::move(head));
+  body.body_limit(opts.max_upload);
+  beast::error_code oec;
+  if (!fec) body.get().body().open(path.c_str(), beast::file_mode::write_new, oec);
+  if (fec || oec) {
+    std::string why = fec ? fec.message() : oec.message();
+    fs::remove_all(folder, fec);
+    co_return Reply{http::status::internal_server_error, fmt::format("The file cannot be kept: {}.\n", why)};
+  }
+  it->second.receiving = true;
+  stream.expires_after(std::chrono::minutes(10));
+  auto [rec, n] = co_await http::async_read(stream, buffer, body, use_tuple);
+  body.get().body().close();
+  if (weak.expired()) co_return Reply{http::status::service_unavailable, "Closed\n"};
+  auto now = file_picks.find(id);
+  if (rec || now == file_picks.end()) {
+    fs::remove_all(folder, fec);
+    if (now == file_picks.end()) co_return Reply{http::status::gone, "This file is no longer asked for.\n"};
+    now->second.receiving = false;
+    co_return Reply{http::status::bad_request, "The file did not arrive whole.\n"};
+  }
+  // The newest few received files are kept for the actions that still hold them.
+  received.push_back(folder);
+  while (received.size() > 4) {
+    fs::remove_all(received.front(), fec);
+    received.pop_front();
+  }
+  finish_file(id, path);
+  co_return Reply{http::status::ok, "Received\n"};
+}
+
+asio::awaitable<void> PageServer::Impl::send_download(beast::tcp_stream& stream,
+                                                      const http::request<http::string_body>& req,
+                                                      std::string_view key) {
+  drop_expired_downloads();
+  auto it = std::find_if(downloads.begin(), downloads.end(), [&](const auto& d) { return same_secret(d.first, key); });
+  http::response<http::file_body> res;
+  res.version(req.version());
+  res.keep_alive(false);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  beast::error_code ec;
+  if (it != downloads.end()) {
+    // Fetched once: the key is gone from now on.
+    Download d = std::move(it->second);
+    downloads.erase(it);
+    res.body().open(d.path.c_str(), beast::file_mode::scan, ec);
+    fs::path folder = d.path.parent_path();
+    if (!ec) {
+      res.result(http::status::ok);
+      res.set(http::field::content_type, "application/octet-stream");
+      res.set(http::field::content_disposition, attachment_header(d.path.filename().string()));
+      res.prepare_payload();
+      stream.expires_after(std::chrono::minutes(10));
+      // A page that went away before the end leaves nothing to do but clean up.
+      co_await http::async_write(stream, res, use_tuple);
+      res.body().close();
+      std::error_code rec;
+      fs::remove_all(folder, rec);
+      co_return;
+    }
+    std::error_code rec;
+    fs::remove_all(folder, rec);
+  }
+  http::response<http::string_body> gone;
+  gone.version(req.version());
+  gone.keep_alive(false);
+  gone.result(http::status::not_found);
+  gone.set(http::field::content_type, "text/plain; charset=utf-8");
+  gone.set(http::field::cache_control, "no-store");
+  gone.body() = "This download is no longer offered.\n";
+  gone.prepare_payload();
+  co_await http::async_write(stream, gone, use_tuple);
 }
 
 asio::awaitable<void> PageServer::Impl::accept_loop() {
@@ -551,7 +834,42 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
       stream.expires_after(std::chrono::seconds(60));
     else
       stream.expires_after(opts.token_time);
-    http::request_parser<http::string_body> parser;
+    http::request_parser<http::empty_body> head;
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+    if (hec || weak.expired()) co_return;
+    // A file a page sends is written to disk as it arrives; every other request is small.
+    if (head.get().method() == http::verb::post && split_target(head.get().target()).kind == "u") {
+      if (token_ok(split_target(head.get().target()).token) && head.get()[http::field::host] == host()) {
+        shown = true;
+        unlist_waiting(me);
+      }
+      auto got = co_await receive_file(stream, buffer, head);
+      if (weak.expired()) co_return;
+      http::response<http::string_body> res{got.status, 11};
+      // A refused body may still be on its way: the connection ends with the answer.
+      res.keep_alive(false);
+      res.set(http::field::cache_control, "no-store");
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.set("X-Content-Type-Options", "nosniff");
+      res.body() = std::move(got.body);
+      res.prepare_payload();
+      auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
+      if (wec || weak.expired()) co_return;
+      // What is left of a refused body is read and dropped for a moment before the
+      // connection closes: closing on unread bytes would reset it, and the sender would
+      // lose the answer.
+      beast::error_code sec;
+      stream.socket().shutdown(tcp::socket::shutdown_send, sec);
+      stream.expires_after(std::chrono::seconds(2));
+      std::array<char, 16384> scrap;
+      for (std::size_t dropped = 0; dropped < 4 * 1024 * 1024;) {
+        auto [dec, dn] = co_await stream.async_read_some(asio::buffer(scrap), use_tuple);
+        if (dec || weak.expired()) break;
+        dropped += dn;
+      }
+      co_return;
+    }
+    http::request_parser<http::string_body> parser(std::move(head));
     parser.body_limit(64 * 1024);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     if (ec || weak.expired()) co_return;
@@ -616,6 +934,9 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
       else
         reply(http::status::not_found, "text/html; charset=utf-8",
               "<!DOCTYPE html><meta charset=\"utf-8\"><title>Closed</title><p>This window has closed.</p>\n");
+    } else if (route.kind == "d") {
+      co_await send_download(stream, req, route.rest);
+      break;
     } else if (route.kind == "a" && route.rest == "icon.png" && !icon_png.empty()) {
       reply(http::status::ok, "image/png", icon_png);
     } else if (const PageAsset* a = route.kind == "a" ? find_page_asset(route.rest) : nullptr) {
@@ -667,6 +988,14 @@ void PageServer::stop() {
   std::vector<std::int64_t> open_picks;
   for (auto& [id, p] : impl_->picks) open_picks.push_back(id);
   for (auto id : open_picks) impl_->finish_pick(id, std::nullopt);
+  open_picks.clear();
+  for (auto& [id, p] : impl_->file_picks) open_picks.push_back(id);
+  for (auto id : open_picks) impl_->finish_file(id, std::nullopt);
+  // Received and offered files go with the server.
+  if (!impl_->files_dir.empty()) {
+    std::error_code fec;
+    std::filesystem::remove_all(impl_->files_dir, fec);
+  }
   // Sessions go now, on this (the UI) thread.
   impl_->windows.clear();
   impl_->alive.reset();
@@ -684,11 +1013,7 @@ std::size_t PageServer::window_count() const { return impl_->windows.size(); }
 void PageServer::pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start,
                              std::function<void(std::optional<std::filesystem::path>)> done) {
   auto& im = *impl_;
-  int target = -1;
-  if (Impl::Window* w = im.find(im.last_active); w && !w->conns.empty()) target = im.last_active;
-  for (auto it = im.windows.begin(); target < 0 && it != im.windows.end(); ++it) {
-    if (!it->second->conns.empty()) target = it->first;
-  }
+  int target = im.page_window();
   if (im.stopped || target < 0) {
     if (done) done(std::nullopt);
     return;
@@ -700,6 +1025,51 @@ void PageServer::pick_folder(const std::string& title, const std::optional<std::
   Impl::Pick p{target, title.empty() ? std::string("Select folder") : title, from, std::move(done)};
   im.send_to(target, im.pick_message(id, p));
   im.picks.emplace(id, std::move(p));
+}
+
+void PageServer::pick_file(const std::string& title, const std::vector<std::string>& accept,
+                           std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto& im = *impl_;
+  int target = im.page_window();
+  if (im.stopped || target < 0) {
+    if (done) done(std::nullopt);
+    return;
+  }
+  auto id = ++im.next_pick;
+  Impl::FilePick p{target, title.empty() ? std::string("Choose a file") : title, accept, random_hex(16),
+                   std::move(done)};
+  im.send_to(target, im.file_pick_message(id, p));
+  im.file_picks.emplace(id, std::move(p));
+}
+
+std::optional<std::filesystem::path> PageServer::download_path(const std::string& name) {
+  auto& im = *impl_;
+  if (im.stopped) return std::nullopt;
+  auto dir = im.private_folder();
+  if (!dir) return std::nullopt;
+  const std::filesystem::path folder = *dir / fmt::format("d{}", ++im.next_file);
+  std::error_code ec;
+  if (!std::filesystem::create_directory(folder, ec)) return std::nullopt;
+  auto path = folder / page_file_name(name).value_or("download");
+  im.reserved.insert(path);
+  return path;
+}
+
+bool PageServer::offer_download(const std::filesystem::path& file) {
+  auto& im = *impl_;
+  if (!im.reserved.erase(file)) return false;
+  im.drop_expired_downloads();
+  int target = im.page_window();
+  std::error_code ec;
+  if (im.stopped || target < 0 || !std::filesystem::is_regular_file(file, ec)) {
+    std::filesystem::remove_all(file.parent_path(), ec);
+    return false;
+  }
+  std::string key = random_hex(16);
+  im.downloads[key] = Impl::Download{file, std::chrono::steady_clock::now() + im.opts.download_time};
+  im.send_to(target, Json{{"t", "download"}, {"url", "d/" + key}, {"name", file.filename().string()}}.dump(
+                         -1, ' ', false, Json::error_handler_t::replace));
+  return true;
 }
 
 }  // namespace corvane::ui

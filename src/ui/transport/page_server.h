@@ -7,13 +7,17 @@
 //   /<token>/w/<n>         page shell of window n
 //   /<token>/a/<name>      embedded asset (bootstrap.js, morphdom.js, icon.png, …)
 //   /<token>/ws/<n>        WebSocket of window n
+//   /<token>/u/<key>       POST: the bytes of the file a page was asked to choose
+//   /<token>/d/<key>       GET: a file handed to a page as a download, once
 // A request without the token, with an Origin other than our own, or with a Host other
 // than 127.0.0.1:<port> gets 403: any other local web page (also one reaching us through
 // a name rebound to 127.0.0.1) could otherwise drive the program. A connection that has
 // not shown the token is kept only briefly, and only so many of them at once, so idle
 // connections cannot use up the program's open files. The page shell carries a
 // Content-Security-Policy that admits scripts of our own origin and, inline, only those
-// carrying the nonce drawn for that page load.
+// carrying the nonce drawn for that page load. The upload and download keys are drawn
+// afresh for each file and sent only to the page of the window concerned, so no other
+// page, even of this program, can send a file in its place or fetch a file handed to it.
 //
 // The server runs on the UI io_context, so sessions are created, fed and destroyed
 // on the UI thread; every member function must be called there too.
@@ -30,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::ui {
@@ -53,7 +58,15 @@ struct PageServerOptions {
   // many such connections are held at once (past it the oldest one is dropped).
   std::chrono::milliseconds token_time{5000};
   std::size_t max_waiting = 64;
+  // The largest file a page may send, and how long a download waits to be fetched.
+  std::uintmax_t max_upload = 100 * 1024 * 1024;
+  std::chrono::milliseconds download_time{10 * 60 * 1000};
 };
+
+// The name a file sent by a page (or handed to one) is kept under: the part after its
+// last "/" or a backslash; none when that is empty, "." or "..", not UTF-8, holds a control
+// character or is longer than 255 bytes.
+std::optional<std::string> page_file_name(std::string_view name);
 
 class PageServer {
  public:
@@ -86,6 +99,20 @@ class PageServer {
   // cancelled, the window closed or no page is there. Folders only; hidden ones on demand.
   void pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start,
                    std::function<void(std::optional<std::filesystem::path>)> done);
+
+  // Asks a page (the window chosen as for pick_folder) to choose a file in an
+  // <input type="file"> of its own and send it; `accept` lists extensions with their dot,
+  // empty for any file. `done` gets the file as received, kept in the server's private
+  // folder under its own name until the server stops, or none when the user cancelled,
+  // the window closed or no page is there.
+  void pick_file(const std::string& title, const std::vector<std::string>& accept,
+                 std::function<void(std::optional<std::filesystem::path>)> done);
+  // A fresh path in the server's private folder, named `name` (made safe), where a file
+  // to hand to a page may be written; none when the folder cannot be made.
+  std::optional<std::filesystem::path> download_path(const std::string& name);
+  // Hands a file written at a download_path to a page as a download, which the page
+  // fetches once within the download time. False for any other path or without a page.
+  bool offer_download(const std::filesystem::path& file);
 
   struct Impl;
 

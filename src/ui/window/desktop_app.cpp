@@ -29,29 +29,54 @@ auto on_ui(rt::Runtime& rt, F f) {
   return fut.get();
 }
 
-// Browser mode's folder dialog: the chooser inside the page, served by the transport.
-// Other dialogs have no in-page form and are refused.
+// Browser mode's dialogs, served by the transport inside the page: the folder chooser,
+// an <input type="file"> whose file the page sends, and saves handed to the page as
+// downloads.
 class PageFileDialogs : public platform::FileDialogs {
  public:
   PageFileDialogs(rt::Runtime& rt, std::shared_ptr<PageServer*> server) : rt_(rt), server_(std::move(server)) {}
   std::optional<std::filesystem::path> pick_folder(const platform::DialogRequest& req) override {
+    return ask([req](PageServer& s, Done done) { s.pick_folder(req.title, req.start_dir, std::move(done)); });
+  }
+  std::optional<std::filesystem::path> open_file(const platform::DialogRequest& req) override {
+    std::vector<std::string> accept;
+    for (const auto& f : req.filters) {
+      for (const auto& e : f.extensions) {
+        // A filter of every file leaves the page's chooser open to any file.
+        if (e == "*") return ask([req](PageServer& s, Done done) { s.pick_file(req.title, {}, std::move(done)); });
+        accept.push_back("." + e);
+      }
+    }
+    return ask([req, accept](PageServer& s, Done done) { s.pick_file(req.title, accept, std::move(done)); });
+  }
+  std::optional<std::filesystem::path> save_file(const platform::DialogRequest& req) override {
+    return on_ui(rt_, [&]() -> std::optional<std::filesystem::path> {
+      if (!*server_) return std::nullopt;
+      return (*server_)->download_path(req.default_name);
+    });
+  }
+  void saved(const std::filesystem::path& path) override {
+    boost::asio::post(rt_.ui_context(), [server = server_, path] {
+      if (*server) (*server)->offer_download(path);
+    });
+  }
+
+ private:
+  using Done = std::function<void(std::optional<std::filesystem::path>)>;
+  // Starts `start` on the UI thread and waits for the page's answer.
+  std::optional<std::filesystem::path> ask(std::function<void(PageServer&, Done)> start) {
     auto done = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
     auto result = done->get_future();
-    boost::asio::post(rt_.ui_context(), [server = server_, req, done] {
+    boost::asio::post(rt_.ui_context(), [server = server_, start = std::move(start), done] {
       if (!*server) {
         done->set_value(std::nullopt);
         return;
       }
-      (*server)->pick_folder(req.title, req.start_dir, [done](std::optional<std::filesystem::path> p) {
-        done->set_value(std::move(p));
-      });
+      start(**server, [done](std::optional<std::filesystem::path> p) { done->set_value(std::move(p)); });
     });
     return result.get();
   }
-  std::optional<std::filesystem::path> open_file(const platform::DialogRequest&) override { return std::nullopt; }
-  std::optional<std::filesystem::path> save_file(const platform::DialogRequest&) override { return std::nullopt; }
 
- private:
   rt::Runtime& rt_;
   std::shared_ptr<PageServer*> server_;
 };

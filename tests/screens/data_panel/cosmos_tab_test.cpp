@@ -12,6 +12,7 @@
 #include "services/cosmos/cosmos_support.h"
 #include "services/data_panel/data_panel.h"
 #include "services/app/local_endpoints.h"
+#include "services/app/app_config.h"
 #include "services/sql/sql_runner.h"
 #include "support/test_support.h"
 
@@ -116,6 +117,38 @@ TEST(CosmosTab, FreshTabShowsTheEmulatorDefaultsAndTestsAnEndpoint) {
   // One typed character takes the outcome away.
   ASSERT_TRUE(t.all("", "input")[1].input(kKey + "x"));
   EXPECT_FALSE(t.has("", ".db-test-ok"));
+}
+
+// The emulator's key as the program setting names it: the emulator card starts with it and
+// its "↺ Default" and a connection card's "🌌 Use Emulator Key" fill it in.
+TEST(CosmosTab, TheEmulatorKeyIsTheProgramSetting) {
+  TempDir home;
+  ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("XDG_CONFIG_HOME"); }
+  } unset;
+  const std::string other = "b3RoZXIgZW11bGF0b3Iga2V5IGZvciB0aGlzIG1hY2hpbmU=";
+  AppConfig cfg;
+  cfg.cosmos_emulator_key = other;
+  save_app_config(cfg);
+  // The emulator here accepts only that key.
+  SigningPeer peer{other};
+  ASSERT_TRUE(run_async(cosmos_post_json(Json{{"id", "orders"}}, peer.url(), other, "dbs", "", "/dbs", {})));
+
+  Tab t({split_connection()}, {{"Docs_Endpoint", "https://old:8081/"}, {"Docs_Key", "b2xk"}});
+  auto inputs = t.all("", "input");
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[1].attr("value"), other);
+  ASSERT_TRUE(inputs[0].input(peer.url()));
+  ASSERT_TRUE(t.get("", "[data-load=databases]").click());
+  ASSERT_TRUE(t.wait([&] { return t.has("", ".db-console-status"); }));
+  EXPECT_EQ(t.get("", ".db-console-status").text(), "✅ Loaded 1 database(s).");
+
+  ASSERT_TRUE(t.all("", "input")[1].input(kWrongKey));
+  ASSERT_TRUE(t.all("", ".db-field-row button")[1].click());  // ↺ Default
+  EXPECT_EQ(t.all("", "input")[1].attr("value"), other);
+  ASSERT_TRUE(t.all("docs", ".db-field-row button")[1].click());  // 🌌 Use Emulator Key
+  EXPECT_EQ(t.probe->values.peek().at("Docs_Key"), other);
 }
 
 TEST(CosmosTab, FailedTestsShowTheChipTheTooltipAndTheDetail) {

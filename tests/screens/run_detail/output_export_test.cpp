@@ -50,6 +50,9 @@ TEST(OutputExport, SafeFileStem) {
 struct OneAnswerDialogs : platform::FileDialogs {
   std::optional<std::filesystem::path> answer;
   platform::DialogRequest seen;
+  // Files the caller said it wrote in full.
+  std::vector<std::filesystem::path> written;
+  void saved(const std::filesystem::path& p) override { written.push_back(p); }
   std::optional<std::filesystem::path> pick_folder(const platform::DialogRequest&) override { return {}; }
   std::optional<std::filesystem::path> open_file(const platform::DialogRequest&) override { return {}; }
   std::optional<std::filesystem::path> save_file(const platform::DialogRequest& r) override {
@@ -74,11 +77,14 @@ TEST(OutputExport, SaveReportsWhatHappened) {
   std::ifstream in(dir / "out.csv");
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "a,b\n");
+  // Only a whole file is handed on (in a browser tab, as the page's download).
+  EXPECT_EQ(dialogs->written, (std::vector<std::filesystem::path>{dir / "out.csv"}));
 
   dialogs->answer = dir / "no-such-folder" / "out.csv";
   EXPECT_EQ(save_output_with_dialog("Act.csv", "CSV files", "csv", "x").kind, SaveOutcome::Kind::Failed);
   dialogs->answer.reset();
   EXPECT_EQ(save_output_with_dialog("Act.csv", "CSV files", "csv", "x").kind, SaveOutcome::Kind::Cancelled);
+  EXPECT_EQ(dialogs->written.size(), 1u);
   platform::set_file_dialogs(nullptr);
   std::filesystem::remove_all(dir);
 }

@@ -4,6 +4,7 @@
 
 #include "projfiles_support.h"
 #include "services/app/app_config.h"
+#include "services/project/run_readiness.h"
 
 namespace corvane {
 namespace {
@@ -114,6 +115,36 @@ TEST(LocalDefaults, SqlPasswordComesFromTheProgramSetting) {
   EXPECT_EQ(serialize_app_config(AppConfig{}).find("local_sql_password"), std::string::npos);
   EXPECT_EQ(parse_app_config(R"~({"recent_dirs":[],"workspace_links":{},"local_sql_password":"x"})~")->local_sql_password,
             "x");
+}
+
+TEST(LocalDefaults, CosmosKeyComesFromTheProgramSettingWithTheEmulatorKeyAsDefault) {
+  IsolatedConfig config;
+  const std::string emulator = "AccountEndpoint=http://localhost:8081;AccountKey=" + std::string(kCosmosEmulatorKey) + ";";
+  // No settings file, a file without the key, a blank key: the emulator's well-known key.
+  EXPECT_EQ(current_cosmos_emulator_key(), kCosmosEmulatorKey);
+  save_app_config(AppConfig{});
+  EXPECT_EQ(cosmos_emulator_connection(), emulator);
+  AppConfig blank;
+  blank.cosmos_emulator_key = "  ";
+  save_app_config(blank);
+  EXPECT_EQ(current_cosmos_emulator_key(), kCosmosEmulatorKey);
+
+  AppConfig cfg;
+  cfg.cosmos_emulator_key = " b3RoZXIga2V5 ";
+  save_app_config(cfg);
+  EXPECT_EQ(current_cosmos_emulator_key(), "b3RoZXIga2V5");
+  const std::string other = "AccountEndpoint=http://localhost:8081;AccountKey=b3RoZXIga2V5;";
+  EXPECT_EQ(cosmos_emulator_connection(), other);
+  // Both places that fill a Cosmos connection for a local run use it.
+  EXPECT_EQ(local_default_for_setting("Orders_COSMOS_CONNECTION"), other);
+  EXPECT_EQ(local_value_for_cloud("Docs", "AccountEndpoint=https://x.documents.azure.com:443/;AccountKey=a;", Json::object()),
+            other);
+
+  EXPECT_EQ(serialize_app_config(AppConfig{}).find("cosmos_emulator_key"), std::string::npos);
+  EXPECT_EQ(parse_app_config(R"~({"recent_dirs":[],"workspace_links":{},"cosmos_emulator_key":"k"})~")->cosmos_emulator_key,
+            "k");
+  EXPECT_FALSE(parse_app_config(R"~({"recent_dirs":[],"workspace_links":{},"cosmos_emulator_key":5})~"));
+  EXPECT_EQ(parse_app_config(serialize_app_config(cfg)), cfg);
 }
 
 }  // namespace

@@ -546,5 +546,199 @@ TEST_F(PageServerTest, TheFolderChooserListsFoldersOfTheAskedWindowAndAnswersWit
   std::filesystem::remove_all(dir);
 }
 
+
+// One request with any method, headers and body; the whole response.
+http::response<http::string_body> send_request(std::uint16_t port, http::verb verb, const std::string& target,
+                                               const std::vector<std::pair<std::string, std::string>>& headers,
+                                               const std::string& body = {}) {
+  asio::io_context cio;
+  beast::tcp_stream s(cio);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req(verb, target, 11);
+  for (const auto& [k, v] : headers) req.set(k, v);
+  if (verb == http::verb::post) {
+    req.body() = body;
+    req.prepare_payload();
+  }
+  http::write(s, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(s, buf, res, ec);
+  return res;
+}
+
+std::string binary_bytes(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>((i * 7 + i / 251) & 0xff));
+  return out;
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PageFileName, KeepsTheLastPartAndRefusesWhatCannotNameAFile) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> kept;
+  };
+  for (const auto& c : std::vector<Case>{{"orders.sql", "orders.sql"},
+                                         {"../../etc/passwd", "passwd"},
+                                         {"C:\\Users\\me\\b.csv", "b.csv"},
+                                         {"Bestellung ü.json", "Bestellung ü.json"},
+                                         {"", std::nullopt},
+                                         {"..", std::nullopt},
+                                         {"a/.", std::nullopt},
+                                         {"dir/", std::nullopt},
+                                         {"bad\nname", std::nullopt},
+                                         {"\xff\xfe.bin", std::nullopt},
+                                         {std::string(256, 'x'), std::nullopt}}) {
+    EXPECT_EQ(page_file_name(c.raw), c.kept) << c.raw;
+  }
+}
+
+TEST_F(PageServerTest, AFileIsTakenOnlyFromTheAskedPageUnderItsOwnNameAndWithinTheLimit) {
+  PageServerOptions opts;
+  opts.max_upload = 3000;
+  start(std::move(opts));
+  auto c = connect(tok() + "/ws/0");
+  ASSERT_EQ(c->refused, 0u);
+  c->send(R"({"t":"hello"})");
+  c->read();
+  std::promise<std::optional<std::filesystem::path>> picked;
+  on_ui([&] { server->pick_file("Import .sql", {".sql"}, [&](auto p) { picked.set_value(std::move(p)); }); });
+  auto ask = Json::parse(c->read());
+  EXPECT_EQ(ask["t"], "file.pick");
+  EXPECT_EQ(ask["title"], "Import .sql");
+  EXPECT_EQ(ask["accept"], Json::array({".sql"}));
+  EXPECT_EQ(ask["limit"], 3000);
+  const std::string url = ask["url"];
+  ASSERT_TRUE(url.starts_with("u/") && url.size() == 34) << url;
+  const std::string at = tok() + "/" + url;
+
+  const std::string bytes = binary_bytes(2500);
+  const std::string own = server->origin();
+  auto post = [&](const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
+                  const std::string& body) {
+    return send_request(server->port(), http::verb::post, target, headers, body);
+  };
+  struct Refusal {
+    std::string what, target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    unsigned status;
+    std::string says;
+  };
+  const std::vector<Refusal> refusals{
+      {"no token", "/" + std::string(64, 'a') + "/" + url + "?name=a.sql", {{"Host", host()}, {"Origin", own}}, bytes, 403, "Forbidden\n"},
+      {"another origin", at + "?name=a.sql", {{"Host", host()}, {"Origin", "http://evil.example"}}, bytes, 403, "Forbidden\n"},
+      {"no origin", at + "?name=a.sql", {{"Host", host()}}, bytes, 403, "Forbidden\n"},
+      {"another host", at + "?name=a.sql", {{"Host", "attacker.example:80"}, {"Origin", own}}, bytes, 403, "Forbidden\n"},
+      {"another key", tok() + "/u/" + std::string(32, '0') + "?name=a.sql", {{"Host", host()}, {"Origin", own}}, bytes, 404,
+       "This file is no longer asked for.\n"},
+      {"no name", at, {{"Host", host()}, {"Origin", own}}, bytes, 400, "The file's name cannot be used.\n"},
+      {"a name that is no file", at + "?name=%2E%2E", {{"Host", host()}, {"Origin", own}}, bytes, 400,
+       "The file's name cannot be used.\n"},
+      {"a broken escape", at + "?name=a%2", {{"Host", host()}, {"Origin", own}}, bytes, 400, "The file's name cannot be used.\n"},
+      {"past the limit", at + "?name=a.sql", {{"Host", host()}, {"Origin", own}}, std::string(4001, 'x'), 413,
+       "The file is 3.9 KB; files up to 2.9 KB can be sent.\n"},
+  };
+  for (const auto& r : refusals) {
+    auto res = post(r.target, r.headers, r.body);
+    EXPECT_EQ(res.result_int(), r.status) << r.what;
+    EXPECT_EQ(res.body(), r.says) << r.what;
+  }
+  auto early = picked.get_future();
+  EXPECT_EQ(early.wait_for(0s), std::future_status::timeout) << "no refusal ends the pick";
+
+  // A name with folders in it keeps only its last part, inside the server's own folder.
+  auto res = post(at + "?name=..%2F..%2Forders%20%C3%BC.sql", {{"Host", host()}, {"Origin", own}}, bytes);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), "Received\n");
+  EXPECT_EQ(Json::parse(c->read()), (Json{{"t", "file.close"}, {"id", ask["id"]}}));
+  ASSERT_EQ(early.wait_for(10s), std::future_status::ready);
+  auto path = early.get();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->filename(), "orders ü.sql");
+  EXPECT_TRUE(path->parent_path().parent_path().filename().string().starts_with("corvane-files-")) << *path;
+  EXPECT_EQ(read_bytes(*path), bytes);
+  EXPECT_EQ((std::filesystem::status(path->parent_path().parent_path()).permissions() & std::filesystem::perms::all),
+            std::filesystem::perms::owner_all);
+  // The key served once.
+  EXPECT_EQ(post(at + "?name=b.sql", {{"Host", host()}, {"Origin", own}}, bytes).result_int(), 404u);
+
+  // The page cancels; a window that closes ends its pick without a file.
+  std::promise<std::optional<std::filesystem::path>> cancelled;
+  on_ui([&] { server->pick_file("", {}, [&](auto p) { cancelled.set_value(std::move(p)); }); });
+  auto ask2 = Json::parse(c->read());
+  EXPECT_EQ(ask2["title"], "Choose a file");
+  EXPECT_EQ(ask2["accept"], Json::array());
+  c->send(Json{{"t", "file.cancel"}, {"id", ask2["id"]}}.dump());
+  EXPECT_EQ(Json::parse(c->read()), (Json{{"t", "file.close"}, {"id", ask2["id"]}}));
+  EXPECT_EQ(cancelled.get_future().get(), std::nullopt);
+
+  // The received files go with the server.
+  on_ui([&] { server->stop(); });
+  EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+TEST_F(PageServerTest, AnOfferedFileIsFetchedOnceWithTheTokenAsAnAttachment) {
+  start();
+  auto c = connect(tok() + "/ws/0");
+  c->send(R"({"t":"hello"})");
+  c->read();
+  auto path = on_ui([&] { return server->download_path("../report \"ü\".csv"); });
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->filename(), "report \"ü\".csv");
+  EXPECT_TRUE(path->parent_path().parent_path().filename().string().starts_with("corvane-files-"));
+  const std::string bytes = binary_bytes(70000);
+  { std::ofstream(*path, std::ios::binary) << bytes; }
+  EXPECT_FALSE(on_ui([&] { return server->offer_download("/etc/hostname"); })) << "only paths it handed out";
+  ASSERT_TRUE(on_ui([&] { return server->offer_download(*path); }));
+  auto offer = Json::parse(c->read());
+  EXPECT_EQ(offer["t"], "download");
+  EXPECT_EQ(offer["name"], "report \"ü\".csv");
+  const std::string url = offer["url"];
+  ASSERT_TRUE(url.starts_with("d/") && url.size() == 34) << url;
+
+  auto fetch = [&](const std::string& target, const std::string& host_header) {
+    return send_request(server->port(), http::verb::get, target, {{"Host", host_header}});
+  };
+  EXPECT_EQ(fetch("/" + std::string(64, 'a') + "/" + url, host()).result_int(), 403u);
+  EXPECT_EQ(fetch(tok() + "/" + url, "attacker.example:80").result_int(), 403u);
+  EXPECT_EQ(fetch(tok() + "/d/" + std::string(32, '0'), host()).result_int(), 404u);
+  auto res = fetch(tok() + "/" + url, host());
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res[http::field::content_type], "application/octet-stream");
+  EXPECT_EQ(res[http::field::content_disposition],
+            "attachment; filename=\"report ____.csv\"; filename*=UTF-8''report%20%22%C3%BC%22.csv");
+  EXPECT_EQ(res[http::field::cache_control], "no-store");
+  EXPECT_EQ(res.body(), bytes);
+  // Once only; the file is gone with it.
+  auto again = fetch(tok() + "/" + url, host());
+  EXPECT_EQ(again.result_int(), 404u);
+  EXPECT_EQ(again.body(), "This download is no longer offered.\n");
+  EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+TEST_F(PageServerTest, AnOfferNotFetchedInTimeIsWithdrawn) {
+  PageServerOptions opts;
+  opts.download_time = 0ms;
+  start(std::move(opts));
+  auto c = connect(tok() + "/ws/0");
+  c->send(R"({"t":"hello"})");
+  c->read();
+  auto path = on_ui([&] { return server->download_path(""); });
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->filename(), "download");
+  { std::ofstream(*path) << "x"; }
+  ASSERT_TRUE(on_ui([&] { return server->offer_download(*path); }));
+  const std::string url = Json::parse(c->read())["url"];
+  EXPECT_EQ(send_request(server->port(), http::verb::get, tok() + "/" + url, {{"Host", host()}}).result_int(), 404u);
+  EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
 }  // namespace
 }  // namespace corvane::ui

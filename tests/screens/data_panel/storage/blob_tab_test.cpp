@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/json.h"
 #include "platform/dialogs.h"
@@ -140,7 +142,20 @@ class BlobTabTest : public ::testing::Test {
 
   AzuritePeer azurite;
   TempDir workspace;
-  std::shared_ptr<ScriptedFileDialogs> dialogs = std::make_shared<ScriptedFileDialogs>();
+  // Scripted dialogs that also note the files the tab said it wrote in full.
+  struct Dialogs : ScriptedFileDialogs {
+    std::mutex m;
+    std::vector<std::filesystem::path> written;
+    void saved(const std::filesystem::path& p) override {
+      std::lock_guard lock(m);
+      written.push_back(p);
+    }
+    std::vector<std::filesystem::path> saved_files() {
+      std::lock_guard lock(m);
+      return written;
+    }
+  };
+  std::shared_ptr<Dialogs> dialogs = std::make_shared<Dialogs>();
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
   std::unique_ptr<Mounted> m;
 };
@@ -334,6 +349,7 @@ TEST_F(BlobTabTest, DownloadsAndFolderUploadsSayWhenTheyFail) {
   ASSERT_TRUE(wait_status_prefix("❌ download: ")) << status_text();
   EXPECT_TRUE(probe->status.peek()->second);
   EXPECT_TRUE(recorded_tags().empty());
+  EXPECT_TRUE(dialogs->saved_files().empty()) << "a failed download is handed on to nobody";
   ASSERT_EQ(dialogs->calls().back().kind, ScriptedFileDialogs::Kind::SaveFile);
   EXPECT_EQ(dialogs->calls().back().request.default_name, "a.txt");
 
@@ -349,6 +365,7 @@ TEST_F(BlobTabTest, DownloadsAndFolderUploadsSayWhenTheyFail) {
   m->get(".blob-dl-btn").click();
   ASSERT_TRUE(settle_until(*m, [&] { return !recorded_tags().empty(); }));
   EXPECT_EQ(read_file(workspace / "out" / "a.txt"), "hello");
+  EXPECT_EQ(dialogs->saved_files(), (std::vector<std::filesystem::path>{workspace / "out" / "a.txt"}));
   EXPECT_EQ(std::get<DownloadBlob>(probe->recorder.peek().steps[0]), (DownloadBlob{"orders", "in/a.txt", "out/a.txt"}));
 
   // A folder upload of a file that can't be read.
