@@ -4,7 +4,8 @@
 // shows the result has been applied to the DOM (and laid out). It holds the machine's
 // lock of the emulator's fixed ports.
 //   - first render of a 10,000-blob container (click on expand → rows laid out), beside a
-//     plain static page holding the same 10,000 rows (navigation → rows laid out);
+//     plain page holding the same 10,000 rows under the program's style sheets (the rows'
+//     HTML put in → laid out): the browser's own cost for that many rows;
 //   - data-panel tab switches (Blob ↔ SQL) with a 5,000-blob container expanded, beside
 //     the same with only an empty container expanded;
 //   - the list after ⟳ Refresh, the expand of 5,000 blobs, and the clear of the 5,000
@@ -58,21 +59,29 @@ const timeClick = (page, selector, done, timeoutMs = 120000) => page.evaluate(as
   return performance.now() - t0;
 }, { selector, done: done.toString(), timeoutMs });
 
-// A plain page with `n` rows of the same names and sizes: from navigation to laid out.
-async function plainPage(context, n) {
+// A plain page with `n` rows of the same names and sizes, with the program's own style
+// sheets: from putting the rows' HTML into the page to the rows laid out, timed inside it.
+async function plainPage(context, n, styles) {
   const rows = [];
   for (let i = 0; i < n; i++) {
     const name = `f/${String(i).padStart(5, '0')}.txt`;
     rows.push(`<div class="blob-row" title="${name}"><span class="blob-name">📄 ${name.slice(2)}</span>` +
-      `<span class="blob-size">${`blob ${i}`.length} B</span><button>⬇</button></div>`);
+      `<span class="blob-size">${`blob ${i}`.length} B</span><button class="btn btn-small">⬇</button></div>`);
   }
-  const html = `<!doctype html><html><body><div class="blob-list">${rows.join('')}</div>` +
-    '<script>void document.body.offsetHeight; window.__laidOut = performance.now();</script></body></html>';
   const page = await context.newPage();
+  await page.setContent(`<!doctype html><html><head><style>${styles}</style></head><body><div id="slot"></div></body></html>`);
   const times = [];
   for (let i = 0; i < 8; i++) {
-    await page.setContent(html, { waitUntil: 'load' });
-    if (i >= 2) times.push(await page.evaluate(() => window.__laidOut));
+    const t = await page.evaluate((html) => {
+      const slot = document.getElementById('slot');
+      slot.innerHTML = '';
+      void document.body.offsetHeight;
+      const t0 = performance.now();
+      slot.innerHTML = html;
+      void document.body.offsetHeight;
+      return performance.now() - t0;
+    }, `<div class="blob-list">${rows.join('')}</div>`);
+    if (i >= 2) times.push(t);
   }
   await page.close();
   return times;
@@ -129,6 +138,7 @@ try {
     }).observe(document.getElementById('db-panel-slot'), { childList: true, subtree: true, characterData: true });
   });
   await page.click('[data-tab=blob] [data-container=big] button:text-is("🗑 Clear")');
+  await page.waitForSelector('[data-tab=blob] [data-container=big] button.btn-danger');
   const cleared = await timeClick(page, '[data-tab=blob] [data-container=big] button.btn-danger',
     () => (window.__statuses || []).includes('🗑 big: 5000 blob(s) deleted'), 300000);
   const statuses = await page.evaluate(() => window.__statuses);
@@ -144,7 +154,9 @@ try {
     await timeClick(page, expand('huge'), () => !document.querySelector('[data-tab=blob] [data-container=huge] .blob-list'));
     if (i >= 1) firstRender.push(t);
   }
-  const plain = await plainPage(context, 10001);
+  const styles = await page.evaluate(() => [...document.styleSheets]
+    .flatMap((sheet) => { try { return [...sheet.cssRules].map((r) => r.cssText); } catch { return []; } }).join('\n'));
+  const plain = await plainPage(context, 10001, styles);
 
   console.log(`5,000 blobs: listed ${fmt(listed)} after ⟳ Refresh, expanded in ${fmt(expanded)} (${rowsShown} rows in the page)`);
   const e = line('tab switch, an empty container expanded', emptySwitch);
@@ -152,7 +164,7 @@ try {
   console.log(`  ratio p50 ${(b.p50 / e.p50).toFixed(2)}x, p99 ${(b.p99 / e.p99).toFixed(2)}x (aim ≤ 1.5x)`);
   console.log(`clear of 5,000 blobs: ${fmt(cleared)} (aim < 5 s); progress shown: ${statuses.slice(0, -1).join(' | ')}`);
   const f = line('first render of a 10,000-blob container (click → rows laid out)', firstRender);
-  const p = line('plain static page with the same 10,001 rows (navigation → laid out)', plain);
+  const p = line('plain page with the same 10,001 rows and style sheets (rows put in → laid out)', plain);
   console.log(`  ratio p50 ${(f.p50 / p.p50).toFixed(2)}x (aim ≤ 2x)`);
   try {
     await page.click(block('Azurite'));
