@@ -15,6 +15,7 @@ import { resolve } from 'node:path';
 import { launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState, startProgram, waitFor }
   from '../tests/e2e/lib.mjs';
 import { fillContainer, makeBlobSetting } from '../tests/e2e/blob_support.mjs';
+import { pageStyles, plainPageTimes } from './plain_page.mjs';
 
 const bin = resolve(process.argv[2] || 'build/src/corvane');
 const rounds = Number(process.argv[3] || 40);
@@ -59,32 +60,15 @@ const timeClick = (page, selector, done, timeoutMs = 120000) => page.evaluate(as
   return performance.now() - t0;
 }, { selector, done: done.toString(), timeoutMs });
 
-// A plain page with `n` rows of the same names and sizes, with the program's own style
-// sheets: from putting the rows' HTML into the page to the rows laid out, timed inside it.
-async function plainPage(context, n, styles) {
+// The same names and sizes as the blob rows, as plain HTML.
+function plainRows(n) {
   const rows = [];
   for (let i = 0; i < n; i++) {
     const name = `f/${String(i).padStart(5, '0')}.txt`;
     rows.push(`<div class="blob-row" title="${name}"><span class="blob-name">📄 ${name.slice(2)}</span>` +
       `<span class="blob-size">${`blob ${i}`.length} B</span><button class="btn btn-small">⬇</button></div>`);
   }
-  const page = await context.newPage();
-  await page.setContent(`<!doctype html><html><head><style>${styles}</style></head><body><div id="slot"></div></body></html>`);
-  const times = [];
-  for (let i = 0; i < 8; i++) {
-    const t = await page.evaluate((html) => {
-      const slot = document.getElementById('slot');
-      slot.innerHTML = '';
-      void document.body.offsetHeight;
-      const t0 = performance.now();
-      slot.innerHTML = html;
-      void document.body.offsetHeight;
-      return performance.now() - t0;
-    }, `<div class="blob-list">${rows.join('')}</div>`);
-    if (i >= 2) times.push(t);
-  }
-  await page.close();
-  return times;
+  return `<div class="blob-list">${rows.join('')}</div>`;
 }
 
 const lock = await machineLock('ports-10000');
@@ -154,9 +138,7 @@ try {
     await timeClick(page, expand('huge'), () => !document.querySelector('[data-tab=blob] [data-container=huge] .blob-list'));
     if (i >= 1) firstRender.push(t);
   }
-  const styles = await page.evaluate(() => [...document.styleSheets]
-    .flatMap((sheet) => { try { return [...sheet.cssRules].map((r) => r.cssText); } catch { return []; } }).join('\n'));
-  const plain = await plainPage(context, 10001, styles);
+  const plain = await plainPageTimes(context, plainRows(10001), await pageStyles(page));
 
   console.log(`5,000 blobs: listed ${fmt(listed)} after ⟳ Refresh, expanded in ${fmt(expanded)} (${rowsShown} rows in the page)`);
   const e = line('tab switch, an empty container expanded', emptySwitch);
