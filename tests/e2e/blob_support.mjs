@@ -40,7 +40,12 @@ export async function fillContainer(port, container, count, width = 32) {
   let next = 0;
   const worker = async () => {
     for (let i = next++; i < count; i = next++) {
-      const r = await blobRequest(port, 'PUT', `${container}/f/${String(i).padStart(5, '0')}.txt`, {}, `blob ${i}`);
+      let r;
+      // A loaded emulator now and then answers 500 to a write; the same write again goes through.
+      for (let attempt = 0; attempt < 3; attempt++) {
+        r = await blobRequest(port, 'PUT', `${container}/f/${String(i).padStart(5, '0')}.txt`, {}, `blob ${i}`);
+        if (r.status !== 500) break;
+      }
       if (r.status !== 201) throw new Error(`upload ${i}: ${r.status} ${r.text}`);
     }
   };

@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "azurite_peer.h"
 #include "support/process_helpers.h"
@@ -265,16 +263,9 @@ TEST_F(BlobOps, TheEmulatorChecksTheSignature) {
 TEST_F(BlobOps, ListingsFollowContinuationPastOnePage) {
   ASSERT_TRUE(create_container("many"));
   constexpr int kBlobs = 6000;  // past the service's 5,000-name page
-  std::atomic<int> next{0}, failures{0};
-  std::vector<std::thread> workers;
-  for (int t = 0; t < 8; ++t) {
-    workers.emplace_back([&] {
-      for (int i = next++; i < kBlobs; i = next++)
-        if (!upload_blob("many", "f/b&" + std::to_string(i), "x")) ++failures;
-    });
-  }
-  for (auto& w : workers) w.join();
-  ASSERT_EQ(failures.load(), 0);
+  std::vector<BlobUpload> blobs;
+  for (int i = 0; i < kBlobs; ++i) blobs.push_back({"f/b&" + std::to_string(i), "x"});
+  ASSERT_TRUE(upload_blobs("many", blobs).failures.empty());
 
   auto listed = list_blobs("many");
   ASSERT_TRUE(listed) << listed.error();
