@@ -14,7 +14,7 @@
 import { resolve } from 'node:path';
 import { launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState, startProgram, waitFor }
   from '../tests/e2e/lib.mjs';
-import { fillContainer, makeBlobSetting } from '../tests/e2e/blob_support.mjs';
+import { fillContainer, makeBlobSetting, portInUse } from '../tests/e2e/blob_support.mjs';
 import { pageStyles, plainPageTimes } from './plain_page.mjs';
 
 const bin = resolve(process.argv[2] || 'build/src/corvane');
@@ -72,6 +72,11 @@ function plainRows(n) {
 }
 
 const lock = await machineLock('ports-10000');
+if (await portInUse(PORT)) {
+  console.error(`something else listens on ${PORT}: the bench needs the emulator the program starts`);
+  lock.release();
+  process.exit(2);
+}
 const setting = makeBlobSetting('corvane-blob-bench-');
 const prog = await startProgram(bin, { env: setting.env });
 const browser = await launchBrowser();

@@ -12,7 +12,7 @@ import {
   launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf, startProgram,
   waitFor,
 } from './lib.mjs';
-import { countBlobs, fillContainer, leaseBlob, makeBlobSetting } from './blob_support.mjs';
+import { countBlobs, fillContainer, leaseBlob, makeBlobSetting, portInUse } from './blob_support.mjs';
 
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'blob_clear');
 const PORT = 10000;
@@ -25,6 +25,7 @@ describe('clearing a large container', () => {
   let browser, setting, prog, project;
   before(async () => {
     locks.push(await machineLock('ports-10000'));
+    assert.equal(await portInUse(PORT), false, `something else listens on ${PORT}`);
     mkdirSync(shots, { recursive: true });
     browser = await launchBrowser();
     setting = makeBlobSetting('corvane-blobclear-');

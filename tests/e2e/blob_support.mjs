@@ -5,6 +5,7 @@
 import { createHmac } from 'node:crypto';
 import { cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import net from 'node:net';
 import { join } from 'node:path';
 
 const source = process.env.CORVANE_SOURCE_DIR || join(new URL('.', import.meta.url).pathname, '..', '..');
@@ -12,6 +13,15 @@ const peers = join(source, 'tests', 'peers');
 
 const ACCOUNT = 'devstoreaccount1';
 const ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
+
+// Whether something accepts connections on 127.0.0.1:port: an emulator left by another
+// program there would take the requests meant for the one the program starts.
+export function portInUse(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
+    s.on('error', () => resolve(false));
+  });
+}
 
 // One request; the status and the body's text.
 export async function blobRequest(port, method, path, query = {}, body = '', extra = {}) {
