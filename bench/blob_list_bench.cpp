@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -82,15 +81,10 @@ struct Emulator {
       error = made.error();
       return;
     }
-    std::atomic<int> next{0}, failures{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 8; ++t)
-      workers.emplace_back([&] {
-        for (int i = next++; i < kBlobs; i = next++)
-          if (!upload_blob(kContainer, fmt::format("folder {}/blob-{:05}.json", i % 10, i), "{}")) ++failures;
-      });
-    for (auto& w : workers) w.join();
-    if (failures) error = fmt::format("{} uploads failed", failures.load());
+    std::vector<BlobUpload> blobs;
+    for (int i = 0; i < kBlobs; ++i) blobs.push_back({fmt::format("folder {}/blob-{:05}.json", i % 10, i), "{}"});
+    if (auto sent = upload_blobs(kContainer, blobs); !sent.failures.empty())
+      error = fmt::format("{} uploads failed", sent.failures.size());
   }
   ~Emulator() {
     if (child) {

@@ -3,6 +3,7 @@
 // 10,000-row list. Usage: node bench/page_roundtrip.mjs [components_app] [rounds]
 import { resolve } from 'node:path';
 import { launchBrowser, openPage, startProgram } from '../tests/e2e/lib.mjs';
+import { pageStyles, plainPageTimes } from './plain_page.mjs';
 
 const app = resolve(process.argv[2] || 'build/tests/e2e/components_app');
 const rounds = Number(process.argv[3] || 300);
@@ -43,8 +44,9 @@ try {
 
   // From the click to 10,000 rows in the DOM and laid out, then hidden again.
   const bigTimes = [];
+  let bigHtml = '';
   for (let i = 0; i < 12; i++) {
-    const t = await page.evaluate(async () => {
+    const [t, html] = await page.evaluate(async (keep) => {
       const count = () => document.querySelectorAll('#big .big-row').length;
       const t0 = performance.now();
       document.getElementById('show-big').click();
@@ -54,16 +56,22 @@ try {
       });
       void document.getElementById('big').offsetHeight;
       const took = performance.now() - t0;
+      const html = keep ? document.getElementById('big').outerHTML : '';
       document.getElementById('show-big').click();
       await new Promise((resolve) => {
         const on = () => { if (count() === 0) { window.removeEventListener('corvane:applied', on); resolve(); } };
         window.addEventListener('corvane:applied', on);
       });
-      return took;
-    });
+      return [took, html];
+    }, i === 0);
+    if (i === 0) bigHtml = html;
     if (i >= 2) bigTimes.push(t);
   }
   report('first render of a 10,000-row list (click → rows laid out)', bigTimes);
+  // The same rows as the program laid them out, put into a plain page with its style sheets.
+  const plain = await plainPageTimes(await browser.newContext(), bigHtml, await pageStyles(page));
+  report('plain page with the same 10,000 rows (rows put in → laid out)', plain);
+  console.log(`  ratio p50 ${(pct(bigTimes, 50) / pct(plain, 50)).toFixed(2)}x (aim ≤ 2x)`);
 } finally {
   await browser.close();
   await prog.stop();

@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_quiet.h"
 #include "core/fs.h"
 #include "core/utf8.h"
 
@@ -99,6 +100,13 @@ std::expected<Json, JsonError> parse_json(std::string_view text) {
   } catch (const std::exception& ex) {
     return std::unexpected(error_at(text, 0, ex.what()));
   }
+}
+
+std::optional<Json> parse_json_quiet(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF") || json_depth_error(text)) return std::nullopt;
+  Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
 }
 
 std::string json_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }

@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_quiet.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,18 @@ TEST(Json, ErrorsNameLineAndColumn) {
     EXPECT_EQ(r.error().message, "parse error at line " + std::to_string(c.line) + ", column " +
                                      std::to_string(c.column) + ": " + r.error().reason);
     EXPECT_EQ(r.error().reason.find("json.exception"), std::string::npos) << r.error().reason;
+  }
+}
+
+TEST(Json, QuietParseTakesWhatParseTakes) {
+  const std::string deep = std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
+  const std::string texts[] = {"", "   ", "{", "{} x", "\xEF\xBB\xBF{}", "\"a\xFF\"", deep, "x=1&y=2",
+                               " {\"b\": 1, \"a\": [true, null]} \n", "42", "\"\u00e9\"", "null"};
+  for (const auto& text : texts) {
+    auto loud = parse_json(text);
+    auto quiet = parse_json_quiet(text);
+    ASSERT_EQ(quiet.has_value(), loud.has_value()) << text.substr(0, 40);
+    if (loud) EXPECT_EQ(json_compact(*quiet), json_compact(*loud));
   }
 }
 

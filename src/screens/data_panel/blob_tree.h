@@ -87,6 +87,10 @@ ui::Element blob_row(ui::Scope& cx, const BlobTabState& s, const std::string& co
 // A typed destination path as a blob name: parts between "/" trimmed, empty parts dropped.
 std::string normalize_blob_path(std::string_view text);
 
+// Blobs per pass of a clear: each pass deletes them side by side on the blocking pool
+// (delete_blobs), and the status line counts them as passes end.
+inline constexpr std::size_t kClearBatch = 256;
+
 ui::Element container_panel(ui::Scope& cx, const BlobTabState& s, const ContainerListing& listing);
 
 // Replaces the blobs of the first listed container of that name (nothing when none is).

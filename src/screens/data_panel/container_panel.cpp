@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -49,34 +49,12 @@ asio::awaitable<void> run_import_upload(BlobTabState s, std::string container, s
   drop_mark(s.importing_containers, container);
 }
 
-// Blobs deleted side by side in each batch; the status line counts them as batches end.
-constexpr std::size_t kClearBatch = 32;
-
-struct BatchDeleted {
-  std::size_t deleted = 0;
-  std::size_t failed = 0;
-  std::string first_error;
-};
-
-BatchDeleted delete_batch(const std::string& container, const std::vector<std::string>& names) {
-  std::vector<std::future<BlobResult>> running;
-  running.reserve(names.size());
-  for (const auto& n : names)
-    running.push_back(std::async(std::launch::async, [&container, &n] { return delete_blob(container, n); }));
-  BatchDeleted out;
-  for (auto& f : running) {
-    auto r = f.get();
-    if (r) ++out.deleted;
-    else if (out.failed++ == 0) out.first_error = r.error();
-  }
-  return out;
-}
-
 asio::awaitable<void> run_clear_container(BlobTabState s, std::string container) {
   auto list_job = [container] { return list_blobs(container); };
   auto listed = co_await run_blocking(std::move(list_job));
   std::optional<std::string> failure;
-  BatchDeleted sum;
+  std::size_t deleted = 0;
+  std::vector<BlobFailure> failed;
   if (!listed) {
     failure = fmt::format("clear task failed: {}", listed.error());
   } else if (!*listed) {
@@ -84,28 +62,28 @@ asio::awaitable<void> run_clear_container(BlobTabState s, std::string container)
   } else {
     const auto& blobs = **listed;
     const std::size_t total = blobs.size();
-    for (std::size_t at = 0; at < total && !failure; at += kClearBatch) {
+    for (std::size_t at = 0; at < total; at += kClearBatch) {
       std::vector<std::string> names;
       for (std::size_t i = at; i < std::min(total, at + kClearBatch); ++i) names.push_back(blobs[i].name);
-      auto job = [container, names = std::move(names)] { return delete_batch(container, names); };
+      auto job = [container, names = std::move(names)] { return delete_blobs(container, names); };
       auto done = co_await run_blocking(std::move(job));
       if (!done) {
         failure = fmt::format("clear task failed: {}", done.error());
         break;
       }
-      sum.deleted += done->deleted;
-      if (done->failed && sum.failed == 0) sum.first_error = done->first_error;
-      sum.failed += done->failed;
+      deleted += done->done;
+      std::ranges::move(done->failures, std::back_inserter(failed));
       if (at + kClearBatch < total)
-        s.blob_status.set(PanelStatus{{fmt::format("🗑 {}: {}/{} deleted…", container, sum.deleted + sum.failed, total), false}});
+        s.blob_status.set(PanelStatus{{fmt::format("🗑 {}: {}/{} deleted…", container, deleted + failed.size(), total), false}});
     }
-    if (!failure && sum.failed)
-      failure = fmt::format("Deleted {}/{} — {} failed. First error: {}", sum.deleted, total, sum.failed, sum.first_error);
+    if (!failure && !failed.empty())
+      failure = fmt::format("Deleted {}/{} — {} failed. First error: {}", deleted, total, failed.size(),
+                            failed.front().error);
   }
   if (!failure) {
     replace_container_blobs(s, container, {});
     record_step(s.recorder, ClearContainer{.container = container});
-    s.blob_status.set(PanelStatus{{fmt::format("🗑 {}: {} blob(s) deleted", container, sum.deleted), false}});
+    s.blob_status.set(PanelStatus{{fmt::format("🗑 {}: {} blob(s) deleted", container, deleted), false}});
   } else {
     s.blob_status.set(PanelStatus{{fmt::format("❌ {}: {}", container, *failure), true}});
     // Some blobs may be gone already: show what the container holds now.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "core/json_quiet.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -51,6 +52,15 @@ MockHttpResponse json_answer(std::uint16_t status, const Json& body) {
 
 }  // namespace
 
+// What route_pattern_text matches literally before its first placeholder or query.
+static std::string literal_prefix_of(std::string_view path) {
+  std::size_t end = 0;
+  while (end < path.size() && path[end] != '{' && path[end] != '?' &&
+         !(path[end] == '@' && end + 1 < path.size() && path[end + 1] == '{'))
+    ++end;
+  return std::string(path.substr(0, end));
+}
+
 std::string route_pattern_text(std::string_view path) {
   std::string out = "^";
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -96,6 +106,10 @@ MockRoute compile_route_pattern(const MockEndpoint& endpoint, const MockContract
   }
   auto re = std::make_shared<const RE2>(route_pattern_text(r.path), RE2::Quiet);
   if (re->ok()) r.pattern = std::move(re);
+  r.literal_prefix = literal_prefix_of(r.path);
+  const auto code = endpoint.response.status_code;
+  r.answer_status = code >= 100 && code <= 999 ? code : 200;
+  r.answer_text = json_compact(endpoint.response.example);
   return r;
 }
 
@@ -106,14 +120,21 @@ std::vector<MockRoute> build_mock_route(const MockContract& contract) {
   return routes;
 }
 
-std::optional<MockEndpoint> find_mock_route(const std::vector<MockRoute>& routes, std::string_view method,
-                                            std::string_view setting, std::string_view path) {
+const MockRoute* match_mock_route(const std::vector<MockRoute>& routes, std::string_view method,
+                                  std::string_view setting, std::string_view path) {
   re2::StringPiece input(path.data(), path.size());
   for (const auto& r : routes) {
     if (!r.pattern || !iequals_ascii(r.method, method)) continue;
     if (r.setting && *r.setting != setting) continue;
-    if (RE2::PartialMatch(input, *r.pattern)) return r.endpoint;
+    if (!path.starts_with(r.literal_prefix)) continue;
+    if (RE2::PartialMatch(input, *r.pattern)) return &r;
   }
+  return nullptr;
+}
+
+std::optional<MockEndpoint> find_mock_route(const std::vector<MockRoute>& routes, std::string_view method,
+                                            std::string_view setting, std::string_view path) {
+  if (const MockRoute* r = match_mock_route(routes, method, setting, path)) return r->endpoint;
   return std::nullopt;
 }
 
@@ -147,28 +168,27 @@ MockHttpResponse handle_mock_request(const MockServerState& state, const MockHtt
   std::string setting(slash == std::string_view::npos ? rest : rest.substr(0, slash));
   std::string tail(slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash));
   std::optional<Json> parsed;
-  if (auto b = parse_json(request.body)) parsed = std::move(*b);
+  if (!request.body.empty()) parsed = parse_json_quiet(request.body);
   state.events.send(MockEvent{MockEvent::Request{id, request.method, redact_query_values(target),
                                                  format("(via setting {}){}", setting, tail), std::move(parsed)}});
 
   std::uint16_t status = 404;
-  Json body;
+  std::string text;
   ResponseSource source = ResponseSource::NoMatch;
-  if (auto e = find_mock_route(*state.routes, request.method, setting, tail)) {
-    auto code = e->response.status_code;
-    status = code >= 100 && code <= 999 ? code : 200;
-    body = std::move(e->response.example);
+  if (const MockRoute* r = match_mock_route(*state.routes, request.method, setting, tail)) {
+    status = r->answer_status;
+    text = r->answer_text;
     source = ResponseSource::AutoStub;
   } else {
-    body = Json::object();
+    Json body = Json::object();
     body["error"] = "no endpoint in contract matches this request";
     body["method"] = request.method;
     body["path"] = tail;
     body["hint"] = "did you rebuild the mock contract after editing the workflow?";
+    text = json_compact(body);
   }
   auto elapsed = std::chrono::steady_clock::now() - started;
   auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  auto text = json_compact(body);
   state.events.send(MockEvent{MockEvent::Response{id, mock_body_preview(text), ms, status, source}});
   return MockHttpResponse{status, "application/json", std::move(text)};
 }

@@ -3,6 +3,7 @@
 // "/__mock__/{setting}", and the one handler that answers every request.
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ struct MockRoute {
   // route with one answers only requests under that setting's name.
   std::optional<std::string> setting;
   std::shared_ptr<const RE2> pattern;  // none when it didn't compile
+  // The literal start of the path, before its first placeholder: a request path that
+  // does not start with it cannot match, and is passed over without the pattern.
+  std::string literal_prefix;
+  // The answer, written once: the status and the compact text of the endpoint's example.
+  std::uint16_t answer_status = 200;
+  std::string answer_text;
 };
 
 struct MockServerState {
@@ -41,6 +48,8 @@ std::vector<MockRoute> build_mock_route(const MockContract& contract);
 
 // The endpoint of the first route whose method (ASCII case ignored), setting and pattern
 // match.
+const MockRoute* match_mock_route(const std::vector<MockRoute>& routes, std::string_view method,
+                                  std::string_view setting, std::string_view path);
 std::optional<MockEndpoint> find_mock_route(const std::vector<MockRoute>& routes, std::string_view method,
                                             std::string_view setting, std::string_view path);
 

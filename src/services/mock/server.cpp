@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <map>
 
 namespace corvane {
@@ -60,26 +61,21 @@ std::expected<MockListener, std::string> bind_loopback_listener(std::uint16_t po
 namespace {
 
 // The open connections, so that a stop can close the idle ones and wait for the rest.
+// A connection's stream and its "waiting for a request" flag live in its session and are
+// touched only on its strand, where the stop's close runs too: a request takes no lock.
 struct Sessions {
   struct Entry {
     asio::any_io_executor ex;
     beast::tcp_stream* stream = nullptr;
-    bool reading = false;
+    const bool* reading = nullptr;
   };
   std::mutex m;
   std::map<std::uint64_t, Entry> live;
   std::uint64_t next_id = 0;
-  bool stopping = false;
+  std::atomic<bool> stopping = false;  // written under `m`
   std::function<void()> on_empty;  // set by the stop; called once the last one is gone
 
-  void set_reading(std::uint64_t id, bool reading) {
-    std::lock_guard lk(m);
-    if (auto it = live.find(id); it != live.end()) it->second.reading = reading;
-  }
-  bool is_stopping() {
-    std::lock_guard lk(m);
-    return stopping;
-  }
+  bool is_stopping() const { return stopping.load(); }
   void remove(std::uint64_t id) {
     std::function<void()> notify;
     {
@@ -100,7 +96,7 @@ void close_connections(const std::shared_ptr<Sessions>& s, bool all) {
       std::lock_guard inner(s->m);
       auto it = s->live.find(id);
       if (it == s->live.end() || !it->second.stream) return;
-      if (all || it->second.reading) {
+      if (all || *it->second.reading) {
         boost::system::error_code ignored;
         it->second.stream->socket().cancel(ignored);
         if (all) it->second.stream->socket().close(ignored);
@@ -121,19 +117,21 @@ MockHttpRequest to_request(const http::request<http::string_body>& req) {
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const MockRouter> router,
                               std::shared_ptr<Sessions> sessions, std::uint64_t id) {
   beast::tcp_stream stream(std::move(socket));
+  bool reading = false;
   {
     std::lock_guard lk(sessions->m);
     sessions->live[id].stream = &stream;
+    sessions->live[id].reading = &reading;
   }
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(16 * 1024 * 1024);
-    sessions->set_reading(id, true);
+    reading = true;
     if (sessions->is_stopping()) break;
     auto [rec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;
-    sessions->set_reading(id, false);
+    reading = false;
     if (rec) break;
     const auto& req = parser.get();
     MockHttpResponse answer = router->dispatch(to_request(req));
@@ -157,7 +155,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const MockRout
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   {
     std::lock_guard lk(sessions->m);
-    if (auto it = sessions->live.find(id); it != sessions->live.end()) it->second.stream = nullptr;
+    if (auto it = sessions->live.find(id); it != sessions->live.end()) it->second = {it->second.ex, nullptr, nullptr};
   }
   sessions->remove(id);
 }
@@ -178,7 +176,7 @@ asio::awaitable<void> accept_loop(MockListener::Impl& l, std::shared_ptr<const M
       std::lock_guard lk(sessions->m);
       if (sessions->stopping) continue;
       id = ++sessions->next_id;
-      sessions->live[id] = Sessions::Entry{socket.get_executor(), nullptr, false};
+      sessions->live[id] = Sessions::Entry{socket.get_executor(), nullptr, nullptr};
     }
     auto ex = socket.get_executor();
     asio::co_spawn(ex, session(std::move(socket), router, sessions, id), asio::detached);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/crypto.h"
 #include "core/datetime.h"
@@ -118,6 +120,33 @@ BlobResult list_pages(std::string path, HeaderPairs query, OnPage on_page) {
     marker = next_marker(body);
     if (!marker) return {};
   }
+}
+
+// Runs `op(i)` for i in [0, n) on up to kBlobBatchWidth threads, each taking the next
+// index as it finishes one, so a slow request holds up only its own thread.
+template <typename Op>
+BlobBatchResult side_by_side(std::size_t n, const std::vector<std::string_view>& names, Op op) {
+  std::atomic<std::size_t> next{0};
+  std::mutex m;
+  std::vector<std::pair<std::size_t, std::string>> failed;
+  std::size_t done = 0;
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      BlobResult r = op(i);
+      std::lock_guard lock(m);
+      if (r) ++done;
+      else failed.emplace_back(i, std::move(r.error()));
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(n, kBlobBatchWidth); ++t) helpers.emplace_back(work);
+    work();
+  }
+  std::ranges::sort(failed, {}, &std::pair<std::size_t, std::string>::first);
+  BlobBatchResult out{.done = done, .failures = {}};
+  for (auto& [i, error] : failed) out.failures.push_back({std::string(names[i]), std::move(error)});
+  return out;
 }
 
 std::string trim_folder(std::string_view text) {
@@ -367,22 +396,26 @@ BlobResult delete_blob(std::string_view container, std::string_view blob) {
   return {};
 }
 
+BlobBatchResult delete_blobs(std::string_view container, const std::vector<std::string>& blobs) {
+  const std::vector<std::string_view> names(blobs.begin(), blobs.end());
+  return side_by_side(blobs.size(), names, [&](std::size_t i) { return delete_blob(container, blobs[i]); });
+}
+
+BlobBatchResult upload_blobs(std::string_view container, const std::vector<BlobUpload>& blobs) {
+  std::vector<std::string_view> names;
+  for (const auto& b : blobs) names.push_back(b.name);
+  return side_by_side(blobs.size(), names, [&](std::size_t i) { return upload_blob(container, blobs[i].name, blobs[i].bytes); });
+}
+
 std::expected<std::size_t, std::string> clear_container(std::string_view container) {
   auto blobs = list_blobs(container);
   if (!blobs) return std::unexpected(blobs.error());
-  std::size_t deleted = 0, failed = 0;
-  std::string first_error;
-  for (const auto& entry : *blobs) {
-    auto done = delete_blob(container, entry.name);
-    if (done) {
-      ++deleted;
-    } else {
-      if (failed++ == 0) first_error = done.error();
-    }
-  }
-  if (failed == 0) return deleted;
-  return std::unexpected(
-      fmt::format("Deleted {}/{} — {} failed. First error: {}", deleted, blobs->size(), failed, first_error));
+  std::vector<std::string> names;
+  for (const auto& entry : *blobs) names.push_back(entry.name);
+  const BlobBatchResult r = delete_blobs(container, names);
+  if (r.failures.empty()) return r.done;
+  return std::unexpected(fmt::format("Deleted {}/{} — {} failed. First error: {}", r.done, blobs->size(),
+                                     r.failures.size(), r.failures.front().error));
 }
 
 BlobResult create_container(std::string_view name) {

@@ -81,6 +81,28 @@ BlobResult get_blob(std::string_view container, std::string_view blob, const std
 BlobResult upload_local_file(std::string_view container, const std::filesystem::path& local_file, std::string_view blob);
 BlobResult upload_blob(std::string_view container, std::string_view blob, std::string_view bytes);
 BlobResult delete_blob(std::string_view container, std::string_view blob);
+
+// Many blobs at once: up to kBlobBatchWidth requests side by side over the client's
+// shared connections. A blob that fails is recorded with its error and the rest go on;
+// the failures come in the order of the input.
+inline constexpr std::size_t kBlobBatchWidth = 16;
+struct BlobFailure {
+  std::string blob;
+  std::string error;
+  bool operator==(const BlobFailure&) const = default;
+};
+struct BlobBatchResult {
+  std::size_t done = 0;
+  std::vector<BlobFailure> failures;
+};
+BlobBatchResult delete_blobs(std::string_view container, const std::vector<std::string>& blobs);
+struct BlobUpload {
+  std::string name;
+  std::string bytes;
+};
+BlobBatchResult upload_blobs(std::string_view container, const std::vector<BlobUpload>& blobs);
+
+// Deletes every listed blob (side by side, as `delete_blobs`); the count deleted.
 std::expected<std::size_t, std::string> clear_container(std::string_view container);
 BlobResult create_container(std::string_view name);
 // Nothing when the name follows the Blob service's rules, else the error text.

@@ -1,11 +1,10 @@
 #include "services/storage/azurite_client.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "azurite_peer.h"
 #include "support/process_helpers.h"
@@ -264,16 +263,9 @@ TEST_F(BlobOps, TheEmulatorChecksTheSignature) {
 TEST_F(BlobOps, ListingsFollowContinuationPastOnePage) {
   ASSERT_TRUE(create_container("many"));
   constexpr int kBlobs = 6000;  // past the service's 5,000-name page
-  std::atomic<int> next{0}, failures{0};
-  std::vector<std::thread> workers;
-  for (int t = 0; t < 8; ++t) {
-    workers.emplace_back([&] {
-      for (int i = next++; i < kBlobs; i = next++)
-        if (!upload_blob("many", "f/b&" + std::to_string(i), "x")) ++failures;
-    });
-  }
-  for (auto& w : workers) w.join();
-  ASSERT_EQ(failures.load(), 0);
+  std::vector<BlobUpload> blobs;
+  for (int i = 0; i < kBlobs; ++i) blobs.push_back({"f/b&" + std::to_string(i), "x"});
+  ASSERT_TRUE(upload_blobs("many", blobs).failures.empty());
 
   auto listed = list_blobs("many");
   ASSERT_TRUE(listed) << listed.error();
@@ -289,6 +281,45 @@ TEST_F(BlobOps, ListingsFollowContinuationPastOnePage) {
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_EQ(*cleared, static_cast<std::size_t>(kBlobs));
   EXPECT_TRUE(list_blobs("many")->empty());
+}
+
+TEST_F(BlobOps, BatchesGoOnPastFailuresAndNameEachFailedBlob) {
+  ASSERT_TRUE(create_container("batch"));
+  std::vector<BlobUpload> uploads;
+  for (int i = 0; i < 100; ++i) uploads.push_back({fmt::format("b/{:03}.txt", i), std::string(i, 'x')});
+  const BlobBatchResult sent = upload_blobs("batch", uploads);
+  EXPECT_EQ(sent.done, 100u);
+  EXPECT_TRUE(sent.failures.empty());
+  auto listed = list_blobs("batch");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 100u);
+  EXPECT_EQ(listed->at(42).size, 42u);
+
+  // Held by leases, three deletes fail wherever they fall; every other blob still goes.
+  for (const char* held : {"b/007.txt", "b/050.txt", "b/093.txt"}) ASSERT_TRUE(testing::lease_blob("batch", held));
+  std::vector<std::string> names;
+  for (const auto& e : *listed) names.push_back(e.name);
+  const BlobBatchResult gone = delete_blobs("batch", names);
+  EXPECT_EQ(gone.done, 97u);
+  ASSERT_EQ(gone.failures.size(), 3u);
+  std::vector<std::string> failed;
+  for (const auto& f : gone.failures) failed.push_back(f.blob);
+  EXPECT_EQ(failed, (std::vector<std::string>{"b/007.txt", "b/050.txt", "b/093.txt"}));
+  EXPECT_TRUE(gone.failures[0].error.starts_with("Delete 'b/007.txt': HTTP 412")) << gone.failures[0].error;
+  auto left = list_blobs("batch");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->size(), 3u);
+
+  auto cleared = clear_container("batch");
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(cleared.error().starts_with("Deleted 0/3 — 3 failed. First error: Delete 'b/007.txt': ")) << cleared.error();
+
+  // Into a container that is not there, every upload fails on its own.
+  const BlobBatchResult lost = upload_blobs("nowhere", {{"a", "1"}, {"b", "2"}});
+  EXPECT_EQ(lost.done, 0u);
+  ASSERT_EQ(lost.failures.size(), 2u);
+  EXPECT_EQ(lost.failures[1].blob, "b");
+  EXPECT_TRUE(lost.failures[1].error.starts_with("HTTP 404")) << lost.failures[1].error;
 }
 
 }  // namespace

@@ -29,6 +29,25 @@ inline bool port_open(std::uint16_t port) {
   return ok;
 }
 
+// Takes an endless lease on a blob: deleting it without the lease then fails.
+inline bool lease_blob(const std::string& container, const std::string& blob) {
+  const std::string date = storage_date_header();
+  const std::string path = "/" + container + "/" + encode_blob_path(blob);
+  const HeaderPairs query{{"comp", "lease"}};
+  const HeaderPairs extra{{"x-ms-lease-action", "acquire"}, {"x-ms-lease-duration", "-1"}};
+  HttpRequest req;
+  req.method = "PUT";
+  req.url = azurite_client_settings().base_url + path + "?comp=lease";
+  req.timeout = std::chrono::seconds(10);
+  req.headers.add("x-ms-date", date);
+  req.headers.add("x-ms-version", std::string(kAzuriteServiceVersion));
+  for (const auto& [name, value] : extra) req.headers.add(name, value);
+  req.headers.add("Authorization", sign_storage_request("PUT", "", std::nullopt, date, path, query, extra));
+  req.headers.add("Content-Length", "0");
+  auto answer = azurite_http_client().send(req);
+  return answer && answer->status == 201;
+}
+
 class AzuritePeer {
  public:
   // Blob service only, in memory. With a folder: all three services, persisted there.

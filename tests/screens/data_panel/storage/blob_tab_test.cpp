@@ -61,25 +61,6 @@ ui::Element Host(ui::Scope& cx, const HostProps& h) {
   return ui::component(BlobTab, BlobTabProps{h.workspace, webjobs, open, active, status, h.running}, "BlobTab");
 }
 
-// Takes an endless lease on a blob: deleting it without the lease then fails.
-bool lease_blob(const std::string& container, const std::string& blob) {
-  const std::string date = storage_date_header();
-  const std::string path = "/" + container + "/" + encode_blob_path(blob);
-  const HeaderPairs query{{"comp", "lease"}};
-  const HeaderPairs extra{{"x-ms-lease-action", "acquire"}, {"x-ms-lease-duration", "-1"}};
-  HttpRequest req;
-  req.method = "PUT";
-  req.url = azurite_client_settings().base_url + path + "?comp=lease";
-  req.timeout = 10s;
-  req.headers.add("x-ms-date", date);
-  req.headers.add("x-ms-version", std::string(kAzuriteServiceVersion));
-  for (const auto& [name, value] : extra) req.headers.add(name, value);
-  req.headers.add("Authorization", sign_storage_request("PUT", "", std::nullopt, date, path, query, extra));
-  req.headers.add("Content-Length", "0");
-  auto answer = azurite_http_client().send(req);
-  return answer && answer->status == 201;
-}
-
 class BlobTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -264,20 +245,26 @@ TEST_F(BlobTabTest, ExpandedContainersAreListedAgainEveryThreeSeconds) {
 
 TEST_F(BlobTabTest, ClearDeletesInBatchesAndCountsAsItGoes) {
   ASSERT_TRUE(create_container("bulk"));
-  for (int i = 0; i < 70; ++i) ASSERT_TRUE(upload_blob("bulk", fmt::format("b/{:03}.txt", i), "x"));
+  const std::size_t total = 2 * kClearBatch + 70;
+  std::vector<BlobUpload> blobs;
+  for (std::size_t i = 0; i < total; ++i) blobs.push_back({fmt::format("b/{:04}.txt", i), "x"});
+  ASSERT_TRUE(upload_blobs("bulk", blobs).failures.empty());
   mount();
   ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("bulk")).has_value() && !busy(); }));
   button_of(panel("bulk"), "🗑 Clear").click();
   button_of(panel("bulk"), "🗑 Confirm?").click();
   // Every status shown on the way, in order.
   std::vector<std::string> seen;
+  const std::string end = fmt::format("🗑 bulk: {} blob(s) deleted", total);
   ASSERT_TRUE(settle_until(*m, [&] {
     const std::string now = status_text();
     if (!now.empty() && (seen.empty() || seen.back() != now)) seen.push_back(now);
-    return now == "🗑 bulk: 70 blob(s) deleted";
-  }));
+    return now == end;
+  }, 60s));
+  const std::vector<std::string> counts{fmt::format("🗑 bulk: {}/{} deleted…", kClearBatch, total),
+                                        fmt::format("🗑 bulk: {}/{} deleted…", 2 * kClearBatch, total)};
   for (std::size_t i = 0; i + 1 < seen.size(); ++i)
-    EXPECT_TRUE(seen[i] == "🗑 bulk: 32/70 deleted…" || seen[i] == "🗑 bulk: 64/70 deleted…") << seen[i];
+    EXPECT_TRUE(std::ranges::find(counts, seen[i]) != counts.end()) << seen[i];
   auto left = list_blobs("bulk");
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
