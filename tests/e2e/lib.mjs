@@ -260,6 +260,15 @@ export async function openRecentProject(context, welcome) {
   await page.waitForSelector('#main-screen');
   return page;
 }
+// The project window's own tool check ends with its banner above the views (these tests
+// put no Functions host on PATH), and the frame below it moves down. A click pressed before
+// that move and released after it lands on no element: the browser gives the click to the
+// parent of both, which has no handler. Clicks into the views wait for the banner.
+export async function waitForToolBanner(page, timeoutMs = 90000) {
+  try {
+    await page.waitForSelector('#tool-banner', { timeout: timeoutMs });
+  } catch { /* every tool present: no banner */ }
+}
 // The same road under the name the lifecycle tests use.
 export const openProject = openRecentProject;
 export const waitServiceState = (page, label, state, timeoutMs = 120000) =>
