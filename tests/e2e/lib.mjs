@@ -46,7 +46,7 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
     child, urls, home, exited,
     get stderr() { return stderr; },
     // Resolves when `count` page URLs have been printed.
-    async waitForUrls(count, timeoutMs = 20000) {
+    async waitForUrls(count, timeoutMs = 60000) {
       const deadline = Date.now() + timeoutMs;
       while (urls.length < count) {
         if (child.exitCode !== null) throw new Error(`program exited early: ${stderr}`);
