@@ -6,13 +6,21 @@ import { cpSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openPage, PAGE_URL, startProgram } from './lib.mjs';
 
+// A loaded machine stretches every step (the program's start, a new tab): each wait has
+// room for that.
+async function newContext(browser) {
+  const context = await browser.newContext();
+  context.setDefaultTimeout(90000);
+  return context;
+}
+
 test('the page URL is printed, the page shows, and a window left alone closes after the grace', async () => {
   const prog = await startProgram(process.env.CORVANE_BIN);
   const browser = await launchBrowser();
   try {
     assert.match(prog.urls[0], PAGE_URL);
     assert.match(prog.urls[0], /\/w\/0$/);
-    const page = await openPage(await browser.newContext(), prog.urls[0]);
+    const page = await openPage(await newContext(browser), prog.urls[0]);
     assert.equal(await page.title(), 'Corvane 0.5.24');
     const closedAt = Date.now();
     await page.close();
@@ -34,7 +42,7 @@ test('with an empty home, Browse… opens the in-page folder chooser and the pic
     const project = join(prog.home, 'projects', 'orders');
     cpSync(join(process.env.CORVANE_SOURCE_DIR, 'examples', 'orders-demo'), project, { recursive: true });
     mkdirSync(join(prog.home, '.secret'));
-    const context = await browser.newContext();
+    const context = await newContext(browser);
     const page = await openPage(context, prog.urls[0]);
     await page.click('.btn-pick-folder');
     await page.waitForSelector('.corvane-chooser .corvane-chooser-folder');

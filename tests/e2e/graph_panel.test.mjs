@@ -9,7 +9,9 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
-import { launchBrowser, openPage, startMgmtHost, startProgram, writeFile as write } from './lib.mjs';
+import {
+  launchBrowser, openPage, startMgmtHost, startProgram, waitForToolBanner, writeFile as write,
+} from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -116,6 +118,8 @@ describe('Graph view', () => {
     mkdirSync(setting.env.TMPDIR, { recursive: true });
     prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: setting.env });
     context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    // A loaded machine stretches every step: each wait has room for that.
+    context.setDefaultTimeout(90000);
     const origin = new URL(prog.urls[0]).origin;
     // No network: anything that is not the program itself is refused and remembered.
     await context.route('**/*', (route) => {
@@ -128,11 +132,7 @@ describe('Graph view', () => {
     welcome = await openPage(context, prog.urls[0]);
     project = await openGraph(context, welcome, setting.chains);
     await waitCircles(project, 23);
-    // The screen's own tool check ends with its banner (no Functions host here); the
-    // tests start once the frame holds still.
-    try {
-      await project.waitForSelector('#tool-banner', { timeout: 90000 });
-    } catch { /* every tool present: no banner */ }
+    await waitForToolBanner(project);
   });
   after(async () => {
     await browser?.close();
@@ -267,6 +267,8 @@ describe('Graph view', () => {
     project = await openGraph(context, project, setting.chains);
     await waitCircles(project, 2);
     assert.deepEqual(await drawnIds(project), ['child', 'parent']);
+    // The new window runs its own tool check: its banner moves the graph's header down.
+    await waitForToolBanner(project);
     // Its chip may be past the first ten: the row shows it once opened up.
     if (await project.locator('.graph-more').count()) await project.click('.graph-more');
     assert.equal(await project.textContent('.graph-chip.selected'), 'parent (2)');
@@ -337,12 +339,16 @@ describe('Graph view', () => {
 
   test('at 1280×820 the settled graph fits its view and no edge label covers a node', async () => {
     await project.setViewportSize({ width: 1280, height: 820 });
+    // The drawing before the re-scan still shows its 23 circles until the scan's "Loading
+    // graph…" arrives: the wait is for a drawing made after the click.
+    const drawnBefore = await project.evaluate(() => window.__corvaneGraphDrawing || 0);
     await project.click('.graph-rescan');
-    await waitCircles(project, 23);
-    await project.waitForFunction(() => {
-      const sim = document.getElementById('graph-svg').__graphSimulation;
-      return sim && sim.alpha() < sim.alphaMin();
-    }, null, { timeout: 60000 });
+    await project.waitForFunction((before) => {
+      const svg = document.getElementById('graph-svg');
+      const sim = svg?.__graphSimulation;
+      return window.__corvaneGraphDrawing > before && !!sim && svg.querySelectorAll('circle').length === 23 &&
+        sim.alpha() < sim.alphaMin();
+    }, drawnBefore, { timeout: 60000 });
     const seen = await project.evaluate(() => {
       const view = document.getElementById('graph-svg').getBoundingClientRect();
       const nodes = [...document.querySelectorAll('#graph-svg g.graph-node')].map((g) => g.getBoundingClientRect());

@@ -46,7 +46,7 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
     child, urls, home, exited,
     get stderr() { return stderr; },
     // Resolves when `count` page URLs have been printed.
-    async waitForUrls(count, timeoutMs = 20000) {
+    async waitForUrls(count, timeoutMs = 60000) {
       const deadline = Date.now() + timeoutMs;
       while (urls.length < count) {
         if (child.exitCode !== null) throw new Error(`program exited early: ${stderr}`);
@@ -299,6 +299,15 @@ export async function openRecentProject(context, welcome) {
   await page.click('text=▶ Open Project');
   await page.waitForSelector('#main-screen');
   return page;
+}
+// The project window's own tool check ends with its banner above the views (these tests
+// put no Functions host on PATH), and the frame below it moves down. A click pressed before
+// that move and released after it lands on no element: the browser gives the click to the
+// parent of both, which has no handler. Clicks into the views wait for the banner.
+export async function waitForToolBanner(page, timeoutMs = 90000) {
+  try {
+    await page.waitForSelector('#tool-banner', { timeout: timeoutMs });
+  } catch { /* every tool present: no banner */ }
 }
 // The same road under the name the lifecycle tests use.
 export const openProject = openRecentProject;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, openProject, startMgmtHost, startProgram, waitFor } from './lib.mjs';
+import { launchBrowser, openPage, openProject, startMgmtHost, startProgram, waitFor, waitForToolBanner } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -59,11 +59,7 @@ describe('main screen frame', () => {
     context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
     welcome = await openPage(context, prog.urls[0]);
     project = await openProject(context, welcome);
-    // The screen's own tool check ends with the banner (no Functions host here); after it
-    // the layout holds still.
-    try {
-      await project.waitForSelector('#tool-banner', { timeout: 90000 });
-    } catch { /* every tool present: no banner */ }
+    await waitForToolBanner(project);
   });
   after(async () => {
     await browser?.close();

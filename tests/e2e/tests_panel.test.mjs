@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, openProject, startMgmtHost, startProgram, writeFile as write } from './lib.mjs';
+import {
+  launchBrowser, openPage, openProject, startMgmtHost, startProgram, waitForToolBanner, writeFile as write,
+} from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -65,10 +67,13 @@ describe('Tests view', () => {
     mkdirSync(setting.env.TMPDIR, { recursive: true });
     prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: setting.env });
     context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    // A loaded machine stretches every step: each wait has room for that.
+    context.setDefaultTimeout(90000);
     welcome = await openPage(context, prog.urls[0]);
     project = await openProject(context, welcome);
     await project.click('.view-btn[title^="Tests —"]');
     await project.waitForSelector('#tests-panel .scenario-card');
+    await waitForToolBanner(project);
   });
   after(async () => {
     await browser?.close();
@@ -174,8 +179,10 @@ describe('Tests view', () => {
     assert.deepEqual(await texts(project, '.scenario-name'), ['Alpha', 'Smoke test', 'Deep']);
 
     await card(project, 'Deep').locator('button:text-is("Edit")').click();
-    const deadline = Date.now() + 20000;
-    while (!existsSync(setting.editorLog) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(readFileSync(setting.editorLog, 'utf8'), join(setting.store, 'a', 'b', 'deep.json') + '\n');
+    // The shell makes the file before it writes the line: the wait is for a whole line.
+    const logged = () => (existsSync(setting.editorLog) ? readFileSync(setting.editorLog, 'utf8') : '');
+    const deadline = Date.now() + 60000;
+    while (!logged().endsWith('\n') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(logged(), join(setting.store, 'a', 'b', 'deep.json') + '\n');
   });
 });

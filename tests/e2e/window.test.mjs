@@ -9,9 +9,11 @@ import { join } from 'node:path';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Starts Xvfb on a display number it picks itself (-displayfd).
+// Starts Xvfb on a display number it picks itself (-displayfd). It never resets: a reset
+// when the last client leaves refuses whoever connects meanwhile (the next program, the
+// next xwininfo).
 async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   const display = await new Promise((resolve, reject) => {
     let out = '';
