@@ -6,6 +6,8 @@
 #include <future>
 #include <stdexcept>
 
+#include "runtime/cancel_while_blocked.h"
+
 namespace corvane::rt {
 namespace {
 
@@ -49,9 +51,6 @@ TEST(RunBlocking, ACancelledTaskStopsBeforeActingOnTheResult) {
   auto gate = release.get_future().share();
   std::atomic<bool> job_ran{false};
   bool acted = false;
-  bool finished = false;
-  std::exception_ptr ended;
-  asio::cancellation_signal cancel;
   auto job = [gate, &job_ran] {
     gate.wait();
     job_ran = true;
@@ -61,25 +60,10 @@ TEST(RunBlocking, ACancelledTaskStopsBeforeActingOnTheResult) {
     auto got = co_await run_blocking(std::move(job));
     acted = got.has_value();
   };
-  asio::co_spawn(io, task(), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
-                   ended = e;
-                   finished = true;
-                 }));
-  io.poll();
-  cancel.emit(asio::cancellation_type::terminal);
-  io.poll();
-  EXPECT_FALSE(finished);
-  release.set_value();
-  auto work = asio::make_work_guard(io);
-  while (!finished) io.run_one_for(std::chrono::milliseconds(50));
+  std::exception_ptr ended = testing::cancel_while_blocked(io, task(), release);
   EXPECT_TRUE(job_ran);
   EXPECT_FALSE(acted);
-  ASSERT_TRUE(ended);
-  try {
-    std::rethrow_exception(ended);
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), asio::error::operation_aborted);
-  }
+  testing::expect_aborted(ended);
 }
 
 }  // namespace corvane::rt
