@@ -49,7 +49,8 @@ function makeSetting() {
   writeFile(join(ws, 'local.settings.json'), {
     IsEncrypted: false,
     Values: { AzureWebJobsStorage: 'UseDevelopmentStorage=true', FUNCTIONS_WORKER_RUNTIME: 'node',
-      Cosmos_Endpoint: 'https://localhost:8081/', Cosmos_Key: 'a2V5', Sftp_Host: 'sftp.partner.test', Sftp_User: 'orders' },
+      Cosmos_Endpoint: 'https://localhost:8081/', Cosmos_Key: 'a2V5', Sftp_Host: 'sftp.partner.test', Sftp_User: 'orders',
+      Sftp_Password: 'unused' },
   });
   const config = join(root, 'config');
   writeFile(join(config, 'corvane', 'config.json'), {
@@ -151,6 +152,8 @@ describe('project cards in the real program', () => {
     assert.equal(await row.locator('button:text-is("Test")').isEnabled(), true);
     await project.screenshot({ path: join(shots, 'sftp-tab.png') });
     await project.click('.db-panel-header .btn-icon');
+    // The next test finds the panel closed, not still closing.
+    await project.waitForFunction(() => !document.getElementById('db-panel-slot').classList.contains('open'));
   });
 
   test('an SQL query of a DECIMAL column shows a table with its header', async () => {

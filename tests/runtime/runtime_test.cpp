@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 
+#include "runtime/cancel_while_blocked.h"
+
 namespace corvane::rt {
 
 TEST(Runtime, BlockingWorkResumesOnTheCallersExecutor) {
@@ -29,9 +31,6 @@ TEST(Runtime, CancellingACallerOfBlockingWorkLetsTheWorkFinish) {
   std::promise<void> release;
   auto gate = release.get_future().share();
   std::atomic<bool> ran{false};
-  asio::cancellation_signal cancel;
-  std::exception_ptr ended;
-  bool finished = false;
   auto job = [gate, &ran] {
     gate.wait();
     ran = true;
@@ -43,24 +42,9 @@ TEST(Runtime, CancellingACallerOfBlockingWorkLetsTheWorkFinish) {
     if (state.cancelled() != asio::cancellation_type::none)
       throw boost::system::system_error(asio::error::operation_aborted);
   };
-  asio::co_spawn(io, task(), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
-                   ended = e;
-                   finished = true;
-                 }));
-  io.poll();
-  cancel.emit(asio::cancellation_type::terminal);
-  io.poll();
-  EXPECT_FALSE(finished);
-  release.set_value();
-  auto work = asio::make_work_guard(io);
-  while (!finished) io.run_one_for(std::chrono::milliseconds(50));
+  std::exception_ptr ended = testing::cancel_while_blocked(io, task(), release);
   EXPECT_TRUE(ran);
-  ASSERT_TRUE(ended);
-  try {
-    std::rethrow_exception(ended);
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), asio::error::operation_aborted);
-  }
+  testing::expect_aborted(ended);
 }
 
 }  // namespace corvane::rt
