@@ -477,6 +477,8 @@ struct AnyField {
 };
 }  // namespace scenario_detail
 
+// What every alternative of Step must be: a record with its head, its fields, its
+// summary and its executor.
 template <class T>
 concept StepRecord = requires(T& step, const T& written, const ScenarioContext& env, ScenarioRunState& state) {
   requires std::same_as<decltype(T::kKind), const StepKind>;
