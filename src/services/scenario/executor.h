@@ -31,9 +31,6 @@ namespace platform {
 class Child;
 }
 
-// Success with its message, or failure with its error text.
-using StepOutcome = std::expected<std::string, std::string>;
-
 // Restarts the Functions host and waits for its workflows; only the Tests panel has one.
 using RestartHandle = std::function<rt::awaitable<StepOutcome>()>;
 
@@ -88,10 +85,13 @@ struct ScenarioRunState {
   std::chrono::system_clock::time_point runs_since = std::chrono::system_clock::now();
 };
 
-// Runs `step` (already substituted) and gives its outcome.
+// Runs `step` (already substituted) with its kind's executor and gives its outcome.
 rt::awaitable<StepOutcome> execute_step(const Step& step, const ScenarioContext& env, ScenarioRunState& state);
 
 // ---------------------------------------------------------------- shared frame
+
+// The outcome of a step that failed with `text`.
+inline StepOutcome step_failure(std::string text) { return StepOutcome(std::unexpect, std::move(text)); }
 
 // Runs `fn` (giving std::expected<T, std::string>) through rt::run_blocking; its own
 // result comes back unchanged. A function that throws gives "task panicked: {}".
@@ -136,15 +136,7 @@ std::optional<RunItem> newest_run_since(const std::vector<RunItem>& runs, std::c
 inline constexpr std::chrono::milliseconds kWorkflowRequestGrace{1000};
 inline constexpr std::chrono::milliseconds kRunWorkflowRequestLimit{30000};
 
-rt::awaitable<StepOutcome> run_workflow_step(RunWorkflow step, ScenarioRunState& state);
-rt::awaitable<StepOutcome> wait_for_run_step(WaitForRun step, ScenarioRunState& state);
-rt::awaitable<StepOutcome> expect_action_step(ExpectAction step, const ScenarioContext& env, ScenarioRunState& state);
-
 // ---------------------------------------------------------------- process and settings steps
-
-rt::awaitable<StepOutcome> run_process_step(RunProcess step, const ScenarioContext& env, ScenarioRunState& state);
-
-rt::awaitable<StepOutcome> set_settings_step(SetSettings step, const ScenarioContext& env, ScenarioRunState& state);
 
 // Stops the run's background programs, newest first, and empties the list: the label
 // of each one killed, "{} (already exited: {})" for one that had ended; programs that

@@ -1,5 +1,5 @@
-// The steps that change the local environment: background programs, local.settings.json,
-// the Functions host restart and plain waiting live here and in executor.cpp.
+// The steps that need no local service checked first: background programs,
+// local.settings.json, the Functions host restart and plain waiting.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 namespace {
-
-using Outcome = StepOutcome;
-
-Outcome fail(std::string text) { return Outcome(std::unexpect, std::move(text)); }
 
 // Reads and drops a helper's output until both streams end, so the helper never blocks
 // on a full pipe or dies writing to a closed one.
@@ -123,11 +119,11 @@ void ScenarioProcess::release() {
 
 // ---------------------------------------------------------------- run_process
 
-rt::awaitable<StepOutcome> run_process_step(RunProcess s, const ScenarioContext& env, ScenarioRunState& state) {
+StepRun RunProcess::execute(RunProcess s, const ScenarioContext& env, ScenarioRunState& state) {
   std::string workdir = env.root.string();
   if (s.workdir) {
     auto resolved = resolve_scenario_path(env.root.string(), *s.workdir);
-    if (!resolved) co_return fail(resolved.error());
+    if (!resolved) co_return step_failure(resolved.error());
     workdir = *resolved;
   }
   const std::string program = find_in_path(s.command);
@@ -142,7 +138,7 @@ rt::awaitable<StepOutcome> run_process_step(RunProcess s, const ScenarioContext&
   cmd.stdin_null = false;
   cmd.own_group = true;
   auto started = platform::spawn(cmd);
-  if (!started) co_return fail(fmt::format("could not start '{}': {}", program, started.error()));
+  if (!started) co_return step_failure(fmt::format("could not start '{}': {}", program, started.error()));
   std::thread(discard_output, started->take_stdout(), started->take_stderr()).detach();
   const std::string label = process_label(s);
   state.processes.emplace_back(label, std::move(*started), s.stop_at_end);
@@ -156,10 +152,10 @@ rt::awaitable<StepOutcome> run_process_step(RunProcess s, const ScenarioContext&
   for (;;) {
     if (co_await port_accepts(port)) co_return fmt::format("started '{}' — listening on {}", label, port);
     if (auto status = state.processes[index].try_wait())
-      co_return fail(fmt::format("process exited before binding port {} ({})", port, *status));
+      co_return step_failure(fmt::format("process exited before binding port {} ({})", port, *status));
     if (std::chrono::steady_clock::now() >= deadline)
-      co_return fail(fmt::format("nothing listening on port {} after {}ms", port, s.wait_timeout_ms));
-    if (!co_await rt::sleep_for(std::chrono::milliseconds(500))) co_return fail("cancelled");
+      co_return step_failure(fmt::format("nothing listening on port {} after {}ms", port, s.wait_timeout_ms));
+    if (!co_await rt::sleep_for(std::chrono::milliseconds(500))) co_return step_failure("cancelled");
   }
 }
 
@@ -246,10 +242,10 @@ std::expected<void, std::string> restore_settings_blocking(const fs::path& root,
   return write_local_settings_json(root, *doc);
 }
 
-rt::awaitable<StepOutcome> set_settings_step(SetSettings s, const ScenarioContext& env, ScenarioRunState& state) {
+StepRun SetSettings::execute(SetSettings s, const ScenarioContext& env, ScenarioRunState& state) {
   auto job = [root = env.root, values = s.values] { return apply_scenario_settings(root, values); };
   auto prior = co_await run_blocking_step(std::move(job));
-  if (!prior) co_return fail(prior.error());
+  if (!prior) co_return step_failure(prior.error());
   // The value from before the first change of the run is the one to come back.
   for (auto& [key, value] : *prior) state.saved_settings.try_emplace(key, std::move(value));
   co_return fmt::format("set {} setting(s) — will restore on scenario end or failure", s.values.size());
@@ -261,10 +257,29 @@ rt::awaitable<StepOutcome> restore_scenario_settings(const ScenarioContext& env,
   // that failed can be tried again.
   auto job = [root = env.root, saved = state.saved_settings] { return restore_settings_blocking(root, saved); };
   auto r = co_await run_blocking_step(std::move(job));
-  if (!r) co_return fail(r.error());
+  if (!r) co_return step_failure(r.error());
   std::size_t count = state.saved_settings.size();
   state.saved_settings.clear();
   co_return fmt::format("restored {} setting(s)", count);
+}
+
+StepRun RestoreSettings::execute(RestoreSettings, const ScenarioContext& env, ScenarioRunState& state) {
+  return restore_scenario_settings(env, state);
+}
+
+StepRun RestartFunc::execute(RestartFunc s, const ScenarioContext& env, ScenarioRunState&) {
+  RestartHandle handle = env.restart_handle;
+  if (!handle)
+    co_return step_failure("this environment can't restart func — restart_func requires running from the Tests view");
+  auto task = handle();
+  auto r = co_await await_within(std::move(task), std::chrono::milliseconds(s.timeout_ms));
+  if (!r) co_return step_failure(fmt::format("func did not finish restarting within {}ms", s.timeout_ms));
+  co_return std::move(*r);
+}
+
+StepRun Sleep::execute(Sleep s, const ScenarioContext&, ScenarioRunState&) {
+  co_await rt::sleep_for(std::chrono::milliseconds(s.ms));
+  co_return fmt::format("slept {}ms", s.ms);
 }
 
 }  // namespace corvane

@@ -37,34 +37,17 @@ std::string cosmos_address(std::string_view endpoint) {
 
 enum Group : unsigned { kBlob = 1, kWorkflow = 2, kServiceBus = 4, kSql = 8, kCosmos = 16 };
 
-unsigned group_of(const Step& step) {
-  return std::visit(
-      [](const auto& s) -> unsigned {
-        using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, CreateContainer> || std::is_same_v<T, UploadFile> ||
-                      std::is_same_v<T, UploadInline> || std::is_same_v<T, ClearContainer> ||
-                      std::is_same_v<T, CheckBlobExists> || std::is_same_v<T, RenameFolder> ||
-                      std::is_same_v<T, DownloadBlob>) {
-          return kBlob;
-        } else if constexpr (std::is_same_v<T, RunWorkflow> || std::is_same_v<T, WaitForRun> ||
-                             std::is_same_v<T, ExpectAction>) {
-          return kWorkflow;
-        } else if constexpr (std::is_same_v<T, CreateQueue> || std::is_same_v<T, SendMessage> ||
-                             std::is_same_v<T, DrainQueue> || std::is_same_v<T, WaitForMessage> ||
-                             std::is_same_v<T, Expect>) {
-          return kServiceBus;
-        } else if constexpr (std::is_same_v<T, CreateSqlDatabase> || std::is_same_v<T, DropSqlDatabase> ||
-                             std::is_same_v<T, RunSql> || std::is_same_v<T, TruncateTable> ||
-                             std::is_same_v<T, DropTable> || std::is_same_v<T, WaitForSql>) {
-          return kSql;
-        } else if constexpr (std::is_same_v<T, CreateCosmosDatabase> || std::is_same_v<T, CreateCosmosContainer> ||
-                             std::is_same_v<T, UpsertCosmosDocument> || std::is_same_v<T, RunCosmosQuery>) {
-          return kCosmos;
-        } else {
-          return 0;  // run_process, set_settings, restore_settings, restart_func, sleep
-        }
-      },
-      step);
+// The probe bit of a step's group (-Wswitch names a group left out).
+unsigned group_bit(StepGroup group) {
+  switch (group) {
+    case StepGroup::kLocal: return 0;
+    case StepGroup::kBlob: return kBlob;
+    case StepGroup::kWorkflow: return kWorkflow;
+    case StepGroup::kServiceBus: return kServiceBus;
+    case StepGroup::kSql: return kSql;
+    case StepGroup::kCosmos: return kCosmos;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -72,7 +55,7 @@ unsigned group_of(const Step& step) {
 std::vector<ProbeTarget> needed_probe_targets(const Scenario& scenario, std::string_view host,
                                               std::string_view cosmos_endpoint) {
   unsigned groups = 0;
-  for (const Step& step : scenario.steps) groups |= group_of(step);
+  for (const Step& step : scenario.steps) groups |= group_bit(step_group(step));
   std::vector<ProbeTarget> out;
   if (groups & kBlob) out.push_back({"127.0.0.1:10000", "Azurite (blob)", std::string(AZURITE_RESET_HINT)});
   if (groups & kWorkflow) out.push_back({"127.0.0.1:10002", "Azurite (table)", std::string(AZURITE_RESET_HINT)});

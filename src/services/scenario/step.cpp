@@ -18,147 +18,11 @@ using scenario_detail::Node;
 using scenario_detail::Reader;
 using scenario_detail::ReadError;
 
-// Whether a field must be given when a step is read; the others keep their default.
-enum Need { kRequired, kDefaulted };
-
-// Every kind's fields in declaration order, which is also the order they are written in.
-#define STEP_FIELDS(T) \
-  template <class S, class F> requires std::same_as<std::remove_const_t<S>, T> void each_field(S& s, F&& f)
-
-STEP_FIELDS(CreateContainer) { f("container", s.container, kRequired); }
-STEP_FIELDS(UploadFile) {
-  f("container", s.container, kRequired);
-  f("file", s.file, kRequired);
-  f("blob_name", s.blob_name, kRequired);
+// Every field of a step in declaration order, as its record lists them.
+template <class S, class F>
+void each_field(S& s, F&& f) {
+  std::remove_const_t<S>::each_field(s, std::forward<F>(f));
 }
-STEP_FIELDS(UploadInline) {
-  f("container", s.container, kRequired);
-  f("blob_name", s.blob_name, kRequired);
-  f("content", s.content, kRequired);
-}
-STEP_FIELDS(ClearContainer) { f("container", s.container, kRequired); }
-STEP_FIELDS(CheckBlobExists) {
-  f("container", s.container, kRequired);
-  f("blob_name", s.blob_name, kRequired);
-  f("exists", s.exists, kDefaulted);
-}
-STEP_FIELDS(RenameFolder) {
-  f("container", s.container, kRequired);
-  f("from", s.from, kRequired);
-  f("to", s.to, kRequired);
-}
-STEP_FIELDS(DownloadBlob) {
-  f("container", s.container, kRequired);
-  f("blob_name", s.blob_name, kRequired);
-  f("dest", s.dest, kRequired);
-}
-STEP_FIELDS(CreateQueue) { f("queue", s.queue, kRequired); }
-STEP_FIELDS(SendMessage) {
-  f("queue", s.queue, kRequired);
-  f("body", s.body, kRequired);
-  f("content_type", s.content_type, kDefaulted);
-}
-STEP_FIELDS(DrainQueue) { f("queue", s.queue, kRequired); }
-STEP_FIELDS(CreateSqlDatabase) { f("name", s.name, kRequired); }
-STEP_FIELDS(DropSqlDatabase) { f("name", s.name, kRequired); }
-STEP_FIELDS(RunSql) {
-  f("database", s.database, kRequired);
-  f("sql", s.sql, kRequired);
-  f("capture", s.capture, kDefaulted);
-}
-STEP_FIELDS(TruncateTable) {
-  f("database", s.database, kRequired);
-  f("schema", s.schema, kRequired);
-  f("table", s.table, kRequired);
-}
-STEP_FIELDS(DropTable) {
-  f("database", s.database, kRequired);
-  f("schema", s.schema, kRequired);
-  f("table", s.table, kRequired);
-}
-STEP_FIELDS(CreateCosmosDatabase) { f("database", s.database, kRequired); }
-STEP_FIELDS(CreateCosmosContainer) {
-  f("database", s.database, kRequired);
-  f("container", s.container, kRequired);
-  f("partition_key", s.partition_key, kDefaulted);
-}
-STEP_FIELDS(UpsertCosmosDocument) {
-  f("database", s.database, kRequired);
-  f("container", s.container, kRequired);
-  f("document", s.document, kRequired);
-}
-STEP_FIELDS(RunCosmosQuery) {
-  f("database", s.database, kRequired);
-  f("container", s.container, kRequired);
-  f("query", s.query, kRequired);
-  f("capture", s.capture, kDefaulted);
-}
-STEP_FIELDS(RunWorkflow) {
-  f("workflow", s.workflow, kRequired);
-  f("trigger", s.trigger, kDefaulted);
-  f("body", s.body, kDefaulted);
-  f("capture", s.capture, kDefaulted);
-  f("expect_trigger_error", s.expect_trigger_error, kDefaulted);
-}
-STEP_FIELDS(RunProcess) {
-  f("command", s.command, kRequired);
-  f("args", s.args, kDefaulted);
-  f("workdir", s.workdir, kDefaulted);
-  f("env", s.env, kDefaulted);
-  f("wait_for_port", s.wait_for_port, kDefaulted);
-  f("wait_timeout_ms", s.wait_timeout_ms, kDefaulted);
-  f("stop_at_end", s.stop_at_end, kDefaulted);
-}
-STEP_FIELDS(SetSettings) { f("values", s.values, kRequired); }
-STEP_FIELDS(RestoreSettings) {
-  (void)s;
-  (void)f;
-}
-STEP_FIELDS(RestartFunc) { f("timeout_ms", s.timeout_ms, kDefaulted); }
-STEP_FIELDS(Sleep) { f("ms", s.ms, kRequired); }
-STEP_FIELDS(WaitForMessage) {
-  f("queue", s.queue, kRequired);
-  f("path", s.path, kDefaulted);
-  f("expected", s.expected, kDefaulted);
-  f("min_count", s.min_count, kDefaulted);
-  f("timeout_ms", s.timeout_ms, kDefaulted);
-}
-STEP_FIELDS(WaitForRun) {
-  f("workflow", s.workflow, kRequired);
-  f("timeout_ms", s.timeout_ms, kDefaulted);
-  f("expect_status", s.expect_status, kDefaulted);
-}
-STEP_FIELDS(WaitForSql) {
-  f("database", s.database, kRequired);
-  f("sql", s.sql, kRequired);
-  f("min_rows", s.min_rows, kDefaulted);
-  f("timeout_ms", s.timeout_ms, kDefaulted);
-}
-STEP_FIELDS(Expect) {
-  f("queue", s.queue, kRequired);
-  f("path", s.path, kDefaulted);
-  f("expected", s.expected, kRequired);
-  f("min_count", s.min_count, kDefaulted);
-}
-STEP_FIELDS(ExpectAction) {
-  f("workflow", s.workflow, kRequired);
-  f("action_name", s.action_name, kRequired);
-  f("status", s.status, kDefaulted);
-  f("contains", s.contains, kDefaulted);
-  f("timeout_ms", s.timeout_ms, kDefaulted);
-}
-#undef STEP_FIELDS
-
-// The kinds' names as error texts give them ("struct variant Step::RunSql ...").
-constexpr std::array<std::string_view, kStepKindCount> kKindNames = {
-    "CreateContainer",      "UploadFile",           "UploadInline",      "ClearContainer",
-    "CheckBlobExists",      "RenameFolder",         "DownloadBlob",      "CreateQueue",
-    "SendMessage",          "DrainQueue",           "CreateSqlDatabase", "DropSqlDatabase",
-    "RunSql",               "TruncateTable",        "DropTable",         "CreateCosmosDatabase",
-    "CreateCosmosContainer", "UpsertCosmosDocument", "RunCosmosQuery",   "RunWorkflow",
-    "RunProcess",           "SetSettings",          "RestoreSettings",   "RestartFunc",
-    "Sleep",                "WaitForMessage",       "WaitForRun",        "WaitForSql",
-    "Expect",               "ExpectAction"};
 
 template <std::size_t... I>
 constexpr auto make_factories(std::index_sequence<I...>) {
@@ -212,7 +76,7 @@ Step from_members(std::size_t kind, const Members& members, std::string_view w) 
         std::vector<bool> seen;
         for (const auto& [name, value] : members) {
           std::size_t index = 0;
-          each_field(s, [&](std::string_view field, auto& slot, Need) {
+          each_field(s, [&](std::string_view field, auto& slot, StepFieldNeed) {
             const std::size_t k = index++;
             if (field != name) return;
             if (seen.size() <= k) seen.resize(k + 1, false);
@@ -222,7 +86,7 @@ Step from_members(std::size_t kind, const Members& members, std::string_view w) 
           });
         }
         std::size_t index = 0;
-        each_field(s, [&](std::string_view field, auto&, Need need) {
+        each_field(s, [&](std::string_view field, auto&, StepFieldNeed need) {
           const std::size_t k = index++;
           if (need == kRequired && (k >= seen.size() || !seen[k]))
             throw ReadError{fmt::format("missing field `{}`{}", field, w)};
@@ -237,13 +101,13 @@ Step from_items(std::size_t kind, std::span<const Node> items, std::string_view 
   std::visit(
       [&](auto& s) {
         std::size_t count = 0;
-        each_field(s, [&](std::string_view, auto&, Need) { ++count; });
+        each_field(s, [&](std::string_view, auto&, StepFieldNeed) { ++count; });
         const auto length_error = [&](std::size_t got) {
           return ReadError{fmt::format("invalid length {}, expected struct variant Step::{} with {} element{}{}", got,
-                                       kKindNames[kind], count, count == 1 ? "" : "s", w)};
+                                       kStepKinds[kind].name, count, count == 1 ? "" : "s", w)};
         };
         std::size_t index = 0;
-        each_field(s, [&](std::string_view, auto& slot, Need need) {
+        each_field(s, [&](std::string_view, auto& slot, StepFieldNeed need) {
           const std::size_t k = index++;
           if (k < items.size()) convert(items[k], slot, w);
           else if (need == kRequired) throw length_error(k);
@@ -331,7 +195,7 @@ Step read_step(Reader& r, bool in_document) {
 Json step_to_json(const Step& step) {
   Json out = Json::object();
   out["action"] = std::string(step_tag(step));
-  std::visit([&](const auto& s) { each_field(s, [&](std::string_view name, const auto& v, Need) { out[std::string(name)] = field_json(v); }); },
+  std::visit([&](const auto& s) { each_field(s, [&](std::string_view name, const auto& v, StepFieldNeed) { out[std::string(name)] = field_json(v); }); },
              step);
   return out;
 }

@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-// What the step does, with its fields as written (markers included).
+// What the step does, with its fields as written (markers included): its record's summary.
 std::string step_summary(const Step& step);
 // A multi-line result folded into one line: "ok" when blank, the one non-blank line, or
 // the first one followed by " (+{} more lines)".

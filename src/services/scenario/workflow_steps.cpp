@@ -22,8 +22,6 @@ using Outcome = StepOutcome;
 using Clock = std::chrono::steady_clock;
 using Runs = std::expected<std::vector<RunItem>, std::string>;
 
-Outcome fail(std::string text) { return Outcome(std::unexpect, std::move(text)); }
-
 bool is_terminal(std::string_view status) {
   return status == "Failed" || status == "Aborted" || status == "Succeeded" || status == "Cancelled";
 }
@@ -87,7 +85,7 @@ std::string seg(std::string_view name) { return management_path_segment(name); }
 rt::awaitable<Outcome> fire_with_capture(RunWorkflow s, std::string capture, ScenarioRunState& state) {
   auto url_call = owned_callback_url(s.workflow, s.trigger);
   auto url = co_await bounded(std::move(url_call), kRunWorkflowRequestLimit);
-  if (!url) co_return fail(url.error());
+  if (!url) co_return step_failure(url.error());
   // A body that is not JSON, the empty one included, goes as null.
   Json payload = parse_json(s.body).value_or(Json());
   HttpRequest req;
@@ -96,10 +94,10 @@ rt::awaitable<Outcome> fire_with_capture(RunWorkflow s, std::string capture, Sce
   req.headers.add("Content-Type", "application/json");
   req.body = json_compact(payload);
   auto res = co_await shared_send(std::move(req), kRunWorkflowRequestLimit);
-  if (!res) co_return fail(res.error());
+  if (!res) co_return step_failure(res.error());
   std::string text = res->text();
   if (res->status < 200 || res->status > 299)
-    co_return fail(fmt::format("HTTP {}: {}", http_status_text(res->status), text));
+    co_return step_failure(fmt::format("HTTP {}: {}", http_status_text(res->status), text));
   state.variables.insert_or_assign(capture, text);
   co_return summarize_output(text);
 }
@@ -152,7 +150,7 @@ std::optional<RunItem> newest_run_since(const std::vector<RunItem>& runs, std::c
   return *best;
 }
 
-rt::awaitable<StepOutcome> run_workflow_step(RunWorkflow s, ScenarioRunState& state) {
+StepRun RunWorkflow::execute(RunWorkflow s, const ScenarioContext&, ScenarioRunState& state) {
   state.runs_since = std::chrono::system_clock::now();
   if (s.capture) {
     std::string capture = *s.capture;
@@ -169,7 +167,7 @@ rt::awaitable<StepOutcome> run_workflow_step(RunWorkflow s, ScenarioRunState& st
   if (s.expect_trigger_error)
     co_return fmt::format("triggered '{}' via '{}' — call errored as expected ({}); checking the run itself next",
                           s.workflow, s.trigger, r.error());
-  co_return fail(r.error());
+  co_return step_failure(r.error());
 }
 
 // ---------------------------------------------------------------- wait_for_run
@@ -203,7 +201,7 @@ rt::awaitable<std::expected<CheckProgress, std::string>> run_check(std::string w
 
 }  // namespace
 
-rt::awaitable<StepOutcome> wait_for_run_step(WaitForRun s, ScenarioRunState& state) {
+StepRun WaitForRun::execute(WaitForRun s, const ScenarioContext&, ScenarioRunState& state) {
   const auto since = state.runs_since;
   const std::set<std::string> excluded = state.matched_runs;
   const auto deadline = Clock::now() + std::chrono::milliseconds(s.timeout_ms);
@@ -303,7 +301,7 @@ rt::awaitable<std::expected<CheckProgress, std::string>> action_check(std::strin
 
 }  // namespace
 
-rt::awaitable<StepOutcome> expect_action_step(ExpectAction s, const ScenarioContext& env, ScenarioRunState& state) {
+StepRun ExpectAction::execute(ExpectAction s, const ScenarioContext& env, ScenarioRunState& state) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(s.timeout_ms);
   const std::filesystem::path root = env.root;
   std::string run;
@@ -314,22 +312,22 @@ rt::awaitable<StepOutcome> expect_action_step(ExpectAction s, const ScenarioCont
     auto runs = co_await bounded_list_runs(s.workflow, limit_for(deadline));
     std::optional<RunItem> chosen;
     if (runs) chosen = newest_run_since(*runs, since);
-    if (!chosen) co_return fail(fmt::format("no run of '{}' found since the scenario started", s.workflow));
+    if (!chosen) co_return step_failure(fmt::format("no run of '{}' found since the scenario started", s.workflow));
     run = chosen->name;
   }
   if (auto names = collect_workflow_action_names(root, s.workflow); names && !names->contains(s.action_name))
-    co_return fail(missing_action_problem(root, s.workflow, s.action_name));
+    co_return step_failure(missing_action_problem(root, s.workflow, s.action_name));
 
   auto kept = std::make_shared<ActionFinding>();
   PollCheck check = [s, run, deadline, kept] { return action_check(s.workflow, run, s.action_name, deadline, kept); };
   auto waited = co_await poll_until_pass(s.timeout_ms, std::move(check));
   if (!waited) co_return waited;
   if (kept->status != s.status)
-    co_return fail(fmt::format("action '{}' in run {} is {}, expected {}", s.action_name, run, kept->status, s.status));
+    co_return step_failure(fmt::format("action '{}' in run {} is {}, expected {}", s.action_name, run, kept->status, s.status));
   if (!s.contains) co_return fmt::format("action '{}' {}", s.action_name, kept->status);
   if (kept->collected.find(*s.contains) != std::string::npos)
     co_return fmt::format("action '{}' {}, and contains '{}'", s.action_name, kept->status, *s.contains);
-  co_return fail(fmt::format("action '{}' is {} but its inputs/outputs do not contain '{}'", s.action_name,
+  co_return step_failure(fmt::format("action '{}' is {} but its inputs/outputs do not contain '{}'", s.action_name,
                              kept->status, *s.contains));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "core/json.h"
 #include "services/scenario/scenario_store.h"
 #include "support/test_support.h"
@@ -35,6 +37,48 @@ TEST(StepJson, EveryKindRoundTripsByteForByte) {
     EXPECT_EQ(serialize_step(step), one);
     EXPECT_EQ(step_from_json(step_to_json(step)), step);
   }
+}
+
+// What makes a kind a step kind: a record the compiler checks part by part.
+struct Whole {
+  static constexpr StepKind kKind{"whole", "Whole", StepGroup::kLocal};
+  static void each_field(auto&, auto&&) {}
+  std::string summary() const { return "whole"; }
+  static StepRun execute(Whole step, const ScenarioContext& env, ScenarioRunState& state);
+};
+struct NoExecutor {
+  static constexpr StepKind kKind{"no_executor", "NoExecutor", StepGroup::kLocal};
+  static void each_field(auto&, auto&&) {}
+  std::string summary() const { return ""; }
+};
+struct NoSummary {
+  static constexpr StepKind kKind{"no_summary", "NoSummary", StepGroup::kLocal};
+  static void each_field(auto&, auto&&) {}
+  static StepRun execute(NoSummary step, const ScenarioContext& env, ScenarioRunState& state);
+};
+struct NoFields {
+  static constexpr StepKind kKind{"no_fields", "NoFields", StepGroup::kLocal};
+  std::string summary() const { return ""; }
+  static StepRun execute(NoFields step, const ScenarioContext& env, ScenarioRunState& state);
+};
+struct NoKind {
+  static void each_field(auto&, auto&&) {}
+  std::string summary() const { return ""; }
+  static StepRun execute(NoKind step, const ScenarioContext& env, ScenarioRunState& state);
+};
+static_assert(StepRecord<Whole>);
+static_assert(!StepRecord<NoExecutor> && !StepRecord<NoSummary> && !StepRecord<NoFields> && !StepRecord<NoKind>);
+// A kind's head names its pre-check group; there is no head without one.
+static_assert(!std::is_constructible_v<StepKind, std::string_view, std::string_view>);
+static_assert(std::is_constructible_v<StepKind, std::string_view, std::string_view, StepGroup>);
+
+TEST(StepRecords, TagsNamesAndGroupsComeFromTheRecords) {
+  EXPECT_EQ(kStepKindCount, std::variant_size_v<Step>);
+  EXPECT_EQ(step_tag(Step(RunSql{})), "run_sql");
+  EXPECT_EQ(kStepKinds[Step(RunSql{}).index()].name, "RunSql");
+  EXPECT_EQ(step_group(Step(ExpectAction{})), StepGroup::kWorkflow);
+  EXPECT_EQ(step_group(Step(Sleep{})), StepGroup::kLocal);
+  for (std::size_t k = 0; k < kStepKindCount; ++k) EXPECT_EQ(kStepTags[k], kStepKinds[k].tag);
 }
 
 TEST(StepJson, RunProcessWithOnlyItsCommandIsWrittenWithEveryField) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string_view>
+
 namespace corvane {
 namespace {
 
@@ -58,6 +61,32 @@ TEST(StepSummary, EveryKind) {
     kinds[step.index()] = true;
   }
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), true), static_cast<long>(kStepKindCount));
+}
+
+// Each kind's pre-check group: which local service a run checks before its first step.
+TEST(StepGroup, EveryKind) {
+  using enum StepGroup;
+  const std::map<std::string_view, StepGroup> wanted = {
+      {"create_container", kBlob},       {"upload_file", kBlob},
+      {"upload_inline", kBlob},          {"clear_container", kBlob},
+      {"check_blob_exists", kBlob},      {"rename_folder", kBlob},
+      {"download_blob", kBlob},          {"create_queue", kServiceBus},
+      {"send_message", kServiceBus},     {"drain_queue", kServiceBus},
+      {"create_sql_database", kSql},     {"drop_sql_database", kSql},
+      {"run_sql", kSql},                 {"truncate_table", kSql},
+      {"drop_table", kSql},              {"create_cosmos_database", kCosmos},
+      {"create_cosmos_container", kCosmos}, {"upsert_cosmos_document", kCosmos},
+      {"run_cosmos_query", kCosmos},     {"run_workflow", kWorkflow},
+      {"run_process", kLocal},           {"set_settings", kLocal},
+      {"restore_settings", kLocal},      {"restart_func", kLocal},
+      {"sleep", kLocal},                 {"wait_for_message", kServiceBus},
+      {"wait_for_run", kWorkflow},       {"wait_for_sql", kSql},
+      {"expect", kServiceBus},           {"expect_action", kWorkflow}};
+  ASSERT_EQ(wanted.size(), kStepKindCount);
+  for (const StepKind& kind : kStepKinds) {
+    ASSERT_TRUE(wanted.contains(kind.tag)) << kind.tag;
+    EXPECT_EQ(kind.group, wanted.at(kind.tag)) << kind.tag;
+  }
 }
 
 TEST(SummarizeOutput, Lines) {

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "platform/process.h"
+#include "support/test_support.h"
 
 namespace corvane {
 namespace {
@@ -63,6 +66,26 @@ TEST(ServiceProbe, TargetsInProbeOrderEachOnce) {
   auto targets = needed_probe_targets(scenario_of({DropTable{}}), "127.0.0.1", "");
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(targets[0], (ProbeTarget{"127.0.0.1:1433", "SQL Server", "Start the SQL Server container from the toolbar."}));
+}
+
+// Every kind of the fixture scenario probes the services of its group, and only those.
+TEST(ServiceProbe, EveryKindProbesTheServicesOfItsGroup) {
+  const std::map<StepGroup, std::vector<std::string>> wanted = {
+      {StepGroup::kLocal, {}},
+      {StepGroup::kBlob, {"127.0.0.1:10000"}},
+      {StepGroup::kWorkflow, {"127.0.0.1:10002", "127.0.0.1:7071"}},
+      {StepGroup::kServiceBus, {"127.0.0.1:5672"}},
+      {StepGroup::kSql, {"127.0.0.1:1433"}},
+      {StepGroup::kCosmos, {"localhost:8081"}}};
+  auto every = parse_scenario_text(testing::read_file(testing::fixture("scenarios/every-step.json")));
+  ASSERT_TRUE(every.has_value()) << every.error();
+  ASSERT_EQ(every->steps.size(), kStepKindCount);
+  std::set<StepGroup> seen;
+  for (const Step& step : every->steps) {
+    seen.insert(step_group(step));
+    EXPECT_EQ(addresses(scenario_of({step})), wanted.at(step_group(step))) << step_tag(step);
+  }
+  EXPECT_EQ(seen.size(), wanted.size());
 }
 
 TEST(ServiceProbe, ServiceBusAndCosmosAddresses) {
