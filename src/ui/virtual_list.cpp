@@ -1,0 +1,205 @@
+#include "ui/virtual_list.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::ui {
+
+namespace {
+
+// Fixed rows are held to the list's row height, so that the spaces above and below add
+// up to the rows they stand for. Rows of a free height keep theirs; the browser's scroll
+// anchoring keeps the rows in sight still while the window moves.
+constexpr const char* kListCss =
+    ".ui-vlist{overflow-y:auto;position:relative}"
+    ".ui-vlist-fixed>:not(.ui-vlist-pad){height:var(--ui-vlist-row);box-sizing:border-box;overflow:hidden}"
+    ".ui-vlist-fixed>tr>td{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}"
+    ".ui-vlist-pad,.ui-vlist-pad>td{padding:0!important;border:0!important;margin:0!important}";
+
+// What the list knows of its box in the page.
+struct BoxState {
+  double top = 0;
+  double view = 0;
+  RowWindow rendered;
+  // The list as last rendered.
+  std::size_t count = 0;
+  int row_height = 1;
+  int margin = 1;
+  std::string token;
+  // The key of the row a reveal scrolls to.
+  std::string reveal_key;
+  bool revealed_once = false;
+};
+
+// Whether the box's position now asks for other rows than those rendered.
+bool window_moved(const BoxState& b) {
+  return row_window(b.count, b.row_height, b.margin, b.top, b.view) != b.rendered;
+}
+
+std::string box_script(int id, std::string_view body) {
+  return fmt::format("var b=document.querySelector('[data-c=\"{}\"]');{}", id, body);
+}
+
+long long px(double v) { return static_cast<long long>(v); }
+
+// The rows left out of a table: one row of the table's width.
+Element spacer_row(const char* key, double height, int columns) {
+  return tr().key(key).cls("ui-vlist-pad")(
+      td().attr("colspan", std::to_string(columns)).style(fmt::format("height:{}px", px(height))));
+}
+
+}  // namespace
+
+RowWindow row_window(std::size_t count, int row_height, int margin, double top, double view) {
+  const double h = std::max(1, row_height);
+  const std::size_t step = static_cast<std::size_t>(std::max(1, margin));
+  top = std::max(0.0, top);
+  view = std::max(0.0, view);
+  const auto first = static_cast<std::size_t>(std::floor(top / h));
+  const auto last = static_cast<std::size_t>(std::ceil((top + view) / h));
+  std::size_t begin = first > step ? first - step : 0;
+  begin -= begin % step;
+  std::size_t end = last + step;
+  end += (step - end % step) % step;
+  end = std::min(end, count);
+  begin = std::min(begin, end);
+  return {begin, end};
+}
+
+double reveal_top(std::size_t row, int row_height, double top, double view) {
+  const double h = std::max(1, row_height);
+  const double row_top = static_cast<double>(row) * h;
+  if (row_top < top) return row_top;
+  if (row_top + h > top + view) return std::max(0.0, row_top + h - view);
+  return top;
+}
+
+Element VirtualList(Scope& cx, const VirtualListProps& p) {
+  // One entry per list: a key they shared would change hands at every render.
+  cx.head(fmt::format("ui-vlist-{}", cx.id()), style_sheet(kListCss));
+  BoxState& box = cx.use_hook<BoxState>([&] {
+    BoxState b;
+    b.view = p.view_height;
+    return b;
+  });
+  // Moved by scrolls that change the rendered window, and by a measure of the box.
+  auto moved = cx.use_signal<std::uint64_t>(0);
+  // The scroll position the page is told to take, numbered so that each request counts.
+  auto scroll_to = cx.use_signal(std::pair<std::uint64_t, double>{0, 0});
+  BoxState* bp = &box;
+  const int id = cx.id();
+  const int h = std::max(1, p.row_height);
+  const int margin = p.margin;
+  const std::size_t count = p.count;
+
+  // The box's height, once the page shows it and after every reload (which also loses
+  // the scroll position: it is given back).
+  Scope* scope = &cx;
+  cx.use_effect([scope, bp, moved, id] {
+    (void)scope->app().page_loads().get();
+    const double restore = bp->top;
+    scope->spawn([bp, moved, id, restore]() -> asio::awaitable<void> {
+      std::string body = "if(!b)return null;";
+      if (restore > 0) body += fmt::format("if(b.scrollTop===0)b.scrollTop={};", static_cast<long long>(restore));
+      body += "return b.clientHeight;";
+      auto got = co_await eval(box_script(id, body));
+      if (!got || !got->is_number()) co_return;
+      const double view = got->get<double>();
+      if (view <= 0 || view == bp->view) co_return;
+      bp->view = view;
+      if (window_moved(*bp)) moved.set(moved.peek() + 1);
+    });
+  });
+  cx.use_effect([scroll_to, bp, id] {
+    const auto& [n, top] = scroll_to.get();
+    if (!n) return;
+    // The row itself, once the page holds it, has the last word: rows of a free height
+    // are not where the estimate puts them.
+    std::string body = fmt::format("if(!b)return;b.scrollTop={};", px(top));
+    if (!bp->reveal_key.empty())
+      body += fmt::format("var r=b.querySelector('.ui-vlist-rows>[data-key=\"'+CSS.escape({})+'\"]');"
+                          "if(r)r.scrollIntoView({{block:'nearest'}});",
+                          Json(bp->reveal_key).dump());
+    run_script(box_script(id, body));
+  });
+  (void)moved.get();
+
+  // A list that shrank below the position keeps its end in sight.
+  const double content = static_cast<double>(count) * h;
+  box.top = std::min(box.top, std::max(0.0, content - box.view));
+  bool scrolled_now = false;
+  if (p.reveal && (p.reveal->token != box.token || !box.revealed_once)) {
+    box.token = p.reveal->token;
+    box.revealed_once = true;
+    if (p.reveal->row < count) {
+      const double top = reveal_top(p.reveal->row, h, box.top, box.view);
+      if (top != box.top) {
+        box.top = top;
+        scrolled_now = true;
+      }
+    }
+  }
+  const RowWindow w = row_window(count, h, margin, box.top, box.view);
+  box.rendered = w;
+  box.reveal_key.clear();
+  box.count = count;
+  box.row_height = h;
+  box.margin = margin;
+
+  // Rows of divs leave their space as the holder's padding, so that the holder's children
+  // are the rows alone; a table has spacer rows.
+  const double above = static_cast<double>(w.begin) * h;
+  const double below = static_cast<double>(count - w.end) * h;
+  const bool table = p.table_columns > 0;
+  std::vector<Element> rows;
+  rows.reserve(w.end - w.begin + 2);
+  if (table) rows.push_back(spacer_row("ui-vlist:top", above, p.table_columns));
+  std::string reveal_key;
+  for (std::size_t i = w.begin; i < w.end; ++i) {
+    Element e = p.row ? p.row(i) : Element();
+    if (e.empty()) continue;
+    if (p.reveal && i == p.reveal->row && e.node().key) reveal_key = *e.node().key;
+    rows.push_back(std::move(e));
+  }
+  if (table) rows.push_back(spacer_row("ui-vlist:end", below, p.table_columns));
+  if (scrolled_now) {
+    box.reveal_key = reveal_key;
+    scroll_to.set({scroll_to.peek().first + 1, box.top});
+  }
+
+  Element holder = table ? tbody() : div();
+  holder.cls("ui-vlist-rows").cls_if(p.fixed_rows, "ui-vlist-fixed");
+  if (table) {
+    holder.style(fmt::format("--ui-vlist-row:{}px", h));
+  } else {
+    holder.style(fmt::format("--ui-vlist-row:{}px;padding-top:{}px;padding-bottom:{}px", h, px(above), px(below)));
+  }
+  holder(std::move(rows));
+  Element inside = p.frame ? p.frame(std::move(holder)) : std::move(holder);
+
+  Element root = div().cls("ui-vlist").attr("data-rows", std::to_string(count));
+  if (!p.cls.empty()) root.cls(p.cls);
+  if (!p.id.empty()) root.id(p.id);
+  if (!p.style.empty()) root.style(p.style);
+  root.on_scroll([bp, moved](const Event& e) {
+    bp->top = e.scroll_top;
+    if (e.client_height > 0) bp->view = e.client_height;
+    if (window_moved(*bp)) moved.set(moved.peek() + 1);
+  });
+  return root(std::move(inside));
+}
+
+std::string grouped_count(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  const std::size_t lead = digits.size() % 3;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && i >= lead && (i - lead) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace corvane::ui
