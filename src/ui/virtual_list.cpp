@@ -14,9 +14,8 @@ namespace {
 // anchoring keeps the rows in sight still while the window moves.
 constexpr const char* kListCss =
     ".ui-vlist{overflow-y:auto;position:relative}"
-    ".ui-vlist-fixed>:not(.ui-vlist-pad){height:var(--ui-vlist-row);box-sizing:border-box;overflow:hidden}"
-    ".ui-vlist-fixed>tr>td{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}"
-    ".ui-vlist-pad,.ui-vlist-pad>td{padding:0!important;border:0!important;margin:0!important}";
+    ".ui-vlist-fixed>*{height:var(--ui-vlist-row);box-sizing:border-box;overflow:hidden}"
+    ".ui-vlist-fixed>tr>td{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}";
 
 // What the list knows of its box in the page.
 struct BoxState {
@@ -30,6 +29,7 @@ struct BoxState {
   std::string token;
   // The key of the row a reveal scrolls to.
   std::string reveal_key;
+  std::size_t revealed_row = 0;
   bool revealed_once = false;
 };
 
@@ -43,12 +43,6 @@ std::string box_script(int id, std::string_view body) {
 }
 
 long long px(double v) { return static_cast<long long>(v); }
-
-// The rows left out of a table: one row of the table's width.
-Element spacer_row(const char* key, double height, int columns) {
-  return tr().key(key).cls("ui-vlist-pad")(
-      td().attr("colspan", std::to_string(columns)).style(fmt::format("height:{}px", px(height))));
-}
 
 }  // namespace
 
@@ -130,8 +124,9 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
   const double content = static_cast<double>(count) * h;
   box.top = std::min(box.top, std::max(0.0, content - box.view));
   bool scrolled_now = false;
-  if (p.reveal && (p.reveal->token != box.token || !box.revealed_once)) {
+  if (p.reveal && (p.reveal->token != box.token || p.reveal->row != box.revealed_row || !box.revealed_once)) {
     box.token = p.reveal->token;
+    box.revealed_row = p.reveal->row;
     box.revealed_once = true;
     if (p.reveal->row < count) {
       const double top = reveal_top(p.reveal->row, h, box.top, box.view);
@@ -148,14 +143,12 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
   box.row_height = h;
   box.margin = margin;
 
-  // Rows of divs leave their space as the holder's padding, so that the holder's children
-  // are the rows alone; a table has spacer rows.
+  // The rows left out are the padding of the rows' wrapper, so that the rows' holder (a
+  // div, or a table's tbody) holds the rows alone.
   const double above = static_cast<double>(w.begin) * h;
   const double below = static_cast<double>(count - w.end) * h;
-  const bool table = p.table_columns > 0;
   std::vector<Element> rows;
-  rows.reserve(w.end - w.begin + 2);
-  if (table) rows.push_back(spacer_row("ui-vlist:top", above, p.table_columns));
+  rows.reserve(w.end - w.begin);
   std::string reveal_key;
   for (std::size_t i = w.begin; i < w.end; ++i) {
     Element e = p.row ? p.row(i) : Element();
@@ -163,26 +156,22 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
     if (p.reveal && i == p.reveal->row && e.node().key) reveal_key = *e.node().key;
     rows.push_back(std::move(e));
   }
-  if (table) rows.push_back(spacer_row("ui-vlist:end", below, p.table_columns));
   if (scrolled_now) {
     box.reveal_key = reveal_key;
     scroll_to.set({scroll_to.peek().first + 1, box.top});
   }
 
-  Element holder = table ? tbody() : div();
-  holder.cls("ui-vlist-rows").cls_if(p.fixed_rows, "ui-vlist-fixed");
-  if (table) {
-    holder.style(fmt::format("--ui-vlist-row:{}px", h));
-  } else {
-    holder.style(fmt::format("--ui-vlist-row:{}px;padding-top:{}px;padding-bottom:{}px", h, px(above), px(below)));
-  }
+  Element holder = el(p.rows_tag.empty() ? std::string("div") : p.rows_tag);
+  holder.cls("ui-vlist-rows").cls_if(p.fixed_rows, "ui-vlist-fixed").style(fmt::format("--ui-vlist-row:{}px", h));
   holder(std::move(rows));
-  Element inside = p.frame ? p.frame(std::move(holder)) : std::move(holder);
+  Element inside = div().cls("ui-vlist-space").style(fmt::format("padding:{}px 0 {}px", px(above), px(below)))(
+      p.frame ? p.frame(std::move(holder)) : std::move(holder));
 
   Element root = div().cls("ui-vlist").attr("data-rows", std::to_string(count));
   if (!p.cls.empty()) root.cls(p.cls);
   if (!p.id.empty()) root.id(p.id);
-  if (!p.style.empty()) root.style(p.style);
+  // Always written: an owner that shows and hides the box by its style compares it.
+  root.style(p.style);
   root.on_scroll([bp, moved](const Event& e) {
     bp->top = e.scroll_top;
     if (e.client_height > 0) bp->view = e.client_height;

@@ -11,8 +11,8 @@
 // so that it is in view.
 //
 // In the page: the box is ".ui-vlist" (data-rows holds the full count), its rows are the
-// children of ".ui-vlist-rows", whose padding (or, in a table, spacer rows
-// ".ui-vlist-pad") stands for the rows left out. Driving it from a test or a bench: mount
+// children of ".ui-vlist-rows", and the padding of ".ui-vlist-space" around them stands
+// for the rows left out. Driving it from a test or a bench: mount
 // `virtual_list(props)` (or a root that holds it) and scroll by firing "scroll" at
 // ".ui-vlist" with an Event whose scroll_top and client_height are set, or in a browser
 // by setting the box's scrollTop.
@@ -43,12 +43,12 @@ struct VirtualListProps {
   std::string style;
   // Its id attribute, when the owner's tests or scripts reach it by id.
   std::string id;
-  // Rows inside a table: the spacers are rows of this many cells, and `frame` wraps the
-  // rows' holder (a tbody) into the table. Zero for rows of divs in the box itself.
-  int table_columns = 0;
+  // The tag of the rows' holder ("tbody" for rows of a table), and what wraps the holder
+  // inside the box (the table with its head); by default the holder is in the box itself.
+  std::string rows_tag = "div";
   std::function<Element(Element rows)> frame;
-  // A row to bring into view; the list does so each time `token` changes (a selection,
-  // the newest line of a log that follows its end).
+  // A row to bring into view; the list does so each time `token` or the row changes (a
+  // selection, also when a filter moved it; the newest line of a log that follows its end).
   struct Reveal {
     std::size_t row = 0;
     std::string token;

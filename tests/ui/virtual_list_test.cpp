@@ -109,7 +109,7 @@ TEST(VirtualList, RendersOnlyTheWindowWithSpacersForTheRest) {
   EXPECT_EQ(rows.back(), "r29");
   EXPECT_EQ(g_row_builds, 30);
   // The other 4,970 rows are the holder's padding below.
-  EXPECT_EQ(m->get(".ui-vlist-rows").attr("style"), "--ui-vlist-row:20px;padding-top:0px;padding-bottom:99400px");
+  EXPECT_EQ(m->get(".ui-vlist-space").attr("style"), "padding:0px 0 99400px");
   EXPECT_EQ(m->get(".ui-vlist").attr("data-rows"), "5000");
   EXPECT_EQ(m->page_html(), m->canonical_html());
 }
@@ -124,12 +124,12 @@ TEST(VirtualList, AScrollRendersTheRowsAroundTheNewPositionAndSmallScrollsNothin
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front(), "r2990");
   EXPECT_EQ(rows.back(), "r3029");
-  EXPECT_EQ(m->get(".ui-vlist-rows").attr("style"), "--ui-vlist-row:20px;padding-top:59800px;padding-bottom:39400px");
+  EXPECT_EQ(m->get(".ui-vlist-space").attr("style"), "padding:59800px 0 39400px");
   EXPECT_EQ(m->page_html(), m->canonical_html()) << m->page_error();
   // The last row is reached.
   m->get(".ui-vlist").fire("scroll", scrolled(99600));
   EXPECT_EQ(keys(*m).back(), "r4999");
-  EXPECT_EQ(m->get(".ui-vlist-rows").attr("style"), "--ui-vlist-row:20px;padding-top:99400px;padding-bottom:0px");
+  EXPECT_EQ(m->get(".ui-vlist-space").attr("style"), "padding:99400px 0 0px");
   EXPECT_EQ(m->page_html(), m->canonical_html()) << m->page_error();
 }
 
@@ -185,28 +185,27 @@ TEST(VirtualList, TheBoxHeightThePageReportsWidensTheWindow) {
   EXPECT_EQ(keys(*m).back(), "r59");  // 50 rows in sight, 10 below
 }
 
-// Rows of a table: the spacers are rows too, so that the table stays a table.
+// Rows of a table: the rows' holder is the tbody, inside the table the owner frames.
 Element TableOwner(Scope&, const ListProps& p) {
   VirtualListProps vl;
   vl.count = p.count;
   vl.row_height = 20;
   vl.margin = 10;
   vl.view_height = 200;
-  vl.table_columns = 2;
+  vl.rows_tag = "tbody";
   vl.frame = [](Element rows) { return table().cls("grid")(thead()(tr()(th()("a"), th()("b"))), std::move(rows)); };
   vl.row = [](std::size_t i) { return tr().key(std::to_string(i)).cls("trow")(td()("x"), td()(std::to_string(i))); };
   return div()(virtual_list(std::move(vl)));
 }
 
-TEST(VirtualList, TableRowsKeepTheirTableWithSpacerRows) {
+TEST(VirtualList, TableRowsKeepTheirTableAndTheirBodyHoldsOnlyRows) {
   auto m = Mounted::mount(TableOwner, ListProps{10000});
+  EXPECT_EQ(m->find_all(".grid tbody tr").size(), 20u);
   EXPECT_EQ(m->find_all(".grid tbody .trow").size(), 20u);
-  auto pads = m->find_all(".grid tbody tr.ui-vlist-pad td");
-  ASSERT_EQ(pads.size(), 2u);
-  EXPECT_EQ(pads[0].attr("colspan"), "2");
-  EXPECT_EQ(pads[1].attr("style"), "height:199600px");
+  EXPECT_EQ(m->find_all(".grid thead th").size(), 2u);
+  EXPECT_EQ(m->get(".ui-vlist-space").attr("style"), "padding:0px 0 199600px");
   m->get(".ui-vlist").fire("scroll", scrolled(100000, 200));
-  EXPECT_EQ(m->find_all(".grid tbody .trow").front().attr("data-key"), "4990");
+  EXPECT_EQ(m->find_all(".grid tbody tr").front().attr("data-key"), "4990");
   EXPECT_EQ(m->page_html(), m->canonical_html()) << m->page_error();
 }
 
