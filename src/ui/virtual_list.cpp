@@ -26,15 +26,18 @@ struct BoxState {
   std::size_t count = 0;
   int row_height = 1;
   int margin = 1;
+  std::size_t whole_up_to = 0;
   std::string token;
   // The key of the row a reveal scrolls to.
   std::string reveal_key;
+  bool reveal_end = false;
   std::size_t revealed_row = 0;
   bool revealed_once = false;
 };
 
 // Whether the box's position now asks for other rows than those rendered.
 bool window_moved(const BoxState& b) {
+  if (b.count <= b.whole_up_to) return false;
   return row_window(b.count, b.row_height, b.margin, b.top, b.view) != b.rendered;
 }
 
@@ -116,6 +119,8 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
       body += fmt::format("var r=b.querySelector('.ui-vlist-rows>[data-key=\"'+CSS.escape({})+'\"]');"
                           "if(r)r.scrollIntoView({{block:'nearest'}});",
                           Json(bp->reveal_key).dump());
+    // The last row: the list's end, its box's padding included.
+    if (bp->reveal_end) body += "b.scrollTop=b.scrollHeight;";
     run_script(box_script(id, body));
   });
   (void)moved.get();
@@ -136,12 +141,13 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
       }
     }
   }
-  const RowWindow w = row_window(count, h, margin, box.top, box.view);
+  const RowWindow w = count <= p.whole_up_to ? RowWindow{0, count} : row_window(count, h, margin, box.top, box.view);
   box.rendered = w;
   box.reveal_key.clear();
   box.count = count;
   box.row_height = h;
   box.margin = margin;
+  box.whole_up_to = p.whole_up_to;
 
   // The rows left out are the padding of the rows' wrapper, so that the rows' holder (a
   // div, or a table's tbody) holds the rows alone.
@@ -158,6 +164,7 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
   }
   if (scrolled_now) {
     box.reveal_key = reveal_key;
+    box.reveal_end = p.reveal && p.reveal->row + 1 == count;
     scroll_to.set({scroll_to.peek().first + 1, box.top});
   }
 

@@ -36,6 +36,9 @@ struct VirtualListProps {
   bool fixed_rows = true;
   // Rows rendered beyond each edge of the view.
   int margin = 20;
+  // Lists of up to this many rows are put in the page whole: windowing pays off only
+  // past a few hundred rows.
+  std::size_t whole_up_to = 200;
   // The box's height before the page has reported it (pixels).
   int view_height = 600;
   // Classes and style of the scrolling box (its height or max-height goes here).

@@ -78,16 +78,22 @@ describe('log panel in the page', () => {
     await page.close();
   });
 
+  // The tab's line count in the header: all its lines, also those not in the page.
+  const lineCount = async (page) => Number((await page.textContent('.log-line-count')).replace(/[^0-9]/g, ''));
+
   test('pause freezes the tab and counts new lines; resume shows them and scrolls to the bottom', async () => {
     const page = await open();
-    const before = (await messages(page, 'log-scroll')).length;
+    const before = await lineCount(page);
+    assert.equal((await messages(page, 'log-scroll')).length, before);
     await page.click('.log-pause-btn');
     await page.waitForFunction(() => document.querySelector('.log-pause-btn').classList.contains('paused'));
     await page.click('#add-burst');
     await page.waitForFunction(() => document.querySelector('.log-new-count')?.textContent === '+50');
     assert.equal((await messages(page, 'log-scroll')).length, before);
+    assert.equal(await lineCount(page), before);
     await page.click('.log-pause-btn');
     await page.waitForFunction((n) => document.querySelectorAll('#log-scroll .log-line').length === n + 50, before);
+    assert.equal(await lineCount(page), before + 50);
     await page.waitForFunction(() => {
       const e = document.getElementById('log-scroll');
       return e.scrollHeight > e.clientHeight && Math.abs(e.scrollTop + e.clientHeight - e.scrollHeight) < 2;

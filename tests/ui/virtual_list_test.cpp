@@ -163,6 +163,17 @@ TEST(VirtualList, ARowTheProgramSelectsIsRenderedAndScrolledIntoView) {
   for (const auto& e : m->sent_of("eval")) EXPECT_EQ(e["js"].get<std::string>().find("scrollTop="), std::string::npos);
 }
 
+TEST(VirtualList, AShortListIsInThePageWhole) {
+  auto m = Mounted::mount(Owner, ListProps{200});
+  EXPECT_EQ(keys(*m).size(), 200u);
+  EXPECT_EQ(m->get(".ui-vlist-space").attr("style"), "padding:0px 0 0px");
+  m->clear_sent();
+  m->get(".ui-vlist").fire("scroll", scrolled(2000));
+  EXPECT_TRUE(m->sent_of("patch").empty());
+  auto longer = Mounted::mount(Owner, ListProps{201});
+  EXPECT_EQ(keys(*longer).size(), 30u);
+}
+
 TEST(VirtualList, AListThatShrinksBelowThePositionShowsItsEnd) {
   auto m = Mounted::mount(Owner, ListProps{});
   m->get(".ui-vlist").fire("scroll", scrolled(60000));
