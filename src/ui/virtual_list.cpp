@@ -31,6 +31,8 @@ struct BoxState {
   // The key of the row a reveal scrolls to.
   std::string reveal_key;
   bool reveal_end = false;
+  // The box shows the list's end (a reveal of the last row, or the user scrolled there).
+  bool at_end = false;
   std::size_t revealed_row = 0;
   bool revealed_once = false;
 };
@@ -92,20 +94,24 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
   const std::size_t count = p.count;
 
   // The box's height, once the page shows it and after every reload (which also loses
-  // the scroll position: it is given back).
+  // the scroll position: it is given back). A list that follows its end is taken there,
+  // now that the real heights are known.
   Scope* scope = &cx;
   cx.use_effect([scope, bp, moved, id] {
     (void)scope->app().page_loads().get();
     const double restore = bp->top;
-    scope->spawn([bp, moved, id, restore]() -> asio::awaitable<void> {
+    const bool end = bp->at_end;
+    scope->spawn([bp, moved, id, restore, end]() -> asio::awaitable<void> {
       std::string body = "if(!b)return null;";
-      if (restore > 0) body += fmt::format("if(b.scrollTop===0)b.scrollTop={};", static_cast<long long>(restore));
-      body += "return b.clientHeight;";
+      if (end) body += "b.scrollTop=b.scrollHeight;";
+      else if (restore > 0) body += fmt::format("if(b.scrollTop===0)b.scrollTop={};", px(restore));
+      body += "return [b.clientHeight,b.scrollTop];";
       auto got = co_await eval(box_script(id, body));
-      if (!got || !got->is_number()) co_return;
-      const double view = got->get<double>();
-      if (view <= 0 || view == bp->view) co_return;
+      if (!got || !got->is_array() || got->size() != 2 || !(*got)[0].is_number() || !(*got)[1].is_number()) co_return;
+      const double view = (*got)[0].get<double>();
+      if (view <= 0) co_return;
       bp->view = view;
+      bp->top = (*got)[1].get<double>();
       if (window_moved(*bp)) moved.set(moved.peek() + 1);
     });
   });
@@ -132,6 +138,7 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
   if (p.reveal && (p.reveal->token != box.token || p.reveal->row != box.revealed_row || !box.revealed_once)) {
     box.token = p.reveal->token;
     box.revealed_row = p.reveal->row;
+    box.at_end = p.reveal->row + 1 == count;
     box.revealed_once = true;
     if (p.reveal->row < count) {
       const double top = reveal_top(p.reveal->row, h, box.top, box.view);
@@ -142,6 +149,9 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
     }
   }
   const RowWindow w = count <= p.whole_up_to ? RowWindow{0, count} : row_window(count, h, margin, box.top, box.view);
+  // A list that follows its end stays there while its window moves: the rows that leave
+  // it may have been of another height than their estimate.
+  if (w != box.rendered && box.at_end && p.reveal && p.reveal->row + 1 == count) scrolled_now = true;
   box.rendered = w;
   box.reveal_key.clear();
   box.count = count;
@@ -182,6 +192,7 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
   root.on_scroll([bp, moved](const Event& e) {
     bp->top = e.scroll_top;
     if (e.client_height > 0) bp->view = e.client_height;
+    if (e.scroll_height > 0) bp->at_end = e.scroll_top + e.client_height >= e.scroll_height - 2;
     if (window_moved(*bp)) moved.set(moved.peek() + 1);
   });
   return root(std::move(inside));

@@ -5,40 +5,16 @@
 // emulator's fixed ports are the machine's: this test holds their locks and runs alone.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHmac } from 'node:crypto';
 import { cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf, startProgram, waitFor,
+  blobRequest, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf, startProgram, waitFor,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 const shots = join(tmpdir(), 'shots', 'large_lists');
-
-const ACCOUNT = 'devstoreaccount1';
-const ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
-
-// One request to the emulator's blob service (Put Container, Put Blob), signed with the
-// account's shared key as the storage REST API documents it.
-async function blobRequest(method, path, query = {}, body = '') {
-  const headers = { 'x-ms-date': new Date().toUTCString(), 'x-ms-version': '2021-08-06' };
-  if (body) headers['x-ms-blob-type'] = 'BlockBlob';
-  const length = Buffer.byteLength(body);
-  const type = body ? 'application/json' : '';
-  const canonicalHeaders = Object.keys(headers).sort().map((k) => `${k}:${headers[k]}\n`).join('');
-  const resource = `/${ACCOUNT}/${ACCOUNT}/${path}` + Object.keys(query).sort().map((k) => `\n${k}:${query[k]}`).join('');
-  const toSign = [method, '', '', length ? String(length) : '', '', type, '', '', '', '', '', ''].join('\n') + '\n' +
-    canonicalHeaders + resource;
-  headers.Authorization = `SharedKey ${ACCOUNT}:${createHmac('sha256', ACCOUNT_KEY).update(toSign, 'utf8').digest('base64')}`;
-  if (type) headers['Content-Type'] = type;
-  const qs = new URLSearchParams(query).toString();
-  const res = await fetch(`http://127.0.0.1:10000/${ACCOUNT}/${path}${qs ? `?${qs}` : ''}`,
-    { method, headers, body: body || undefined });
-  await res.arrayBuffer();
-  return res.status;
-}
 
 // `count` tasks run `n` at a time.
 async function inParallel(count, n, task) {

@@ -188,7 +188,7 @@ TEST(VirtualList, TheBoxHeightThePageReportsWidensTheWindow) {
   auto m = Mounted::mount(Owner, ListProps{});
   // The page answers the list's measure of its box: 1,000 px.
   m->on_eval([](const std::string& js) -> std::expected<Json, std::string> {
-    if (js.find("clientHeight") != std::string::npos) return Json(1000);
+    if (js.find("clientHeight") != std::string::npos) return Json::array({1000, 0});
     return Json();
   });
   m->page_message(Json{{"t", "hello"}});
