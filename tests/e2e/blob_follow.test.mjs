@@ -5,38 +5,14 @@
 // ports it uses.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHmac } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, servicesSetting,
+  blobRequest, consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, servicesSetting,
   startEmulatorAndHost, startProgram, stopEmulatorAndHost, waitFor, waitServiceState as waitState,
 } from './lib.mjs';
 
 const shots = '/tmp/shots/signin';
-
-// The emulator's published development account.
-const ACCOUNT = 'devstoreaccount1';
-const ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
-
-// One request to the emulator's blob service, signed with the account's shared key.
-async function blobRequest(method, path, query = {}, body = '') {
-  const headers = { 'x-ms-date': new Date().toUTCString(), 'x-ms-version': '2021-08-06' };
-  if (body) headers['x-ms-blob-type'] = 'BlockBlob';
-  const length = Buffer.byteLength(body);
-  const type = body ? 'application/json' : '';
-  const canonicalHeaders = Object.keys(headers).sort().map((k) => `${k}:${headers[k]}\n`).join('');
-  const resource = `/${ACCOUNT}/${ACCOUNT}/${path}` + Object.keys(query).sort().map((k) => `\n${k}:${query[k]}`).join('');
-  const toSign = [method, '', '', length ? String(length) : '', '', type, '', '', '', '', '', ''].join('\n') + '\n' +
-    canonicalHeaders + resource;
-  headers.Authorization = `SharedKey ${ACCOUNT}:${createHmac('sha256', ACCOUNT_KEY).update(toSign, 'utf8').digest('base64')}`;
-  if (type) headers['Content-Type'] = type;
-  const qs = new URLSearchParams(query).toString();
-  const res = await fetch(`http://127.0.0.1:10000/${ACCOUNT}/${path}${qs ? `?${qs}` : ''}`,
-    { method, headers, body: body || undefined });
-  await res.arrayBuffer();
-  return res.status;
-}
 
 function makeSetting() {
   const setting = servicesSetting('corvane-blobfollow-');

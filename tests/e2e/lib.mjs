@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: start a program in browser mode, read the
 // page URLs it prints, and drive Debian's chromium through playwright-core.
 import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
 import { cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -333,4 +334,28 @@ export async function stopEmulatorAndHost(page) {
       await waitServiceState(page, label, 'svc-stopped');
     }
   } catch { /* the program's end stops them */ }
+}
+
+// The emulator's published development account.
+const STORAGE_ACCOUNT = 'devstoreaccount1';
+const STORAGE_ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
+
+// One request to the storage emulator's blob service on its fixed port (Put Container,
+// Put Blob, …), signed with the account's shared key as the storage REST API documents it.
+export async function blobRequest(method, path, query = {}, body = '') {
+  const headers = { 'x-ms-date': new Date().toUTCString(), 'x-ms-version': '2021-08-06' };
+  if (body) headers['x-ms-blob-type'] = 'BlockBlob';
+  const length = Buffer.byteLength(body);
+  const type = body ? 'application/json' : '';
+  const canonicalHeaders = Object.keys(headers).sort().map((k) => `${k}:${headers[k]}\n`).join('');
+  const resource = `/${STORAGE_ACCOUNT}/${STORAGE_ACCOUNT}/${path}` + Object.keys(query).sort().map((k) => `\n${k}:${query[k]}`).join('');
+  const toSign = [method, '', '', length ? String(length) : '', '', type, '', '', '', '', '', ''].join('\n') + '\n' +
+    canonicalHeaders + resource;
+  headers.Authorization = `SharedKey ${STORAGE_ACCOUNT}:${createHmac('sha256', STORAGE_ACCOUNT_KEY).update(toSign, 'utf8').digest('base64')}`;
+  if (type) headers['Content-Type'] = type;
+  const qs = new URLSearchParams(query).toString();
+  const res = await fetch(`http://127.0.0.1:10000/${STORAGE_ACCOUNT}/${path}${qs ? `?${qs}` : ''}`,
+    { method, headers, body: body || undefined });
+  await res.arrayBuffer();
+  return res.status;
 }

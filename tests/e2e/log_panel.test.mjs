@@ -78,16 +78,22 @@ describe('log panel in the page', () => {
     await page.close();
   });
 
+  // The tab's line count in the header: all its lines, also those not in the page.
+  const lineCount = async (page) => Number((await page.textContent('.log-line-count')).replace(/[^0-9]/g, ''));
+
   test('pause freezes the tab and counts new lines; resume shows them and scrolls to the bottom', async () => {
     const page = await open();
-    const before = (await messages(page, 'log-scroll')).length;
+    const before = await lineCount(page);
+    assert.equal((await messages(page, 'log-scroll')).length, before);
     await page.click('.log-pause-btn');
     await page.waitForFunction(() => document.querySelector('.log-pause-btn').classList.contains('paused'));
     await page.click('#add-burst');
     await page.waitForFunction(() => document.querySelector('.log-new-count')?.textContent === '+50');
     assert.equal((await messages(page, 'log-scroll')).length, before);
+    assert.equal(await lineCount(page), before);
     await page.click('.log-pause-btn');
     await page.waitForFunction((n) => document.querySelectorAll('#log-scroll .log-line').length === n + 50, before);
+    assert.equal(await lineCount(page), before + 50);
     await page.waitForFunction(() => {
       const e = document.getElementById('log-scroll');
       return e.scrollHeight > e.clientHeight && Math.abs(e.scrollTop + e.clientHeight - e.scrollHeight) < 2;
@@ -135,6 +141,43 @@ describe('log panel in the page', () => {
     await page.click('.log-tabs-left button:nth-child(1)');
     await page.waitForFunction(() => document.getElementById('log-scroll').getAttribute('style') === '');
     await page.screenshot({ path: process.env.CORVANE_SCREENSHOT || join(tmpdir(), 'corvane-log-panel.png') });
+    await page.close();
+  });
+});
+
+describe('a console of 2,000 lines in the page', () => {
+  let prog, browser, context;
+  before(async () => {
+    prog = await startProgram(process.env.CORVANE_LOG_PANEL_APP, { env: { CORVANE_LOG_SEED: '2000' } });
+    browser = await launchBrowser();
+    context = await browser.newContext();
+  });
+  after(async () => {
+    await browser?.close();
+    await prog?.stop();
+  });
+
+  test('shows "2,000 lines", puts only those in view in the page, follows the newest and filters over all', async () => {
+    const page = await openPage(context, prog.urls[0]);
+    await page.waitForFunction(() => document.querySelector('.log-line-count')?.textContent === '2,000 lines');
+    const rows = () => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
+    // The live tab keeps its newest line in sight at the bottom of the box.
+    await page.waitForFunction(() => {
+      const e = document.getElementById('log-scroll');
+      const lines = e.querySelectorAll('.log-line');
+      return lines.length > 0 && Math.abs(e.scrollTop + e.clientHeight - e.scrollHeight) < 2;
+    });
+    const shown = await rows(page);
+    assert.ok(shown.length > 5 && shown.length < 200, `${shown.length} lines in the page`);
+    assert.match(shown.at(-1), /0000001999/);
+    // Scrolling to the top reaches the oldest line.
+    await page.evaluate(() => { document.getElementById('log-scroll').scrollTop = 0; });
+    await page.waitForFunction(() => /0000000000/.test(document.querySelector('#log-scroll .log-line span.log-msg')?.textContent ?? ''));
+    // The filter runs over all 2,000 lines: one far up the log is found.
+    await page.fill('.log-filter-input', '9b8a-000000000007');
+    await page.waitForFunction(() => document.querySelectorAll('#log-scroll .log-line').length === 1);
+    assert.match((await rows(page))[0], /9b8a-000000000007,/);
+    await page.fill('.log-filter-input', '');
     await page.close();
   });
 });

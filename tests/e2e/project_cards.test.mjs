@@ -89,6 +89,13 @@ const tdsScript = {
         { name: 'rate', type: 'numeric', precision: 20, scale: 4 }],
       rows: [['A-1', '12.34', '-0.0625'], ['B-2', null, '1000.5000']],
     } }],
+  }, {
+    // A result of 10,000 rows.
+    match: 'FROM dbo\\.Orders',
+    reply: [{ rows: {
+      columns: [{ name: 'id', type: 'int' }, { name: 'ref', type: 'nvarchar' }],
+      rows: Array.from({ length: 10000 }, (_, i) => [i, `order-${i}`]),
+    } }],
   }],
 };
 
@@ -169,6 +176,27 @@ describe('project cards in the real program', () => {
     assert.deepEqual(rows, [['A-1', '12.34', '-0.0625'], ['B-2', 'NULL', '1000.5000']]);
     await project.locator(table).scrollIntoViewIfNeeded();
     await project.screenshot({ path: join(shots, 'sql-decimal-table.png') });
+    await project.click('.db-panel-header .btn-icon');
+  });
+
+  test('an SQL result of 10,000 rows shows its count and only the rows in view; scrolling reaches the last', async () => {
+    if (!(await project.locator('#db-panel-slot.open').count())) await project.click('.btn:text-is("🔌 Connectors")');
+    await project.click('.db-tab:text-is("🛢 SQL")');
+    await project.fill('[data-tab=sql] [name=run-database]', 'shop');
+    await project.fill('[data-tab=sql] [name=run-sql]', 'SELECT id, ref FROM dbo.Orders');
+    await project.click('[data-tab=sql] [data-action=run-sql]');
+    await project.waitForSelector('[data-tab=sql] .sql-result-count:text-is("10,000 rows")', { timeout: 30000 });
+    const box = '[data-tab=sql] .sql-result-wrap';
+    assert.equal(await project.getAttribute(box, 'data-rows'), '10000');
+    const shown = await project.locator(`${box} tbody tr`).count();
+    assert.ok(shown > 5 && shown < 150, `${shown} rows in the page`);
+    await project.evaluate((b) => { const e = document.querySelector(b); e.scrollTop = e.scrollHeight; }, box);
+    await project.waitForFunction((b) => {
+      const rows = document.querySelectorAll(`${b} tbody tr`);
+      return rows.length > 0 && rows.length < 150 && rows[rows.length - 1].cells[1].textContent === 'order-9999';
+    }, box);
+    await project.locator(box).scrollIntoViewIfNeeded();
+    await project.screenshot({ path: join(shots, 'sql-10000-rows.png') });
     await project.click('.db-panel-header .btn-icon');
   });
 

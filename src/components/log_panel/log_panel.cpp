@@ -7,6 +7,7 @@
 #include "services/logs/azurite_log.h"
 #include "services/logs/azurite_tailer.h"
 #include "services/logs/line_keys.h"
+#include "ui/virtual_list.h"
 
 namespace corvane::components {
 
@@ -14,6 +15,9 @@ namespace {
 
 using ui::Element;
 using ui::Scope;
+
+// A log line of one row of text (12 px type, line height 1.65); wrapped lines are taller.
+constexpr int kLogLineHeight = 20;
 
 struct PartProps {
   std::shared_ptr<LogPanelState> state;
@@ -207,7 +211,21 @@ Element TabBody(Scope&, const PartProps& p) {
       break;
     }
   }
-  return ui::div().cls("log-tab-scroll").id(info.scroll_id).style(p.active ? "" : "display:none")(std::move(body));
+  // Only the lines in view are in the page; a live tab keeps its newest line in sight.
+  auto rows = std::make_shared<std::vector<Element>>(std::move(body));
+  ui::VirtualListProps vl;
+  vl.count = rows->size();
+  vl.row = [rows](std::size_t i) { return (*rows)[i]; };
+  vl.row_height = kLogLineHeight;
+  vl.fixed_rows = false;
+  vl.cls = "log-tab-scroll";
+  vl.id = std::string(info.scroll_id);
+  vl.style = p.active ? "" : "display:none";
+  if (!snap && !rows->empty()) {
+    const auto& last = rows->back().node().key;
+    vl.reveal = ui::VirtualListProps::Reveal{rows->size() - 1, fmt::format("{}|{}", last.value_or(""), rows->size())};
+  }
+  return ui::virtual_list(std::move(vl));
 }
 
 void toggle_pause(LogPanelState& s, LogTab t) {
@@ -288,9 +306,11 @@ Element Header(Scope&, const PartProps& p) {
                       .cls("btn btn-small")
                       .style("background:#21262d;color:#8b949e")
                       .on_click([state, active, on_clear] { clear_active_tab(*state, active, on_clear); })("Clear");
+  const std::size_t lines = snap ? snap->size() : s.live_count(active);
+  Element count = ui::span().cls("log-line-count").style("font-size:11px;color:var(--text3);white-space:nowrap")(fmt::format("{} line{}", ui::grouped_count(lines), lines == 1 ? "" : "s"));
   return ui::div().id("log-header")(std::move(tabs),
-                                    ui::div().cls("log-controls-right")(std::move(filter_wrap), std::move(pause),
-                                                                        std::move(clear)));
+                                    ui::div().cls("log-controls-right")(std::move(count), std::move(filter_wrap),
+                                                                        std::move(pause), std::move(clear)));
 }
 
 ConsoleView make_console_view(const std::vector<LogEntry>& log, LineKeyer& keyer) {

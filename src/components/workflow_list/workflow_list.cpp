@@ -7,12 +7,16 @@
 
 #include "components/toolbar/tooltip.h"
 #include "core/text.h"
+#include "ui/virtual_list.h"
 
 namespace corvane::components {
 
 using namespace ui;
 
 namespace {
+
+// A row of one line: 5 px padding above and below.
+constexpr int kWorkflowRowHeight = 31;
 
 struct KindInfo {
   std::string_view icon;
@@ -242,13 +246,28 @@ Element WorkflowList(Scope& cx, const WorkflowListProps& props) {
   buttons.push_back(
       filter_button(filter, WorkflowFilter::all(), "·", fmt::format("All ({})", props.workflows.size()), "all"));
 
-  std::vector<Element> list;
+  // Only the rows in view are in the page; the search and the filters ran over all of them.
+  VirtualListProps list;
+  list.id = "workflow-list";
+  list.row_height = kWorkflowRowHeight;
+  list.fixed_rows = false;  // a row's tooltips reach outside it
   if (props.workflows.empty()) {
-    list.push_back(div().key("empty").cls("empty-state")("No workflows found.", br(), "Is func start running?"));
+    list.count = 1;
+    list.row = [](std::size_t) {
+      return div().key("empty").cls("empty-state")("No workflows found.", br(), "Is func start running?");
+    };
   } else if (rows.empty()) {
-    list.push_back(div().key("empty").cls("empty-state")("No match"));
+    list.count = 1;
+    list.row = [](std::size_t) { return div().key("empty").cls("empty-state")("No match"); };
+  } else {
+    list.count = rows.size();
+    // The list renders rows again as it scrolls, after this render's properties are gone.
+    auto held = std::make_shared<const WorkflowListProps>(props);
+    list.row = [held, rows](std::size_t at) { return workflow_row(*held, held->workflows[rows[at]]); };
+    if (props.selected)
+      if (auto it = std::find(names.begin(), names.end(), *props.selected); it != names.end())
+        list.reveal = VirtualListProps::Reveal{static_cast<std::size_t>(it - names.begin()), *props.selected};
   }
-  for (std::size_t i : rows) list.push_back(workflow_row(props, props.workflows[i]));
 
   return div()
       .id("workflows")
@@ -263,7 +282,7 @@ Element WorkflowList(Scope& cx, const WorkflowListProps& props) {
                  .attr("placeholder", "Filter… (space = or, e.g. check tallmark)")
                  .value(search.get())
                  .on_input([search](const Event& e) { search.set(e.value); })),
-         div().id("workflow-list")(std::move(list)));
+         virtual_list(std::move(list)));
 }
 
 }  // namespace corvane::components

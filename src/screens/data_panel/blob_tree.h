@@ -9,6 +9,7 @@
 // status line only.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,8 @@ struct BlobTabState {
   ui::Signal<TextSet> downloading_blobs;
   ui::Signal<bool> creating;
   ui::Signal<TextSet> expanded_containers;
+  // The filter typed above each expanded container's rows, by container.
+  ui::Signal<std::map<std::string, std::string>> blob_filters;
   ui::Signal<std::string> new_container_name;
   ui::Signal<std::optional<std::string>> clear_confirm;
   ui::Signal<std::vector<MessageTemplate>> message_templates;

@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "screens/data_panel/blob_tree.h"
 #include "ui/screen_tasks.h"
+#include "ui/virtual_list.h"
 
 namespace corvane::screens {
 
@@ -133,6 +134,45 @@ Element import_form(Scope& cx, const BlobTabState& s, const std::string& contain
           button().cls("btn btn-small").title("Cancel").on_click([s] { s.import_target.set(std::nullopt); })("✗")));
 }
 
+// Rows are held to this height, so that a long container puts only the rows in view in
+// the page; its filter runs over every row.
+constexpr int kBlobRowHeight = 26;
+constexpr int kBlobListHeight = 420;
+
+Element blob_list(Scope& cx, const BlobTabState& s, const ContainerListing& listing) {
+  const std::string& name = listing.name;
+  const auto& filters = s.blob_filters.get();
+  const auto found = filters.find(name);
+  const std::string filter = found == filters.end() ? std::string() : found->second;
+  auto rows = std::make_shared<std::vector<BlobEntry>>(collect_blob_folders(listing.blobs));
+  const std::size_t total = rows->size();
+  if (const std::string low = to_lower_unicode(trim(filter)); !low.empty()) {
+    std::erase_if(*rows, [&](const BlobEntry& b) { return !contains(to_lower_unicode(row_path(b.name)), low); });
+  }
+  Element search = div().cls("blob-filter-row").style("display:flex;gap:8px;align-items:center;margin:2px 0 4px")(
+      input()
+          .cls("blob-filter-input db-field-input")
+          .style("flex:1")
+          .attr("type", "search")
+          .attr("placeholder", "Filter blobs by name")
+          .value(filter)
+          .on_input([s, name](const Event& e) { s.blob_filters.update([&](auto& m) { m[name] = e.value; }); }),
+      span().cls("blob-filter-count")(trim(filter).empty()
+                                          ? fmt::format("{} rows", grouped_count(total))
+                                          : fmt::format("{} of {} rows", grouped_count(rows->size()), grouped_count(total))));
+  Scope* scope = &cx;
+  VirtualListProps vl;
+  vl.count = rows->size();
+  vl.row_height = kBlobRowHeight;
+  vl.cls = "blob-list-rows";
+  vl.style = fmt::format("max-height:{}px", kBlobListHeight);
+  vl.view_height = kBlobListHeight;
+  vl.row = [scope, s, name, rows](std::size_t i) { return blob_row(*scope, s, name, (*rows)[i]); };
+  std::optional<Element> none;
+  if (rows->empty()) none = div().cls("blob-empty").style("padding:6px 0")("No blob matches the filter");
+  return div().cls("blob-list")(std::move(search), std::move(none), virtual_list(std::move(vl)));
+}
+
 }  // namespace
 
 std::string normalize_blob_path(std::string_view text) {
@@ -157,7 +197,8 @@ Element container_panel(Scope& cx, const BlobTabState& s, const ContainerListing
   const bool deletable = std::any_of(listing.blobs.begin(), listing.blobs.end(),
                                      [](const BlobEntry& b) { return !b.name.ends_with("/.keep"); });
   const std::size_t count = listing.blobs.size();
-  const std::string count_text = count == 0 ? std::string("empty") : fmt::format("{} blob{}", count, count == 1 ? "" : "s");
+  const std::string count_text =
+      count == 0 ? std::string("empty") : fmt::format("{} blob{}", grouped_count(count), count == 1 ? "" : "s");
 
   std::vector<Element> actions;
   actions.push_back(button()
@@ -209,9 +250,7 @@ Element container_panel(Scope& cx, const BlobTabState& s, const ContainerListing
     if (listing.blobs.empty()) {
       list = div().cls("blob-list")(div().cls("blob-empty").style("padding:6px 0")("Container is empty"));
     } else {
-      std::vector<Element> rows;
-      for (const auto& r : collect_blob_folders(listing.blobs)) rows.push_back(blob_row(cx, s, name, r));
-      list = div().cls("blob-list")(std::move(rows));
+      list = blob_list(cx, s, listing);
     }
   }
   return div().key(name).cls("blob-container-wrapper").attr("data-container", name)(std::move(row), std::move(form),

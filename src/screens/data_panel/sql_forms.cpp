@@ -9,6 +9,7 @@
 #include "core/utf8.h"
 #include "platform/dialogs.h"
 #include "ui/screen_tasks.h"
+#include "ui/virtual_list.h"
 
 namespace corvane::screens::sql_tab {
 
@@ -55,18 +56,33 @@ void import_sql_file(Scope& cx, const TabState& st) {
   });
 }
 
+// A result row of one line (11 px type, 2 px padding, a 1 px border), and the result's box.
+constexpr int kSqlRowHeight = 20;
+constexpr int kSqlResultHeight = 300;
+
 // One result set: its column names as the header, one row per returned row.
 Element result_table(const SqlResultTable& t) {
   std::vector<Element> head;
   for (const auto& c : t.columns) head.push_back(th()(c.empty() ? std::string("(no name)") : c));
-  std::vector<Element> rows;
-  for (const auto& r : t.rows) {
+  // Only the rows in view are in the page: a result of many thousand rows stays quick.
+  auto rows = std::make_shared<const std::vector<std::vector<std::string>>>(t.rows);
+  ui::VirtualListProps vl;
+  vl.count = rows->size();
+  vl.row_height = kSqlRowHeight;
+  vl.view_height = kSqlResultHeight;
+  vl.cls = "sql-result-wrap";
+  vl.rows_tag = "tbody";
+  vl.frame = [head = std::move(head)](Element body) {
+    return table().cls("sql-result-table")(thead()(tr()(head)), std::move(body));
+  };
+  vl.row = [rows](std::size_t i) {
     std::vector<Element> cells;
-    for (const auto& v : r) cells.push_back(td().cls_if(v == "NULL", "sql-null")(v));
-    rows.push_back(tr()(std::move(cells)));
-  }
-  return div().cls("sql-result-wrap")(
-      table().cls("sql-result-table")(thead()(tr()(std::move(head))), tbody()(std::move(rows))));
+    for (const auto& v : (*rows)[i]) cells.push_back(td().cls_if(v == "NULL", "sql-null")(v));
+    return tr().key(std::to_string(i))(std::move(cells));
+  };
+  const std::size_t n = rows->size();
+  return div().cls("sql-result")(div().cls("sql-result-count")(fmt::format("{} row{}", grouped_count(n), n == 1 ? "" : "s")),
+                                 virtual_list(std::move(vl)));
 }
 
 // A run's result sets as tables, then the lines that are not rows (counts and notes).

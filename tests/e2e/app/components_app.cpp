@@ -2,15 +2,17 @@
 // a part that re-renders every 100 ms on its own, the typed text shown back, a
 // toolbar service block whose start takes a moment, keyed rows whose list a refresh
 // changes, a component that can be made to throw, a prompt that Enter clears, a
-// 2,000-line log, and a list of 10,000 rows shown on demand.
+// 2,000-line log, and a list of 10,000 rows shown on demand, whole or windowed.
 #include "components/toolbar/service_block.h"
 #include "runtime/runtime.h"
 #include "ui/clock.h"
 #include "ui/component.h"
+#include "ui/virtual_list.h"
 #include "panel_app.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -133,6 +135,46 @@ Element Big(Scope& cx, const NoProps&) {
                table().id("big")(tbody()(std::move(rows))));
 }
 
+// The same 10,000 rows in a windowed list: only those in view are in the page. A row
+// clicked is selected (the selection outlives scrolling), "pick" selects row 9,876 as a
+// search would, and the filter keeps the rows whose name holds the typed text.
+Element VBig(Scope& cx, const NoProps&) {
+  auto shown = cx.use_signal(false);
+  auto selected = cx.use_signal(std::optional<int>());
+  auto filter = cx.use_signal(std::string());
+  auto rows = std::make_shared<std::vector<int>>();
+  if (shown.get()) {
+    const std::string& f = filter.get();
+    for (int i = 0; i < 10000; ++i)
+      if (f.empty() || fmt::format("workflow-{}", i).find(f) != std::string::npos) rows->push_back(i);
+  }
+  VirtualListProps vl;
+  vl.count = rows->size();
+  vl.row_height = 22;
+  vl.id = "vbig";
+  vl.style = "height:300px";
+  vl.rows_tag = "tbody";
+  vl.frame = [](Element body) { return table().cls("vbig-table").style("border-collapse:collapse")(std::move(body)); };
+  vl.row = [rows, selected](std::size_t at) {
+    const int i = (*rows)[at];
+    return tr()
+        .cls("vbig-row")
+        .cls_if(selected.get() == i, "selected")
+        .key(std::to_string(i))
+        .on_click([selected, i] { selected.set(i); })(td()(std::to_string(i)), td()(fmt::format("workflow-{}", i)),
+                                                       td()(i % 3 ? "Succeeded" : "Failed"));
+  };
+  if (const auto& sel = selected.get()) {
+    auto at = std::lower_bound(rows->begin(), rows->end(), *sel);
+    if (at != rows->end() && *at == *sel)
+      vl.reveal = VirtualListProps::Reveal{static_cast<std::size_t>(at - rows->begin()), std::to_string(*sel)};
+  }
+  return div()(button().id("show-vbig").on_click([shown] { shown.set(!shown.peek()); })("windowed rows"),
+               button().id("pick-vbig").on_click([selected] { selected.set(9876); })("pick"),
+               input().id("vbig-filter").value(filter.get()).on_input([filter](const Event& e) { filter.set(e.value); }),
+               span().id("vbig-count")(fmt::format("{} rows", grouped_count(rows->size()))), virtual_list(std::move(vl)));
+}
+
 Element Root(Scope& cx, const NoProps&) {
   auto value = cx.use_signal(std::string());
   return div()(h1().id("heading")("Components"),
@@ -140,7 +182,8 @@ Element Root(Scope& cx, const NoProps&) {
                component(Ticker, NoProps{}, "Ticker"), div().id("echo")(value.get()),
                component(Service, NoProps{}, "Service"), component(Rows, NoProps{}, "Rows"),
                component(BreakHost, NoProps{}, "BreakHost"), component(Prompt, NoProps{}, "Prompt"),
-               component(Log, NoProps{}, "Log"), component(Big, NoProps{}, "Big"));
+               component(Log, NoProps{}, "Log"), component(Big, NoProps{}, "Big"),
+               component(VBig, NoProps{}, "VBig"));
 }
 
 }  // namespace
