@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "components/azure_link_dialog/azure_link_dialog.h"
-#include "components/azure_panel/azure_panel.h"
+#include "screens/azure_link_dialog/azure_link_dialog.h"
+#include "screens/azure_panel/azure_panel.h"
 #include "screens/data_panel/db_panel.h"
 #include "screens/main_screen_parts.h"
 #include "ui/screen_tasks.h"
