@@ -1,4 +1,4 @@
-#include "screens/data_panel/db_panel.h"
+#include "screens/data_panel/data_panel.h"
 
 #include <fmt/format.h>
 
@@ -114,7 +114,7 @@ std::expected<void, std::string> save_edit_stores(const std::string& workspace, 
   return save_local_settings_text(root, *updated);
 }
 
-Element DbPanel(Scope& cx, const DataPanelInputs& in) {
+Element DataPanel(Scope& cx, const DataPanelInputs& in) {
   auto active_tab = cx.use_signal(std::string("blob"));
   auto panel_status = cx.use_signal(PanelStatus{});
   auto azure_subscription = cx.use_signal_with([&] { return read_workflows_subscription_id(in.workspace); });
@@ -124,10 +124,10 @@ Element DbPanel(Scope& cx, const DataPanelInputs& in) {
   auto cosmos_settings = cx.use_signal(SettingStore{});
   follow_seeds(cx.use_hook<StoreSeeds>([] { return StoreSeeds{}; }), in,
                EditStoreSignals{sql_settings, blob_settings, webjobs_storage, cosmos_settings});
-  const DbTabInputs tabs{in,           active_tab,      panel_status,   azure_subscription,
+  const DataPanelTabInputs tabs{in,           active_tab,      panel_status,   azure_subscription,
                          sql_settings, blob_settings,   webjobs_storage, cosmos_settings};
   cx.use_hook<bool>([&] {
-    if (auto* probe = cx.try_use_context<DbPanelProbe>(); probe && probe->on_mount) probe->on_mount(tabs);
+    if (auto* probe = cx.try_use_context<DataPanelProbe>(); probe && probe->on_mount) probe->on_mount(tabs);
     return true;
   });
 
@@ -168,7 +168,7 @@ Element DbPanel(Scope& cx, const DataPanelInputs& in) {
           std::move(save), button().cls("btn-icon").on_click([open = in.open] { open.set(false); })("×")));
 
   std::vector<Element> chips;
-  for (const auto& chip : kDbTabChips) {
+  for (const auto& chip : kDataPanelTabChips) {
     chips.push_back(button()
                         .key(chip.key)
                         .cls(tab == chip.key ? "db-tab active" : "db-tab")

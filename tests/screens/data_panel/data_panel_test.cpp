@@ -1,4 +1,4 @@
-#include "screens/data_panel/db_panel.h"
+#include "screens/data_panel/data_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ ui::Element Host(ui::Scope& cx, const HostProps& h) {
   h.probe->more_sql = more_sql;
   auto not_gathered = cx.use_signal(h.start_ungathered);
   h.probe->not_gathered = not_gathered;
-  cx.provide_context(DbPanelProbe{[p = h.probe](const DbTabInputs& t) {
+  cx.provide_context(DataPanelProbe{[p = h.probe](const DataPanelTabInputs& t) {
     p->sql = t.sql_settings;
     p->blob = t.blob_settings;
     p->cosmos = t.cosmos_settings;
@@ -87,7 +87,7 @@ ui::Element Host(ui::Scope& cx, const HostProps& h) {
     ++p->saved;
     p->notice = std::move(notice);
   };
-  return db_panel(std::move(in));
+  return data_panel(std::move(in));
 }
 
 struct Panel {
@@ -142,7 +142,7 @@ struct Panel {
   }
 };
 
-TEST(DbPanel, SaveWritesTheStoresIntoValuesWithTheCosmosValueLastAndTheConnectionStringWhole) {
+TEST(DataPanelView, SaveWritesTheStoresIntoValuesWithTheCosmosValueLastAndTheConnectionStringWhole) {
   Panel p;
   auto& m = p.mount();
   // The fixture's lists seed the stores.
@@ -198,7 +198,7 @@ TEST(DbPanel, SaveWritesTheStoresIntoValuesWithTheCosmosValueLastAndTheConnectio
   EXPECT_EQ(p.probe->webjobs.peek(), "");
 }
 
-TEST(DbPanel, AFailedSaveShowsAnErrorThatStaysAndCallsNobody) {
+TEST(DataPanelView, AFailedSaveShowsAnErrorThatStaysAndCallsNobody) {
   struct Case {
     const char* label;
     std::string settings;
@@ -227,7 +227,7 @@ TEST(DbPanel, AFailedSaveShowsAnErrorThatStaysAndCallsNobody) {
   }
 }
 
-TEST(DbPanel, ASuccessIsClearedWhenTheFirstOfTwoQuickMessagesRunsOut) {
+TEST(DataPanelView, ASuccessIsClearedWhenTheFirstOfTwoQuickMessagesRunsOut) {
   Panel p;
   auto& m = p.mount();
   p.probe->status.set(PanelStatus{{"first", false}});
@@ -241,7 +241,7 @@ TEST(DbPanel, ASuccessIsClearedWhenTheFirstOfTwoQuickMessagesRunsOut) {
   EXPECT_FALSE(m.find(".settings-status").has_value());
 }
 
-TEST(DbPanel, SaveSkipsAnEntryWithoutASettingName) {
+TEST(DataPanelView, SaveSkipsAnEntryWithoutASettingName) {
   Panel p;
   auto& m = p.mount();
   p.probe->sql.update([](SettingStore& s) { s[""] = "lost"; });
@@ -252,7 +252,7 @@ TEST(DbPanel, SaveSkipsAnEntryWithoutASettingName) {
   EXPECT_EQ(p.probe->saved, 1);
 }
 
-TEST(DbPanel, ChipsSwitchPanesThatStayMountedAndSaveIsLeftOutOnlyOnAnEmptyBlobTab) {
+TEST(DataPanelView, ChipsSwitchPanesThatStayMountedAndSaveIsLeftOutOnlyOnAnEmptyBlobTab) {
   Panel p;
   DataPanelInputs in = p.inputs();
   in.blob_connections.clear();
@@ -280,7 +280,7 @@ TEST(DbPanel, ChipsSwitchPanesThatStayMountedAndSaveIsLeftOutOnlyOnAnEmptyBlobTa
   EXPECT_EQ(m.get(".db-tab.active").text(), "🔄 Maps");
 }
 
-TEST(DbPanel, NewListsReachThePanesAndReseedTheStoresExceptWhatTheUserTyped) {
+TEST(DataPanelView, NewListsReachThePanesAndReseedTheStoresExceptWhatTheUserTyped) {
   Panel p;
   auto& m = p.mount();
   EXPECT_EQ(p.texts("[data-tab=sql] [data-connection] .db-card-name"), (std::vector<std::string>{"orders-sql"}));
@@ -296,7 +296,7 @@ TEST(DbPanel, NewListsReachThePanesAndReseedTheStoresExceptWhatTheUserTyped) {
   EXPECT_TRUE(p.probe->blob.peek().empty());
 }
 
-TEST(DbPanel, ListsThatArriveAfterTheFirstRenderSeedTheStoresAndTheCards) {
+TEST(DataPanelView, ListsThatArriveAfterTheFirstRenderSeedTheStoresAndTheCards) {
   Panel p;
   // The panel mounts before the main screen's gathering has ended.
   p.m = Mounted::mount(Host, HostProps{p.inputs(), p.probe, true});
@@ -326,7 +326,7 @@ TEST(EditStores, AReseedFollowsTheNewSeedWhereTheUserTypedNothing) {
   EXPECT_EQ(reseed_store({}, {}, next), next);
 }
 
-TEST(DbPanel, OverrideSummaryCountsBothObjectsAndOpensTheFile) {
+TEST(DataPanelView, OverrideSummaryCountsBothObjectsAndOpensTheFile) {
   struct Case {
     const char* label;
     std::optional<std::string> file;

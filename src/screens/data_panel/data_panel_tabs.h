@@ -16,7 +16,7 @@ namespace corvane::screens {
 using PanelStatus = std::optional<std::pair<std::string, bool>>;
 
 // The panel's inputs and its own signals; a tab that writes a signal writes the panel's.
-struct DbTabInputs {
+struct DataPanelTabInputs {
   const DataPanelInputs& in;
   ui::Signal<std::string> active_tab;
   ui::Signal<PanelStatus> panel_status;
@@ -27,11 +27,11 @@ struct DbTabInputs {
   ui::Signal<SettingStore> cosmos_settings;
 };
 
-ui::Element mount_sql_tab(const DbTabInputs& t);
-ui::Element mount_cosmos_tab(const DbTabInputs& t);
-ui::Element mount_sb_tab(const DbTabInputs& t);
-ui::Element mount_blob_tab(const DbTabInputs& t);
-ui::Element mount_sftp_tab(const DbTabInputs& t);
-ui::Element mount_maps_tab(const DbTabInputs& t);
+ui::Element mount_sql_tab(const DataPanelTabInputs& t);
+ui::Element mount_cosmos_tab(const DataPanelTabInputs& t);
+ui::Element mount_sb_tab(const DataPanelTabInputs& t);
+ui::Element mount_blob_tab(const DataPanelTabInputs& t);
+ui::Element mount_sftp_tab(const DataPanelTabInputs& t);
+ui::Element mount_maps_tab(const DataPanelTabInputs& t);
 
 }  // namespace corvane::screens
