@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "components/devops_panel/devops_panel.h"
-#include "components/log_panel/log_panel.h"
-#include "components/settings_editor/settings_editor.h"
-#include "components/workflow_list/workflow_list.h"
+#include "screens/devops_panel/devops_panel.h"
+#include "screens/log_panel/log_panel.h"
+#include "screens/settings_editor/settings_editor.h"
+#include "screens/workflows_view/workflow_list.h"
 #include "handlers/workflows/run_request.h"
 #include "handlers/workflows/workflow_select.h"
 #include "screens/func_panel/func_panel.h"

@@ -1,6 +1,6 @@
 #include "components/global_style.h"
-#include "components/toolbar/service_block.h"
-#include "components/toolbar/tooltip.h"
+#include "screens/toolbar/service_block.h"
+#include "components/tooltip/tooltip.h"
 #include "support/test_support.h"
 #include "ui/testing.h"
 

@@ -8,13 +8,20 @@ import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, openRecentProject, startProgram } from './lib.mjs';
+import { launchBrowser, openPage, startMgmtHost, startProgram } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'), 'views');
 
-function makeSetting() {
+// The workspace's two workflows as the stand-in host lists them.
+const hostScenario = {
+  workflows: ['archive-order', 'receive-order'].map((name) => ({
+    name, kind: 'Stateful', triggers: { manual: { type: 'Request', kind: 'Http' } }, health: { state: 'Healthy' },
+  })),
+};
+
+function makeSetting(host) {
   const root = mkdtempSync(join(tmpdir(), 'corvane-views-'));
   const workspace = join(root, 'ws', 'OrderFlow');
   cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
@@ -24,12 +31,11 @@ function makeSetting() {
   mkdirSync(join(root, 'az'));
   return {
     root,
-    // No Functions host answers: the views show the project as read from disk.
     env: {
       XDG_CONFIG_HOME: config,
       PATH: [join(peers, 'fake-az'), process.env.PATH].join(':'),
       FAKE_AZ_DIR: join(root, 'az'),
-      CORVANE_TEST_MANAGEMENT_BASE: 'http://127.0.0.1:9/none',
+      CORVANE_TEST_MANAGEMENT_BASE: host.base,
     },
     cleanup() { rmSync(root, { recursive: true, force: true }); },
   };
@@ -52,11 +58,12 @@ async function shoot(page, name) {
 const viewBtn = (view) => `.view-btn[title^="${view} —"]`;
 
 describe('every view, shot', () => {
-  let browser, setting, prog, context, welcome, project;
+  let browser, host, setting, prog, context, welcome, project;
   before(async () => {
     mkdirSync(shots, { recursive: true });
     browser = await launchBrowser();
-    setting = makeSetting();
+    host = await startMgmtHost(mkdtempSync(join(tmpdir(), 'corvane-views-host-')), hostScenario);
+    setting = makeSetting(host);
     tempRoot = setting.root;
     prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
     context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
@@ -65,6 +72,7 @@ describe('every view, shot', () => {
   after(async () => {
     await browser?.close();
     await prog?.stop();
+    host?.stop();
     setting?.cleanup();
   });
 
@@ -83,7 +91,8 @@ describe('every view, shot', () => {
 
   test('each view of the project window', async () => {
     assert.ok(project, 'the project window is open');
-    await project.waitForSelector('#workflow-list');
+    // The host lists workflows once func start runs, which this test leaves stopped.
+    await project.waitForSelector('#workflow-list .empty-state');
     await shoot(project, '03-workflows');
     for (const [view, root, name] of [['Functions', '#func-panel', '04-functions'], ['Tests', '#view-tests', '05-tests'],
       ['DevOps', '#view-devops', '06-devops'], ['Settings', '#view-settings', '07-settings'], ['Graph', '#view-graph', '08-graph']]) {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "screens/data_panel/db_tabs.h"
+#include "screens/data_panel/data_panel_tabs.h"
 #include "services/scenario/recorder.h"
 #include "services/storage/azurite_client.h"
 #include "services/workflows/msg_template.h"

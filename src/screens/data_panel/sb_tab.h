@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "screens/data_panel/db_tabs.h"
+#include "screens/data_panel/data_panel_tabs.h"
 #include "services/azure_cli/resources.h"
 #include "services/scenario/recorder.h"
 #include "services/servicebus/sb_testing.h"

@@ -9,8 +9,8 @@
 
 #include "components/code_highlight/code_highlight.h"
 #include "common/durations.h"
-#include "components/outline_rail/outline_rail.h"
-#include "components/toolbar/tooltip.h"
+#include "screens/run_detail/outline_rail.h"
+#include "components/tooltip/tooltip.h"
 #include "platform/dialogs.h"
 #include "runtime/runtime.h"
 #include "screens/run_detail/storage_events.h"

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "components/azure_link_dialog/azure_link_dialog.h"
-#include "components/azure_panel/azure_panel.h"
-#include "screens/data_panel/db_panel.h"
+#include "screens/azure_link_dialog/azure_link_dialog.h"
+#include "screens/azure_panel/azure_panel.h"
+#include "screens/data_panel/data_panel.h"
 #include "screens/main_screen_parts.h"
 #include "ui/screen_tasks.h"
 #include "services/data_panel/data_panel.h"
@@ -173,7 +173,7 @@ Element DataPanelSlot(Scope& cx, const DataPanelSlotProps& props) {
   in.on_storage_changed = [ctx, spawn, workspace = props.workspace, services] {
     spawn([=] { return reload_blob_storage_state(workspace, services, ctx); });
   };
-  return db_panel(std::move(in));
+  return data_panel(std::move(in));
 }
 
 struct AzurePanelSlotProps {
@@ -245,7 +245,7 @@ Element PanelToggles(Scope& cx, const PanelTogglesProps& props) {
   PanelSpawner spawn = bound_spawner(cx);
   auto services = side_panel_services(cx);
   const bool open = ctx.data_panel_open.get();
-  Element connectors = button()
+  Element data_panel_button = button()
                            .cls(open ? "btn btn-small btn-panel active" : "btn btn-small btn-panel")
                            .title("SQL & Service Bus connections — test & configure")
                            .on_click([ctx, spawn, workspace = props.workspace, services] {
@@ -268,7 +268,7 @@ Element PanelToggles(Scope& cx, const PanelTogglesProps& props) {
                      .cls("btn btn-small btn-link-azure")
                      .title("Link this workspace to its Logic App in Azure")
                      .on_click([open = ctx.link_dialog_open] { open.set(true); })("🔗 Link to Azure");
-  return fragment({std::move(connectors), std::move(azure), std::move(link)});
+  return fragment({std::move(data_panel_button), std::move(azure), std::move(link)});
 }
 
 Element side_panel_slots(const MainContext& ctx, const std::string& workspace) {

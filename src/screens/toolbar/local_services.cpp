@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "components/toolbar/service_block.h"
+#include "screens/toolbar/service_block.h"
 #include "handlers/cosmos/cosmos_emulator.h"
 #include "handlers/funchost/func_output.h"
 #include "handlers/funchost/func_start.h"

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "components/run_dialog/run_dialog.h"
-#include "components/run_gate_dialog/run_gate_dialog.h"
-#include "components/workflow_list/workflow_list.h"
+#include "screens/run_dialog/run_dialog.h"
+#include "screens/run_gate_dialog/run_gate_dialog.h"
+#include "screens/workflows_view/workflow_list.h"
 #include "core/datetime.h"
 #include "handlers/workflows/run_request.h"
 #include "handlers/workflows/workflow_select.h"

@@ -3,7 +3,7 @@
 // toolbar service block whose start takes a moment, keyed rows whose list a refresh
 // changes, a component that can be made to throw, a prompt that Enter clears, a
 // 2,000-line log, and a list of 10,000 rows shown on demand, whole or windowed.
-#include "components/toolbar/service_block.h"
+#include "screens/toolbar/service_block.h"
 #include "runtime/runtime.h"
 #include "ui/clock.h"
 #include "ui/component.h"

@@ -6,7 +6,7 @@
 // A counter button outside the panel shows that the window answers while work runs.
 #include "components/global_style.h"
 #include "runtime/runtime.h"
-#include "screens/data_panel/db_panel.h"
+#include "screens/data_panel/data_panel.h"
 #include "screens/data_panel/maps_tab.h"
 #include "services/data_panel/data_panel.h"
 #include "services/sql/sql_runner.h"
@@ -30,7 +30,7 @@ Element Root(Scope& cx, const NoProps&) {
   if (const std::string limit = env_text("CORVANE_DP_RENDER_LIMIT_MS"); !limit.empty())
     cx.provide_context(MapsTabLimits{std::chrono::milliseconds(std::stol(limit))});
   const std::string first_tab = env_text("CORVANE_DP_TAB");
-  cx.provide_context(DbPanelProbe{[first_tab](const DbTabInputs& t) {
+  cx.provide_context(DataPanelProbe{[first_tab](const DataPanelTabInputs& t) {
     if (!first_tab.empty()) t.active_tab.set(first_tab);
   }});
   auto open = cx.use_signal(true);
@@ -46,7 +46,7 @@ Element Root(Scope& cx, const NoProps&) {
       div().id("harness").style("position:fixed;left:4px;bottom:4px;z-index:9")(
           button().id("ping").on_click([pings] { pings.set(pings.peek() + 1); })(std::to_string(pings.get())),
           corvane::e2e::theme_toggle()),
-      div().id("db-panel-slot").attr("class", open.get() ? "open" : "")(db_panel(std::move(in))));
+      div().id("db-panel-slot").attr("class", open.get() ? "open" : "")(data_panel(std::move(in))));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 //   CORVANE_DEVOPS_WORKSPACE   the workspace whose link holds the organisation and project
 // A button outside the view switches between the dark and the light theme.
 #include "components/global_style.h"
-#include "components/devops_panel/devops_panel.h"
+#include "screens/devops_panel/devops_panel.h"
 #include "runtime/runtime.h"
 #include "ui/component.h"
 #include "panel_app.h"

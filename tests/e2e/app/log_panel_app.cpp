@@ -5,7 +5,7 @@
 //   CORVANE_LOG_SEED    console entries written at start (default 12, a mixed set)
 //   CORVANE_LOG_RATE    host lines per second written into the console log (default 0)
 #include "components/global_style.h"
-#include "components/log_panel/log_panel.h"
+#include "screens/log_panel/log_panel.h"
 #include "runtime/runtime.h"
 #include "ui/clock.h"
 #include "ui/component.h"

@@ -4,7 +4,7 @@
 // does), marks it live and switches the theme, the view itself, and the log panel whose
 // tailer follows the storage emulator's debug log at CORVANE_RD_DEBUG_LOG.
 #include "components/global_style.h"
-#include "components/log_panel/log_panel.h"
+#include "screens/log_panel/log_panel.h"
 #include "handlers/workflows/run_request.h"
 #include "handlers/workflows/workflow_select.h"
 #include "screens/main_context.h"

@@ -3,7 +3,7 @@
 // from the project at CORVANE_RD_WORKSPACE, the Run dialog its ▶ opens, the readiness gate
 // a confirm of a workflow that is not ready opens, and the console log they write.
 #include "components/global_style.h"
-#include "components/log_panel/log_panel.h"
+#include "screens/log_panel/log_panel.h"
 #include "panel_app.h"
 #include "runtime/runtime.h"
 #include "screens/main_context.h"

@@ -5,8 +5,8 @@
 // task and the live follow write. CORVANE_RL_SB_PORT points the Service Bus probe and
 // send at another port.
 #include "components/global_style.h"
-#include "components/log_panel/log_panel.h"
-#include "components/workflow_list/workflow_list.h"
+#include "screens/log_panel/log_panel.h"
+#include "screens/workflows_view/workflow_list.h"
 #include "handlers/workflows/run_request.h"
 #include "runtime/runtime.h"
 #include "services/workflows/management_base.h"

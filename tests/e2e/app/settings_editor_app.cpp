@@ -2,7 +2,7 @@
 //   CORVANE_SETTINGS_WORKSPACE   the workspace root folder the view edits
 // A button outside the view switches between the dark and the light theme.
 #include "components/global_style.h"
-#include "components/settings_editor/settings_editor.h"
+#include "screens/settings_editor/settings_editor.h"
 #include "runtime/runtime.h"
 #include "ui/component.h"
 #include "panel_app.h"

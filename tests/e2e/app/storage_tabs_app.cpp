@@ -4,7 +4,7 @@
 //   CORVANE_ST_BLOB_URL    the Blob service's base URL (an emulator on a free port)
 #include "components/global_style.h"
 #include "runtime/runtime.h"
-#include "screens/data_panel/db_panel.h"
+#include "screens/data_panel/data_panel.h"
 #include "services/data_panel/data_panel.h"
 #include "services/storage/azurite_client.h"
 #include "ui/component.h"
@@ -36,7 +36,7 @@ Element Root(Scope& cx, const NoProps&) {
       div().id("harness").style("position:fixed;left:4px;bottom:4px;z-index:9")(
           button().id("toggle-panel").on_click([open] { open.set(!open.peek()); })("panel"),
           corvane::e2e::theme_toggle()),
-      div().id("db-panel-slot").attr("class", open.get() ? "open" : "")(db_panel(std::move(in))));
+      div().id("db-panel-slot").attr("class", open.get() ? "open" : "")(data_panel(std::move(in))));
 }
 
 }  // namespace

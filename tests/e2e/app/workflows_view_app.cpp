@@ -6,8 +6,8 @@
 //   - the Functions panel on the folder CORVANE_WV_FUNC_FOLDER, with a clipboard kept in
 //     memory that the harness shows.
 #include "components/global_style.h"
-#include "components/outline_rail/outline_rail.h"
-#include "components/workflow_list/workflow_list.h"
+#include "screens/run_detail/outline_rail.h"
+#include "screens/workflows_view/workflow_list.h"
 #include "core/fs.h"
 #include "platform/dialogs.h"
 #include "runtime/runtime.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/json.h"
-#include "screens/data_panel/db_panel.h"
+#include "screens/data_panel/data_panel.h"
 #include "screens/screens_support.h"
 #include "services/cosmos/cosmos_listing.h"
 #include "services/cosmos/cosmos_query.h"
@@ -360,7 +360,7 @@ TEST(CosmosTab, UseEmulatorThenSaveKeepsTheConnectionStringWhole) {
   in.workspace = ws.path().string();
   in.connections.cosmos_connections = list_cosmos_connections(ws.path());
   in.open = ui::Signal<bool>(true);
-  auto m = Mounted::mount(DbPanel, in);
+  auto m = Mounted::mount(DataPanel, in);
   m->settle();
   for (auto& chip : m->find_all("button.db-tab"))
     if (chip.text() == "🌌 Cosmos") ASSERT_TRUE(chip.click());

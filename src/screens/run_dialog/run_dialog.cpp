@@ -1,0 +1,111 @@
+#include "screens/run_dialog/run_dialog.h"
+
+#include <fmt/format.h>
+
+#include "components/modal_frame/modal_frame.h"
+#include "handlers/workflows/run_request.h"
+
+namespace corvane::components {
+
+using namespace ui;
+
+TriggerWay run_dialog_way(std::string_view trigger_kind, bool has_container, bool has_queue) {
+  return trigger_way(has_container, is_schedule_trigger_kind(trigger_kind), is_http_trigger_kind(trigger_kind),
+                     has_queue);
+}
+
+std::string_view run_dialog_action_label(TriggerWay way) {
+  switch (way) {
+    case TriggerWay::BlobWatch:
+      return "👁 Watch";
+    case TriggerWay::ServiceBus:
+      return "📨 Send";
+    default:
+      return "▶  Run";
+  }
+}
+
+std::string_view run_dialog_hint(TriggerWay way) {
+  switch (way) {
+    case TriggerWay::BlobWatch:
+      return "Blob trigger — upload a file to the container, then click Watch to poll for the run.";
+    case TriggerWay::ServiceBus:
+      return "Service Bus trigger — body will be sent as a message to the input queue.";
+    case TriggerWay::HttpPost:
+      return "HTTP Request trigger — body will be POSTed to the callback URL.";
+    case TriggerWay::RunOperation:
+      return "Recurrence trigger — runs on a schedule, no body is consumed by this workflow.";
+    case TriggerWay::NoQueue:
+      break;
+  }
+  return "No input queue was found for this trigger, so it can't be fired from here — Run will say what is "
+         "missing. Check ServiceBus_*QueueName in local.settings.json.";
+}
+
+namespace {
+
+Element body_editor(const Signal<std::string>& body) {
+  return textarea()
+      .id("run-dialog-textarea")
+      .attr("spellcheck", "false")
+      .attr("data-autofocus", "")
+      .value(body.get())
+      .on_input([body](const Event& e) { body.set(e.value); });
+}
+
+Element body_area(TriggerWay way, const RunDialogProps& p, const Signal<std::string>& body) {
+  switch (way) {
+    case TriggerWay::BlobWatch: {
+      const std::string& c = *p.blob_container;
+      return fragment({div().cls("dialog-blob-info")(span().cls("dialog-label")("Trigger container"),
+                                                     span().cls("dialog-blob-container")(fmt::format("📦 {}", c))),
+                       div().cls("dialog-blob-instructions")(
+                           "Upload a file to ", strong()(c),
+                           " via the DB panel → Blobs tab, then click Watch. corvane will poll until the workflow run "
+                           "appears.")});
+    }
+    case TriggerWay::ServiceBus:
+      return fragment({div().cls("dialog-blob-info")(span().cls("dialog-label")("Input queue"),
+                                                     span().cls("dialog-blob-container")(
+                                                         fmt::format("📨 {}", p.sb_queue.value_or("")))),
+                       div().cls("dialog-label")("Message body (JSON)"), body_editor(body)});
+    case TriggerWay::RunOperation:
+      return div().cls("dialog-no-body")(span()("⏱ This workflow is schedule-triggered."),
+                                         span()("No request body is required — click Run to fire it."));
+    case TriggerWay::NoQueue:
+      return div().cls("dialog-no-body")(
+          span()(fmt::format("⚠ The trigger kind '{}' has no blob container, schedule, request or input queue to fire.",
+                             p.trigger_kind)),
+          span()("No body will be sent."));
+    case TriggerWay::HttpPost:
+      break;
+  }
+  return fragment({div().cls("dialog-label")("Request body (JSON)"), body_editor(body)});
+}
+
+}  // namespace
+
+Element RunDialog(Scope& cx, const RunDialogProps& props) {
+  // Made from the body offered at opening; later changes of the property don't reach an
+  // open dialog.
+  auto body = cx.use_signal(props.body);
+  const TriggerWay way = run_dialog_way(props.trigger_kind, props.blob_container.has_value(), props.sb_queue.has_value());
+  const std::string queue = way == TriggerWay::ServiceBus ? props.sb_queue.value_or("") : std::string();
+
+  Element footer = fragment(
+      {button().cls("btn btn-small").on_click([close = props.on_close] { close(); })("Cancel"),
+       button()
+           .cls("btn btn-run btn-small")
+           .attr("data-autofocus", "")
+           .on_click([confirm = props.on_confirm, queue, body] { confirm(queue, body.peek()); })(
+               std::string(run_dialog_action_label(way)))});
+  return modal_frame(cx,
+                     ModalFrame{.title = fmt::format("▶  {}", props.workflow),
+                                .hint = std::string(run_dialog_hint(way)),
+                                .body = body_area(way, props, body),
+                                .footer = std::move(footer),
+                                .dialog_style = {}},
+                     props.on_close);
+}
+
+}  // namespace corvane::components
