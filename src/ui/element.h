@@ -70,9 +70,13 @@ template <class... Args>
 class Callback {
  public:
   Callback() = default;
+  // clang-format 14 misreads this requires-clause (it glues "&&(" and indents the
+  // constructor as a continuation).
+  // clang-format off
   template <class F>
     requires std::invocable<F&, Args...> && (!std::same_as<std::decay_t<F>, Callback>)
   Callback(F f) : fn_(std::move(f)) {}
+  // clang-format on
   void operator()(Args... args) const {
     if (fn_) fn_(std::forward<Args>(args)...);
   }
