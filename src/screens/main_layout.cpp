@@ -260,7 +260,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
                                                                      .debug_log = {}});
 
   return div().id("main-screen")(
-      setup_banner(props.workspace), link_dialog_slot(ctx, props.workspace), std::move(toolbar), tool_banner(ctx),
+      setup_banner(props.workspace), link_dialog_slot(props.workspace), std::move(toolbar), tool_banner(ctx),
       // Keyed: the banner comes and goes before it, and the views' page state must stay.
       div().id("main").key("main")(std::move(main_views), std::move(workflows), side_panel_slots(ctx, props.workspace)),
       div().id("log-resize-handle").on_mousedown([](const Event& e) { run_script(log_panel_resize_script(e.y)); }),

@@ -22,12 +22,12 @@ class Element;
 
 // The page's serialized DOM event. Fields an event type does not have stay at their zero.
 struct Event {
-  std::string type;
-  std::string value;
+  std::string type{};
+  std::string value{};
   bool checked = false;
   // Keys and modifiers.
-  std::string key;
-  std::string code;
+  std::string key{};
+  std::string code{};
   bool ctrl = false;
   bool shift = false;
   bool alt = false;
@@ -51,12 +51,12 @@ struct Event {
   double client_height = 0;
   double client_width = 0;
   // Drag and drop: the types offered, the plain text (readable on drop), dropped file names.
-  std::vector<std::string> drag_types;
-  std::string drag_text;
-  std::vector<std::string> files;
-  std::string target_id;
+  std::vector<std::string> drag_types{};
+  std::string drag_text{};
+  std::vector<std::string> files{};
+  std::string target_id{};
   // data-* attributes of the handling element, without the "data-" prefix.
-  std::map<std::string, std::string> data;
+  std::map<std::string, std::string> data{};
 
   static Event from_json(const Json& e);
 };
@@ -70,9 +70,13 @@ template <class... Args>
 class Callback {
  public:
   Callback() = default;
+  // clang-format 14 misreads this requires-clause (it glues "&&(" and indents the
+  // constructor as a continuation).
+  // clang-format off
   template <class F>
     requires std::invocable<F&, Args...> && (!std::same_as<std::decay_t<F>, Callback>)
   Callback(F f) : fn_(std::move(f)) {}
+  // clang-format on
   void operator()(Args... args) const {
     if (fn_) fn_(std::forward<Args>(args)...);
   }

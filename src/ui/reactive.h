@@ -191,7 +191,7 @@ class Signal {
     }
     bool on_owner_thread() const { return !owner || owner->on_thread(); }
     void post(std::function<void()> fn) { owner->post(std::move(fn)); }
-    void assign(T v) {
+    void assign(T&& v) {
       // An equal value changes nothing the readers could see: wake none of them.
       if constexpr (std::equality_comparable<T>) {
         if (v == value) return;

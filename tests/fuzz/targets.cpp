@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "fuzz/driver.h"
+#include "fuzz/json_words.h"
 #include "services/app/app_config.h"
 #include "services/project/connection_diag.h"
 #include "services/liquid/engine.h"
@@ -151,8 +152,6 @@ void mgmt_target(const std::uint8_t* data, std::size_t size) {
   (void)read_action_error(*doc);
 }
 
-const char* const kJsonWords[] = {"[", "]", "{", "}", "\"a\":", ",", "\"", "\\u0000", "\\ud800", "null", "true",
-                                  "1e999", "-", "[[[[", "{\"a\":{\"b\":", nullptr};
 const char* const kWorkflowWords[] = {"{\"actions\":{\"s\":{\"type\":\"Scope\",\"actions\":",
                                       "\"type\":\"Http\"",
                                       "\"inputs\":{\"uri\":\"https://h/x\",\"method\":\"GET\"}",

@@ -82,7 +82,13 @@ INSTANTIATE_TEST_SUITE_P(Schemes, AppWindowTheme,
                          ::testing::Values(ThemeCase{std::nullopt, "document.body.className = 'light';"},
                                            ThemeCase{"'default'", "document.body.className = 'light';"},
                                            ThemeCase{"'prefer-light'", "document.body.className = 'light';"},
-                                           ThemeCase{"'prefer-dark'", "document.body.className = '';"}));
+                                           ThemeCase{"'prefer-dark'", "document.body.className = '';"}),
+                         // Named by the scheme: a name made of the case's bytes holds addresses,
+                         // which differ between the listing of the tests and their run.
+                         [](const ::testing::TestParamInfo<ThemeCase>& info) -> std::string {
+                           static const char* const names[] = {"NoScheme", "Default", "PreferLight", "PreferDark"};
+                           return names[info.index];
+                         });
 
 TEST(AppWindow, RendersTheStylesheetAndStartsAtWelcome) {
   Desk d(std::nullopt);

@@ -39,11 +39,11 @@ struct FuncWatchRequest {
   FuncReadinessTiming timing;
   // The host's slot and the generation its start began: once a stop or another start
   // comes, this watch has nothing more to say. No slot: watched to the end.
-  std::shared_ptr<ManagedProcess> slot;
+  std::shared_ptr<ManagedProcess> slot{};
   std::uint64_t generation = 0;
   // Set when the host has not answered a poll (the reason), gave up, or answered a list
   // too large to read; cleared when the list is published.
-  ui::Signal<std::optional<std::string>> workflows_problem;
+  ui::Signal<std::optional<std::string>> workflows_problem{};
 };
 
 // The default reason given for an unhealthy workflow without an error message.

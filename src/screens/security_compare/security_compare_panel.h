@@ -34,7 +34,7 @@ struct PostureFetcher {
 struct SecurityComparePanelProps {
   ui::Signal<std::vector<VariableGroup>> groups;
   ui::Signal<std::vector<std::string>> added_groups;
-  PostureFetcher fetch;
+  PostureFetcher fetch{};
   bool operator==(const SecurityComparePanelProps&) const = default;
 };
 ui::Element SecurityComparePanel(ui::Scope& cx, const SecurityComparePanelProps& props);

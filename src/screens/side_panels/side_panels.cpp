@@ -282,7 +282,7 @@ Element side_panel_slots(const MainContext& ctx, const std::string& workspace) {
                            component(DataPanelSlot, DataPanelSlotProps{workspace}, "DataPanelSlot"))});
 }
 
-Element link_dialog_slot(const MainContext& ctx, const std::string& workspace) {
+Element link_dialog_slot(const std::string& workspace) {
   return component(LinkDialogSlot, LinkDialogSlotProps{workspace}, "LinkDialogSlot");
 }
 

@@ -58,7 +58,7 @@ void handle_linked(const MainContext& ctx, const PanelSpawner& spawn, const std:
 void toggle_azure_panel(const MainContext& ctx);
 
 // The slot of the link dialog, shown while MainContext.link_dialog_open holds.
-ui::Element link_dialog_slot(const MainContext& ctx, const std::string& workspace);
+ui::Element link_dialog_slot(const std::string& workspace);
 
 // The scans the side panels run: the screen's services where they provide one, else the
 // real scans.

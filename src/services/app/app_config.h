@@ -15,11 +15,11 @@ namespace corvane {
 struct WorkspaceLink {
   std::string subscription_id;
   std::string resource_group;
-  std::optional<std::string> tenant_id;
-  std::optional<std::string> logic_app_name;
-  std::optional<std::string> sb_namespace;
-  std::optional<std::string> devops_org;
-  std::optional<std::string> devops_project;
+  std::optional<std::string> tenant_id{};
+  std::optional<std::string> logic_app_name{};
+  std::optional<std::string> sb_namespace{};
+  std::optional<std::string> devops_org{};
+  std::optional<std::string> devops_project{};
   bool operator==(const WorkspaceLink&) const = default;
 };
 

@@ -22,9 +22,9 @@ struct SbQueueInfo {
   std::uint64_t dlq = 0;
   bool requiresSession = false;
   std::int32_t maxDelivery = 10;
-  std::string lockDuration;
-  std::string defaultTtl;
-  std::string autoDelete;
+  std::string lockDuration{};
+  std::string defaultTtl{};
+  std::string autoDelete{};
   bool operator==(const SbQueueInfo&) const = default;
 };
 

@@ -10,9 +10,9 @@ enum class StorageEnvironment { Local = 0, Azure = 1, Mixed = 2, Unknown = 3 };
 
 struct BlobConnection {
   std::string name;
-  std::string display_name;
-  std::string endpoint_setting;
-  std::string endpoint;
+  std::string display_name{};
+  std::string endpoint_setting{};
+  std::string endpoint{};
   bool has_endpoint = false;
   bool operator==(const BlobConnection&) const = default;
 };
@@ -20,23 +20,23 @@ struct BlobConnection {
 // The password's value is never kept; only the name of its setting.
 struct SftpConnection {
   std::string name;
-  std::string display_name;
-  std::string host_setting;
-  std::string user_setting;
-  std::string password_setting;
-  std::string host;
-  std::string user;
+  std::string display_name{};
+  std::string host_setting{};
+  std::string user_setting{};
+  std::string password_setting{};
+  std::string host{};
+  std::string user{};
   bool ready = false;
   bool operator==(const SftpConnection&) const = default;
 };
 
 struct CosmosConnection {
   std::string name;
-  std::string display_name;
-  std::string endpoint;
+  std::string display_name{};
+  std::string endpoint{};
   std::string account_key;
-  std::optional<std::string> endpoint_setting;
-  std::optional<std::string> key_setting;
+  std::optional<std::string> endpoint_setting{};
+  std::optional<std::string> key_setting{};
   bool operator==(const CosmosConnection&) const = default;
 };
 

@@ -40,9 +40,9 @@ struct SettingsRowsSave {
   // Names the editor has shown since it loaded or last saved the file: such a name
   // that is no longer a row was removed by the user. Any other name found in the file
   // was written there meanwhile and is kept.
-  std::set<std::string> seen;
+  std::set<std::string> seen{};
   // Rows whose file value is not a string and that were not edited: the file's value stays.
-  std::set<std::string> keep_raw;
+  std::set<std::string> keep_raw{};
 };
 
 // Rereads the file and writes "IsEncrypted" false, then `Values` made of the rows (and

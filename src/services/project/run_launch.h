@@ -11,9 +11,9 @@ struct RunDialogState {
   std::string workflow;
   std::string trigger_name;
   std::string trigger_kind;
-  std::string body;
-  std::optional<std::string> blob_container;
-  std::optional<std::string> sb_queue;
+  std::string body{};
+  std::optional<std::string> blob_container{};
+  std::optional<std::string> sb_queue{};
   bool operator==(const RunDialogState&) const = default;
 };
 

@@ -28,9 +28,9 @@ using SbLogSink = std::function<void(std::string text, int level)>;
 // One Service Bus queue that the project's workflows name.
 struct SbQueueRef {
   std::string queue;
-  std::string namespace_;  // the scan's namespace, the same in every ref of one scan
-  std::vector<std::string> trigger_workflows;
-  std::vector<std::string> action_workflows;
+  std::string namespace_{};  // the scan's namespace, the same in every ref of one scan
+  std::vector<std::string> trigger_workflows{};
+  std::vector<std::string> action_workflows{};
   bool session = false;  // a trigger reads it with sessions
   bool operator==(const SbQueueRef&) const = default;
 };

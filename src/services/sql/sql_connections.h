@@ -18,11 +18,11 @@ const char* sql_auth_label(SqlAuthKind kind);
 struct SqlConnectionTarget {
   std::string name;
   std::string server;
-  std::string database;
-  std::string connection_string;
+  std::string database{};
+  std::string connection_string{};
   std::optional<std::string> server_setting;
-  std::optional<std::string> database_setting;
-  std::optional<std::string> connection_string_setting;
+  std::optional<std::string> database_setting{};
+  std::optional<std::string> connection_string_setting{};
   SqlAuthKind auth = SqlAuthKind::Other;
   bool operator==(const SqlConnectionTarget&) const = default;
 };

@@ -57,7 +57,7 @@ Element Root(Scope& cx, const NoProps&) {
   for (const auto& e : ctx.logs.get())
     lines.push_back(li().key(std::to_string(i++)).attr("data-level", std::to_string(e.level))(e.text));
   return div().id("main-screen").style("display:flex;flex-direction:column;height:100vh")(
-      screens::link_dialog_slot(ctx, ws),
+      screens::link_dialog_slot(ws),
       div().id("toolbar")(div().style("flex:1"), div().cls("toolbar-panels")(screens::panel_toggles(ws)),
                           button().id("toggle-theme").on_click([] {
                             run_script("document.body.classList.toggle('light')");

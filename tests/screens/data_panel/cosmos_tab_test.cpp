@@ -363,10 +363,14 @@ TEST(CosmosTab, UseEmulatorThenSaveKeepsTheConnectionStringWhole) {
   auto m = Mounted::mount(DataPanel, in);
   m->settle();
   for (auto& chip : m->find_all("button.db-tab"))
-    if (chip.text() == "🌌 Cosmos") ASSERT_TRUE(chip.click());
+    if (chip.text() == "🌌 Cosmos") {
+      ASSERT_TRUE(chip.click());
+    }
   ASSERT_TRUE(m->get("[data-connection=docs-cs] .db-field-row button").click());
   for (auto& b : m->find_all(".db-panel-actions button"))
-    if (b.text() == "💾 Save") ASSERT_TRUE(b.click());
+    if (b.text() == "💾 Save") {
+      ASSERT_TRUE(b.click());
+    }
   ASSERT_TRUE(settle_until(*m, [&] { return m->find(".settings-status.ok").has_value(); }));
   auto saved = parse_json(read_file(project / "local.settings.json"));
   ASSERT_TRUE(saved);

@@ -133,7 +133,9 @@ TEST_F(SqlTabTest, TreeShowsTheServersDatabasesAndTables) {
 
   // "Use" fills the database field and does not fold the row.
   for (auto& b : t.m->find_all("[data-db=shop] .db-tree-db button"))
-    if (b.text() == "Use") ASSERT_TRUE(b.click());
+    if (b.text() == "Use") {
+      ASSERT_TRUE(b.click());
+    }
   EXPECT_EQ(t.m->get("[name=run-database]").attr("value"), "shop");
   EXPECT_EQ(t.m->find_all("[data-db=shop] .db-table-row").size(), 2u);
   EXPECT_TRUE(t.action("run-sql").attr("disabled"));  // no SQL yet

@@ -18,7 +18,9 @@ const std::string kHost(DEVOPS_HOST);
 void git_repo(const std::filesystem::path& dir, const std::optional<std::string>& url) {
   std::filesystem::create_directories(dir);
   ASSERT_EQ(std::system(("git init -q '" + dir.string() + "'").c_str()), 0);
-  if (url) ASSERT_EQ(std::system(("git -C '" + dir.string() + "' remote add origin '" + *url + "'").c_str()), 0);
+  if (url) {
+    ASSERT_EQ(std::system(("git -C '" + dir.string() + "' remote add origin '" + *url + "'").c_str()), 0);
+  }
 }
 
 std::vector<std::string> rest_args(const std::string& url) {

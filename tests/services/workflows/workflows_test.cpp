@@ -354,7 +354,9 @@ TEST(ReadValueListFast, AgreesWithTheGeneralReader) {
     const bool general = parse_json(nested(depth)).has_value();
     auto fast = read_value_list_fast<RunItem>(nested(depth));
     EXPECT_EQ(fast.has_value(), general);
-    if (fast) EXPECT_EQ(names(*fast), std::vector<std::string>{"a"});
+    if (fast) {
+      EXPECT_EQ(names(*fast), std::vector<std::string>{"a"});
+    }
   }
   EXPECT_TRUE(parse_json(nested(kJsonMaxDepth)));
   EXPECT_FALSE(parse_json(nested(kJsonMaxDepth + 1)));
