@@ -45,7 +45,9 @@ TEST(Json, QuietParseTakesWhatParseTakes) {
     auto loud = parse_json(text);
     auto quiet = parse_json_quiet(text);
     ASSERT_EQ(quiet.has_value(), loud.has_value()) << text.substr(0, 40);
-    if (loud) EXPECT_EQ(json_compact(*quiet), json_compact(*loud));
+    if (loud) {
+      EXPECT_EQ(json_compact(*quiet), json_compact(*loud));
+    }
   }
 }
 
