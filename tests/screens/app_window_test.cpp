@@ -55,6 +55,11 @@ struct ThemeCase {
   std::string script;
 };
 class AppWindowTheme : public ::testing::TestWithParam<ThemeCase> {};
+// Named by the scheme: a name made of the case's bytes holds addresses.
+std::string theme_case_name(const ::testing::TestParamInfo<ThemeCase>& info) {
+  static const char* const names[] = {"NoScheme", "Default", "PreferLight", "PreferDark"};
+  return names[info.index];
+}
 
 TEST_P(AppWindowTheme, FollowsTheDesktopAndComesBackAfterAReload) {
   const auto& [scheme, script] = GetParam();
@@ -83,12 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, AppWindowTheme,
                                            ThemeCase{"'default'", "document.body.className = 'light';"},
                                            ThemeCase{"'prefer-light'", "document.body.className = 'light';"},
                                            ThemeCase{"'prefer-dark'", "document.body.className = '';"}),
-                         // Named by the scheme: a name made of the case's bytes holds addresses,
-                         // which differ between the listing of the tests and their run.
-                         [](const ::testing::TestParamInfo<ThemeCase>& info) -> std::string {
-                           static const char* const names[] = {"NoScheme", "Default", "PreferLight", "PreferDark"};
-                           return names[info.index];
-                         });
+                         theme_case_name);
 
 TEST(AppWindow, RendersTheStylesheetAndStartsAtWelcome) {
   Desk d(std::nullopt);
