@@ -112,7 +112,7 @@ try {
 
   await fillContainer(PORT, 'big', 5000);
   const listed = await timeClick(page, refresh,
-    () => document.querySelector('[data-tab=blob] [data-container=big] .blob-count')?.textContent === '5000 blobs');
+    () => document.querySelector('[data-tab=blob] [data-container=big] .blob-count')?.textContent === '5,000 blobs');
   const expanded = await timeClick(page, expand('big'),
     () => document.querySelectorAll('[data-tab=blob] [data-container=big] .blob-row').length > 0);
   const bigSwitch = await switches();
@@ -135,7 +135,7 @@ try {
 
   await fillContainer(PORT, 'huge', 10000);
   await timeClick(page, refresh,
-    () => document.querySelector('[data-tab=blob] [data-container=huge] .blob-count')?.textContent === '10000 blobs');
+    () => document.querySelector('[data-tab=blob] [data-container=huge] .blob-count')?.textContent === '10,000 blobs');
   const firstRender = [];
   for (let i = 0; i < 6; i++) {
     const t = await timeClick(page, expand('huge'),

@@ -56,7 +56,7 @@ describe('clearing a large container', () => {
     await project.waitForFunction(() => document.getElementById('db-panel-slot').className === 'open');
     await project.click('.db-tab:text-is("🗄 Blob")');
     const panel = project.locator('[data-tab=blob] [data-container=bulk]');
-    await panel.locator('.blob-count:text-is("1200 blobs")').waitFor({ timeout: 60000 });
+    await panel.locator('.blob-count:text-is("1,200 blobs")').waitFor({ timeout: 60000 });
 
     // Every text of the status line from before the click on.
     await project.evaluate(() => {
