@@ -55,8 +55,9 @@ struct Emulator {
     const std::uint16_t port = free_port();
     platform::Command cmd;
     cmd.program = (fs::path(build::source_dir) / "node_modules/.bin/azurite-blob").string();
-    cmd.args = {"--blobHost", "127.0.0.1", "--blobPort", std::to_string(port), "--inMemoryPersistence",
-                "--skipApiVersionCheck", "--loose", "--silent"};
+    cmd.args = {
+        "--blobHost", "127.0.0.1", "--blobPort", std::to_string(port), "--inMemoryPersistence", "--skipApiVersionCheck",
+        "--loose",    "--silent"};
     cmd.pipe_stdout = cmd.pipe_stderr = false;
     cmd.stdin_null = true;
     auto started = platform::spawn(cmd);

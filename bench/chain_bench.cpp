@@ -50,9 +50,10 @@ struct Workspace {
       auto later = [&] { return std::uniform_int_distribution<int>(i + 1, kWorkflows - 1)(rng); };
       if (i + 1 < kWorkflows) {
         for (int k = 0; k < 2; ++k) {
-          actions += fmt::format(R"("Send_{}": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"entityName": "q-{}"}},
+          actions +=
+              fmt::format(R"("Send_{}": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"entityName": "q-{}"}},
                                  "serviceProviderConfiguration": {{"operationId": "sendMessage"}}}}}},)",
-                                 k, later());
+                          k, later());
           ++links;
         }
         if (i % 5 == 4) {
@@ -66,11 +67,12 @@ struct Workspace {
       }
       actions += R"("Response": {"type": "Response", "inputs": {"statusCode": 200}})";
       write(project / name_of(i) / "workflow.json",
-            fmt::format(R"({{"definition": {{"triggers": {{"t": {}}}, "actions": {{{}}}}}, "kind": "Stateful"}})", trigger,
-                        actions));
+            fmt::format(R"({{"definition": {{"triggers": {{"t": {}}}, "actions": {{{}}}}}, "kind": "Stateful"}})",
+                        trigger, actions));
     }
     // The last workflow leads nowhere; three more manual links make the round number.
-    for (int k = 0; k < 3; ++k, ++links) manual += fmt::format("{} -> {} : extra-{}\n", name_of(k), name_of(kWorkflows - 1), k);
+    for (int k = 0; k < 3; ++k, ++links)
+      manual += fmt::format("{} -> {} : extra-{}\n", name_of(k), name_of(kWorkflows - 1), k);
     (void)corvane::write_chain_links(project, manual);
     fmt::print(stderr, "generated {} workflows with {} links\n", kWorkflows, links);
   }

@@ -35,7 +35,8 @@ std::vector<LogEntry> host_lines() {
   out.reserve(kLines);
   for (std::size_t i = 0; i < kLines; ++i) {
     const auto& [tmpl, level] = kinds[i % kinds.size()];
-    out.push_back({"12:34:56", fmt::format(fmt::runtime(tmpl), fmt::format("{:08x}-1f2e-4c3d-9b8a-{:012}", i, i)), level});
+    out.push_back(
+        {"12:34:56", fmt::format(fmt::runtime(tmpl), fmt::format("{:08x}-1f2e-4c3d-9b8a-{:012}", i, i)), level});
   }
   return out;
 }

@@ -33,7 +33,8 @@ std::string actions_body(int n) {
   std::string s = R"({"value":[)";
   for (int i = 0; i < n; ++i) {
     if (i) s += ',';
-    std::string error = i % 5 ? "null" : R"({"code":"ActionFailed","message":"An action failed. No dependent actions succeeded."})";
+    std::string error =
+        i % 5 ? "null" : R"({"code":"ActionFailed","message":"An action failed. No dependent actions succeeded."})";
     s += fmt::format(
         R"({{"properties":{{"inputsLink":{{"uri":"http://localhost:7071/a/{0}/in","contentSize":120}},)"
         R"("outputsLink":{{"uri":"http://localhost:7071/a/{0}/out","contentSize":480}},)"

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Conn {
   int fd = -1;
-  std::size_t index = 0;  // among all connections
+  std::size_t index = 0;   // among all connections
   std::uint64_t sent = 0;  // requests sent on this connection
   bool busy = false;
   Clock::time_point due;

@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
   auto contract = std::make_shared<const MockContract>(std::move(built->first));
   auto task = spawn_mock_server(std::move(*listener), contract, open_mock_event_channel());
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line)) {}
   boost::asio::io_context io;
   bool done = false;
   auto stop = [&]() -> rt::awaitable<void> {

@@ -30,22 +30,25 @@ void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-const char* kProviders[] = {"/serviceProviders/serviceBus", "/serviceProviders/AzureBlob", "/serviceProviders/sql",
-                            "/serviceProviders/documentdb", "/serviceProviders/Sftp", "/serviceProviders/keyVault"};
+const char* kProviders[] = {"/serviceProviders/serviceBus", "/serviceProviders/AzureBlob",
+                            "/serviceProviders/sql",        "/serviceProviders/documentdb",
+                            "/serviceProviders/Sftp",       "/serviceProviders/keyVault"};
 
 std::string action(int i, int k) {
   if (k % 4 == 3) {
-    return fmt::format(R"("Call_{k}": {{"type": "Http", "inputs": {{"method": "POST", "uri": "https://partner-{i}.example/api/{k}",
+    return fmt::format(
+        R"("Call_{k}": {{"type": "Http", "inputs": {{"method": "POST", "uri": "https://partner-{i}.example/api/{k}",
       "headers": {{"Content-Type": "application/json"}}, "body": {{"id": "@triggerBody()?['id']", "n": {k}}}}},
       "runAfter": {{}}}})",
-                       fmt::arg("i", i), fmt::arg("k", k));
+        fmt::arg("i", i), fmt::arg("k", k));
   }
-  return fmt::format(R"J("Step_{k}": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"entityName": "queue-{i}-{k}",
+  return fmt::format(
+      R"J("Step_{k}": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"entityName": "queue-{i}-{k}",
       "message": {{"contentData": "@outputs('Compose_{k}')", "contentType": "application/json",
       "userProperties": {{"source": "workflow-{i}", "step": "{k}"}}}}}},
       "serviceProviderConfiguration": {{"connectionName": "conn{k}", "operationId": "op{k}",
       "serviceProviderId": "{p}"}}}}, "runAfter": {{"Step_{prev}": ["Succeeded"]}}}})J",
-                     fmt::arg("i", i), fmt::arg("k", k), fmt::arg("prev", k - 1), fmt::arg("p", kProviders[(i + k) % 6]));
+      fmt::arg("i", i), fmt::arg("k", k), fmt::arg("prev", k - 1), fmt::arg("p", kProviders[(i + k) % 6]));
 }
 
 struct Workspace {
@@ -57,25 +60,28 @@ struct Workspace {
     root = ::mkdtemp(tmpl.data());
     const fs::path project = root / "logic_apps";
     write(project / "host.json", "{}");
-    write(project / "local.settings.json",
-          R"({"Values": {"a_blobStorageEndpoint": "http://127.0.0.1:10000/devstoreaccount1", "b_blobStorageEndpoint": ""}})");
+    write(
+        project / "local.settings.json",
+        R"({"Values": {"a_blobStorageEndpoint": "http://127.0.0.1:10000/devstoreaccount1", "b_blobStorageEndpoint": ""}})");
     for (int i = 0; i < workflows; ++i) {
       std::string trigger =
           i % 3 == 0 ? R"("manual": {"type": "Request", "kind": "Http", "inputs": {"schema": {"type": "object"}}})"
           : i % 3 == 1
-              ? fmt::format(R"("When_a_blob_is_added": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"path": "in-{}/{{name}}"}},
+              ? fmt::format(
+                    R"("When_a_blob_is_added": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"path": "in-{}/{{name}}"}},
                    "serviceProviderConfiguration": {{"connectionName": "blob", "serviceProviderId": "/serviceProviders/AzureBlob"}}}}}})",
-                            i)
-              : fmt::format(R"("When_messages_arrive": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"queueName": "q-{}"}},
+                    i)
+              : fmt::format(
+                    R"("When_messages_arrive": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"queueName": "q-{}"}},
                    "serviceProviderConfiguration": {{"connectionName": "sb", "serviceProviderId": "/serviceProviders/serviceBus"}}}}}})",
-                            i);
+                    i);
       std::string actions;
       for (int k = 0; actions.size() < kBytesPerWorkflow - 400; ++k) {
         if (k) actions += ",\n";
         actions += action(i, k);
       }
-      std::string text = fmt::format(R"({{"definition": {{"triggers": {{{}}}, "actions": {{{}}}}}, "kind": "Stateful"}})",
-                                     trigger, actions);
+      std::string text = fmt::format(
+          R"({{"definition": {{"triggers": {{{}}}, "actions": {{{}}}}}, "kind": "Stateful"}})", trigger, actions);
       bytes += text.size();
       files.push_back(project / fmt::format("wf-{:04}", i) / "workflow.json");
       write(files.back(), text);

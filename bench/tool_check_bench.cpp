@@ -28,7 +28,7 @@ struct FakeTool {
 };
 // The delays are of the order this machine's real tools take.
 constexpr FakeTool kTools[] = {
-    {"func", "0.9", "4.0.5907"},   {"azurite", "1.2", "3.33.0"}, {"az", "1.0", "azure-cli 2.67.0"},
+    {"func", "0.9", "4.0.5907"},  {"azurite", "1.2", "3.33.0"},         {"az", "1.0", "azure-cli 2.67.0"},
     {"node", "0.05", "v18.19.0"}, {"mvn", "0.6", "Apache Maven 3.8.7"},
 };
 
@@ -42,9 +42,8 @@ struct Machine {
     for (const auto& t : kTools)
       script(t.name, fmt::format("#!/bin/sh\n/bin/sleep {}\necho '{}'\n", t.seconds, t.answer));
     // docker answers --version, then info (its daemon runs).
-    script("docker",
-           "#!/bin/sh\nif [ \"$1\" = --version ]; then /bin/sleep 0.2; echo 'Docker version 24.0.5';"
-           " else /bin/sleep 0.5; echo ok; fi\n");
+    script("docker", "#!/bin/sh\nif [ \"$1\" = --version ]; then /bin/sleep 0.2; echo 'Docker version 24.0.5';"
+                     " else /bin/sleep 0.5; echo ok; fi\n");
     ::setenv("NPM_CONFIG_PREFIX", (root / "npm").c_str(), 1);
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);

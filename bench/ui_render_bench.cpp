@@ -14,8 +14,10 @@ struct LineProps {
   bool operator==(const LineProps&) const = default;
 };
 ui::Element LogLine(ui::Scope&, const LineProps& p) {
-  return ui::div().cls("log-line").attr("data-i", std::to_string(p.index))(
-      ui::span().cls("log-time")("12:00:00"), ui::span().cls("log-text")(p.text.get()));
+  return ui::div()
+      .cls("log-line")
+      .attr("data-i", std::to_string(p.index))(ui::span().cls("log-time")("12:00:00"),
+                                               ui::span().cls("log-text")(p.text.get()));
 }
 
 struct ListProps {

@@ -86,7 +86,7 @@ void on_terminate() {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 struct SignalText {
   int sig = 0;
-  char line[128] = {};   // "PANIC: fatal signal …\n"
+  char line[128] = {};  // "PANIC: fatal signal …\n"
   std::size_t line_len = 0;
 };
 SignalText signal_texts[std::size(kFatalSignals)];

@@ -69,9 +69,7 @@ void open_in_editor(const fs::path& file) {
   }).detach();
 }
 
-fs::path azurite_debug_log_path() {
-  return platform::app_data_dir() / "azurite" / "debug.log";
-}
+fs::path azurite_debug_log_path() { return platform::app_data_dir() / "azurite" / "debug.log"; }
 
 std::string WorkspaceError::text() const {
   struct Visitor {

@@ -11,7 +11,8 @@
 namespace corvane {
 
 bool diag_admits(DiagLevel level, std::string_view target) {
-  return level == DiagLevel::Error && (target == kSqlClientTarget || target.starts_with(std::string(kSqlClientTarget) + "::"));
+  return level == DiagLevel::Error &&
+         (target == kSqlClientTarget || target.starts_with(std::string(kSqlClientTarget) + "::"));
 }
 
 void diag(DiagLevel level, std::string_view target, std::string_view text) {

@@ -121,16 +121,10 @@ std::string transport_error(CURL* easy, CURLcode code, const char* detail, const
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   std::string_view kind;
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      kind = "operation timed out";
-      break;
+    case CURLE_OPERATION_TIMEDOUT: kind = "operation timed out"; break;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      kind = "could not resolve host";
-      break;
-    case CURLE_COULDNT_CONNECT:
-      kind = os_errno == ECONNREFUSED ? "connection refused" : "could not connect";
-      break;
+    case CURLE_COULDNT_RESOLVE_PROXY: kind = "could not resolve host"; break;
+    case CURLE_COULDNT_CONNECT: kind = os_errno == ECONNREFUSED ? "connection refused" : "could not connect"; break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -138,24 +132,15 @@ std::string transport_error(CURL* easy, CURLcode code, const char* detail, const
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      kind = "TLS error";
-      break;
+    case CURLE_SSL_INVALIDCERTSTATUS: kind = "TLS error"; break;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      kind = "invalid URL";
-      break;
+    case CURLE_UNSUPPORTED_PROTOCOL: kind = "invalid URL"; break;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      kind = "connection closed";
-      break;
-    case CURLE_TOO_MANY_REDIRECTS:
-      kind = "too many redirects";
-      break;
-    default:
-      kind = "request failed";
+    case CURLE_PARTIAL_FILE: kind = "connection closed"; break;
+    case CURLE_TOO_MANY_REDIRECTS: kind = "too many redirects"; break;
+    default: kind = "request failed";
   }
   std::string why = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
   return fmt::format("{} ({}): {}", kind, url, why);
@@ -185,7 +170,8 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
-  if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.timeout->count())));
+  if (req.timeout)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.timeout->count())));
   if (req.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<long long>(1, req.connect_timeout->count())));

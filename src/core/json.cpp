@@ -17,11 +17,19 @@ std::string without_text_read(std::string_view reason) {
   constexpr std::string_view marker = "; last read: ";
   const std::size_t at = reason.find(marker);
   if (at == std::string_view::npos) return std::string(reason);
-  static constexpr std::string_view kExpected[] = {
-      "; expected '[', '{', or a literal", "; expected true literal", "; expected false literal",
-      "; expected null literal", "; expected string literal", "; expected number literal", "; expected '['",
-      "; expected '{'", "; expected ']'", "; expected '}'", "; expected ':'", "; expected ','",
-      "; expected end of input"};
+  static constexpr std::string_view kExpected[] = {"; expected '[', '{', or a literal",
+                                                   "; expected true literal",
+                                                   "; expected false literal",
+                                                   "; expected null literal",
+                                                   "; expected string literal",
+                                                   "; expected number literal",
+                                                   "; expected '['",
+                                                   "; expected '{'",
+                                                   "; expected ']'",
+                                                   "; expected '}'",
+                                                   "; expected ':'",
+                                                   "; expected ','",
+                                                   "; expected end of input"};
   std::string out(reason.substr(0, at));
   for (std::string_view tail : kExpected) {
     if (reason.size() - at > tail.size() && reason.ends_with(tail)) {
@@ -64,9 +72,7 @@ std::optional<JsonError> json_depth_error(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"':
-        in_string = true;
-        break;
+      case '"': in_string = true; break;
       case '[':
       case '{':
         if (++depth > kJsonMaxDepth)
@@ -76,8 +82,7 @@ std::optional<JsonError> json_depth_error(std::string_view text) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return std::nullopt;

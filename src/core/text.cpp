@@ -11,8 +11,7 @@ namespace corvane {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -92,8 +91,8 @@ std::string map_case(std::string_view s, CaseMapFn fn) {
   std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &err));
   if (U_FAILURE(err)) return src;
   std::string out(src.size() + 16, '\0');
-  int32_t n = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(), static_cast<int32_t>(src.size()),
-                 &err);
+  int32_t n =
+      fn(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(), static_cast<int32_t>(src.size()), &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<std::size_t>(n), '\0');
     err = U_ZERO_ERROR;

@@ -57,7 +57,9 @@ std::string to_lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 // True when `needle` occurs in `hay` (the empty needle occurs everywhere).
-inline bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+inline bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
 
 // Every occurrence of `from` (not empty) replaced by `to`, left to right.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

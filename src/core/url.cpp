@@ -34,11 +34,20 @@ std::string percent_encode_path_segment(std::string_view s) {
   return encode(s, [](unsigned char c) {
     if (unreserved(c)) return true;
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
-      case '=': case ':': case '@':
-        return true;
-      default:
-        return false;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@': return true;
+      default: return false;
     }
   });
 }

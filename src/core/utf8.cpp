@@ -146,10 +146,10 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
 // windows-1252 as browsers decode it: 0x80–0x9F are the typographic characters where
 // defined, the C1 control of the same number elsewhere; the rest is ISO 8859-1.
 std::string decode_windows_1252(std::string_view bytes) {
-  static constexpr std::array<char16_t, 32> high = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  static constexpr std::array<char16_t, 32> high = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::string out;
   out.reserve(bytes.size() * 2);
   for (char ch : bytes) {
@@ -202,10 +202,10 @@ std::string decode_charset(std::string_view bytes, std::string_view charset) {
   }
   if (name == "utf-16le" || name == "utf-16") return decode_utf16(bytes, false);
   if (name == "utf-16be") return decode_utf16(bytes, true);
-  static constexpr std::string_view latin[] = {
-      "windows-1252", "cp1252",   "x-cp1252",  "iso-8859-1", "iso8859-1",   "iso_8859-1", "iso88591",
-      "latin1",       "l1",       "us-ascii",  "ascii",      "ansi_x3.4-1968", "cp819",   "ibm819",
-      "iso-ir-100",   "csisolatin1", "iso_8859-1:1987"};
+  static constexpr std::string_view latin[] = {"windows-1252", "cp1252",         "x-cp1252", "iso-8859-1", "iso8859-1",
+                                               "iso_8859-1",   "iso88591",       "latin1",   "l1",         "us-ascii",
+                                               "ascii",        "ansi_x3.4-1968", "cp819",    "ibm819",     "iso-ir-100",
+                                               "csisolatin1",  "iso_8859-1:1987"};
   if (std::find(std::begin(latin), std::end(latin), name) != std::end(latin)) return decode_windows_1252(bytes);
   if (auto text = decode_with_icu(bytes, name)) return *text;
   return decode_utf8_lossy(bytes);

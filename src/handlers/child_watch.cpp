@@ -49,7 +49,8 @@ rt::awaitable<void> watch_child_exit(ChildWatch w) {
   while (w.tail && !w.tail->streams_ended() && std::chrono::steady_clock::now() < deadline)
     if (!co_await rt::sleep_for(25ms)) break;
   w.status.set(ServiceStatus::Stopped);
-  push_log(w.logs, child_exit_line(w.service, fate.wait_result, w.tail ? w.tail->lines() : std::vector<std::string>{}), 3);
+  push_log(w.logs, child_exit_line(w.service, fate.wait_result, w.tail ? w.tail->lines() : std::vector<std::string>{}),
+           3);
   if (w.after_exit) co_await w.after_exit();
 }
 

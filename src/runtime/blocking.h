@@ -38,8 +38,7 @@ awaitable<std::expected<std::invoke_result_t<F>, std::string>> run_blocking(F jo
     out = std::unexpected(std::string(e.what()));
   } catch (const std::exception& e) {
     out = std::unexpected(std::string(e.what()));
-  } catch (...) {
-  }
+  } catch (...) {}
   co_await stop_if_cancelled();
   co_return out;
 }

@@ -54,10 +54,8 @@ struct BroadcastState {
     auto waits_now = std::move(waits);
     waits.clear();
     for (auto& w : waits_now) {
-      if (auto r = take_locked(*w.cursor))
-        complete_later(std::move(w.handler), std::move(*r));
-      else
-        waits.push_back(std::move(w));
+      if (auto r = take_locked(*w.cursor)) complete_later(std::move(w.handler), std::move(*r));
+      else waits.push_back(std::move(w));
     }
   }
 
@@ -82,8 +80,7 @@ class BroadcastReceiver;
 template <class T>
 class BroadcastSender {
  public:
-  explicit BroadcastSender(std::size_t capacity)
-      : st_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
+  explicit BroadcastSender(std::size_t capacity) : st_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
   BroadcastSender(const BroadcastSender& o) : st_(o.st_) {
     std::lock_guard lk(st_->m);
     ++st_->senders;
@@ -149,8 +146,7 @@ class BroadcastReceiver {
           }
           auto id = ++st->next_id;
           auto slot = asio::get_associated_cancellation_slot(handler);
-          if (slot.is_connected())
-            slot.template emplace<detail::CancelWait<detail::BroadcastState<T>>>(st, id, false);
+          if (slot.is_connected()) slot.template emplace<detail::CancelWait<detail::BroadcastState<T>>>(st, id, false);
           st->waits.push_back({id, cursor, detail::completer<void(Result)>(std::move(handler))});
         },
         asio::use_awaitable);

@@ -40,10 +40,11 @@ Completer<Sig> completer(Handler&& handler) {
     // once the handler has run, its io_context may be gone, so nothing on this thread may
     // touch that context's work count afterwards.
     auto ex = asio::prefer(work, asio::execution::outstanding_work.untracked);
-    asio::post(ex, [h = std::move(h), work = std::move(work), ... v = std::forward<decltype(values)>(values)]() mutable {
-      auto held = std::move(work);
-      std::move(h)(std::move(v)...);
-    });
+    asio::post(ex,
+               [h = std::move(h), work = std::move(work), ... v = std::forward<decltype(values)>(values)]() mutable {
+                 auto held = std::move(work);
+                 std::move(h)(std::move(v)...);
+               });
   };
 }
 
@@ -219,10 +220,8 @@ class Sender {
           } else {
             auto id = ++st->next_id;
             auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected())
-              slot.template emplace<detail::CancelWait<detail::ChannelState<T>>>(st, id, true);
-            st->send_waits.push_back({id, std::move(value),
-                                      detail::completer<void(bool)>(std::move(handler))});
+            if (slot.is_connected()) slot.template emplace<detail::CancelWait<detail::ChannelState<T>>>(st, id, true);
+            st->send_waits.push_back({id, std::move(value), detail::completer<void(bool)>(std::move(handler))});
           }
         },
         asio::use_awaitable, std::move(v));
@@ -270,8 +269,7 @@ class Receiver {
           } else {
             auto id = ++st->next_id;
             auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected())
-              slot.template emplace<detail::CancelWait<detail::ChannelState<T>>>(st, id, false);
+            if (slot.is_connected()) slot.template emplace<detail::CancelWait<detail::ChannelState<T>>>(st, id, false);
             st->recv_wait.emplace(id, detail::completer<void(std::optional<T>)>(std::move(handler)));
           }
         },

@@ -13,16 +13,12 @@
 namespace corvane::rt {
 
 namespace {
-unsigned pick(unsigned requested, unsigned fallback) {
-  return requested ? requested : std::max(2u, fallback);
-}
+unsigned pick(unsigned requested, unsigned fallback) { return requested ? requested : std::max(2u, fallback); }
 }  // namespace
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned peer_threads)
-    : ui_guard_(asio::make_work_guard(ui_)),
-      workers_(pick(worker_threads, std::thread::hardware_concurrency())),
-      blocking_(pick(blocking_threads, 16)),
-      peers_(pick(peer_threads, 32)) {
+    : ui_guard_(asio::make_work_guard(ui_)), workers_(pick(worker_threads, std::thread::hardware_concurrency())),
+      blocking_(pick(blocking_threads, 16)), peers_(pick(peer_threads, 32)) {
   // Every pool thread takes exactly one of these (each waits for all), so each gets its
   // signal stack before it runs any task. The constructor waits for them too: a runtime
   // stopped while some were still queued would leave the others waiting for ever.

@@ -67,7 +67,8 @@ auto spawn_on_pool(asio::any_io_executor pool, F fn) -> awaitable<std::invoke_re
   // Blocking work can't be stopped half-way, so a cancelled caller is not forwarded into
   // it (that would end the pool's coroutine with an exception nobody catches): the caller
   // resumes when the work is done and sees its own cancellation at its next wait.
-  auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::bind_executor(caller, asio::use_awaitable));
+  auto token =
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::bind_executor(caller, asio::use_awaitable));
   co_return co_await asio::co_spawn(pool, std::move(body), std::move(token));
 }
 

@@ -35,8 +35,7 @@ class TaskScope {
       st_->live.emplace(id, sig);
     }
     asio::co_spawn(st_->strand, std::move(make),
-                   asio::bind_cancellation_slot(
-                       sig->slot(), [st = st_, id](std::exception_ptr) { st->finished(id); }));
+                   asio::bind_cancellation_slot(sig->slot(), [st = st_, id](std::exception_ptr) { st->finished(id); }));
   }
 
   // Cancels every running task; tasks spawned afterwards are refused.

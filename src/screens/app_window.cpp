@@ -16,9 +16,7 @@ using namespace ui;
 
 bool read_light_theme() { return platform::system_theme() == platform::Theme::Light; }
 
-std::string theme_script(bool light) {
-  return fmt::format("document.body.className = '{}';", light ? "light" : "");
-}
+std::string theme_script(bool light) { return fmt::format("document.body.className = '{}';", light ? "light" : ""); }
 
 const char* const kInputPatchScript = R"JS(
 const patch = (el) => {
@@ -56,7 +54,8 @@ namespace {
 
 Element update_banner(const UpdateInfo& info, Signal<bool> dismissed) {
   return div().cls("update-banner")(
-      span().cls("update-banner-text")("corvane ", strong()(info.version), fmt::format(" is available (you have {}).", kAppVersion)),
+      span().cls("update-banner-text")("corvane ", strong()(info.version),
+                                       fmt::format(" is available (you have {}).", kAppVersion)),
       a().cls("update-banner-link").attr("href", info.url).attr("target", "_blank")("Download"),
       button().cls("update-banner-dismiss").on_click([dismissed] { dismissed.set(true); })("×"));
 }
@@ -105,8 +104,7 @@ Element AppWindow(Scope& cx, const AppWindowProps& props) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, route::Welcome>) {
           return welcome_screen({.config = config, .on_open = [config](std::string folder) {
-                                   AppConfig cfg =
-                                       update_app_config([&](AppConfig& c) { add_recent_dir(c, folder); });
+                                   AppConfig cfg = update_app_config([&](AppConfig& c) { add_recent_dir(c, folder); });
                                    config.set(std::move(cfg));
                                    open_new_window(folder);
                                  }});

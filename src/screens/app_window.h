@@ -33,9 +33,7 @@ struct AppWindowProps {
 
 ui::Element AppWindow(ui::Scope& cx, const AppWindowProps& props);
 
-inline ui::Element app_window(AppWindowProps props) {
-  return ui::component(AppWindow, std::move(props), "AppWindow");
-}
+inline ui::Element app_window(AppWindowProps props) { return ui::component(AppWindow, std::move(props), "AppWindow"); }
 
 // True for the light theme: the desktop's colour scheme, light when it can't be read.
 bool read_light_theme();

@@ -27,8 +27,7 @@ bool WatcherStop::sleep_for(std::chrono::milliseconds d) {
   return !cv_.wait_for(lk, d, [this] { return stop_; });
 }
 
-std::vector<WatchedContainer> group_watched_containers(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::vector<WatchedContainer> group_watched_containers(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<WatchedContainer> out;
   for (const auto& [path, workflow] : pairs) {
     std::string_view p = path;
@@ -67,8 +66,8 @@ bool take_listing(RememberedBlobs& remembered, std::expected<std::vector<std::st
 
 void watch_blob_containers(const std::filesystem::path& workspace, const WatchFlags& flags,
                            const rt::Sender<BlobEvent>& events, const BlobWatchSources& sources, WatcherStop& stop) {
-  auto watched = group_watched_containers(
-      sources.watched ? sources.watched(workspace) : std::vector<std::pair<std::string, std::string>>{});
+  auto watched = group_watched_containers(sources.watched ? sources.watched(workspace)
+                                                          : std::vector<std::pair<std::string, std::string>>{});
   std::vector<RememberedBlobs> seen(watched.size());
   for (std::size_t i = 0; i < watched.size(); ++i) {
     if (stop.requested()) return;

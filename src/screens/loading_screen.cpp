@@ -27,14 +27,10 @@ void add_checklist_line(const ChecklistLines& lines, const std::string& message,
 
 std::string checklist_line_class(std::uint8_t kind) {
   switch (kind) {
-    case 1:
-      return "log-line log-success";
-    case 2:
-      return "log-line log-warn";
-    case 3:
-      return "log-line log-error";
-    default:
-      return "log-line log-info";
+    case 1: return "log-line log-success";
+    case 2: return "log-line log-warn";
+    case 3: return "log-line log-error";
+    default: return "log-line log-info";
   }
 }
 
@@ -57,9 +53,12 @@ void add_step_failure(const ChecklistLines& lines, std::string_view step, const 
 }
 
 void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
-  if (r.restored_connections) add_checklist_line(lines, "🔧 Restored connections.json left patched by an earlier start", 1);
+  if (r.restored_connections)
+    add_checklist_line(lines, "🔧 Restored connections.json left patched by an earlier start", 1);
   if (!r.switched.empty()) {
-    add_checklist_line(lines, fmt::format("🔧 Switched {} MSI connection(s) → local: {}", r.switched.size(), fmt::join(r.switched, ", ")), 1);
+    add_checklist_line(
+        lines,
+        fmt::format("🔧 Switched {} MSI connection(s) → local: {}", r.switched.size(), fmt::join(r.switched, ", ")), 1);
   } else if (r.unresolved_msi.empty() && r.redirected.empty() && r.filled.empty() && r.errors.empty() &&
              r.unreadable.empty()) {
     // All clear only when nothing failed either: a failed write is never hidden behind it.
@@ -67,10 +66,14 @@ void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
     return;
   }
   if (!r.redirected.empty())
-    add_checklist_line(lines, fmt::format("🔧 Redirected {} cloud endpoint(s) → local: {}", r.redirected.size(), fmt::join(r.redirected, ", ")), 1);
+    add_checklist_line(lines,
+                       fmt::format("🔧 Redirected {} cloud endpoint(s) → local: {}", r.redirected.size(),
+                                   fmt::join(r.redirected, ", ")),
+                       1);
   if (!r.kept_in.empty()) add_checklist_line(lines, fmt::format("   their cloud values are kept in {}", r.kept_in), 0);
   if (!r.filled.empty())
-    add_checklist_line(lines, fmt::format("🔧 Filled {} local default(s): {}", r.filled.size(), fmt::join(r.filled, ", ")), 0);
+    add_checklist_line(lines,
+                       fmt::format("🔧 Filled {} local default(s): {}", r.filled.size(), fmt::join(r.filled, ", ")), 0);
   for (const auto& name : r.unresolved_msi)
     add_checklist_line(lines,
                        fmt::format("⚠ '{}' uses Managed Identity with no local emulator — it will fail locally; point "
@@ -91,12 +94,14 @@ std::vector<BlockingProblem> add_overrides_lines(const ChecklistLines& lines, co
                                    r.restored.size(), fmt::join(r.restored, ", ")),
                        1);
   if (r.cleared > 0)
-    add_checklist_line(lines, fmt::format("🔧 Cleared {} leftover {} key(s) from a previous run", r.cleared, kMockBackupPrefix), 0);
+    add_checklist_line(
+        lines, fmt::format("🔧 Cleared {} leftover {} key(s) from a previous run", r.cleared, kMockBackupPrefix), 0);
   if (r.problems.empty()) {
     add_checklist_line(lines, "✓ Local configuration is usable", 1);
     return {};
   }
-  add_checklist_line(lines, fmt::format("✗ {} blocking problem(s) — this project cannot run locally:", r.problems.size()), 3);
+  add_checklist_line(lines,
+                     fmt::format("✗ {} blocking problem(s) — this project cannot run locally:", r.problems.size()), 3);
   for (size_t i = 0; i < r.problems.size(); ++i) {
     const auto& p = r.problems[i];
     add_checklist_line(lines, fmt::format("  {}. {}", i + 1, p.title), 3);
@@ -137,7 +142,9 @@ void add_setup_lines(const ChecklistLines& lines, const SetupState& state) {
           add_checklist_line(lines, "⚠ AzureWebJobsStorage points to remote Azure — local func may fail", 2);
         } else if constexpr (std::is_same_v<S, setup_state::NeedsValues>) {
           if (!s.need_value.empty())
-            add_checklist_line(lines, fmt::format("⚠ {} setting(s) need a value: {}", s.need_value.size(), summarize_list(s.need_value)), 2);
+            add_checklist_line(
+                lines,
+                fmt::format("⚠ {} setting(s) need a value: {}", s.need_value.size(), summarize_list(s.need_value)), 2);
           if (!s.missing.empty())
             add_checklist_line(lines,
                                fmt::format("⚠ {} key(s) in connections.json are missing from local.settings.json: {}",
@@ -156,7 +163,8 @@ struct ChecklistState {
   Signal<std::vector<BlockingProblem>> blocking;
 };
 
-asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace, std::shared_ptr<const ChecklistSteps> steps) {
+asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace,
+                                    std::shared_ptr<const ChecklistSteps> steps) {
   const auto& lines = st.lines;
   add_checklist_line(lines, "Starting initialization...", 0);
 

@@ -7,8 +7,8 @@ MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_
   // empty, false, checking); the rest are set here.
   MainContext ctx;
   ctx.config = ui::Signal<AppConfig>(load_app_config());
-  for (auto* slot : {&ctx.azurite_process, &ctx.func_process, &ctx.java_process, &ctx.sb_process,
-                     &ctx.cosmos_process, &ctx.sql_process})
+  for (auto* slot : {&ctx.azurite_process, &ctx.func_process, &ctx.java_process, &ctx.sb_process, &ctx.cosmos_process,
+                     &ctx.sql_process})
     *slot = ui::Signal<std::shared_ptr<ManagedProcess>>(std::make_shared<ManagedProcess>());
   ctx.mock_server = ui::Signal<std::shared_ptr<MockServerSlot>>(std::make_shared<MockServerSlot>());
   ctx.view = ui::Signal<std::string>("Workflows");

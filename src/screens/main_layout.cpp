@@ -187,29 +187,32 @@ Element tool_banner(const MainContext& ctx) {
 
   std::vector<Element> items;
   for (const ToolCheck* t : missing) {
-    items.push_back(span()
-                        .key(t->name)
-                        .cls("tool-banner-item")
-                        .title(t->report)(strong()(t->name),
-                                          t->slow ? " slow — " : t->version ? " not running — " : " not found — ",
-                                          code()(t->hint), " ",
-                                          span()
-                                              .style("opacity:.7;font-size:10px;cursor:help")
-                                              .title(t->report)("🔍 hover for details")));
+    items.push_back(
+        span()
+            .key(t->name)
+            .cls("tool-banner-item")
+            .title(t->report)(
+                strong()(t->name),
+                t->slow      ? " slow — "
+                : t->version ? " not running — "
+                             : " not found — ",
+                code()(t->hint), " ",
+                span().style("opacity:.7;font-size:10px;cursor:help").title(t->report)("🔍 hover for details")));
   }
   const std::string log_path = tool_log_path();
-  items.push_back(span()
-                      .key("tool-log-path")
-                      .cls("tool-banner-item")
-                      .style("opacity:.7;font-size:11px")(
-                          "Full log: ", code().title("Click to copy path").on_click([log_path] {
-                            // The clipboard may be slow to answer; the window never waits for it.
-                            std::thread([text = log_path] { (void)platform::clipboard()->set_text(text); }).detach();
-                          })(log_path)));
-  return div().id("tool-banner").key("tool-banner")(span().id("tool-banner-icon")("⚠"), div().id("tool-banner-items")(std::move(items)),
-                                 button().cls("btn-icon").on_click([dismissed = ctx.tools_banner_dismissed] {
-                                   dismissed.set(true);
-                                 })("×"));
+  items.push_back(
+      span()
+          .key("tool-log-path")
+          .cls("tool-banner-item")
+          .style("opacity:.7;font-size:11px")("Full log: ", code().title("Click to copy path").on_click([log_path] {
+            // The clipboard may be slow to answer; the window never waits for it.
+            std::thread([text = log_path] { (void)platform::clipboard()->set_text(text); }).detach();
+          })(log_path)));
+  return div()
+      .id("tool-banner")
+      .key("tool-banner")(
+          span().id("tool-banner-icon")("⚠"), div().id("tool-banner-items")(std::move(items)),
+          button().cls("btn-icon").on_click([dismissed = ctx.tools_banner_dismissed] { dismissed.set(true); })("×"));
 }
 
 }  // namespace
@@ -217,8 +220,8 @@ Element tool_banner(const MainContext& ctx) {
 Element main_layout(const MainContext& ctx, const MainScreenProps& props, const std::string& java_folder) {
   const auto& buttons = view_buttons();
   std::vector<Element> main_views;
-  main_views.push_back(hosted_view(ctx, "Settings",
-                                   div().id("view-settings")(components::settings_editor({props.workspace}))));
+  main_views.push_back(
+      hosted_view(ctx, "Settings", div().id("view-settings")(components::settings_editor({props.workspace}))));
   main_views.push_back(
       hosted_view(ctx, "DevOps", div().id("view-devops")(components::devops_panel({props.workspace}))));
   main_views.push_back(hosted_view(ctx, "Tests", tests_view(props.workspace)));
@@ -236,15 +239,13 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
           button().cls("btn-back").on_click([back = props.on_back] { back(); })("‹ Back"),
           span().id("toolbar-dir").title(props.workspace)(props.workspace),
           span().style("font-size:10px; opacity:0.4; white-space:nowrap;")(fmt::format("v{}", kAppVersion))),
-      local_services(props.workspace),
-      div().style("flex:1; min-width:0"),
+      local_services(props.workspace), div().style("flex:1; min-width:0"),
       div().cls("view-switch")(std::move(switch_buttons)),
       div().cls("view-switch view-switch-graph")(view_button(ctx, buttons.back())),
       div().cls("toolbar-panels")(panel_toggles(props.workspace)),
-      button()
-          .cls("btn-theme")
-          .title(light ? "Switch to dark mode" : "Switch to light mode")
-          .on_click([ctx] { toggle_theme(ctx); })(light ? "🌙" : "☀"));
+      button().cls("btn-theme").title(light ? "Switch to dark mode" : "Switch to light mode").on_click([ctx] {
+        toggle_theme(ctx);
+      })(light ? "🌙" : "☀"));
 
   Element workflows = workflows_view(ctx, props.workspace);
 

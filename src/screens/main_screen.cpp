@@ -25,7 +25,7 @@ std::string main_window_title(const std::string& workspace) {
   auto p = fs::path(workspace);
   std::string last = p.filename().string();
   if (last.empty()) last = p.parent_path().filename().string();  // "/a/b/" names b
-  if (last == "..") last.clear();                                 // a parent step names no folder
+  if (last == "..") last.clear();                                // a parent step names no folder
   if (last.empty()) last = workspace;
   return fmt::format("Corvane {} — {}", kAppVersion, last);
 }
@@ -96,14 +96,12 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
   std::optional<WorkspaceLink> workspace_link;
   {
     AppConfig fresh = load_app_config();
-    if (auto it = fresh.workspace_links.find(workspace); it != fresh.workspace_links.end())
-      workspace_link = it->second;
+    if (auto it = fresh.workspace_links.find(workspace); it != fresh.workspace_links.end()) workspace_link = it->second;
   }
   const std::string java_folder = java_folder_for(workspace);
 
   std::shared_ptr<const MainScreenServices> services = default_main_screen_services();
-  if (auto* given = cx.try_use_context<std::shared_ptr<const MainScreenServices>>(); given && *given)
-    services = *given;
+  if (auto* given = cx.try_use_context<std::shared_ptr<const MainScreenServices>>(); given && *given) services = *given;
 
   // 6. The hooks, always all of them and in this order.
   Scope* scope = &cx;
@@ -180,12 +178,8 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
     workflows.get();
     spawn_counted(*scope, [=] { return load_connector_chips(workspace, services, chips); });
   });
-  cx.use_effect([scope, ctx] {
-    spawn_counted(*scope, [=] { return refresh_selected_runs_loop(ctx); });
-  });
-  cx.use_effect([scope, ctx] {
-    spawn_counted(*scope, [=] { return track_running_workflows_loop(ctx); });
-  });
+  cx.use_effect([scope, ctx] { spawn_counted(*scope, [=] { return refresh_selected_runs_loop(ctx); }); });
+  cx.use_effect([scope, ctx] { spawn_counted(*scope, [=] { return track_running_workflows_loop(ctx); }); });
   cx.use_effect([spawn, workspace, ctx] {
     const auto& workflows = ctx.workflows.get();
     if (ctx.selected_workflow.get() || workflows.empty()) return;

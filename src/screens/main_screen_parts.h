@@ -57,8 +57,8 @@ std::optional<ProcedureProbe> probe_selected_procedures(const WorkflowIoSummary&
                                                         const ui::Signal<NameMap<SprocPresence>>& presence);
 // Asks the local SQL container about each name in turn, one connection each, and writes
 // Found or Missing as each answer comes; a name whose check fails keeps its value.
-using ProcedureCheck = std::function<std::expected<bool, std::string>(const std::string& database,
-                                                                      const std::string& name)>;
+using ProcedureCheck =
+    std::function<std::expected<bool, std::string>(const std::string& database, const std::string& name)>;
 rt::awaitable<void> probe_stored_procedures(std::vector<std::string> names, std::string database,
                                             ui::Signal<NameMap<SprocPresence>> presence, ProcedureCheck check = {});
 rt::awaitable<void> auto_link_workspace(std::string workspace, std::shared_ptr<const MainScreenServices> services,

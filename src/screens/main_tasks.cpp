@@ -63,7 +63,8 @@ rt::awaitable<void> load_setup_state(std::string workspace, std::shared_ptr<cons
                                      ui::Signal<std::optional<SetupState>> state) {
   auto job = [workspace, services] { return services->setup_state(fs::path(workspace)); };
   auto found = co_await run_blocking(std::move(job));
-  state.set(found ? std::optional<SetupState>(std::move(*found)) : std::optional<SetupState>(setup_state::NoSettings{}));
+  state.set(found ? std::optional<SetupState>(std::move(*found))
+                  : std::optional<SetupState>(setup_state::NoSettings{}));
 }
 
 rt::awaitable<void> load_blob_storage_mode(std::string workspace, std::shared_ptr<const MainScreenServices> services,

@@ -103,7 +103,8 @@ void start_fetch(Scope& cx, const WelcomeState& st) {
   });
 }
 
-void store_workspace_link(Scope& cx, const WelcomeState& st, const WelcomeScreenProps& props, const LogicAppSite& site) {
+void store_workspace_link(Scope& cx, const WelcomeState& st, const WelcomeScreenProps& props,
+                          const LogicAppSite& site) {
   auto folder = st.pending_folder.peek();
   if (!folder) return;
   AppConfig cfg = update_app_config([&](AppConfig& c) { c.workspace_links[*folder] = link_for_site(site); });
@@ -132,26 +133,29 @@ void start_folder_dialog(Scope& cx, const WelcomeState& st, const WelcomeScreenP
 }
 
 Element recent_item(const std::string& entry, const AppConfig& cfg, const Callback<std::string>& on_open) {
-  return div().cls("recent-item").on_click([on_open, entry] { on_open(entry); })(
-      div().style("display:flex; flex-direction:column")(span().cls("recent-path").title(entry)(el("bdi")(entry)),
-                                                          span().cls("recent-rg")(recent_link_line(cfg, entry))),
-      span().cls("recent-arrow")("›"));
+  return div()
+      .cls("recent-item")
+      .on_click([on_open, entry] { on_open(entry); })(
+          div().style("display:flex; flex-direction:column")(span().cls("recent-path").title(entry)(el("bdi")(entry)),
+                                                             span().cls("recent-rg")(recent_link_line(cfg, entry))),
+          span().cls("recent-arrow")("›"));
 }
 
 Element folder_pick_view(Scope& cx, const WelcomeState& st, const WelcomeScreenProps& props) {
   const AppConfig& cfg = props.config.get();
   Scope* scope = &cx;
-  Element pick = div().id("welcome-pick")(
-      p()("Choose the root folder of your vesk_platform repo"),
-      button().cls("btn-pick-folder").on_click([scope, st, props] { start_folder_dialog(*scope, st, props); })(
-          "📁  Browse…"));
+  Element pick = div().id("welcome-pick")(p()("Choose the root folder of your vesk_platform repo"),
+                                          button().cls("btn-pick-folder").on_click([scope, st, props] {
+                                            start_folder_dialog(*scope, st, props);
+                                          })("📁  Browse…"));
   if (cfg.recent_dirs.empty()) return pick;
   Element list = div().id("recent-list")(h3()("Recent Projects"));
   for (const auto& entry : cfg.recent_dirs) list.add_child(recent_item(entry, cfg, props.on_open));
   return fragment({std::move(pick), std::move(list)});
 }
 
-Element open_project_panel(Scope& cx, const WelcomeState& st, const WelcomeScreenProps& props, const std::string& folder) {
+Element open_project_panel(Scope& cx, const WelcomeState& st, const WelcomeScreenProps& props,
+                           const std::string& folder) {
   Scope* scope = &cx;
   return fragment({
       h3()("Open project"),
@@ -159,7 +163,9 @@ Element open_project_panel(Scope& cx, const WelcomeState& st, const WelcomeScree
           "You can open the project locally right away, or optionally link it to an Azure Logic App for cloud "
           "features (DevOps, Publish, SB counts)."),
       div().cls("onboarding-actions")(
-          button().cls("btn btn-run").on_click([on_open = props.on_open, folder] { on_open(folder); })("▶ Open locally"),
+          button().cls("btn btn-run").on_click([on_open = props.on_open, folder] {
+            on_open(folder);
+          })("▶ Open locally"),
           button().cls("btn btn-small").on_click([scope, st] {
             st.linking.set(true);
             st.busy.set(true);
@@ -196,27 +202,30 @@ Element link_state_view(Scope& cx, const WelcomeState& st, const WelcomeScreenPr
     return div().cls("onboarding-error")(
         "No Logic App sites found in your Azure subscriptions.", br(),
         "Make sure you are logged in and have access to Logic Apps Standard resources.",
-        button().cls("btn btn-small").style("margin-left:10px").on_click([scope, st] { start_fetch(*scope, st); })(
-            "↻ Retry"),
-        button().cls("btn btn-small").style("margin-left:6px").on_click([scope] { start_login_terminal(*scope); })(
-            "🔐 az login"));
+        button().cls("btn btn-small").style("margin-left:10px").on_click([scope, st] {
+          start_fetch(*scope, st);
+        })("↻ Retry"),
+        button().cls("btn btn-small").style("margin-left:6px").on_click([scope] {
+          start_login_terminal(*scope);
+        })("🔐 az login"));
   }
   if (user && sites.empty() && !error) {
     return fragment({div().cls("onboarding-hint")("Signed in as ", strong()(*user), br(),
                                                   "Fetch all Logic App sites accessible to this account."),
-                     div().cls("onboarding-actions")(
-                         button().cls("btn btn-run").on_click([scope, st] { start_fetch(*scope, st); })(
-                             "↻ Fetch Logic Apps"),
-                         button().cls("btn btn-small").on_click([scope, st] {
-                           st.signed_in_user.set(std::nullopt);
-                           start_login_terminal(*scope);
-                         })("Switch account"))});
+                     div().cls("onboarding-actions")(button().cls("btn btn-run").on_click([scope, st] {
+                       start_fetch(*scope, st);
+                     })("↻ Fetch Logic Apps"),
+                                                     button().cls("btn btn-small").on_click([scope, st] {
+                                                       st.signed_in_user.set(std::nullopt);
+                                                       start_login_terminal(*scope);
+                                                     })("Switch account"))});
   }
   if (error) {
-    return div().cls("onboarding-error")(*error, button().cls("btn btn-small").style("margin-left:10px").on_click([scope, st] {
-      st.link_error.set(std::nullopt);
-      start_login_terminal(*scope);
-    })("🔐 az login"));
+    return div().cls("onboarding-error")(*error,
+                                         button().cls("btn btn-small").style("margin-left:10px").on_click([scope, st] {
+                                           st.link_error.set(std::nullopt);
+                                           start_login_terminal(*scope);
+                                         })("🔐 az login"));
   }
   Element list = div().cls("onboarding-list");
   for (const auto& site : sites) {
@@ -256,9 +265,9 @@ Element WelcomeScreen(Scope& cx, const WelcomeScreenProps& props) {
   } else {
     box.add_child(folder_pick_view(cx, st, props));
   }
-  return div().id("welcome")(div().id("welcome-header")(h1()("Corvane"),
-                                                        p()("Select your VESK platform folder to get started.")),
-                             std::move(box));
+  return div().id("welcome")(
+      div().id("welcome-header")(h1()("Corvane"), p()("Select your VESK platform folder to get started.")),
+      std::move(box));
 }
 
 }  // namespace corvane::screens

@@ -63,8 +63,7 @@ void Clock::wake_until(time_point t) {
     }
     if (t > fake().now) fake().now = t;
   }
-  std::stable_sort(due.begin(), due.end(),
-                   [](auto& a, auto& b) { return a->deadline < b->deadline; });
+  std::stable_sort(due.begin(), due.end(), [](auto& a, auto& b) { return a->deadline < b->deadline; });
   for (auto& s : due) {
     s->fired = true;
     s->timer.cancel();

@@ -82,8 +82,10 @@ std::function<void(const ComponentFailure&)> reporter;
 
 // What shows instead of a component that threw.
 Element error_box(const std::string& component, const std::string& message) {
-  return div().cls("ui-error-box").attr("role", "alert")(
-      strong()(fmt::format("{} stopped working", component)), pre().cls("ui-error-message")(message));
+  return div()
+      .cls("ui-error-box")
+      .attr("role", "alert")(strong()(fmt::format("{} stopped working", component)),
+                             pre().cls("ui-error-message")(message));
 }
 
 }  // namespace
@@ -101,15 +103,13 @@ void App::report(Scope& s, const char* during, const std::string& message) {
     if (reporter) {
       reporter(f);
     } else {
-      std::fprintf(stderr, "corvane ui: component %s failed in %s: %s\n", f.component.c_str(), during,
-                   message.c_str());
+      std::fprintf(stderr, "corvane ui: component %s failed in %s: %s\n", f.component.c_str(), during, message.c_str());
     }
   }
   if (auto* log = s.try_use_context<FailureLog>(); log && log->push) {
     try {
       untracked([&] { log->push(fmt::format("✗ {} failed ({}): {}", f.component, during, message)); });
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 

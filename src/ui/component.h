@@ -111,8 +111,7 @@ class TaskExecutor {
     return {asio::require(inner_, p), link_};
   }
   template <class P>
-  auto prefer(const P& p) const
-      -> TaskExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+  auto prefer(const P& p) const -> TaskExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
     return {asio::prefer(inner_, p), link_};
   }
   template <class F>
@@ -122,9 +121,7 @@ class TaskExecutor {
       std::move(fn)();
     });
   }
-  bool operator==(const TaskExecutor& o) const noexcept {
-    return inner_ == o.inner_ && link_ == o.link_;
-  }
+  bool operator==(const TaskExecutor& o) const noexcept { return inner_ == o.inner_ && link_ == o.link_; }
   bool operator!=(const TaskExecutor& o) const noexcept { return !(*this == o); }
 
  private:
@@ -148,7 +145,7 @@ class Scope : public Observer {
     return use_hook<Signal<T>>([&] { return Signal<T>(std::move(init)); });
   }
   template <class F>
-    requires std::invocable<F&>
+  requires std::invocable<F&>
   auto use_signal_with(F init) {
     using T = std::invoke_result_t<F&>;
     return use_hook<Signal<T>>([&] { return Signal<T>(init()); });
@@ -210,7 +207,7 @@ class Scope : public Observer {
   // The same for a callable returning the task; the callable (and so a lambda's
   // captures) lives as long as the task.
   template <class F>
-    requires std::invocable<F&>
+  requires std::invocable<F&>
   void spawn(F fn) {
     spawn([](F f) -> asio::awaitable<void> { co_await f(); }(std::move(fn)));
   }
@@ -356,8 +353,7 @@ Element detail::TypedSpec<P>::render(Scope& cx) const {
 template <class P>
 std::unique_ptr<App> make_app(asio::io_context& io, Element (*root)(Scope&, const P&), P props,
                               const char* name = "root") {
-  return std::make_unique<App>(
-      io, std::make_shared<detail::TypedSpec<P>>(root, name, std::move(props)));
+  return std::make_unique<App>(io, std::make_shared<detail::TypedSpec<P>>(root, name, std::move(props)));
 }
 
 // The page of the window whose component, handler or task runs now.

@@ -86,9 +86,7 @@ Element& Element::cls(std::string_view classes) & {
   return *this;
 }
 
-Element& Element::cls_if(bool on, std::string_view classes) & {
-  return on ? cls(classes) : *this;
-}
+Element& Element::cls_if(bool on, std::string_view classes) & { return on ? cls(classes) : *this; }
 
 Element& Element::id(std::string_view v) & { return attr("id", v); }
 
@@ -182,14 +180,11 @@ Element Element::make_fragment(std::vector<Element> children) {
 Element el(std::string tag) { return Element::make_tag(std::move(tag)); }
 Element text(std::string t) { return Element::make_text(std::move(t), false); }
 Element raw_html(std::string html) { return Element::make_text(std::move(html), true); }
-Element fragment(std::vector<Element> children) {
-  return Element::make_fragment(std::move(children));
-}
+Element fragment(std::vector<Element> children) { return Element::make_fragment(std::move(children)); }
 
 bool is_void_tag(std::string_view t) {
-  static const std::unordered_set<std::string_view> v = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source",
-      "track", "wbr"};
+  static const std::unordered_set<std::string_view> v = {"area",  "base", "br",   "col",    "embed", "hr", "img",
+                                                         "input", "link", "meta", "source", "track", "wbr"};
   return v.contains(t);
 }
 

@@ -117,9 +117,7 @@ class TypedSpec final : public ComponentSpec {
       return true;
     }
   }
-  void assign_props(const ComponentSpec& other) override {
-    props_ = static_cast<const TypedSpec&>(other).props_;
-  }
+  void assign_props(const ComponentSpec& other) override { props_ = static_cast<const TypedSpec&>(other).props_; }
   Element render(Scope& cx) const override;
 
  private:
@@ -154,9 +152,7 @@ class Element {
   Element& id(std::string_view id) &;
   Element&& id(std::string_view v) && { return std::move(id(v)); }
   Element& attr(std::string_view name, std::string_view value) &;
-  Element&& attr(std::string_view name, std::string_view value) && {
-    return std::move(attr(name, value));
-  }
+  Element&& attr(std::string_view name, std::string_view value) && { return std::move(attr(name, value)); }
   // A boolean attribute (disabled, checked, …), present only when `on` holds.
   Element& flag(std::string_view name, bool on) &;
   Element&& flag(std::string_view name, bool on) && { return std::move(flag(name, on)); }
@@ -189,14 +185,14 @@ class Element {
   Element&& on(std::string_view type, F fn) && {
     return std::move(on(type, std::move(fn)));
   }
-#define CORVANE_UI_EVENT(name, type)                   \
-  template <class F>                                   \
-  Element& name(F fn) & {                              \
-    return on(type, std::move(fn));                    \
-  }                                                    \
-  template <class F>                                   \
-  Element&& name(F fn) && {                            \
-    return std::move(on(type, std::move(fn)));         \
+#define CORVANE_UI_EVENT(name, type)                                                                                   \
+  template <class F>                                                                                                   \
+  Element& name(F fn)& {                                                                                               \
+    return on(type, std::move(fn));                                                                                    \
+  }                                                                                                                    \
+  template <class F>                                                                                                   \
+  Element&& name(F fn)&& {                                                                                             \
+    return std::move(on(type, std::move(fn)));                                                                         \
   }
   CORVANE_UI_EVENT(on_click, "click")
   CORVANE_UI_EVENT(on_dblclick, "dblclick")
@@ -289,7 +285,7 @@ struct Node {
 
 // Tags.
 Element el(std::string tag);
-#define CORVANE_UI_TAG(name) \
+#define CORVANE_UI_TAG(name)                                                                                           \
   inline Element name() { return el(#name); }
 CORVANE_UI_TAG(div)
 CORVANE_UI_TAG(span)
@@ -343,8 +339,7 @@ Element fragment(std::vector<Element> children);
 // A child component: `Name(cx, props)` rendered in a scope of its own.
 template <class P>
 Element component(Element (*fn)(Scope&, const P&), P props, const char* name = "component") {
-  return Element::make_component(
-      std::make_shared<detail::TypedSpec<P>>(fn, name, std::move(props)));
+  return Element::make_component(std::make_shared<detail::TypedSpec<P>>(fn, name, std::move(props)));
 }
 
 // Tags that have no end tag and no children.

@@ -10,8 +10,7 @@ void finish(const std::shared_ptr<PageChannel::Waiter>& w, std::expected<Json, s
 }
 // A cancelled task stops here rather than acting on an answer it no longer wants.
 void throw_if_cancelled(asio::cancellation_type t) {
-  if (t != asio::cancellation_type::none)
-    throw boost::system::system_error(asio::error::operation_aborted);
+  if (t != asio::cancellation_type::none) throw boost::system::system_error(asio::error::operation_aborted);
 }
 // Waits until the waiter is answered; a cancelled task stops here.
 asio::awaitable<void> wait(PageChannel::Waiter& w) {
@@ -78,8 +77,7 @@ void PageChannel::on_reply(const Json& msg) {
     finish(w, v == msg.end() ? Json() : *v);
   } else {
     auto e = msg.find("error");
-    finish(w, std::unexpected(e != msg.end() && e->is_string() ? e->get<std::string>()
-                                                               : std::string("script failed")));
+    finish(w, std::unexpected(e != msg.end() && e->is_string() ? e->get<std::string>() : std::string("script failed")));
   }
 }
 
@@ -105,9 +103,7 @@ std::shared_ptr<PageChannel::Waiter> PageChannel::wait_value() {
   return w;
 }
 
-void PageChannel::drop_value_waiter(const std::shared_ptr<Waiter>& w) {
-  std::erase(value_waiters_, w);
-}
+void PageChannel::drop_value_waiter(const std::shared_ptr<Waiter>& w) { std::erase(value_waiters_, w); }
 
 namespace {
 // The coroutines take everything by value: a Page is often a temporary.

@@ -48,9 +48,7 @@ class Page {
 class PageChannel : public std::enable_shared_from_this<PageChannel> {
  public:
   struct Waiter {
-    explicit Waiter(asio::io_context& io) : timer(io) {
-      timer.expires_at(asio::steady_timer::time_point::max());
-    }
+    explicit Waiter(asio::io_context& io) : timer(io) { timer.expires_at(asio::steady_timer::time_point::max()); }
     void limit(std::chrono::milliseconds d) { timer.expires_after(d); }
     asio::steady_timer timer;
     std::optional<std::expected<Json, std::string>> result;

@@ -55,8 +55,7 @@ ObserverSwap::~ObserverSwap() { t_observer = prev; }
 }  // namespace detail
 
 Reactor::Reactor(asio::io_context& io)
-    : io_(io),
-      link_(std::make_shared<ReactorLink>(ReactorLink{&io, std::this_thread::get_id(), this})),
+    : io_(io), link_(std::make_shared<ReactorLink>(ReactorLink{&io, std::this_thread::get_id(), this})),
       alive_(std::make_shared<bool>(true)) {}
 
 Reactor::~Reactor() {

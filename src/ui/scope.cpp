@@ -13,15 +13,13 @@ void fatal(const char* what, const char* component) {
   throw std::logic_error(fmt::format("{} in component {}", what, component ? component : "?"));
 }
 
-EffectHook::EffectHook(Scope* scope, std::function<std::function<void()>()> fn)
-    : scope_(scope), fn_(std::move(fn)) {}
+EffectHook::EffectHook(Scope* scope, std::function<std::function<void()>()> fn) : scope_(scope), fn_(std::move(fn)) {}
 
 EffectHook::~EffectHook() {
   scope_->app_->forget_effect(this);
   try {
     if (cleanup_) untracked(cleanup_);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void EffectHook::on_source_changed() {
@@ -71,19 +69,13 @@ void write_static(std::string& out, const Element& e) {
   const auto& n = e.node();
   switch (n.kind) {
     case Element::Kind::Empty:
-    case Element::Kind::Component:
-      return;
-    case Element::Kind::Text:
-      escape_html(out, n.text);
-      return;
-    case Element::Kind::Raw:
-      out += n.text;
-      return;
+    case Element::Kind::Component: return;
+    case Element::Kind::Text: escape_html(out, n.text); return;
+    case Element::Kind::Raw: out += n.text; return;
     case Element::Kind::Fragment:
       for (auto& c : n.children) write_static(out, c);
       return;
-    case Element::Kind::Tag:
-      break;
+    case Element::Kind::Tag: break;
   }
   out += '<';
   out += n.tag;
@@ -101,11 +93,7 @@ void write_static(std::string& out, const Element& e) {
 // --- Scope ---------------------------------------------------------------------------------
 
 Scope::Scope(App* app, Scope* parent, int id, std::shared_ptr<detail::ComponentSpec> spec)
-    : app_(app),
-      parent_(parent),
-      id_(id),
-      depth_(parent ? parent->depth_ + 1 : 0),
-      spec_(std::move(spec)) {
+    : app_(app), parent_(parent), id_(id), depth_(parent ? parent->depth_ + 1 : 0), spec_(std::move(spec)) {
   app_->scopes_[id_] = this;
 }
 
@@ -136,8 +124,7 @@ void Scope::queue_effect(detail::EffectHook* e) { app_->queue_effect(e); }
 void Scope::on_source_changed() { app_->mark_dirty(this); }
 
 asio::any_io_executor Scope::executor() const {
-  return detail::TaskExecutor<asio::io_context::executor_type>(app_->io().get_executor(),
-                                                                app_->link());
+  return detail::TaskExecutor<asio::io_context::executor_type>(app_->io().get_executor(), app_->link());
 }
 
 void Scope::spawn(asio::awaitable<void> task) {
@@ -155,8 +142,7 @@ void Scope::spawn(asio::awaitable<void> task) {
                        std::fprintf(stderr, "corvane ui: task failed: %s\n", se.what());
                    } catch (const std::exception& ex) {
                      std::fprintf(stderr, "corvane ui: task failed: %s\n", ex.what());
-                   } catch (...) {
-                   }
+                   } catch (...) {}
                  }));
 }
 
@@ -165,8 +151,7 @@ void Scope::head(const std::string& key, const Element& element) {
   e.attr("data-head", key);
   std::string html;
   write_static(html, e);
-  if (std::find(head_keys_.begin(), head_keys_.end(), key) == head_keys_.end())
-    head_keys_.push_back(key);
+  if (std::find(head_keys_.begin(), head_keys_.end(), key) == head_keys_.end()) head_keys_.push_back(key);
   app_->set_head(this, key, std::move(html));
 }
 

@@ -269,8 +269,8 @@ std::optional<std::string> El::attr(std::string_view name) const {
 
 bool El::fire(const std::string& type, Event e) {
   const std::string key = "data-on-" + type;
-  bool self_only = type == "mouseenter" || type == "mouseleave" || type == "focus" ||
-                   type == "blur" || type == "scroll";
+  bool self_only =
+      type == "mouseenter" || type == "mouseleave" || type == "focus" || type == "blur" || type == "scroll";
   const DomNode* h = nullptr;
   for (const DomNode* p = n_; p && p->tag != "#root"; p = self_only ? nullptr : p->parent) {
     if (p->attr(key)) {
@@ -279,21 +279,39 @@ bool El::fire(const std::string& type, Event e) {
     }
   }
   if (!h) return false;
-  Json ev = {{"type", type},        {"value", e.value},     {"checked", e.checked},
-             {"key", e.key},        {"code", e.code},       {"ctrl", e.ctrl},
-             {"shift", e.shift},    {"alt", e.alt},         {"meta", e.meta},
-             {"repeat", e.repeat},  {"x", e.x},             {"y", e.y},
-             {"button", e.button},  {"offset_x", e.offset_x}, {"offset_y", e.offset_y},
-             {"buttons", e.buttons}, {"dx", e.dx},          {"dy", e.dy},
-             {"scroll_top", e.scroll_top}, {"scroll_left", e.scroll_left},
-             {"scroll_height", e.scroll_height}, {"scroll_width", e.scroll_width},
-             {"client_height", e.client_height}, {"client_width", e.client_width},
-             {"drag_types", e.drag_types}, {"drag_text", e.drag_text}, {"files", e.files}};
+  Json ev = {{"type", type},
+             {"value", e.value},
+             {"checked", e.checked},
+             {"key", e.key},
+             {"code", e.code},
+             {"ctrl", e.ctrl},
+             {"shift", e.shift},
+             {"alt", e.alt},
+             {"meta", e.meta},
+             {"repeat", e.repeat},
+             {"x", e.x},
+             {"y", e.y},
+             {"button", e.button},
+             {"offset_x", e.offset_x},
+             {"offset_y", e.offset_y},
+             {"buttons", e.buttons},
+             {"dx", e.dx},
+             {"dy", e.dy},
+             {"scroll_top", e.scroll_top},
+             {"scroll_left", e.scroll_left},
+             {"scroll_height", e.scroll_height},
+             {"scroll_width", e.scroll_width},
+             {"client_height", e.client_height},
+             {"client_width", e.client_width},
+             {"drag_types", e.drag_types},
+             {"drag_text", e.drag_text},
+             {"files", e.files}};
   auto* id = h->attr("id");
   ev["target_id"] = id ? *id : "";
   Json data = Json::object();
   for (auto& [k, v] : h->attrs) {
-    if (k.starts_with("data-") && k != "data-c" && k != "data-prevent" && !k.starts_with("data-on-")) data[k.substr(5)] = v;
+    if (k.starts_with("data-") && k != "data-c" && k != "data-prevent" && !k.starts_with("data-on-"))
+      data[k.substr(5)] = v;
   }
   for (auto& [k, v] : e.data) data[k] = v;
   ev["data"] = data;

@@ -97,9 +97,7 @@ class Mounted {
   std::vector<Json> sent_of(const std::string& type) const;
   void clear_sent() { sent_.clear(); }
   // How the page answers eval requests; by default with null.
-  void on_eval(std::function<std::expected<Json, std::string>(const std::string& js)> f) {
-    eval_ = std::move(f);
-  }
+  void on_eval(std::function<std::expected<Json, std::string>(const std::string& js)> f) { eval_ = std::move(f); }
   // Whether the page answers eval requests at all (a page that hangs does not).
   void answer_evals(bool on) { answer_evals_ = on; }
   // The page calls corvane.send(v).

@@ -124,8 +124,7 @@ class Builder {
   void child(const Element& e, VNode& parent, std::uint64_t h, Counters& counters) {
     const auto& n = e.node();
     switch (n.kind) {
-      case Element::Kind::Empty:
-        return;
+      case Element::Kind::Empty: return;
       case Element::Kind::Text:
         // The page's parser makes one text node of adjacent texts and none of an empty one.
         if (n.text.empty()) return;
@@ -148,8 +147,7 @@ class Builder {
         parent.kids.back().component = component(n);
         parent.kids.back().component_id = parent.kids.back().component->id();
         return;
-      case Element::Kind::Tag:
-        break;
+      case Element::Kind::Tag: break;
     }
     std::uint64_t ch;
     if (n.key) {

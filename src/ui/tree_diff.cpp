@@ -19,12 +19,8 @@ void write_kids(std::string& out, const VNode& v, bool mark_components = false) 
 
 void write_node(std::string& out, const VNode& v, bool mark_components) {
   switch (v.kind) {
-    case VNode::Kind::Text:
-      escape_html(out, v.text);
-      return;
-    case VNode::Kind::Raw:
-      out += v.text;
-      return;
+    case VNode::Kind::Text: escape_html(out, v.text); return;
+    case VNode::Kind::Raw: out += v.text; return;
     case VNode::Kind::Component:
       if (mark_components) {
         fmt::format_to(std::back_inserter(out), "\x01{}\x01", v.component_id);
@@ -32,8 +28,7 @@ void write_node(std::string& out, const VNode& v, bool mark_components) {
         write_node(out, v.component->vnode());
       }
       return;
-    case VNode::Kind::Tag:
-      break;
+    case VNode::Kind::Tag: break;
   }
   out += '<';
   out += v.tag;
@@ -69,13 +64,9 @@ std::vector<std::string> identities(const std::vector<VNode>& kids) {
   int texts = 0;
   for (auto& k : kids) {
     switch (k.kind) {
-      case VNode::Kind::Component:
-        out.push_back(fmt::format("c{}", k.component_id));
-        break;
+      case VNode::Kind::Component: out.push_back(fmt::format("c{}", k.component_id)); break;
       case VNode::Kind::Text:
-      case VNode::Kind::Raw:
-        out.push_back(fmt::format("t{}", texts++));
-        break;
+      case VNode::Kind::Raw: out.push_back(fmt::format("t{}", texts++)); break;
       case VNode::Kind::Tag:
         if (k.key) {
           out.push_back(fmt::format("k{}\x1f{}", k.tag, *k.key));
@@ -188,8 +179,7 @@ void diff_kids(const VNode& o, const VNode& n, Path& p, Json& ops) {
 
 void diff_node(const VNode& o, const VNode& n, Path& p, Json& ops) {
   switch (n.kind) {
-    case VNode::Kind::Component:
-      return;  // the child component sends its own changes
+    case VNode::Kind::Component: return;  // the child component sends its own changes
     case VNode::Kind::Text:
     case VNode::Kind::Raw:
       if (o.text != n.text) {
@@ -198,8 +188,7 @@ void diff_node(const VNode& o, const VNode& n, Path& p, Json& ops) {
         ops.push_back(std::move(op));
       }
       return;
-    case VNode::Kind::Tag:
-      break;
+    case VNode::Kind::Tag: break;
   }
   if (o.attrs != n.attrs) {
     Json a = Json::object();

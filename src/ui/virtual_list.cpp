@@ -12,10 +12,9 @@ namespace {
 // Fixed rows are held to the list's row height, so that the spaces above and below add
 // up to the rows they stand for. Rows of a free height keep theirs; the browser's scroll
 // anchoring keeps the rows in sight still while the window moves.
-constexpr const char* kListCss =
-    ".ui-vlist{overflow-y:auto;position:relative}"
-    ".ui-vlist-fixed>*{height:var(--ui-vlist-row);box-sizing:border-box;overflow:hidden}"
-    ".ui-vlist-fixed>tr>td{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}";
+constexpr const char* kListCss = ".ui-vlist{overflow-y:auto;position:relative}"
+                                 ".ui-vlist-fixed>*{height:var(--ui-vlist-row);box-sizing:border-box;overflow:hidden}"
+                                 ".ui-vlist-fixed>tr>td{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}";
 
 // What the list knows of its box in the page.
 struct BoxState {
@@ -181,8 +180,10 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
   Element holder = el(p.rows_tag.empty() ? std::string("div") : p.rows_tag);
   holder.cls("ui-vlist-rows").cls_if(p.fixed_rows, "ui-vlist-fixed").style(fmt::format("--ui-vlist-row:{}px", h));
   holder(std::move(rows));
-  Element inside = div().cls("ui-vlist-space").style(fmt::format("padding:{}px 0 {}px", px(above), px(below)))(
-      p.frame ? p.frame(std::move(holder)) : std::move(holder));
+  Element inside = div()
+                       .cls("ui-vlist-space")
+                       .style(fmt::format("padding:{}px 0 {}px", px(above), px(below)))(
+                           p.frame ? p.frame(std::move(holder)) : std::move(holder));
 
   Element root = div().cls("ui-vlist").attr("data-rows", std::to_string(count));
   if (!p.cls.empty()) root.cls(p.cls);

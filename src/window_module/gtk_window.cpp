@@ -126,8 +126,8 @@ class GtkWindows : public corvane::platform::DesktopWindows {
     look_ = look;
     host_ = host;
     std::string dir = look_.data_dir.string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
+                                                                     "base-cache-directory", dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
   }
@@ -142,8 +142,8 @@ class GtkWindows : public corvane::platform::DesktopWindows {
   std::shared_ptr<corvane::platform::Clipboard> clipboard() override { return std::make_shared<GtkDesktopClipboard>(); }
 
   void message_box(const std::string& title, const std::string& text) override {
-    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                            text.c_str());
+    GtkWidget* dlg =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
     gtk_dialog_run(GTK_DIALOG(dlg));
     gtk_widget_destroy(dlg);
@@ -168,8 +168,7 @@ class GtkWindows : public corvane::platform::DesktopWindows {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer p) {
     auto* w = static_cast<Win*>(p);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -223,8 +222,8 @@ class GtkWindows : public corvane::platform::DesktopWindows {
     GtkWidget* view = webkit_web_view_new_with_context(context_);
     // The page's scripts are the program's own; a window they open goes to the desktop's
     // browser (decide-policy), so the toolkit need not hold it back for a gesture.
-    webkit_settings_set_javascript_can_open_windows_automatically(
-        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                                  TRUE);
     gtk_container_add(GTK_CONTAINER(window), view);
     auto* win = new Win{this, index, GTK_WINDOW(window), url};
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), win);

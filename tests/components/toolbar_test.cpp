@@ -34,10 +34,9 @@ class ServiceBlockStates : public ::testing::TestWithParam<Case> {};
 TEST_P(ServiceBlockStates, ClassesTitleAndClick) {
   const Case& c = GetParam();
   auto calls = std::make_shared<Calls>();
-  auto m = Mounted::mount(ServiceBlock,
-                          ServiceBlockProps{"Azurite", "azurite --location C:\\x",
-                                            [calls] { ++calls->start; },
-                                            [calls] { ++calls->stop; }, c.status});
+  auto m =
+      Mounted::mount(ServiceBlock, ServiceBlockProps{"Azurite", "azurite --location C:\\x", [calls] { ++calls->start; },
+                                                     [calls] { ++calls->stop; }, c.status});
   auto block = m->get("div[role=button]");
   EXPECT_EQ(block.class_attr(), c.cls);
   EXPECT_EQ(block.attr("title"), c.title);
@@ -55,13 +54,12 @@ TEST_P(ServiceBlockStates, ClassesTitleAndClick) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, ServiceBlockStates,
-    ::testing::Values(
-        Case{"Stopped", ServiceStatus::Stopped, "service-block service-block-btn svc-stopped", "dot stopped",
-             "Click to start Azurite — azurite --location C:\\x", 1, 0},
-        Case{"Starting", ServiceStatus::Starting, "service-block service-block-btn svc-starting",
-             "dot starting", "Azurite is starting…", 0, 0},
-        Case{"Running", ServiceStatus::Running, "service-block service-block-btn svc-running", "dot running",
-             "Click to stop Azurite", 0, 1}),
+    ::testing::Values(Case{"Stopped", ServiceStatus::Stopped, "service-block service-block-btn svc-stopped",
+                           "dot stopped", "Click to start Azurite — azurite --location C:\\x", 1, 0},
+                      Case{"Starting", ServiceStatus::Starting, "service-block service-block-btn svc-starting",
+                           "dot starting", "Azurite is starting…", 0, 0},
+                      Case{"Running", ServiceStatus::Running, "service-block service-block-btn svc-running",
+                           "dot running", "Click to stop Azurite", 0, 1}),
     corvane::testing::NamedBy<&Case::name>());
 
 // A toolbar-like host whose start flips the status, the way the service handlers do.
@@ -70,9 +68,9 @@ struct HostProps {
   bool operator==(const HostProps&) const = default;
 };
 ui::Element Host(ui::Scope&, const HostProps& p) {
-  return ui::div().id("toolbar")(service_block(
-      {"SQL Dev", "docker run", [s = p.status] { s.set(ServiceStatus::Starting); },
-       [s = p.status] { s.set(ServiceStatus::Stopped); }, p.status.get()}));
+  return ui::div().id("toolbar")(
+      service_block({"SQL Dev", "docker run", [s = p.status] { s.set(ServiceStatus::Starting); },
+                     [s = p.status] { s.set(ServiceStatus::Stopped); }, p.status.get()}));
 }
 
 TEST(ServiceBlock, FollowsTheStatusItsCallerSets) {
@@ -95,10 +93,9 @@ TEST(Tooltip, PositionBecomesTheTipsExtraClass) {
     const char* position;
     const char* cls;
   };
-  for (auto [position, cls] : {Row{"bottom", "tooltip-text bottom"}, Row{"", "tooltip-text "},
-                               Row{"right", "tooltip-text right"}}) {
-    auto m = Mounted::mount(
-        Tooltip, TooltipProps{"Service Bus", position, ui::span().cls("chip")("SB")});
+  for (auto [position, cls] :
+       {Row{"bottom", "tooltip-text bottom"}, Row{"", "tooltip-text "}, Row{"right", "tooltip-text right"}}) {
+    auto m = Mounted::mount(Tooltip, TooltipProps{"Service Bus", position, ui::span().cls("chip")("SB")});
     auto container = m->get("div.tooltip-container");
     EXPECT_EQ(container.class_attr(), "tooltip-container");
     // The content first, then the tip.
@@ -122,10 +119,8 @@ TEST(GlobalStylesheet, CarriesBothThemesAndTheComponentRules) {
   };
   auto dark = block(":root");
   auto light = block("body.light");
-  for (auto [name, dv, lv] : {std::tuple{"--bg0", "#140a1a", "#faf7ff"},
-                              std::tuple{"--green", "#52d97c", "#1f7a45"},
-                              std::tuple{"--accent", "#9d7aff", "#6b3fb8"},
-                              std::tuple{"--cyan", "#4fd0e0", "#0d7684"},
+  for (auto [name, dv, lv] : {std::tuple{"--bg0", "#140a1a", "#faf7ff"}, std::tuple{"--green", "#52d97c", "#1f7a45"},
+                              std::tuple{"--accent", "#9d7aff", "#6b3fb8"}, std::tuple{"--cyan", "#4fd0e0", "#0d7684"},
                               std::tuple{"--miss-val", "#7d6d8a", "#8b7aa3"}}) {
     EXPECT_NE(dark.find(std::string(name) + ": " + dv + ";"), std::string::npos) << name;
     EXPECT_NE(light.find(std::string(name) + ": " + lv + ";"), std::string::npos) << name;
@@ -133,8 +128,7 @@ TEST(GlobalStylesheet, CarriesBothThemesAndTheComponentRules) {
   std::regex var(R"((--[a-z0-9-]+):)");
   auto names = [&](const std::string& b) {
     std::vector<std::string> out;
-    for (std::sregex_iterator it(b.begin(), b.end(), var), end; it != end; ++it)
-      out.push_back((*it)[1]);
+    for (std::sregex_iterator it(b.begin(), b.end(), var), end; it != end; ++it) out.push_back((*it)[1]);
     return out;
   };
   EXPECT_EQ(names(dark), names(light));
@@ -153,9 +147,8 @@ TEST(GlobalStylesheet, CarriesBothThemesAndTheComponentRules) {
     EXPECT_EQ(run_detail.find(fixed), std::string::npos) << fixed;
   // The main sections in their order.
   size_t at = 0;
-  for (const char* h : {"CSS variables", "Welcome screen", "Loading screen", "Main app screen",
-                        "Settings panel", "Data panel", "DevOps panel", "Update banner",
-                        "Test scenarios tab"}) {
+  for (const char* h : {"CSS variables", "Welcome screen", "Loading screen", "Main app screen", "Settings panel",
+                        "Data panel", "DevOps panel", "Update banner", "Test scenarios tab"}) {
     auto p = css.find(std::string("   ") + h, at);
     ASSERT_NE(p, std::string::npos) << h;
     at = p;

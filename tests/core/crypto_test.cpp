@@ -43,8 +43,13 @@ TEST(Base64, Rfc4648Vectors) {
   struct Case {
     const char* bytes;
     const char* text;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.bytes), c.text);
     EXPECT_EQ(base64_decode(c.text).value(), c.bytes);
@@ -56,8 +61,8 @@ TEST(Base64, Rfc4648Vectors) {
 }
 
 TEST(Base64, DecodeRefusesNonCanonicalInput) {
-  for (const char* bad : {"Zg", "Zg=", "Zg===", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "=Zg=",
-                          "Zm8=Zm8=", "Zm9vY", "Z\xC3\xA9=="}) {
+  for (const char* bad : {"Zg", "Zg=", "Zg===", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v",
+                          "=Zg=", "Zm8=Zm8=", "Zm9vY", "Z\xC3\xA9=="}) {
     auto r = base64_decode(bad);
     EXPECT_FALSE(r.has_value()) << bad;
     if (!r) {

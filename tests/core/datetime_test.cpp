@@ -60,11 +60,11 @@ TEST(Rfc3339, ParsesOffsetsSeparatorsAndFractions) {
 }
 
 TEST(Rfc3339, RefusesWhatIsNotAnOffsetDateTime) {
-  for (const char* text : {"", "now", "2025-12-15", "2025-12-15T09:05:03", "2025-12-15T09:05:03.Z",
-                           "2025-12-15T09:05Z", "2025-12-15T24:00:00Z", "2025-13-01T00:00:00Z",
-                           "2023-02-29T00:00:00Z", "2025-12-15T09:05:03+0100", "2025-12-15T09:05:03+24:00",
-                           "2025-12-15T09:05:03Z ", " 2025-12-15T09:05:03Z", "2025-12-15_09:05:03Z",
-                           "25-12-15T09:05:03Z", "2025-12-15T09:60:00Z"}) {
+  for (const char* text :
+       {"", "now", "2025-12-15", "2025-12-15T09:05:03", "2025-12-15T09:05:03.Z", "2025-12-15T09:05Z",
+        "2025-12-15T24:00:00Z", "2025-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2025-12-15T09:05:03+0100",
+        "2025-12-15T09:05:03+24:00", "2025-12-15T09:05:03Z ", " 2025-12-15T09:05:03Z", "2025-12-15_09:05:03Z",
+        "25-12-15T09:05:03Z", "2025-12-15T09:60:00Z"}) {
     EXPECT_EQ(parse_rfc3339(text), std::nullopt) << text;
   }
 }
@@ -96,8 +96,7 @@ TEST(LocalTime, FormatsInTheMachinesZone) {
 }
 
 TEST(UtcTime, HttpDateHasEnglishNames) {
-  EXPECT_EQ(format_utc_time("%a, %d %b %Y %H:%M:%S GMT", utc(2025, 12, 15, 9, 5, 3)),
-            "Mon, 15 Dec 2025 09:05:03 GMT");
+  EXPECT_EQ(format_utc_time("%a, %d %b %Y %H:%M:%S GMT", utc(2025, 12, 15, 9, 5, 3)), "Mon, 15 Dec 2025 09:05:03 GMT");
   EXPECT_EQ(format_utc_time("", utc(2025, 12, 15, 9, 5, 3)), "");
 }
 

@@ -134,9 +134,10 @@ TEST(RemoveAbandonedTempFiles, RemovesOnlyUnheldCopiesOfThisShape) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   auto removed = remove_abandoned_temp_files(dir.path());
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{".a.b.tmp-12", ".config.json.tmp-7", ".local.settings.json.tmp-3141592"}));
-  for (const char* name : {"keep.json", "local.settings.json.tmp-5", ".x.tmp-12a", ".x.tmp-", ".tmp-44", ".held.json.tmp-9",
-                           ".dir.json.tmp-1", ".link.json.tmp-2"}) {
+  EXPECT_EQ(removed,
+            (std::vector<std::string>{".a.b.tmp-12", ".config.json.tmp-7", ".local.settings.json.tmp-3141592"}));
+  for (const char* name : {"keep.json", "local.settings.json.tmp-5", ".x.tmp-12a", ".x.tmp-", ".tmp-44",
+                           ".held.json.tmp-9", ".dir.json.tmp-1", ".link.json.tmp-2"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
   }
   ::close(held);

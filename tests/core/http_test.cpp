@@ -59,10 +59,8 @@ class Peer {
       }
       Response res = route(req);
       // Without a declared length: the client learns the size only by reading.
-      if (req.target() == "/big-chunked")
-        res.chunked(true);
-      else
-        res.prepare_payload();
+      if (req.target() == "/big-chunked") res.chunked(true);
+      else res.prepare_payload();
       auto [wec, wn] = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
       if (wec || !req.keep_alive()) co_return;
     }
@@ -87,7 +85,8 @@ class Peer {
     } else if (target == "/bom-over-label") {
       text("text/plain; charset=iso-8859-1", "\xFE\xFF\0h\0\xE9"s);
     } else if (target == "/invalid") {
-      text("application/json", "\"a\xFF" "b\"");
+      text("application/json", "\"a\xFF"
+                               "b\"");
     } else if (target == "/missing") {
       res.result(bhttp::status::not_found);
       text("text/plain", "nope");

@@ -23,8 +23,8 @@ TEST(Json, ErrorsNameLineAndColumn) {
       {"{\n  \"a\": 1,\n}", 3, 1},
       {"{} x", 1, 4},
       {"[1, 2]\n\n  nope", 3, 4},  // where the reader gave up inside the word
-      {"\xEF\xBB\xBF{}", 1, 1},  // a byte-order mark makes the text not JSON
-      {"\"a\xFF\"", 1, 3},       // strings must be UTF-8
+      {"\xEF\xBB\xBF{}", 1, 1},    // a byte-order mark makes the text not JSON
+      {"\"a\xFF\"", 1, 3},         // strings must be UTF-8
   };
   for (const auto& c : cases) {
     auto r = parse_json(c.text);
@@ -39,8 +39,18 @@ TEST(Json, ErrorsNameLineAndColumn) {
 
 TEST(Json, QuietParseTakesWhatParseTakes) {
   const std::string deep = std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
-  const std::string texts[] = {"", "   ", "{", "{} x", "\xEF\xBB\xBF{}", "\"a\xFF\"", deep, "x=1&y=2",
-                               " {\"b\": 1, \"a\": [true, null]} \n", "42", "\"\u00e9\"", "null"};
+  const std::string texts[] = {"",
+                               "   ",
+                               "{",
+                               "{} x",
+                               "\xEF\xBB\xBF{}",
+                               "\"a\xFF\"",
+                               deep,
+                               "x=1&y=2",
+                               " {\"b\": 1, \"a\": [true, null]} \n",
+                               "42",
+                               "\"\u00e9\"",
+                               "null"};
   for (const auto& text : texts) {
     auto loud = parse_json(text);
     auto quiet = parse_json_quiet(text);

@@ -84,14 +84,16 @@ TEST(Text, TruncateCharsCountsCharactersNotBytes) {
     std::string out;
   };
   const Case cases[] = {
-      {"abc", 3, "abc"},            // exactly n: whole
-      {"abcd", 3, "abc…"},          // one more: cut and marked
-      {"äöüß", 2, "äö…"},           // two-byte characters count once
-      {"€€", 2, "€€"},              // three-byte characters
-      {"😀😀😀", 1, "😀…"},          // four-byte characters
+      {"abc", 3, "abc"},    // exactly n: whole
+      {"abcd", 3, "abc…"},  // one more: cut and marked
+      {"äöüß", 2, "äö…"},   // two-byte characters count once
+      {"€€", 2, "€€"},      // three-byte characters
+      {"😀😀😀", 1, "😀…"},     // four-byte characters
       {"", 0, ""},
       {"x", 0, "…"},
-      {std::string("a\xff" "bc"), 2, std::string("a\xff…")},  // an ill-formed byte is one character
+      {std::string("a\xff"
+                   "bc"),
+       2, std::string("a\xff…")},  // an ill-formed byte is one character
   };
   for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.in, c.n), c.out) << c.in << " / " << c.n;
 }

@@ -71,7 +71,8 @@ void watchdog() {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const long long started = g_started_ms.load();
-    if (started >= 0 && now_ms() - started > std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit).count()) {
+    if (started >= 0 &&
+        now_ms() - started > std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit).count()) {
       save_current("hang (input ran longer than 10 s)");
       std::_Exit(3);
     }
@@ -158,8 +159,9 @@ class Mutator {
         break;
       }
       default: {  // an interesting number
-        static const char* numbers[] = {"0", "-1", "9223372036854775807", "-9223372036854775808",
-                                        "18446744073709551616", "1e308", "-0.0", "4294967296"};
+        static const char* numbers[] = {
+            "0",     "-1",   "9223372036854775807", "-9223372036854775808", "18446744073709551616",
+            "1e308", "-0.0", "4294967296"};
         s.insert(at, numbers[pick(std::size(numbers))]);
         break;
       }

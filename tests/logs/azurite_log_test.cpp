@@ -30,9 +30,7 @@ std::string poll(const std::string& trigger, const std::string& status = "200") 
       trigger, status);
 }
 
-TEST(AnalyzeAzuriteLog, EmptyInput) {
-  EXPECT_EQ(analyze_azurite_log({}), AzuriteLogAnalysis{});
-}
+TEST(AnalyzeAzuriteLog, EmptyInput) { EXPECT_EQ(analyze_azurite_log({}), AzuriteLogAnalysis{}); }
 
 TEST(AnalyzeAzuriteLog, ErrorLinesShowOnlyForRealFailures) {
   struct Case {
@@ -54,8 +52,8 @@ TEST(AnalyzeAzuriteLog, ErrorLinesShowOnlyForRealFailures) {
 TEST(AnalyzeAzuriteLog, LevelWords) {
   // Request id first (as the table-noise text puts it) and after the stamp (the debug log).
   const std::string status = kReq + " info: EndMiddleware: StatusCode=500";
-  auto a = analyze_azurite_log({kReq + " warn:: something odd", kReq + " Warn: ordinary line",
-                                kReq + " verbose: x", kReq + " debug: y", status});
+  auto a = analyze_azurite_log({kReq + " warn:: something odd", kReq + " Warn: ordinary line", kReq + " verbose: x",
+                                kReq + " debug: y", status});
   ASSERT_EQ(a.display_lines.size(), 2u);
   EXPECT_EQ(a.display_lines[0], kReq + " warn:: something odd");
   EXPECT_EQ(a.display_lines[1], kReq + " Warn: ordinary line");
@@ -63,7 +61,8 @@ TEST(AnalyzeAzuriteLog, LevelWords) {
 }
 
 TEST(AnalyzeAzuriteLog, HighestStatusWinsAndBadMarkersFallThrough) {
-  auto a = analyze_azurite_log({at(kReq, "error:", "Set HTTP code: 200"), at(kReq, "error:", "ErrorHTTPStatusCode=404")});
+  auto a =
+      analyze_azurite_log({at(kReq, "error:", "Set HTTP code: 200"), at(kReq, "error:", "ErrorHTTPStatusCode=404")});
   EXPECT_TRUE(a.display_lines.empty());
   EXPECT_EQ(azurite_line_status("ErrorHTTPStatusCode=abc Set HTTP code: 503"), 503u);
   // The first "StatusCode=" is the one inside "ErrorHTTPStatusCode=".

@@ -28,9 +28,7 @@ class Tailer : public ::testing::Test {
   std::optional<std::uint64_t>& offset = at.offset;
   ui::Signal<std::vector<std::string>> buffer;
 
-  void append(const std::string& text) {
-    std::ofstream(log, std::ios::app | std::ios::binary) << text;
-  }
+  void append(const std::string& text) { std::ofstream(log, std::ios::app | std::ios::binary) << text; }
   void poll() { apply_azurite_tail(buffer, read_azurite_log_tail(log, at)); }
 };
 

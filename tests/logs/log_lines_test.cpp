@@ -15,8 +15,8 @@ struct SplitCase {
 TEST(SplitLogLine, Table) {
   const std::vector<SplitCase> cases = {
       {"2024-05-01T12:34:56.1234567Z Blob request received", "12:34:56", "Blob request received"},
-      {"123456789012345678 rest", "123456789012345678", "rest"},            // 18 bytes: kept whole
-      {"1234567890123456789 rest", "23456789", "rest"},                     // 19 bytes: bytes 11–18
+      {"123456789012345678 rest", "123456789012345678", "rest"},  // 18 bytes: kept whole
+      {"1234567890123456789 rest", "23456789", "rest"},           // 19 bytes: bytes 11–18
       {"nospaceatall", "", "nospaceatall"},
       {"12:00:01     several blanks", "12:00:01", "several blanks"},
       {"12:00:01 \t mixed white", "12:00:01", "mixed white"},
@@ -34,12 +34,14 @@ TEST(SplitLogLine, Table) {
 
 TEST(SplitLogLine, MultiByteCharacterAtTheCutKeepsTheWholeWord) {
   // "é" is two bytes; here its second byte sits at byte 11.
-  const std::string word = "0123456789\xC3\xA9" "0123456789";
+  const std::string word = "0123456789\xC3\xA9"
+                           "0123456789";
   const std::string line = word + " msg";
   auto [t, m] = split_log_line(line);
   EXPECT_EQ(t, word);
   EXPECT_EQ(m, "msg");
-  const std::string at19 = "0123456789ab345678\xC3\xA9" "9";  // second byte of é at 19
+  const std::string at19 = "0123456789ab345678\xC3\xA9"
+                           "9";  // second byte of é at 19
   const std::string line2 = at19 + " msg";
   auto [t2, m2] = split_log_line(line2);
   EXPECT_EQ(t2, at19);
@@ -122,11 +124,11 @@ TEST(Noise, ShortLinkHostIsASetting) {
 }
 
 TEST(Noise, Fabric) {
-  for (const char* t : {"System.NotImplementedException: x", "ShouldUseWindowsFabricResolver false",
-                        "Not using SF-based resolver", "failed to report load to Winfab", "Service 'q.qm' not found",
-                        "BufferQueue full", "Entity 'Microsoft.ServiceBus.MessageContainer/1' gone",
-                        "Performance Counters are not supported", "CounterSet x", "Recoverable validation failed",
-                        "Trc Id=\"40065\" x", "a Trc Id=\"1\" b Trc Id=\"30504\""})
+  for (const char* t :
+       {"System.NotImplementedException: x", "ShouldUseWindowsFabricResolver false", "Not using SF-based resolver",
+        "failed to report load to Winfab", "Service 'q.qm' not found", "BufferQueue full",
+        "Entity 'Microsoft.ServiceBus.MessageContainer/1' gone", "Performance Counters are not supported",
+        "CounterSet x", "Recoverable validation failed", "Trc Id=\"40065\" x", "a Trc Id=\"1\" b Trc Id=\"30504\""})
     EXPECT_TRUE(is_fabric_noise(t)) << t;
   for (const char* t : {"Trc Id=\"12345\"", "Trc Id=40065", "Emulator is ready", ""})
     EXPECT_FALSE(is_fabric_noise(t)) << t;
@@ -157,7 +159,8 @@ TEST(MaskLogSecrets, SecretsAreMasked) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"DefaultEndpointsProtocol=https;AccountName=acc;AccountKey=abc+/==;EndpointSuffix=x",
        "DefaultEndpointsProtocol=https;AccountName=acc;AccountKey=***;EndpointSuffix=x"},
-      {"Endpoint=sb://h/;SharedAccessKeyName=root;SharedAccessKey=K3y=;", "Endpoint=sb://h/;SharedAccessKeyName=root;SharedAccessKey=***;"},
+      {"Endpoint=sb://h/;SharedAccessKeyName=root;SharedAccessKey=K3y=;",
+       "Endpoint=sb://h/;SharedAccessKeyName=root;SharedAccessKey=***;"},
       {"GET https://h/api/x?code=s3cr3t&name=a", "GET https://h/api/x?code=***&name=a"},
       {"https://a.blob/c?sv=2021&sig=abc%2Bdef%3D&se=1", "https://a.blob/c?sv=2021&sig=***&se=1"},
       {"Server=tcp:h;User Id=sa;Password=Tide!7;", "Server=tcp:h;User Id=sa;Password=***;"},
@@ -197,8 +200,8 @@ TEST(LogFilter, MatchesTheMaskedTextTheRowShows) {
     std::string filter;
     bool matches;
   } cases[] = {
-      {"accountkey=z", false}, {"accountkey=zx9", false}, {"zx9secret", false}, {"secret==", false},
-      {"accountkey=***", true}, {"accountname=dev", true},   {"", true},
+      {"accountkey=z", false},  {"accountkey=zx9", false}, {"zx9secret", false}, {"secret==", false},
+      {"accountkey=***", true}, {"accountname=dev", true}, {"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(log_filter_matches(line, c.filter), c.matches) << c.filter;
   EXPECT_FALSE(log_filter_matches("GET /blob?sv=2021&sig=AbCdEf%2B", "sig=ab"));

@@ -70,7 +70,7 @@ TEST(PathSearch, HonoursTheExecuteBitAndFolderOrder) {
   TempDir t;
   fs::create_directories(t / "a");
   fs::create_directories(t / "b");
-  fs::create_directories(t / "c/tool");  // a folder of that name is no match
+  fs::create_directories(t / "c/tool");   // a folder of that name is no match
   write_script(t / "a/tool", "", false);  // not executable
   write_script(t / "b/tool", "");
   auto path = (t / "c").string() + "::" + (t / "a").string() + ":" + (t / "b").string();
@@ -375,7 +375,8 @@ TEST(Theme, TheDesktopSettingIsReadWithoutAProcess) {
   setenv("PATH", t.path().string().c_str(), 1);
   setenv("GSETTINGS_BACKEND", "keyfile", 1);
   setenv("XDG_CONFIG_HOME", (t / "config").c_str(), 1);
-  corvane::testing::write_file(t / "config/glib-2.0/settings/keyfile", "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
+  corvane::testing::write_file(t / "config/glib-2.0/settings/keyfile",
+                               "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
   EXPECT_EQ(system_theme(), Theme::Dark);
 }
 

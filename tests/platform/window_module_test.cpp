@@ -24,9 +24,9 @@ TEST(WindowModule, AMissingModuleNamesEveryPlaceLookedAt) {
   TempDir t;
   auto loaded = load_window_module({t / "a/corvane-window.so", t / "b/corvane-window.so"});
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "the window module corvane-window.so was not found (looked at: " +
-                                (t / "a/corvane-window.so").string() + ", " + (t / "b/corvane-window.so").string() +
-                                ")");
+  EXPECT_EQ(loaded.error(),
+            "the window module corvane-window.so was not found (looked at: " + (t / "a/corvane-window.so").string() +
+                ", " + (t / "b/corvane-window.so").string() + ")");
   EXPECT_EQ(load_window_module({}).error(), "the window module corvane-window.so was not found (looked at: nowhere)");
 }
 
@@ -36,7 +36,8 @@ TEST(WindowModule, AFileThatIsNoModuleIsRefusedWithTheLoadersReason) {
   std::ofstream(bogus) << "not a shared object\n";
   auto loaded = load_window_module({t / "missing.so", bogus});
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(loaded.error().starts_with("the window module " + bogus.string() + " cannot be loaded: ")) << loaded.error();
+  EXPECT_TRUE(loaded.error().starts_with("the window module " + bogus.string() + " cannot be loaded: "))
+      << loaded.error();
 }
 
 TEST(WindowModule, TheBuiltModuleGivesWindowsOnlyForItsOwnInterface) {

@@ -12,7 +12,8 @@ namespace corvane::rt::testing {
 
 // Starts `task` on `io`, cancels it once it waits, checks that it has not ended, then
 // lets its job go (`release`) and runs `io` until the task ends; gives what it ended with.
-inline std::exception_ptr cancel_while_blocked(asio::io_context& io, awaitable<void> task, std::promise<void>& release) {
+inline std::exception_ptr cancel_while_blocked(asio::io_context& io, awaitable<void> task,
+                                               std::promise<void>& release) {
   asio::cancellation_signal cancel;
   std::exception_ptr ended;
   bool finished = false;

@@ -24,10 +24,13 @@ template <class F>
 void run_coro(F body) {
   asio::io_context io;
   bool done = false;
-  asio::co_spawn(io, [&]() -> awaitable<void> {
-    co_await body();
-    done = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        co_await body();
+        done = true;
+      },
+      asio::detached);
   io.run();
   ASSERT_TRUE(done);
 }
@@ -96,12 +99,18 @@ TEST(Channel, AsyncSendWaitsUntilTheReceiverTakesAnItem) {
   auto [tx, rx] = channel<int>(1);
   std::vector<int> got;
   asio::io_context io;
-  asio::co_spawn(io, [&, tx = std::move(tx)]() -> awaitable<void> {
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(co_await tx.send(i));
-  }, asio::detached);
-  asio::co_spawn(io, [&, &rx = rx]() -> awaitable<void> {
-    while (auto v = co_await rx.recv()) got.push_back(*v);
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&, tx = std::move(tx)]() -> awaitable<void> {
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(co_await tx.send(i));
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&, &rx = rx]() -> awaitable<void> {
+        while (auto v = co_await rx.recv()) got.push_back(*v);
+      },
+      asio::detached);
   io.run();
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
 }
@@ -144,12 +153,15 @@ TEST(Broadcast, EveryWaitingReceiverGetsTheItemAndThenTheClose) {
   };
   asio::co_spawn(io, reader(a, "a"), asio::detached);
   asio::co_spawn(io, reader(b, "b"), asio::detached);
-  asio::co_spawn(io, [&]() -> awaitable<void> {
-    co_await sleep_for(1ms);
-    tx->send("x");
-    co_await sleep_for(1ms);
-    tx.reset();
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        co_await sleep_for(1ms);
+        tx->send("x");
+        co_await sleep_for(1ms);
+        tx.reset();
+      },
+      asio::detached);
   io.run();
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"a:closed", "a:x", "b:closed", "b:x"}));
@@ -222,10 +234,16 @@ TEST(Timer, SleepForElapses) {
 TEST(Runtime, BlockingPoolReturnsItsResultToAWorkerTask) {
   std::promise<std::pair<std::string, bool>> done;
   auto main_thread = std::this_thread::get_id();
-  asio::co_spawn(Runtime::global().worker_executor(), [&]() -> awaitable<void> {
-    auto v = co_await spawn_blocking([&] { return std::string(std::this_thread::get_id() != main_thread ? "off" : "on"); });
-    done.set_value({v, Runtime::global().worker_executor().target<asio::thread_pool::executor_type>()->running_in_this_thread()});
-  }, asio::detached);
+  asio::co_spawn(
+      Runtime::global().worker_executor(),
+      [&]() -> awaitable<void> {
+        auto v = co_await spawn_blocking(
+            [&] { return std::string(std::this_thread::get_id() != main_thread ? "off" : "on"); });
+        done.set_value(
+            {v,
+             Runtime::global().worker_executor().target<asio::thread_pool::executor_type>()->running_in_this_thread()});
+      },
+      asio::detached);
   auto [value, on_worker] = done.get_future().get();
   EXPECT_EQ(value, "off");
   EXPECT_TRUE(on_worker);

@@ -39,18 +39,18 @@ TEST_F(AppConfigStore, MissingFileReadsEmptyAndEmptySaveWritesTwoKeys) {
 
 TEST(AppConfigParse, TextsThatReadAsEmptySettings) {
   const char* bad[] = {
-      "{}",                                                                   // required key missing
+      "{}",                                                                             // required key missing
       "{\"recent_dirs\":[],\"workspace_links\":{\"/w\":{\"resource_group\":\"rg\"}}}",  // link without subscription
-      "\xEF\xBB\xBF{\"recent_dirs\":[],\"workspace_links\":{}}",              // byte-order mark
-      "{\"recent_dirs\":[],\"recent_dirs\":[],\"workspace_links\":{}}",       // repeated struct key
+      "\xEF\xBB\xBF{\"recent_dirs\":[],\"workspace_links\":{}}",                        // byte-order mark
+      "{\"recent_dirs\":[],\"recent_dirs\":[],\"workspace_links\":{}}",                 // repeated struct key
       "{\"recent_dirs\":[],\"workspace_links\":{\"/w\":{\"subscription_id\":\"s\",\"subscription_id\":\"t\",\"resource_group\":\"r\"}}}",
-      "{\"recent_dirs\":[1],\"workspace_links\":{}}",                         // wrong type
+      "{\"recent_dirs\":[1],\"workspace_links\":{}}",  // wrong type
       "{\"recent_dirs\":null,\"workspace_links\":{}}",
       "{\"recent_dirs\":[],\"workspace_links\":{},\"graph_prefs\":null}",
-      "{\"recent_dirs\":[],\"workspace_links\":{}} x",                        // trailing text
-      "{\"recent_dirs\":[],\"workspace_links\":{}, }",                        // trailing comma
-      "{\"recent_dirs\":[] /* c */,\"workspace_links\":{}}",                 // comment
-      "{\"recent_dirs\":[\"\xff\"],\"workspace_links\":{}}",                  // not UTF-8
+      "{\"recent_dirs\":[],\"workspace_links\":{}} x",        // trailing text
+      "{\"recent_dirs\":[],\"workspace_links\":{}, }",        // trailing comma
+      "{\"recent_dirs\":[] /* c */,\"workspace_links\":{}}",  // comment
+      "{\"recent_dirs\":[\"\xff\"],\"workspace_links\":{}}",  // not UTF-8
       "",
   };
   for (const char* t : bad) EXPECT_FALSE(parse_app_config(t)) << t;
@@ -74,10 +74,9 @@ TEST(AppConfigParse, LinkOptionalsRoundTripAsTheFileFormatSays) {
       "subscription_id": "sub", "resource_group": "rg", "tenant_id": null}}})");
   ASSERT_TRUE(cfg);
   EXPECT_FALSE(cfg->workspace_links.at("C:\\Proj").tenant_id);
-  EXPECT_EQ(serialize_app_config(*cfg),
-            "{\n  \"recent_dirs\": [],\n  \"workspace_links\": {\n    \"C:\\\\Proj\": {\n"
-            "      \"subscription_id\": \"sub\",\n      \"resource_group\": \"rg\",\n"
-            "      \"logic_app_name\": null,\n      \"sb_namespace\": null\n    }\n  }\n}");
+  EXPECT_EQ(serialize_app_config(*cfg), "{\n  \"recent_dirs\": [],\n  \"workspace_links\": {\n    \"C:\\\\Proj\": {\n"
+                                        "      \"subscription_id\": \"sub\",\n      \"resource_group\": \"rg\",\n"
+                                        "      \"logic_app_name\": null,\n      \"sb_namespace\": null\n    }\n  }\n}");
 }
 
 TEST(AppConfigParse, FullRecordRoundTrips) {

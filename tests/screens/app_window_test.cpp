@@ -45,7 +45,9 @@ std::vector<std::string> evals(const Mounted& m) {
   return out;
 }
 
-int count(const std::vector<std::string>& v, const std::string& s) { return static_cast<int>(std::count(v.begin(), v.end(), s)); }
+int count(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<int>(std::count(v.begin(), v.end(), s));
+}
 
 }  // namespace
 
@@ -131,7 +133,8 @@ TEST(AppWindow, BackFromTheChecklistMakesAWelcomeWindow) {
   auto m = Mounted::mount(AppWindow, AppWindowProps{ws.path().string()});
   EXPECT_TRUE(m->find("#loading-screen"));
   // The real checklist on an empty folder: nothing blocks, the missing tools warn.
-  ASSERT_TRUE(settle_until(*m, [&] { return m->find(".loading-footer").has_value(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(settle_until(
+      *m, [&] { return m->find(".loading-footer").has_value(); }, std::chrono::seconds(120)));
   EXPECT_EQ(m->get(".loading-footer").class_attr(), "loading-footer loading-footer-warning");
   m->get(".loading-actions .btn-back").click();
   EXPECT_TRUE(m->find("#welcome"));

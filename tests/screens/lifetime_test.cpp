@@ -89,7 +89,9 @@ TEST_P(ProgramLifetime, NoChildOrGrandchildOutlivesTheProgram) {
   testing::write_file(ws / "host.json", R"({"version":"2.0"})");
   testing::write_file(ws / "local.settings.json",
                       R"({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
-  testing::write_file(ws / "orders" / "workflow.json", R"({"definition":{"triggers":{"manual":{"type":"Request","kind":"Http"}},"actions":{}},"kind":"Stateful"})");
+  testing::write_file(
+      ws / "orders" / "workflow.json",
+      R"({"definition":{"triggers":{"manual":{"type":"Request","kind":"Http"}},"actions":{}},"kind":"Stateful"})");
   fs::create_directories(tmp / "npm" / "bin");
   fs::create_symlink(testing::source_dir() / "node_modules/.bin/azurite", tmp / "npm" / "bin" / "azurite");
   fs::create_directories(tmp / "tmp");

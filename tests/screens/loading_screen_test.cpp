@@ -25,8 +25,8 @@ ToolCheck tool(std::string name, std::optional<std::string> version, bool availa
 }
 
 std::vector<ToolCheck> all_tools() {
-  return {tool("func", "4.0.5"), tool("azurite", "3.37.0"), tool("az", "2.45.0"), tool("node", "v20.1.0"),
-          tool("mvn", "3.8.7"), tool("docker", "24.0.5")};
+  return {tool("func", "4.0.5"),   tool("azurite", "3.37.0"), tool("az", "2.45.0"),
+          tool("node", "v20.1.0"), tool("mvn", "3.8.7"),      tool("docker", "24.0.5")};
 }
 
 // A tool check that reports `tools` one by one, as the real one does when each probe ends.
@@ -159,7 +159,7 @@ TEST(LoadingScreen, MissingToolWarnsButStillOpens) {
   auto log = c.log();
   EXPECT_EQ(log[7], (std::pair<std::string, std::string>{"✓ func (unknown)", kSuccess}));
   EXPECT_EQ(log[12], (std::pair<std::string, std::string>{
-                        "✗ docker — Install Docker Engine: https://docs.docker.com/engine/install/", kError}));
+                         "✗ docker — Install Docker Engine: https://docs.docker.com/engine/install/", kError}));
   EXPECT_EQ(c.m->get(".loading-footer").class_attr(), "loading-footer loading-footer-warning");
   EXPECT_EQ(c.m->get(".loading-footer p").text(), "⚠ Some checks failed. See details above. You can still proceed.");
   auto open = c.m->find_all(".loading-actions button")[0];
@@ -198,7 +198,8 @@ TEST(LoadingScreen, SetupStatesAndStorageEnvironments) {
     Checklist c(steps);
     ASSERT_TRUE(c.finish());
     auto log = c.log();
-    std::vector<std::pair<std::string, std::string>> setup_lines(log.begin() + 17, log.begin() + 17 + cases[i].lines.size());
+    std::vector<std::pair<std::string, std::string>> setup_lines(log.begin() + 17,
+                                                                 log.begin() + 17 + cases[i].lines.size());
     EXPECT_EQ(setup_lines, cases[i].lines) << i;
     EXPECT_EQ(log[log.size() - 3], envs[i].second) << i;
     // Warnings alone leave the verdict green.
@@ -215,14 +216,24 @@ TEST(LoadingScreen, AFailingStepIsReportedAsAFailure) {
   };
   const std::vector<Fail> fails = {
       {"Connection check",
-       [](ChecklistSteps& s) { s.localize = [](const std::string&) -> LocalizeReport { throw std::runtime_error("probe crashed"); }; },
+       [](ChecklistSteps& s) {
+         s.localize = [](const std::string&) -> LocalizeReport { throw std::runtime_error("probe crashed"); };
+       },
        "✓ All connections already point at local emulators"},
-      {"Tool check", [](ChecklistSteps& s) { s.tools = [](const ToolCheckSink&) -> std::vector<ToolCheck> { throw std::runtime_error("probe crashed"); }; },
+      {"Tool check",
+       [](ChecklistSteps& s) {
+         s.tools = [](const ToolCheckSink&) -> std::vector<ToolCheck> { throw std::runtime_error("probe crashed"); };
+       },
        "✓ func (4.0.5)"},
-      {"Setup check", [](ChecklistSteps& s) { s.setup = [](const std::string&) -> SetupState { throw std::runtime_error("probe crashed"); }; },
+      {"Setup check",
+       [](ChecklistSteps& s) {
+         s.setup = [](const std::string&) -> SetupState { throw std::runtime_error("probe crashed"); };
+       },
        "✓ Project setup is complete"},
       {"Environment detection",
-       [](ChecklistSteps& s) { s.storage = [](const std::string&) -> StorageEnvironment { throw std::runtime_error("probe crashed"); }; },
+       [](ChecklistSteps& s) {
+         s.storage = [](const std::string&) -> StorageEnvironment { throw std::runtime_error("probe crashed"); };
+       },
        "✓ Environment: Local (all services → Azurite)"},
   };
   for (const auto& f : fails) {
@@ -276,7 +287,8 @@ TEST(LoadingScreen, BackWhileAStepRunsStopsTheChecklist) {
   release->set_value();
   // The tool step finishes on the pool; its result is dropped and no later step runs.
   ASSERT_TRUE(settle_until(*m, [&] { return returned->load(); }));
-  EXPECT_FALSE(settle_until(*m, [&] { return *setup_calls > 0; }, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(settle_until(
+      *m, [&] { return *setup_calls > 0; }, std::chrono::milliseconds(300)));
 }
 
 using Names = std::vector<std::string>;
@@ -298,7 +310,8 @@ TEST(LoadingScreen, ConnectionLines) {
   const std::vector<Case> cases = {
       {localize({"a", "b", "c", "d", "e", "f"}, {}, {}, {}, {}),
        {{"🔧 Switched 6 MSI connection(s) → local: a, b, c, d, e, f", kSuccess}}},
-      {localize({"sql"}, {"eventHub"}, {"Api-Url", "Other-Url"}, {"AzureWebJobsStorage"}, {"rewrite settings: disk full"}),
+      {localize({"sql"}, {"eventHub"}, {"Api-Url", "Other-Url"}, {"AzureWebJobsStorage"},
+                {"rewrite settings: disk full"}),
        {{"🔧 Switched 1 MSI connection(s) → local: sql", kSuccess},
         {"🔧 Redirected 2 cloud endpoint(s) → local: Api-Url, Other-Url", kSuccess},
         {"🔧 Filled 1 local default(s): AzureWebJobsStorage", kInfo},
@@ -307,7 +320,8 @@ TEST(LoadingScreen, ConnectionLines) {
          kWarn},
         {"⚠ localize: rewrite settings: disk full", kWarn}}},
       // A failed write is shown, never hidden behind the all-clear line.
-      {localize({}, {}, {}, {}, {"stub settings: permission denied"}), {{"⚠ localize: stub settings: permission denied", kWarn}}},
+      {localize({}, {}, {}, {}, {"stub settings: permission denied"}),
+       {{"⚠ localize: stub settings: permission denied", kWarn}}},
       // A file no check could read is never passed over with the all-clear line.
       {[] {
          LocalizeReport r;

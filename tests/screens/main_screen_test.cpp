@@ -37,8 +37,8 @@ struct Setting {
   fs::path root;
   fs::path workspace;
   Setting() {
-    root = fs::temp_directory_path() / ("corvane-main-screen-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter()++));
+    root = fs::temp_directory_path() /
+           ("corvane-main-screen-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     fs::remove_all(root);
     workspace = root / "ws" / "OrderFlow";
     for (const char* wf : {"archive-order", "receive-order"}) {
@@ -109,7 +109,7 @@ struct HostProps {
   ui::Signal<bool> toggled;
   ui::Signal<bool> shown;
   std::shared_ptr<std::optional<MainContext>> ctx_out;  // the own-context mode's record
-  bool provider = false;  // true: through MainScreenWithContext, as the root window does
+  bool provider = false;                                // true: through MainScreenWithContext, as the root window does
   std::shared_ptr<int> backs;
   bool operator==(const HostProps&) const = default;
 };
@@ -148,8 +148,8 @@ struct Screen {
 
   explicit Screen(std::function<void(MainScreenServices&)> tune = {}, bool provider = false) {
     if (tune) tune(*services);
-    m = Mounted::mount(Host, HostProps{setting.workspace.string(), services, light, toggled, shown, ctx_out, provider,
-                                       backs});
+    m = Mounted::mount(
+        Host, HostProps{setting.workspace.string(), services, light, toggled, shown, ctx_out, provider, backs});
     m->settle();
   }
   ~Screen() {
@@ -356,7 +356,8 @@ TEST(MainScreen, ToolBannerShowsUnavailableToolsUntilDismissed) {
 }
 
 TEST(MainScreen, AllToolsAvailableShowNoBanner) {
-  Screen s([](MainScreenServices& sv) { sv.tool_check = [] { return std::vector<ToolCheck>{tool("func", "4", true)}; }; });
+  Screen s(
+      [](MainScreenServices& sv) { sv.tool_check = [] { return std::vector<ToolCheck>{tool("func", "4", true)}; }; });
   ASSERT_TRUE(settle_until(*s.m, [&] { return !s.ctx().tool_statuses.peek().empty(); }));
   EXPECT_FALSE(s.m->find("#tool-banner"));
 }
@@ -513,7 +514,8 @@ TEST(MainScreen, SqlOutputReachesTheNewestWindowAndKeeps1001Lines) {
   Screen s;
   auto& ctx = s.ctx();
   for (int i = 0; i < 1005; ++i) send_sql_log_line(fmt::format("line {}", i));
-  ASSERT_TRUE(settle_until(*s.m, [&] { return !ctx.sql_log.peek().empty() && ctx.sql_log.peek().back().ends_with("line 1004"); }));
+  ASSERT_TRUE(settle_until(
+      *s.m, [&] { return !ctx.sql_log.peek().empty() && ctx.sql_log.peek().back().ends_with("line 1004"); }));
   EXPECT_EQ(ctx.sql_log.peek().size(), 1001u);
   EXPECT_TRUE(ctx.sql_log.peek().front().ends_with(" line 4"));
   EXPECT_EQ(ctx.sql_log.peek().front().size(), std::string("12:00:00 line 4").size());
@@ -586,13 +588,12 @@ TEST(MainScreen, ARowsRunButtonOpensTheRunRequest) {
   EXPECT_EQ(ctx.detail_tab.peek(), "Run");
   EXPECT_NE(ctx.source_text.peek().find("definition"), std::string::npos);
   ASSERT_TRUE(ctx.run_dialog.peek());
-  EXPECT_EQ(*ctx.run_dialog.peek(),
-            (RunDialogState{.workflow = "receive-order",
-                            .trigger_name = "manual",
-                            .trigger_kind = "Request",
-                            .body = build_sample_payload(s.setting.workspace, "receive-order"),
-                            .blob_container = std::nullopt,
-                            .sb_queue = std::nullopt}));
+  EXPECT_EQ(*ctx.run_dialog.peek(), (RunDialogState{.workflow = "receive-order",
+                                                    .trigger_name = "manual",
+                                                    .trigger_kind = "Request",
+                                                    .body = build_sample_payload(s.setting.workspace, "receive-order"),
+                                                    .blob_container = std::nullopt,
+                                                    .sb_queue = std::nullopt}));
 
   // A remembered body for this workspace text comes back in place of the sample.
   update_app_config([&](AppConfig& cfg) {
@@ -620,8 +621,8 @@ struct BlobInbox {
     sv.blob_containers = [](const fs::path&) {
       return std::vector<std::pair<std::string, std::string>>{{"inbox", "receive-order"}};
     };
-    sv.list_blob_names = [blobs = blobs, lock = lock, listed = listed](const std::string&)
-        -> std::expected<std::vector<std::string>, std::string> {
+    sv.list_blob_names = [blobs = blobs, lock = lock,
+                          listed = listed](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
       std::lock_guard g(*lock);
       ++*listed;
       return *blobs;
@@ -654,7 +655,8 @@ TEST(MainScreen, ANewBlobStartsTheLiveFollowOfItsWorkflow) {
   auto& ctx = s.ctx();
   ASSERT_NO_FATAL_FAILURE(start_watching(s, inbox));
   inbox.add("new.json");
-  ASSERT_TRUE(settle_until(*s.m, [&] { return logged(ctx.logs, "⚡ Auto: new blob in 'inbox' → watching receive-order…"); }));
+  ASSERT_TRUE(
+      settle_until(*s.m, [&] { return logged(ctx.logs, "⚡ Auto: new blob in 'inbox' → watching receive-order…"); }));
   EXPECT_TRUE(ctx.running_workflows.peek().contains("receive-order"));
   EXPECT_TRUE(ctx.workflows_with_runs.peek().contains("receive-order"));
   EXPECT_TRUE(ctx.flush_cutoffs.peek().contains("receive-order"));
@@ -666,7 +668,10 @@ TEST(BlobWatcher, ReportsANewBlobWhileBothFlagsAreSetAndEndsWhenDropped) {
   auto lock = std::make_shared<std::mutex>();
   auto flags = std::make_shared<WatchFlags>();
   BlobWatchSources sources{
-      .watched = [](const fs::path&) { return std::vector<std::pair<std::string, std::string>>{{"orders", "receive-order"}}; },
+      .watched =
+          [](const fs::path&) {
+            return std::vector<std::pair<std::string, std::string>>{{"orders", "receive-order"}};
+          },
       .list = [blobs, lock](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
         std::lock_guard g(*lock);
         return *blobs;

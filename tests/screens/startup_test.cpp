@@ -56,7 +56,9 @@ TEST(CrashLog, EveryWriteReplacesTheFile) {
   write_crash_log_line(log, "corvane starting");
   write_crash_log_line(log, "WebView2 data dir: /x/Corvane");
   auto text = testing::read_file(log);
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: /x/Corvane\n)"))) << text;
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: /x/Corvane\n)")))
+      << text;
 }
 
 }  // namespace corvane
@@ -91,8 +93,8 @@ TEST(CrashReporterDeathTest, UncaughtExceptionAndSignalsLeaveThePanicLine) {
     const char* what;
     const std::string& shown;
   } cases[] = {
-      {[] { std::thread([] { throw std::runtime_error("boom"); }).join(); }, "uncaught exception std::runtime_error: boom",
-       by_box},
+      {[] { std::thread([] { throw std::runtime_error("boom"); }).join(); },
+       "uncaught exception std::runtime_error: boom", by_box},
       {[] { std::raise(SIGSEGV); }, R"(fatal signal SIGSEGV \(segmentation fault\))", by_signal},
       {[] { (void)overflow_stack(nullptr); }, R"(fatal signal SIGSEGV \(segmentation fault\))", by_signal},
       {[] { std::abort(); }, R"(fatal signal SIGABRT \(aborted\))", by_signal},
@@ -146,9 +148,9 @@ TEST(ProcessStartup, DataFolderAndCrashLogBeforeTheFirstWindow) {
   EXPECT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
   const auto data_dir = home / "data" / "Corvane";
   EXPECT_TRUE(std::filesystem::is_directory(data_dir));
-  EXPECT_TRUE(std::regex_match(testing::read_file(data_dir / "crash.log"),
-                               std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: )" +
-                                          data_dir.string() + "\n")))
+  EXPECT_TRUE(std::regex_match(
+      testing::read_file(data_dir / "crash.log"),
+      std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: )" + data_dir.string() + "\n")))
       << testing::read_file(data_dir / "crash.log");
   EXPECT_LT(std::filesystem::file_size(home / "data" / "Corvane" / "azurite" / "debug.log"), 5u * 1024 * 1024);
   child->kill_group();

@@ -15,8 +15,13 @@ using corvane::ui::testing::Mounted;
 namespace {
 
 const Args kUserQuery = {"account", "show", "--query", "user.name", "-o", "tsv"};
-const Args kSitesQuery = {"resource", "list", "--resource-type", "Microsoft.Web/sites", "--query",
-                          "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}", "-o",
+const Args kSitesQuery = {"resource",
+                          "list",
+                          "--resource-type",
+                          "Microsoft.Web/sites",
+                          "--query",
+                          "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}",
+                          "-o",
                           "json"};
 
 // A welcome screen on a private config.json, the fake az and scripted dialogs.
@@ -178,7 +183,8 @@ TEST(WelcomeScreen, LinkSignedInFetchAndChooseASite) {
   EXPECT_EQ(w.m->get("#onboarding h3").text(), "🔗 Link to Azure Logic App");
   EXPECT_EQ(w.m->get(".onboarding-loading").text(), "Checking Azure session…");
   ASSERT_TRUE(w.wait([&] { return !w.m->find(".onboarding-loading"); }));
-  EXPECT_EQ(w.m->get(".onboarding-hint").text(), "Signed in as dev@contoso.comFetch all Logic App sites accessible to this account.");
+  EXPECT_EQ(w.m->get(".onboarding-hint").text(),
+            "Signed in as dev@contoso.comFetch all Logic App sites accessible to this account.");
   EXPECT_EQ(w.m->get(".onboarding-hint strong").text(), "dev@contoso.com");
   auto actions = w.m->find_all(".onboarding-actions button");
   ASSERT_EQ(actions.size(), 3u);
@@ -217,7 +223,8 @@ TEST(WelcomeScreen, SignInWaitChecksEveryTwoSecondsUntilAUserIsThere) {
   ASSERT_TRUE(w.wait_for("#onboarding"));
   w.m->find_all(".onboarding-actions button")[1].click();
   ASSERT_TRUE(w.wait([&] { return !w.m->find(".onboarding-loading"); }));
-  EXPECT_EQ(w.m->get(".onboarding-hint").text(), "You are not signed in to Azure CLI.Sign in to list your Logic App sites.");
+  EXPECT_EQ(w.m->get(".onboarding-hint").text(),
+            "You are not signed in to Azure CLI.Sign in to list your Logic App sites.");
   auto sign_in = w.m->find_all(".onboarding-actions button")[0];
   EXPECT_EQ(sign_in.class_attr(), "btn btn-run");
   EXPECT_EQ(sign_in.text(), "🔐 Sign in to Azure");
@@ -282,7 +289,8 @@ TEST(WelcomeScreen, FetchFailuresEmptyResultSwitchAccountAndBack) {
   w.m->find_all(".onboarding-actions button")[1].click();
   ASSERT_TRUE(w.wait_for(".onboarding-hint strong"));
   w.m->find_all(".onboarding-actions button")[1].click();  // Switch account
-  EXPECT_EQ(w.m->get(".onboarding-hint").text(), "You are not signed in to Azure CLI.Sign in to list your Logic App sites.");
+  EXPECT_EQ(w.m->get(".onboarding-hint").text(),
+            "You are not signed in to Azure CLI.Sign in to list your Logic App sites.");
   ASSERT_TRUE(w.wait([&] { return w.terminals() == 4; }));
   w.m->advance(10s);
   EXPECT_EQ(w.user_checks(), checks + 1);

@@ -39,7 +39,8 @@ TempDir::~TempDir() {
   // Make read-only folders that a test left behind removable again.
   for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
@@ -150,12 +151,10 @@ void FullFolder::full() {
   if (mounted_) {
     std::ofstream filler(path_ / ".filler", std::ios::binary);
     const std::string block(4096, 'f');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-    }
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {}
     // Smaller pieces for the last partial block.
     filler.clear();
-    for (int i = 0; i < 4096 && filler.put('f') && filler.flush(); ++i) {
-    }
+    for (int i = 0; i < 4096 && filler.put('f') && filler.flush(); ++i) {}
     return;
   }
   std::error_code ec;

@@ -37,9 +37,8 @@ std::filesystem::path corpus(const std::string& rel);
 // Empty when corpus(rel) is there; otherwise the reason a test that reads it skips.
 std::string corpus_missing(const std::string& rel);
 // In a test body: skips the test, naming what is missing, when the corpus is not there.
-#define CORVANE_SKIP_WITHOUT_CORPUS(rel)                                              \
-  if (const std::string corvane_missing_ = ::corvane::testing::corpus_missing(rel); \
-      !corvane_missing_.empty())                                                     \
+#define CORVANE_SKIP_WITHOUT_CORPUS(rel)                                                                               \
+  if (const std::string corvane_missing_ = ::corvane::testing::corpus_missing(rel); !corvane_missing_.empty())         \
   GTEST_SKIP() << corvane_missing_
 
 // A test name made of `label`: letters and digits kept, every other run of characters
@@ -74,10 +73,8 @@ class ScopedEnv {
 
  private:
   void set(const std::optional<std::string>& v) {
-    if (v)
-      setenv(name_, v->c_str(), 1);
-    else
-      unsetenv(name_);
+    if (v) setenv(name_, v->c_str(), 1);
+    else unsetenv(name_);
   }
   const char* name_;
   std::optional<std::string> old_;

@@ -39,14 +39,13 @@ Element Counter(Scope& cx, const Empty&) {
   auto count = cx.use_signal(0);
   auto other = cx.use_signal(std::string("fixed"));
   auto presses = cx.use_signal(0);
-  return div().id("root")(
-      button().id("inc").on_click([count] { count.set(count.peek() + 1); })("+"),
-      span().id("count")(std::to_string(count.get())),
-      span().id("presses")(std::to_string(presses.get())),
-      component(Label, LabelProps{other.get(), [presses, count] {
-                                    // The newest callback sees the current count.
-                                    presses.set(presses.peek() + 1 + count.peek() * 100);
-                                  }}));
+  return div().id("root")(button().id("inc").on_click([count] { count.set(count.peek() + 1); })("+"),
+                          span().id("count")(std::to_string(count.get())),
+                          span().id("presses")(std::to_string(presses.get())),
+                          component(Label, LabelProps{other.get(), [presses, count] {
+                                                        // The newest callback sees the current count.
+                                                        presses.set(presses.peek() + 1 + count.peek() * 100);
+                                                      }}));
 }
 
 TEST(Framework, SignalWriteReRendersAndUnchangedChildIsNotReRendered) {
@@ -257,9 +256,7 @@ Element Ticker(Scope& cx, const TaskProps& p) {
   });
   return span().id("t")(std::to_string(p.ticks.get()));
 }
-Element TickerHost(Scope&, const TaskProps& p) {
-  return div()(p.show.get() ? component(Ticker, p) : Element());
-}
+Element TickerHost(Scope&, const TaskProps& p) { return div()(p.show.get() ? component(Ticker, p) : Element()); }
 
 TEST(Framework, CoroutineRunsOnTheFakeClockAndEndsOnUnmount) {
   Signal<bool> show(true);
@@ -450,7 +447,8 @@ struct LogProps {
 };
 Element Log(Scope&, const LogProps& p) {
   std::vector<Element> lines;
-  for (int n : p.lines.get()) lines.push_back(div().cls("log-line").key(std::to_string(n))(fmt::format("line {} of the log", n)));
+  for (int n : p.lines.get())
+    lines.push_back(div().cls("log-line").key(std::to_string(n))(fmt::format("line {} of the log", n)));
   return div().id("log")(std::move(lines));
 }
 
@@ -500,10 +498,12 @@ Element Shape(Scope&, const ShapeProps& p) {
     } else if (i.starts_with("t:")) {
       kids.push_back(text(i));
     } else {
-      kids.push_back(li().key(i).attr("data-v", std::to_string(v)).cls_if(v % 2 == 1, "odd")(i, v > 1 ? b_text(i) : Element()));
+      kids.push_back(
+          li().key(i).attr("data-v", std::to_string(v)).cls_if(v % 2 == 1, "odd")(i, v > 1 ? b_text(i) : Element()));
     }
   }
-  return div().id("shape").cls_if(v == 3, "three")(ul()(std::move(kids)), v == 2 ? p_text("two") : Element(), span().id("tail")("end"));
+  return div().id("shape").cls_if(v == 3, "three")(ul()(std::move(kids)), v == 2 ? p_text("two") : Element(),
+                                                   span().id("tail")("end"));
 }
 
 TEST(Framework, ThePageCopyFollowsEveryKindOfChange) {
@@ -516,14 +516,14 @@ TEST(Framework, ThePageCopyFollowsEveryKindOfChange) {
     int variant;
   };
   const std::vector<Step> steps = {
-      {{"e", "d", "c", "b", "a"}, 0},            // reversed
-      {{"d", "c", "b", "a", "e"}, 0},            // last to first
-      {{"d", "x", "c", "y", "a", "e"}, 1},       // inserted between, removed, attributes
-      {{}, 1},                                   // all gone
-      {{"a", "u:1", "t:1", "c:1", "b"}, 2},      // unkeyed tags, texts, components
+      {{"e", "d", "c", "b", "a"}, 0},        // reversed
+      {{"d", "c", "b", "a", "e"}, 0},        // last to first
+      {{"d", "x", "c", "y", "a", "e"}, 1},   // inserted between, removed, attributes
+      {{}, 1},                               // all gone
+      {{"a", "u:1", "t:1", "c:1", "b"}, 2},  // unkeyed tags, texts, components
       {{"c:1", "b", "t:1", "u:1", "a", "c:2"}, 3},
       {{"c:2", "t:2", "c:1", "u:1", "u:2"}, 0},
-      {{"t:1", "t:2", "c:2"}, 2},                // adjacent texts read as one
+      {{"t:1", "t:2", "c:2"}, 2},  // adjacent texts read as one
       {{"a", "b", "c", "d", "e", "f", "g"}, 0},
       {{"g", "a", "c", "e", "b", "d", "f"}, 1},  // shuffled
   };
@@ -568,7 +568,10 @@ TEST(Framework, RootsThatChangeTagAndRawMarkupAreReplacedWhole) {
 Element Prompt(Scope& cx, const Empty&) {
   auto value = cx.use_signal(std::string());
   auto sent = cx.use_signal(std::vector<std::string>());
-  return div()(input().id("prompt").value(value.get()).on_input([value](const Event& e) { value.set(e.value); })
+  return div()(input()
+                   .id("prompt")
+                   .value(value.get())
+                   .on_input([value](const Event& e) { value.set(e.value); })
                    .on_keydown([value, sent](const Event& e) {
                      if (e.key != "Enter") return;
                      sent.update([&](auto& v) { v.push_back(value.peek()); });
@@ -664,7 +667,8 @@ struct BoundaryState {
   bool operator==(const BoundaryState&) const = default;
 };
 Element Boundary(Scope& cx, const BoundaryState& p) {
-  auto lines = cx.use_hook<std::shared_ptr<std::vector<std::string>>>([] { return std::make_shared<std::vector<std::string>>(); });
+  auto lines = cx.use_hook<std::shared_ptr<std::vector<std::string>>>(
+      [] { return std::make_shared<std::vector<std::string>>(); });
   cx.provide_context(FailureLog{[lines](const std::string& l) { lines->push_back(l); }});
   return div()(component(Fragile, FailProps{p.mode}, "Fragile"),
                button().id("beside").on_click([c = p.count] { c.set(c.peek() + 1); })(std::to_string(p.count.get())),

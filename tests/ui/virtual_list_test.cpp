@@ -22,13 +22,13 @@ TEST(RowWindow, RowsInSightPlusMarginRoundedToTheMargin) {
   };
   // 20 px rows, a margin of 10 rows.
   const Case cases[] = {
-      {0, 0, 600, {0, 0}},          // nothing to show
-      {5, 0, 600, {0, 5}},          // fewer rows than fit
-      {5000, 0, 600, {0, 40}},      // rows 0..29 in sight, 10 more, a multiple of 10
-      {5000, 5, 590, {0, 40}},      // a quarter row scrolled, the same rows in sight: the same window
-      {5000, 10, 600, {0, 50}},     // row 30 peeks in at the bottom: 10 more
-      {5000, 2000, 400, {90, 130}}, // rows 100..119 in sight
-      {5000, 2010, 400, {90, 140}}, // row 120 peeks in at the bottom
+      {0, 0, 600, {0, 0}},               // nothing to show
+      {5, 0, 600, {0, 5}},               // fewer rows than fit
+      {5000, 0, 600, {0, 40}},           // rows 0..29 in sight, 10 more, a multiple of 10
+      {5000, 5, 590, {0, 40}},           // a quarter row scrolled, the same rows in sight: the same window
+      {5000, 10, 600, {0, 50}},          // row 30 peeks in at the bottom: 10 more
+      {5000, 2000, 400, {90, 130}},      // rows 100..119 in sight
+      {5000, 2010, 400, {90, 140}},      // row 120 peeks in at the bottom
       {5000, 99600, 400, {4970, 5000}},  // the end
       {5000, 1e9, 400, {5000, 5000}},    // past the end (the list shrank): nothing
       {5000, -50, 600, {0, 40}},         // elastic overscroll above the top
@@ -74,16 +74,13 @@ Element Owner(Scope& cx, const ListProps& p) {
   vl.cls = "rows";
   vl.row = [selected](std::size_t i) {
     ++g_row_builds;
-    return div()
-        .key(fmt::format("r{}", i))
-        .cls("row")
-        .cls_if(selected.get() == i, "selected")
-        .on_click([selected, i] { selected.set(i); })(fmt::format("row {}", i));
+    return div().key(fmt::format("r{}", i)).cls("row").cls_if(selected.get() == i, "selected").on_click([selected, i] {
+      selected.set(i);
+    })(fmt::format("row {}", i));
   };
   if (selected.get()) vl.reveal = VirtualListProps::Reveal{*selected.get(), std::to_string(*selected.get())};
   return div()(button().id("pick").on_click([selected] { selected.set(4321); })("pick"),
-               button().id("shrink").on_click([count] { count.set(30); })("shrink"),
-               virtual_list(std::move(vl)));
+               button().id("shrink").on_click([count] { count.set(30); })("shrink"), virtual_list(std::move(vl)));
 }
 
 std::vector<std::string> keys(Mounted& m) {

@@ -63,14 +63,20 @@ TEST(NodeTexts, TriggerTextGroupAndEdgeKind) {
   WorkflowInfo both{"w", {{"http", "POST"}, {"recurrence", "Day"}}, {}, {}};
   EXPECT_EQ(node_trigger_text(&both), "http:POST, recurrence:Day");
   EXPECT_EQ(node_trigger_text(nullptr), "");
-  const std::pair<const char*, const char*> groups[] = {
-      {"http:POST, recurrence:Day", "http"}, {"queue:http-in", "http"},      {"queue:orders", "queue"},
-      {"blob:conn:path", "blob"},            {"recurrence:Week", "recurrence"}, {"eventgrid:subscription", "generic"},
-      {"", "generic"}};
+  const std::pair<const char*, const char*> groups[] = {{"http:POST, recurrence:Day", "http"},
+                                                        {"queue:http-in", "http"},
+                                                        {"queue:orders", "queue"},
+                                                        {"blob:conn:path", "blob"},
+                                                        {"recurrence:Week", "recurrence"},
+                                                        {"eventgrid:subscription", "generic"},
+                                                        {"", "generic"}};
   for (auto [text, group] : groups) EXPECT_EQ(node_group(text), group) << text;
-  const std::pair<const char*, const char*> kinds[] = {{"queue:orders", "queue"}, {"invoke", "invoke"},
-                                                       {"EventGrid", "eventgrid"}, {"function:x", "function"},
-                                                       {"manual", "other"},       {"Invoke", "other"},
+  const std::pair<const char*, const char*> kinds[] = {{"queue:orders", "queue"},
+                                                       {"invoke", "invoke"},
+                                                       {"EventGrid", "eventgrid"},
+                                                       {"function:x", "function"},
+                                                       {"manual", "other"},
+                                                       {"Invoke", "other"},
                                                        {"", "other"}};
   for (auto [label, kind] : kinds) EXPECT_EQ(edge_kind(label), kind) << label;
 }
@@ -93,11 +99,11 @@ TEST_F(ChainGraphBuild, FixtureWorkspace) {
   // Workflow and link nodes first (the link endpoint "broken" among them), then the broken folder.
   ASSERT_EQ(data->nodes.size(), 8u);
   std::vector<GraphNode> leading(data->nodes.begin(), data->nodes.end() - 1);
-  EXPECT_THAT(node_groups(leading),
-              UnorderedElementsAre("intake=http", "process=queue", "ship=queue", "audit=generic", "report=recurrence",
-                                   "archive=blob", "broken=generic"));
-  EXPECT_EQ(data->nodes.back().json,
-            R"({ "id": "broken", "trigger": "⚠ workflow.json is invalid JSON — fix it to restore this node's chain links", "group": "broken" })");
+  EXPECT_THAT(node_groups(leading), UnorderedElementsAre("intake=http", "process=queue", "ship=queue", "audit=generic",
+                                                         "report=recurrence", "archive=blob", "broken=generic"));
+  EXPECT_EQ(
+      data->nodes.back().json,
+      R"({ "id": "broken", "trigger": "⚠ workflow.json is invalid JSON — fix it to restore this node's chain links", "group": "broken" })");
   for (const GraphNode& n : data->nodes) {
     if (n.id == "archive") {
       EXPECT_EQ(n.json, R"({ "id": "archive", "trigger": "blob:azureBlob:archive", "group": "blob" })");
@@ -105,17 +111,17 @@ TEST_F(ChainGraphBuild, FixtureWorkspace) {
   }
 
   ASSERT_EQ(data->chains.size(), 2u);
-  EXPECT_EQ(data->chains[0],
-            (ChainInfo{"intake", {"intake", "process", "ship", "archive", "broken", "audit"}, 6}));
+  EXPECT_EQ(data->chains[0], (ChainInfo{"intake", {"intake", "process", "ship", "archive", "broken", "audit"}, 6}));
   EXPECT_EQ(data->chains[1], (ChainInfo{"report", {"report", "ship", "archive", "broken"}, 4}));
 
   // Diagnostics go to standard error only: the broken definition, the
   // one-time migration of the older file, and the link to a broken folder.
   EXPECT_THAT(err, HasSubstr("  ⚠ Could not parse " + (project / "broken" / "workflow.json").string() + "\n"));
-  EXPECT_THAT(err, HasSubstr("[vesk-chain links] Migrated repo " + (project / ".vesk-chain").string() +
-                             " to tool home " + chain_links_path(project).string() +
-                             " — the repo copy can be deleted.\n"));
-  EXPECT_THAT(err, HasSubstr("[vesk-chain links] Link references unknown workflow 'broken': archive->broken:cleanup\n"));
+  EXPECT_THAT(err,
+              HasSubstr("[vesk-chain links] Migrated repo " + (project / ".vesk-chain").string() + " to tool home " +
+                        chain_links_path(project).string() + " — the repo copy can be deleted.\n"));
+  EXPECT_THAT(err,
+              HasSubstr("[vesk-chain links] Link references unknown workflow 'broken': archive->broken:cleanup\n"));
 
   // The second build reads the migrated file and says nothing about it.
   ::testing::internal::CaptureStderr();
@@ -215,8 +221,9 @@ TEST_F(ChainGraphBuild, NoResultWithoutReadableWorkflows) {
 
 TEST_F(ChainGraphBuild, NamesThatNeedEscapingStayValidJson) {
   const fs::path project = work_ / "logic_apps";
-  testing::write_file(project / "say \"hi\"\\x/workflow.json",
-                      R"({"triggers": {"t": {"type": "ServiceProvider", "inputs": {"parameters": {"queueName": "q\"\\\n"},
+  testing::write_file(
+      project / "say \"hi\"\\x/workflow.json",
+      R"({"triggers": {"t": {"type": "ServiceProvider", "inputs": {"parameters": {"queueName": "q\"\\\n"},
                          "serviceProviderConfiguration": {"operationId": "receiveQueueMessages"}}}}})");
   testing::write_file(project / "plain/workflow.json", R"({"triggers": {}})");
   ASSERT_TRUE(write_chain_links(project, "plain -> say \"hi\"\\x : tab\there \"quoted\"\n"));

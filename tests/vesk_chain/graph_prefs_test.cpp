@@ -24,7 +24,9 @@ class GraphPrefsStore : public ::testing::Test {
     else ::unsetenv("XDG_CONFIG_HOME");
   }
   // The stored graph_prefs object, as written.
-  Json stored() const { return Json::parse(testing::read_file(dir_ / "corvane/config.json")).value("graph_prefs", Json()); }
+  Json stored() const {
+    return Json::parse(testing::read_file(dir_ / "corvane/config.json")).value("graph_prefs", Json());
+  }
   TempDir dir_;
   std::optional<std::string> old_;
 };

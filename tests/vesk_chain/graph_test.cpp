@@ -18,7 +18,8 @@ void PrintTo(const Flat& f, std::ostream* os) { *os << f.source << "->" << f.tar
 
 std::vector<Flat> edges_of(const ChainGraph& g) {
   std::vector<Flat> out;
-  for (const FlatEdge& e : flatten_edges(g)) out.push_back({std::string(e.source), std::string(e.target), std::string(e.label)});
+  for (const FlatEdge& e : flatten_edges(g))
+    out.push_back({std::string(e.source), std::string(e.target), std::string(e.label)});
   return out;
 }
 
@@ -79,19 +80,19 @@ TEST(BuildAdjacency, EventGridLinksEveryPublisherToEveryOtherSubscriber) {
 }
 
 TEST(BuildAdjacency, InvocationsOnlyOfScannedWorkflows) {
-  auto g = build_adjacency({wf("A", {}, {}, {{"invoke", "B"}, {"invoke", "ghost"}, {"function", "func:fn"}, {"invoke", "A"}}),
-                            wf("B")},
-                           {"A->ghost"});
-  EXPECT_THAT(edges_of(g), UnorderedElementsAreArray({Flat{"A", "A", "invoke"}, Flat{"A", "B", "invoke"},
-                                                      Flat{"A", "ghost", "manual"}}));
+  auto g = build_adjacency(
+      {wf("A", {}, {}, {{"invoke", "B"}, {"invoke", "ghost"}, {"function", "func:fn"}, {"invoke", "A"}}), wf("B")},
+      {"A->ghost"});
+  EXPECT_THAT(edges_of(g), UnorderedElementsAreArray(
+                               {Flat{"A", "A", "invoke"}, Flat{"A", "B", "invoke"}, Flat{"A", "ghost", "manual"}}));
 }
 
 TEST(BuildAdjacency, ManualLines) {
-  auto g = manual({"A", "B"}, {" A  ->  B ", "A->B:", "A->B:manual", "B->X: queue:orders ", "no arrow", "A->A",
-                               "B->C:a:b"});
-  EXPECT_THAT(edges_of(g), UnorderedElementsAreArray({Flat{"A", "A", "manual"}, Flat{"A", "B", ""},
-                                                      Flat{"A", "B", "manual"}, Flat{"B", "C", "a:b"},
-                                                      Flat{"B", "X", "queue:orders"}}));
+  auto g =
+      manual({"A", "B"}, {" A  ->  B ", "A->B:", "A->B:manual", "B->X: queue:orders ", "no arrow", "A->A", "B->C:a:b"});
+  EXPECT_THAT(edges_of(g),
+              UnorderedElementsAreArray({Flat{"A", "A", "manual"}, Flat{"A", "B", ""}, Flat{"A", "B", "manual"},
+                                         Flat{"B", "C", "a:b"}, Flat{"B", "X", "queue:orders"}}));
   // Sorted by (target, label).
   ASSERT_EQ(g.adjacency.at("A").size(), 3u);
   EXPECT_EQ(g.adjacency.at("A")[1], (ChainEdge{"B", ""}));
@@ -102,13 +103,16 @@ TEST(FindChains, Cases) {
     const char* what;
     std::vector<std::string> names, lines, expected;
   } cases[] = {
-      {"two roots sharing a tail of equal length", {"A", "B", "C", "D"}, {"A->C", "B->C", "C->D"},
-       {"A,C,D", "B,C,D"}},
-      {"shorter chain merged as extra root", {"A", "B", "C", "D", "X"}, {"A->X", "X->C", "C->D", "B->C"},
+      {"two roots sharing a tail of equal length", {"A", "B", "C", "D"}, {"A->C", "B->C", "C->D"}, {"A,C,D", "B,C,D"}},
+      {"shorter chain merged as extra root",
+       {"A", "B", "C", "D", "X"},
+       {"A->X", "X->C", "C->D", "B->C"},
        {"A,X,C,D+B"}},
       {"diamond visits D once", {"A", "B", "C", "D"}, {"A->B", "A->C", "B->D", "C->D"}, {"A,B,D,C"}},
       {"queue label before invoke whatever the names", {"A", "B", "C"}, {"A->B:invoke", "A->C:queue:q"}, {"A,C,B"}},
-      {"rank then target", {"A", "B", "C", "D", "E"}, {"A->E:EventGrid", "A->D:queue:z", "A->C:function:f", "A->B:zz"},
+      {"rank then target",
+       {"A", "B", "C", "D", "E"},
+       {"A->E:EventGrid", "A->D:queue:z", "A->C:function:f", "A->B:zz"},
        {"A,D,E,C,B"}},
       {"cycle without root gives no chain", {"A", "B"}, {"A->B", "B->A"}, {}},
       {"self link makes no root", {"A", "B"}, {"A->A"}, {"B"}},

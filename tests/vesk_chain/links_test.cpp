@@ -44,7 +44,8 @@ TEST(ChainLinksText, ValidateReportsMalformedAndUnknownNames) {
   const std::vector<std::string> names{"A", "B"};
   EXPECT_THAT(validate_chain_links({"A->B:queue:orders", "A -> B", "no arrow here", " ->B", "X->Y:lbl", "A->b"}, names),
               ElementsAre("Malformed link (expected Source->Target:label): no arrow here",
-                          "Link references unknown workflow '': " " ->B",
+                          "Link references unknown workflow '': "
+                          " ->B",
                           "Link references unknown workflow 'X': X->Y:lbl",
                           "Link references unknown workflow 'Y': X->Y:lbl",
                           "Link references unknown workflow 'b': A->b"));
@@ -79,7 +80,8 @@ TEST_F(ChainLinksFile, HashPartIsAlwaysEightDigits) {
 
 TEST_F(ChainLinksFile, WithoutHomeTheCurrentFolderIsUsed) {
   ::unsetenv("HOME");
-  EXPECT_EQ(chain_links_path("/nowhere/x"), fs::path(".") / ".vesk" / "chains" / (workspace_chain_stem("/nowhere/x") + ".txt"));
+  EXPECT_EQ(chain_links_path("/nowhere/x"),
+            fs::path(".") / ".vesk" / "chains" / (workspace_chain_stem("/nowhere/x") + ".txt"));
 }
 
 TEST_F(ChainLinksFile, MigratesTheOlderFileOnceAndKeepsIt) {

@@ -77,7 +77,8 @@ TEST(CollectWorkflowActions, ActionKinds) {
     "child": {"type": "Workflow", "inputs": {"host": {"workflow": {"id": "child-wf"}}}},
     "fn": {"type": "Function", "inputs": {"function": {"connectionName": "weather"}}},
     "fn_no_conn": {"type": "Function", "inputs": {"function": {}}}
-  })").c_str());
+  })")
+                          .c_str());
   EXPECT_THAT(info.sends, ElementsAre(LinkRecord{"eventgrid", "EventGrid"}, LinkRecord{"eventgrid", "EventGrid"},
                                       LinkRecord{"queue", " orders "}));
   EXPECT_THAT(info.invokes, ElementsAre(LinkRecord{"invoke", "child-wf"}, LinkRecord{"function", "func:weather"}));
@@ -95,7 +96,8 @@ TEST(CollectWorkflowActions, NestedActionsElseBranchesButNoSwitch) {
       "default": {"actions": {"in_default": {"type": "Workflow", "inputs": {"host": {"workflow": {"id": "def"}}}}}}},
     "parent": {"type": "Workflow", "inputs": {"host": {"workflow": {"id": "p"}}},
       "actions": {"kid": {"type": "Workflow", "inputs": {"host": {"workflow": {"id": "k"}}}}}}
-  })").c_str());
+  })")
+                          .c_str());
   EXPECT_THAT(info.invokes, ElementsAre(LinkRecord{"invoke", "t"}, LinkRecord{"invoke", "f"}, LinkRecord{"invoke", "p"},
                                         LinkRecord{"invoke", "k"}));
 }
@@ -114,11 +116,13 @@ TEST(ScanWorkflows, FoldersFilesAndBrokenDefinitions) {
   TempDir dir;
   testing::write_file(dir / "with-definition/workflow.json",
                       R"({"definition": {"triggers": {"t": {"type": "Request"}}}, "kind": "Stateful"})");
-  testing::write_file(dir / "bare/workflow.json", R"({"triggers": {"t": {"type": "EventGridTrigger"}}, "actions": {}})");
+  testing::write_file(dir / "bare/workflow.json",
+                      R"({"triggers": {"t": {"type": "EventGridTrigger"}}, "actions": {}})");
   testing::write_file(dir / "no-workflow/readme.md", "x");
   testing::write_file(dir / "top-level.json", "{}");
   testing::write_file(dir / "bad-json/workflow.json", "{ nope");
-  testing::write_file(dir / "latin1/workflow.json", "{\"triggers\": {\"t\": {\"type\": \"Request\", \"d\": \"caf\xE9\"}}}");
+  testing::write_file(dir / "latin1/workflow.json",
+                      "{\"triggers\": {\"t\": {\"type\": \"Request\", \"d\": \"caf\xE9\"}}}");
   fs::create_directories(dir / "folder-named/workflow.json");
   testing::write_file(dir / "bad\xFFname/workflow.json", R"({"triggers": {"t": {"type": "Request"}}})");
 
@@ -133,7 +137,8 @@ TEST(ScanWorkflows, FoldersFilesAndBrokenDefinitions) {
   EXPECT_THAT(by_name["bare"].triggers, ElementsAre(LinkRecord{"eventgrid", "subscription"}));
   EXPECT_THAT(by_name["unknown"].triggers, ElementsAre(LinkRecord{"http", "POST"}));
   for (const char* bad : {"bad-json", "latin1", "folder-named"}) {
-    EXPECT_NE(err.find("  ⚠ Could not parse " + (dir.path() / bad / "workflow.json").string() + "\n"), std::string::npos)
+    EXPECT_NE(err.find("  ⚠ Could not parse " + (dir.path() / bad / "workflow.json").string() + "\n"),
+              std::string::npos)
         << err;
   }
   EXPECT_EQ(err.find("no-workflow"), std::string::npos);

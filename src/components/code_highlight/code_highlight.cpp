@@ -7,8 +7,7 @@
 namespace corvane::components {
 
 std::string code_highlight_script(const std::string& source, std::string_view language, std::optional<bool> light) {
-  const std::string theme_light =
-      light ? (*light ? "true" : "false") : "document.body.classList.contains('light')";
+  const std::string theme_light = light ? (*light ? "true" : "false") : "document.body.classList.contains('light')";
   return fmt::format(R"JS(return new Promise((resolve, reject) => {{
 const raw = {raw};
 const language = {language};

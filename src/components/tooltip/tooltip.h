@@ -16,8 +16,7 @@ struct TooltipProps {
 ui::Element Tooltip(ui::Scope& cx, const TooltipProps& props);
 
 inline ui::Element tooltip(std::string text, std::string position, ui::Element children) {
-  return ui::component(Tooltip, TooltipProps{std::move(text), std::move(position), std::move(children)},
-                       "Tooltip");
+  return ui::component(Tooltip, TooltipProps{std::move(text), std::move(position), std::move(children)}, "Tooltip");
 }
 
 }  // namespace corvane::components

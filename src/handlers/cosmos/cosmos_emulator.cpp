@@ -35,10 +35,8 @@ rt::awaitable<DockerRun> docker_run(std::vector<std::string> args) {
   DockerRun run;
   try {
     auto r = co_await run_docker(std::move(args));
-    if (r)
-      run.result = std::move(*r);
-    else
-      run.spawn_error = r.error();
+    if (r) run.result = std::move(*r);
+    else run.spawn_error = r.error();
   } catch (const std::exception& e) {
     run.task_error = e.what();
   }
@@ -151,10 +149,8 @@ rt::awaitable<void> cosmos_emulator_stop_task(ui::Signal<ServiceStatus> status, 
     log(fmt::format("❌ {}", run.task_error ? *run.task_error : *run.spawn_error), kError);
     co_return;
   }
-  if (run.result.exit_code != 0)
-    log(fmt::format("⚠ docker rm: {}", stderr_text(run.result)), kWarn);
-  else
-    log("Cosmos emulator stopped.", kSuccess);
+  if (run.result.exit_code != 0) log(fmt::format("⚠ docker rm: {}", stderr_text(run.result)), kWarn);
+  else log("Cosmos emulator stopped.", kSuccess);
   status.set(ServiceStatus::Stopped);
 }
 

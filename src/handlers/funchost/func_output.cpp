@@ -42,15 +42,15 @@ const char* hint_text(int hint) {
     case kBundleCache:
       return "⚠ Extension bundle cache looks corrupt. Click ⟳ Clear bundle cache (next to func), then Start again — "
              "func will re-download it.";
-    default:
-      return "";
+    default: return "";
   }
 }
 
 // The first rule of the table that matches the line.
 Rule classify(const OutputLine& item) {
   const std::string_view line = item.text;
-  if (has(line, "Error extracting zip file") || (has(line, "Azure.Functions.Cli") && has(line, "no such file or directory")))
+  if (has(line, "Error extracting zip file") ||
+      (has(line, "Azure.Functions.Cli") && has(line, "no such file or directory")))
     return {true, 3, kInstall};
   if (has(line, "functionConnections") && has(line, "cannot be parsed")) return {false, 0, kFunctionConnections};
   if (has(line, "Workflow processing failed") && has(line, "functionConnections")) return {false, 0, -1};
@@ -132,7 +132,8 @@ std::string inline_javascript_notice(const std::vector<std::string>& names) {
 
 std::vector<fs::path> extension_bundle_cache_dirs() {
   std::vector<fs::path> dirs;
-  if (auto home = platform::home_dir()) dirs.push_back(*home / ".azure-functions-core-tools" / "Functions" / "ExtensionBundles");
+  if (auto home = platform::home_dir())
+    dirs.push_back(*home / ".azure-functions-core-tools" / "Functions" / "ExtensionBundles");
   dirs.push_back(platform::temp_dir() / "Functions" / "ExtensionBundles");
   if (auto local = platform::local_data_dir()) dirs.push_back(*local / "Temp" / "Functions" / "ExtensionBundles");
   return dirs;

@@ -47,7 +47,8 @@ rt::awaitable<bool> answered_by_own_host(const FuncWatchRequest& request, bool& 
     std::string who = "another process";
     auto find = [] { return find_port_owner(kFuncHostPort); };
     if (auto owner = co_await rt::spawn_blocking(std::move(find)))
-      who = fmt::format("process {} ({})", owner->pid, owner->command_line.empty() ? "command line unreadable" : owner->command_line);
+      who = fmt::format("process {} ({})", owner->pid,
+                        owner->command_line.empty() ? "command line unreadable" : owner->command_line);
     push_log(request.logs,
              fmt::format("⚠ Port {} is answered by {}, not by this window's func start — its workflows are not shown.",
                          kFuncHostPort, who),
@@ -143,7 +144,8 @@ std::optional<MissingRuntimeState> workflows_missing_runtime_state(const fs::pat
 
 rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
   const auto& logs = request.logs;
-  const long long polls = std::max<long long>(1, request.timing.budget / std::max(request.timing.pause, std::chrono::milliseconds(1)));
+  const long long polls =
+      std::max<long long>(1, request.timing.budget / std::max(request.timing.pause, std::chrono::milliseconds(1)));
   // A host that accepts and never answers makes every poll last the request's limit, so
   // the budget is also kept by the clock: no poll starts after it is spent.
   const auto deadline = std::chrono::steady_clock::now() + request.timing.budget;
@@ -157,7 +159,8 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
   for (long long i = 0; i < polls && !listed; ++i) {
     if (superseded()) co_return;
     auto answer = co_await list_workflows();
-    if (answer && !co_await answered_by_own_host(request, foreign_warned)) answer = std::unexpected(std::string("foreign host"));
+    if (answer && !co_await answered_by_own_host(request, foreign_warned))
+      answer = std::unexpected(std::string("foreign host"));
     if (answer) {
       listed = std::move(*answer);
       break;
@@ -191,7 +194,8 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
     if (broken.empty()) {
       push_log(logs, "No JSON errors found in workflow files. Check func start output above for errors.", 2);
     } else {
-      for (const auto& [name, message] : broken) push_log(logs, fmt::format("❌ {}/workflow.json — {}", name, message), 3);
+      for (const auto& [name, message] : broken)
+        push_log(logs, fmt::format("❌ {}/workflow.json — {}", name, message), 3);
     }
     co_return;
   }
@@ -217,8 +221,9 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
 
   push_log(logs,
            fmt::format("Loaded {} workflow(s){}", registered.size(),
-                       unregistered.empty() ? std::string()
-                                            : fmt::format(" — ⚠ {} local workflow(s) not registered", unregistered.size())),
+                       unregistered.empty()
+                           ? std::string()
+                           : fmt::format(" — ⚠ {} local workflow(s) not registered", unregistered.size())),
            unregistered.empty() ? 1 : 2);
   for (const auto& name : unregistered)
     push_log(logs,
@@ -239,7 +244,8 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
     FileFacts facts;
     const auto managed = read_managed_api_connection_names(project);
     for (const auto& w : registered_copy)
-      facts.refs.push_back(w.healthy ? std::vector<std::string>{} : workflow_managed_api_refs(project, w.name, managed));
+      facts.refs.push_back(w.healthy ? std::vector<std::string>{}
+                                     : workflow_managed_api_refs(project, w.name, managed));
     facts.missing = workflows_missing_runtime_state(azurite_data_dir(), names);
     return facts;
   };
@@ -269,13 +275,16 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
   }
 
   if (const auto& missing = facts.missing) {
-    push_log(logs,
-             fmt::format("⚠ {} of {} workflow(s) are registered but have no runtime state in Azurite — they cannot run. {}",
-                         missing->missing.size(), missing->registered, AZURITE_RESET_HINT),
-             3);
+    push_log(
+        logs,
+        fmt::format("⚠ {} of {} workflow(s) are registered but have no runtime state in Azurite — they cannot run. {}",
+                    missing->missing.size(), missing->registered, AZURITE_RESET_HINT),
+        3);
     const std::size_t rest = missing->missing.size() > kMissingShown ? missing->missing.size() - kMissingShown : 0;
     push_log(logs,
-             fmt::format("   not provisioned: {}{}", fmt::join(missing->missing.begin(), missing->missing.begin() + std::min(missing->missing.size(), kMissingShown), ", "),
+             fmt::format("   not provisioned: {}{}",
+                         fmt::join(missing->missing.begin(),
+                                   missing->missing.begin() + std::min(missing->missing.size(), kMissingShown), ", "),
                          rest ? fmt::format(", … (+{} more)", rest) : std::string()),
              3);
   }

@@ -53,7 +53,8 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request);
 
 // Blocking. (workflow, message) for each workflow.json of the project folder that can't
 // be read or is not JSON, sorted by name.
-std::vector<std::pair<std::string, std::string>> find_broken_workflow_files(const std::filesystem::path& workspace_root);
+std::vector<std::pair<std::string, std::string>> find_broken_workflow_files(
+    const std::filesystem::path& workspace_root);
 
 // Blocking. The names under managedApiConnections of the project's connections.json.
 std::set<std::string> read_managed_api_connection_names(const std::filesystem::path& project_dir);
@@ -61,8 +62,8 @@ std::set<std::string> read_managed_api_connection_names(const std::filesystem::p
 // Blocking. The connections of `managed` that the workflow's definition references through
 // "referenceName", sorted and without repeats. A name that is not a single folder name
 // references nothing.
-std::vector<std::string> workflow_managed_api_refs(const std::filesystem::path& project_dir, const std::string& workflow,
-                                                   const std::set<std::string>& managed);
+std::vector<std::string> workflow_managed_api_refs(const std::filesystem::path& project_dir,
+                                                   const std::string& workflow, const std::set<std::string>& managed);
 
 // Blocking. The FlowName values of the rows of the storage emulator's table store.
 std::set<std::string> read_azurite_flow_names(const std::filesystem::path& azurite_dir);

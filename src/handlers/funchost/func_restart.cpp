@@ -19,8 +19,8 @@ rt::awaitable<WorkflowList> one_try(std::chrono::milliseconds limit) {
 }
 
 // Parameters by value: the call may outlive the handle that made it.
-rt::awaitable<StepOutcome> restart_on(rt::asio::any_io_executor home, FuncHostHandles h, std::filesystem::path workspace,
-                                      FuncRestartTiming timing) {
+rt::awaitable<StepOutcome> restart_on(rt::asio::any_io_executor home, FuncHostHandles h,
+                                      std::filesystem::path workspace, FuncRestartTiming timing) {
   // The executor may wait on its worker pool; the host's start and stop belong to the
   // window's thread.
   auto task = restart_func_and_wait(std::move(h), std::move(workspace), timing);

@@ -12,9 +12,9 @@
 namespace corvane {
 
 struct FuncRestartTiming {
-  int tries = 24;                              // 120 s of waiting at 5 s per try
-  std::chrono::milliseconds pause{5000};       // after every failed try, the last one too
-  std::chrono::milliseconds try_limit{5000};   // one workflow list request
+  int tries = 24;                             // 120 s of waiting at 5 s per try
+  std::chrono::milliseconds pause{5000};      // after every failed try, the last one too
+  std::chrono::milliseconds try_limit{5000};  // one workflow list request
 };
 
 // "func restarted — {} workflow(s) registered", or "func restarted but its workflows

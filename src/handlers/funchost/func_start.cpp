@@ -110,7 +110,8 @@ std::shared_ptr<std::mutex> project_lock(const fs::path& workspace_root) {
 // Only a Functions host of this user, or a child of ours, is ended to free it.
 std::string free_host_port(std::uint16_t port) {
   auto owner = find_port_owner(port);
-  if (!owner) return fmt::format("⚠ Port {} is held by a process that can't be identified — func start not launched.", port);
+  if (!owner)
+    return fmt::format("⚠ Port {} is held by a process that can't be identified — func start not launched.", port);
   if (auto program = other_program_owner(owner->pid))
     return fmt::format(
         "⚠ Port {} is held by the Functions host of another Corvane window (Corvane process {}, host process {}) — it "
@@ -120,9 +121,10 @@ std::string free_host_port(std::uint16_t port) {
                            (is_functions_host_command(owner->command_line) ||
                             platform::is_child_group(platform::process_group(owner->pid).value_or(0)));
   if (!ours_to_end)
-    return fmt::format("⚠ Port {} is held by process {} ({}), which is not a Functions host of this user — func start not "
-                       "launched.",
-                       port, owner->pid, owner->command_line.empty() ? "command line unreadable" : owner->command_line);
+    return fmt::format(
+        "⚠ Port {} is held by process {} ({}), which is not a Functions host of this user — func start not "
+        "launched.",
+        port, owner->pid, owner->command_line.empty() ? "command line unreadable" : owner->command_line);
   (void)platform::end_process(owner->pid, kStopGrace);
   return {};
 }
@@ -183,11 +185,13 @@ void start_func(const FuncHostHandles& h, const fs::path& workspace_root) {
   }
   const fs::path project = func_project_dir(workspace_root);
   if (!has_metadata(project / "local.settings.json")) {
-    push_log(h.logs, fmt::format("⚠ local.settings.json not found in {} — func start requires it.", project.string()), 2);
+    push_log(h.logs, fmt::format("⚠ local.settings.json not found in {} — func start requires it.", project.string()),
+             2);
     return;
   }
   if (resolve_tool_path("func") == "func") {
-    push_log(h.logs, fmt::format("❌ Azure Functions Core Tools (`func`) not found. Install it with: {}", kFuncInstallCommand),
+    push_log(h.logs,
+             fmt::format("❌ Azure Functions Core Tools (`func`) not found. Install it with: {}", kFuncInstallCommand),
              3);
     return;
   }
@@ -287,19 +291,20 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
     }
     if (co_await cancelled()) co_return;
     if (!free) {
-      push_log(h.logs, held.empty() ? fmt::format("⚠ Port {} still in use — func start not launched.", kHostPort) : held, 3);
+      push_log(h.logs,
+               held.empty() ? fmt::format("⚠ Port {} still in use — func start not launched.", kHostPort) : held, 3);
       h.host_status.set(ServiceStatus::Stopped);
       co_return;
     }
   }
 
-  auto started = start_managed_process(*h.slot, "func", {"start"}, request.project_dir.string(),
-                                       {{"LC_ALL", "C"}, {"LANG", "C"}});
+  auto started =
+      start_managed_process(*h.slot, "func", {"start"}, request.project_dir.string(), {{"LC_ALL", "C"}, {"LANG", "C"}});
   if (!started) {
     h.host_status.set(ServiceStatus::Stopped);
     const std::string& e = started.error();
-    const bool missing = e.find("No such file or directory") != std::string::npos ||
-                         e.find("cannot find the file") != std::string::npos;
+    const bool missing =
+        e.find("No such file or directory") != std::string::npos || e.find("cannot find the file") != std::string::npos;
     push_log(h.logs,
              fmt::format("func start error: {}{}", e,
                          missing ? fmt::format(" — reinstall it with: {}", kFuncInstallCommand) : std::string()),
@@ -325,8 +330,13 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
     const auto outcomes = co_await rt::spawn_blocking(std::move(job));
     for (const auto& outcome : outcomes) log_restore(logs, outcome);
   };
-  ChildWatch exit_watch{.service = "func start", .status = h.host_status, .logs = h.logs, .slot = h.slot,
-                        .generation = started->generation, .tail = started->tail, .after_exit = std::move(restore)};
+  ChildWatch exit_watch{.service = "func start",
+                        .status = h.host_status,
+                        .logs = h.logs,
+                        .slot = h.slot,
+                        .generation = started->generation,
+                        .tail = started->tail,
+                        .after_exit = std::move(restore)};
   spawn_bound(h.spawn, [exit_watch = std::move(exit_watch)] { return watch_child_exit(exit_watch); });
 
   auto classify = [rx = std::make_shared<OutputReceiver>(std::move(rx)), logs = h.logs]() mutable {
@@ -334,8 +344,9 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
   };
   spawn_bound(h.spawn, std::move(classify));
 
-  FuncWatchRequest watch{request.workspace_root, request.project_dir, h.logs, h.workflows, h.workflows_with_runs,
-                         h.flush_cutoffs, h.readiness, h.slot, started->generation, h.workflows_problem};
+  FuncWatchRequest watch{request.workspace_root, request.project_dir, h.logs,      h.workflows,
+                         h.workflows_with_runs,  h.flush_cutoffs,     h.readiness, h.slot,
+                         started->generation,    h.workflows_problem};
   auto readiness = [watch = std::move(watch)] { return watch_func_readiness(watch); };
   spawn_bound(h.spawn, std::move(readiness));
 }

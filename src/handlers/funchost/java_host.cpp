@@ -137,8 +137,7 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
                fmt::format("⛔ Port 7072 is held by a DIFFERENT project's function host (PID {}){}. Stop that one first "
                            "(or run this project's functions there) — corvane won't kill another project's host for "
                            "you.",
-                           owner->pid,
-                           owner->command_line.empty() ? std::string() : ":\n     " + owner->command_line),
+                           owner->pid, owner->command_line.empty() ? std::string() : ":\n     " + owner->command_line),
                3);
       h.status.set(ServiceStatus::Stopped);
       co_return;
@@ -153,8 +152,7 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
           if (now && now->pid == pid && command_line_names_folder(now->command_line, folder) &&
               pid != platform::current_pid())
             (void)platform::kill_process(pid);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         return true;
       };
       (void)co_await rt::spawn_blocking(std::move(reclaim));
@@ -226,12 +224,17 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
     return follow_java_output(rx, log);
   };
   spawn_bound(h.spawn, std::move(follow));
-  ChildWatch exit_watch{.service = "Java Function App", .status = h.status, .logs = h.logs, .slot = h.slot,
-                        .generation = started->generation, .tail = started->tail};
+  ChildWatch exit_watch{.service = "Java Function App",
+                        .status = h.status,
+                        .logs = h.logs,
+                        .slot = h.slot,
+                        .generation = started->generation,
+                        .tail = started->tail};
   spawn_bound(h.spawn, [exit_watch = std::move(exit_watch)] { return watch_child_exit(exit_watch); });
 }
 
-rt::awaitable<void> follow_java_output(std::shared_ptr<OutputReceiver> rx, ui::Signal<std::vector<std::string>> java_log) {
+rt::awaitable<void> follow_java_output(std::shared_ptr<OutputReceiver> rx,
+                                       ui::Signal<std::vector<std::string>> java_log) {
   for (;;) {
     auto line = co_await rx->recv();
     if (!line) co_return;

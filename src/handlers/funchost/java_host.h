@@ -53,7 +53,8 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
 
 // Moves the host's output lines into the Java host log until the channel closes, leaving
 // out is_java_noise lines and keeping the newest kJavaLogCap.
-rt::awaitable<void> follow_java_output(std::shared_ptr<OutputReceiver> rx, ui::Signal<std::vector<std::string>> java_log);
+rt::awaitable<void> follow_java_output(std::shared_ptr<OutputReceiver> rx,
+                                       ui::Signal<std::vector<std::string>> java_log);
 
 // The JDK folder given to the host as JAVA_HOME. Blocking.
 std::optional<std::string> find_java_home();

@@ -26,10 +26,8 @@ rt::awaitable<void> stop_handle(MockServerHandle& handle, const MockLogSink& log
   if (handle.events) {
     if (!restored)
       send_info(*handle.events, "failed to restore settings: " + restored.error().text(), MockWarningLevel::Error);
-    else if (*restored > 0)
-      handle.events->send(MockEvent{MockEvent::SettingsRestored{}});
-    else
-      send_info(*handle.events, "nothing to restore — no setting still holds what the mock wrote");
+    else if (*restored > 0) handle.events->send(MockEvent{MockEvent::SettingsRestored{}});
+    else send_info(*handle.events, "nothing to restore — no setting still holds what the mock wrote");
     handle.events->send(MockEvent{MockEvent::Stopped{}});
   }
   if (!restored) {

@@ -239,10 +239,8 @@ rt::awaitable<void> run_single_scenario(Scenario scenario, ScenarioRunEnv env) {
     std::size_t failures = 0;
     for (const auto& r : *rows)
       if (r.status == StepStatus::Failed) ++failures;
-    if (failures > 0)
-      env.status.set(StatusLine{fmt::format("❌ {}: {} step(s) failed", name, failures), true});
-    else
-      env.status.set(StatusLine{fmt::format("✅ {}: {} step(s) passed", name, rows->size()), false});
+    if (failures > 0) env.status.set(StatusLine{fmt::format("❌ {}: {} step(s) failed", name, failures), true});
+    else env.status.set(StatusLine{fmt::format("✅ {}: {} step(s) passed", name, rows->size()), false});
   }
   env.running.set(std::nullopt);
 }
@@ -256,17 +254,14 @@ rt::awaitable<void> run_scenarios_in_order(std::string label, std::vector<Scenar
     env.running.set(name);
     env.status.set(StatusLine{fmt::format("{} — {}/{}: {}", label, i + 1, total, name), false});
     auto rows = co_await run_scenario(scenarios[i], env);
-    if (!rows || any_failed(*rows))
-      failed.push_back(name);
-    else
-      ++passed;
+    if (!rows || any_failed(*rows)) failed.push_back(name);
+    else ++passed;
   }
   env.running.set(std::nullopt);
   if (!failed.empty())
     env.status.set(
         StatusLine{fmt::format("❌ {}: {}/{} passed — failed: {}", label, passed, total, join(failed, ", ")), true});
-  else
-    env.status.set(StatusLine{fmt::format("✅ {}: {}/{} scenario(s) passed", label, passed, total), false});
+  else env.status.set(StatusLine{fmt::format("✅ {}: {}/{} scenario(s) passed", label, passed, total), false});
 }
 
 }  // namespace corvane

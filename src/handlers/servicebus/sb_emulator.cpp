@@ -130,7 +130,9 @@ rt::awaitable<void> follow_sb_emulator_logs(OutputReceiver lines, std::shared_pt
     if (line.empty()) continue;
     if (contains(line, "ConfigFiles/Config.json") && contains(line, "was not found") &&
         !mount_problem->exchange(true)) {
-      push_log(log, fmt::format("❌ The emulator's config mount is empty — Docker cannot see {}. Docker Desktop: add the folder "
+      push_log(
+          log,
+          fmt::format("❌ The emulator's config mount is empty — Docker cannot see {}. Docker Desktop: add the folder "
                       "under Settings → Resources → File sharing. Colima/Lima/Rancher: restart the VM with that path "
                       "mounted, e.g. `colima start --mount {}:w`.",
                       folder, folder),
@@ -170,7 +172,8 @@ rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, st
   if (superseded()) co_return;
   if (!ready) {
     status.set(ServiceStatus::Stopped);
-    if (!mount_problem->load()) push_log(log, "⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", 3);
+    if (!mount_problem->load())
+      push_log(log, "⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", 3);
     co_return;
   }
   status.set(ServiceStatus::Running);
@@ -178,28 +181,30 @@ rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, st
   auto job = [root] { return point_sb_settings_to_emulator(root); };
   auto result = co_await rt::spawn_blocking(std::move(job));
   if (!result) {
-    push_log(log, fmt::format("⚠ Could not update local.settings.json: {} — set manually: {}", result.error(),
-                    kSbEmulatorConnectionString),
-        2);
+    push_log(log,
+             fmt::format("⚠ Could not update local.settings.json: {} — set manually: {}", result.error(),
+                         kSbEmulatorConnectionString),
+             2);
   } else if (result->updated) {
     push_log(log, fmt::format("✅ local.settings.json updated — {} set to emulator.", result->setting), 1);
   } else {
-    push_log(log, fmt::format("ℹ {} already set — emulator conn str: {}", result->setting, kSbEmulatorConnectionString), 0);
+    push_log(log, fmt::format("ℹ {} already set — emulator conn str: {}", result->setting, kSbEmulatorConnectionString),
+             0);
   }
 }
 
 std::string sb_docker_problem_line(const DockerProblem& p) {
   switch (p.kind) {
     case DockerProblem::Kind::NotInstalled:
-      return fmt::format("❌ SB Emulator not started: Docker is not installed ({}). Install Docker Engine with its Compose "
-                         "plugin: https://docs.docker.com/engine/install/",
-                         p.detail);
+      return fmt::format(
+          "❌ SB Emulator not started: Docker is not installed ({}). Install Docker Engine with its Compose "
+          "plugin: https://docs.docker.com/engine/install/",
+          p.detail);
     case DockerProblem::Kind::DaemonDown:
       return fmt::format("❌ SB Emulator not started: the Docker daemon is not running ({}). Start it (sudo systemctl "
                          "start docker, or open Docker Desktop), then click Start again.",
                          p.detail);
-    case DockerProblem::Kind::ComposeMissing:
-      break;
+    case DockerProblem::Kind::ComposeMissing: break;
   }
   return fmt::format("❌ SB Emulator not started: `docker compose` is missing ({}). Install Docker's Compose plugin: "
                      "https://docs.docker.com/compose/install/linux/ (Debian/Ubuntu: sudo apt-get install "
@@ -241,7 +246,8 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   auto started = start_managed_process_quiet(*h.slot, up.program, up.args, std::nullopt);
   if (!started) {
     h.status.set(ServiceStatus::Stopped);
-    push_log(h.log, fmt::format("Service Bus emulator error: {} — is Docker installed and running?", started.error()), 3);
+    push_log(h.log, fmt::format("Service Bus emulator error: {} — is Docker installed and running?", started.error()),
+             3);
     co_return;
   }
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
@@ -249,8 +255,12 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), false, started->tail);
   auto ex = executor_of(h);
   auto put_back = [log = h.log, root]() -> rt::awaitable<void> { co_await restore_sb_setting(log, root); };
-  ChildWatch exit_watch{.service = "SB Emulator (docker compose up)", .status = h.status, .logs = h.log,
-                        .slot = h.slot, .generation = started->generation, .tail = started->tail,
+  ChildWatch exit_watch{.service = "SB Emulator (docker compose up)",
+                        .status = h.status,
+                        .logs = h.log,
+                        .slot = h.slot,
+                        .generation = started->generation,
+                        .tail = started->tail,
                         .after_exit = std::move(put_back)};
   asio::co_spawn(ex, watch_child_exit(std::move(exit_watch)), asio::detached);
   auto follower = follow_sb_emulator_logs(std::move(rx), mount_problem, sb_emulator_dir().string(), h.log, h.sb_log);

@@ -88,11 +88,20 @@ asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings)
   // Published on the loopback interface only: the sa login must not be reachable from
   // the network.
   std::string mapping = fmt::format("127.0.0.1:{}:1433", port);
-  sinks.log(fmt::format("$ docker run -d --name {} -p {} -e ACCEPT_EULA=Y -e MSSQL_SA_PASSWORD={} {}", kSqlEdgeContainer,
-                        mapping, kMasked, kSqlEdgeImage),
+  sinks.log(fmt::format("$ docker run -d --name {} -p {} -e ACCEPT_EULA=Y -e MSSQL_SA_PASSWORD={} {}",
+                        kSqlEdgeContainer, mapping, kMasked, kSqlEdgeImage),
             kInfo);
-  std::vector<std::string> run_args{"run", "-d", "--name", kSqlEdgeContainer, "-p", mapping, "-e", "ACCEPT_EULA=Y",
-                                    "-e", "MSSQL_SA_PASSWORD", std::string(kSqlEdgeImage)};
+  std::vector<std::string> run_args{"run",
+                                    "-d",
+                                    "--name",
+                                    kSqlEdgeContainer,
+                                    "-p",
+                                    mapping,
+                                    "-e",
+                                    "ACCEPT_EULA=Y",
+                                    "-e",
+                                    "MSSQL_SA_PASSWORD",
+                                    std::string(kSqlEdgeImage)};
   // Handed over in docker's environment, so the password is on no command line.
   std::vector<std::pair<std::string, std::string>> env;
   if (auto password = current_local_sql_password(); !password.empty()) env.emplace_back("MSSQL_SA_PASSWORD", password);

@@ -31,7 +31,7 @@ struct SqlEdgeTimings {
   std::chrono::milliseconds interval{3000};  // before each attempt
   int attempts = 30;
   std::chrono::milliseconds settle{3000};  // after the first successful one
-  std::chrono::seconds login_limit{15};     // for each login attempt
+  std::chrono::seconds login_limit{15};    // for each login attempt
 };
 
 // "Server=localhost,{port};Database=<your-db>;User Id=sa;Password={password};Encrypt=false;TrustServerCertificate=true;"

@@ -48,8 +48,9 @@ std::string end_stale_emulator() {
     platform::end_process(owner->pid, kStopGrace);
     return {};
   }
-  return fmt::format("Port 10000 is held by process {} ({}), which is not a storage emulator of this user — left running.",
-                     owner->pid, owner->command_line.empty() ? "command line unreadable" : owner->command_line);
+  return fmt::format(
+      "Port 10000 is held by process {} ({}), which is not a storage emulator of this user — left running.", owner->pid,
+      owner->command_line.empty() ? "command line unreadable" : owner->command_line);
 }
 
 // The line refusing a start because another Corvane window runs the emulator on its
@@ -108,15 +109,16 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
   }
   push_log(logs,
            fmt::format("$ {} --location {} --debug {} --skipApiVersionCheck --loose --disableTelemetry",
-                       decode_utf8_lossy(launch.program),
-                       decode_utf8_lossy(launch.data_dir), decode_utf8_lossy(launch.debug_log)),
+                       decode_utf8_lossy(launch.program), decode_utf8_lossy(launch.data_dir),
+                       decode_utf8_lossy(launch.debug_log)),
            kInfo);
 
   std::expected<ChildOutput, std::string> started = std::unexpected(std::string());
   try {
     auto start = [slot = process.peek(), launch] {
-      const std::vector<std::string> args = {"--location", launch.data_dir, "--debug", launch.debug_log,
-                                             "--skipApiVersionCheck", "--loose", "--disableTelemetry"};
+      const std::vector<std::string> args = {"--location",        launch.data_dir,         "--debug",
+                                             launch.debug_log,    "--skipApiVersionCheck", "--loose",
+                                             "--disableTelemetry"};
       return start_managed_process_quiet(*slot, launch.program, args, std::nullopt);
     };
     started = co_await rt::spawn_blocking(std::move(start));
@@ -134,8 +136,12 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
   spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true, started->tail);
   spawn_on_ui(pump_azurite_output(std::move(rx), logs));
   spawn_on_ui(wait_for_azurite_ports(status, logs, process.peek(), started->generation));
-  spawn_on_ui(watch_child_exit({.service = "Azurite", .status = status, .logs = logs, .slot = process.peek(),
-                                .generation = started->generation, .tail = started->tail}));
+  spawn_on_ui(watch_child_exit({.service = "Azurite",
+                                .status = status,
+                                .logs = logs,
+                                .slot = process.peek(),
+                                .generation = started->generation,
+                                .tail = started->tail}));
 }
 
 rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func,
@@ -180,7 +186,8 @@ rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
     co_await rt::sleep_for(kResetCheckPause);
   }
   if (!running) {
-    push_log(logs, "⚠ Azurite did not reach Running — func not restarted. Check the log above, then click ⟳ Reset again.",
+    push_log(logs,
+             "⚠ Azurite did not reach Running — func not restarted. Check the log above, then click ⟳ Reset again.",
              kError);
     co_return;
   }

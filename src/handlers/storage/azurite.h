@@ -61,6 +61,7 @@ rt::awaitable<void> pump_azurite_output(OutputReceiver rx, ConsoleLog logs);
 // slot, the wait ends quietly once the slot has left `generation` (a stop or a later
 // start), and sets no status then.
 rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, ConsoleLog logs,
-                                           std::shared_ptr<ManagedProcess> slot = nullptr, std::uint64_t generation = 0);
+                                           std::shared_ptr<ManagedProcess> slot = nullptr,
+                                           std::uint64_t generation = 0);
 
 }  // namespace corvane

@@ -56,10 +56,8 @@ std::string detail_from_document(const std::expected<Json, std::string>& doc) {
   std::string code;
   if (auto* c = string_member(*doc, {"properties", "error", "code"})) code = *c;
   std::string message = "(no detail)";
-  if (auto* m = string_member(*doc, {"properties", "error", "message"}))
-    message = *m;
-  else if (auto* m2 = string_member(*doc, {"properties", "code"}))
-    message = *m2;
+  if (auto* m = string_member(*doc, {"properties", "error", "message"})) message = *m;
+  else if (auto* m2 = string_member(*doc, {"properties", "code"})) message = *m2;
   return code.empty() ? message : fmt::format("[{}] {}", code, message);
 }
 
@@ -92,7 +90,9 @@ NoRunLimit no_run_limit_for(bool waits_for_blob, bool waits_for_service_bus) {
   return {20, 16};
 }
 
-bool is_finished_run_status(std::string_view s) { return is_one_of(s, {"failed", "timedout", "succeeded", "cancelled"}); }
+bool is_finished_run_status(std::string_view s) {
+  return is_one_of(s, {"failed", "timedout", "succeeded", "cancelled"});
+}
 bool is_settled_action_status(std::string_view s) {
   return is_one_of(s, {"failed", "skipped", "timedout", "succeeded", "cancelled"});
 }
@@ -148,16 +148,15 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
   for (;;) {
     auto listed = co_await bounded(list_runs(workflow), timing, deadline);
     std::expected<std::vector<RunItem>, std::string> runs =
-        listed ? std::move(*listed) : std::expected<std::vector<RunItem>, std::string>(std::unexpect, request_timeout_text(timing));
+        listed ? std::move(*listed)
+               : std::expected<std::vector<RunItem>, std::string>(std::unexpect, request_timeout_text(timing));
     if (!runs) {
       if (runs.error() != last_error) {
         push_log(h.logs, fmt::format("  ⚠ run history error: {}", runs.error()), 2);
         auto hints = co_await bounded(get_workflow_status(workflow), timing, deadline);
         std::vector<std::string> lines;
-        if (hints)
-          lines = std::move(*hints);
-        else
-          lines.push_back("  hint: func management API did not respond — is func still running?");
+        if (hints) lines = std::move(*hints);
+        else lines.push_back("  hint: func management API did not respond — is func still running?");
         for (auto& line : lines) push_log(h.logs, std::move(line), 2);
         last_error = runs.error();
       }
@@ -192,13 +191,11 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
               details[a.name] = detail_from_document(
                   doc ? std::move(*doc) : std::expected<Json, std::string>(std::unexpect, "no answer"));
             }
-            auto report = run_report_lines(workflow, run_status, **actions,
-                                           [&](const ActionItem& a) { return details[a.name]; });
+            auto report =
+                run_report_lines(workflow, run_status, **actions, [&](const ActionItem& a) { return details[a.name]; });
             for (auto& [text, level] : report.lines) push_log(h.logs, std::move(text), level);
-            if (report.failed)
-              config.notifier.failed(workflow, report.summary);
-            else
-              config.notifier.succeeded(workflow, report.summary);
+            if (report.failed) config.notifier.failed(workflow, report.summary);
+            else config.notifier.succeeded(workflow, report.summary);
             end = End::Reported;
             break;
           }

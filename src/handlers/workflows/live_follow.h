@@ -22,7 +22,7 @@ namespace corvane {
 // The follow's waits. The defaults are the window's; tests shorten them.
 struct LiveFollowTiming {
   std::chrono::milliseconds first_wait{600};
-  std::chrono::milliseconds poll_gap{800};    // after a poll has finished
+  std::chrono::milliseconds poll_gap{800};      // after a poll has finished
   std::chrono::milliseconds deadline{300'000};  // counted from the end of first_wait
   // The longest one request of a poll may take; a host that stops answering is a
   // failed read after this long, never a follow that hangs.

@@ -32,7 +32,8 @@ std::expected<std::string, std::string> read_workflow_json(const fs::path& works
 }
 
 std::uint64_t unix_seconds_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
@@ -107,8 +108,8 @@ void open_run_dialog(const RunLaunchHandles& h, const std::string& workspace, co
   h.detail_tab.set("Run");
   auto source = read_workflow_json(workspace, workflow);
   h.workflow_source.set(source ? std::move(*source)
-                               : fmt::format("// could not read {}: {}", workflow_json_path(workspace, workflow).string(),
-                                             source.error()));
+                               : fmt::format("// could not read {}: {}",
+                                             workflow_json_path(workspace, workflow).string(), source.error()));
   open_dialog_state(h, workspace, workflow, trigger_name, trigger_kind);
 }
 
@@ -117,7 +118,7 @@ void open_run_dialog_for_selected(const RunLaunchHandles& h, const std::string& 
   if (!selected) return;
   for (const auto& w : h.workflows.peek()) {
     if (w.name != *selected) continue;
-    const WorkflowItem item = w;  // the list may change under the reads below
+    const WorkflowItem item = w;    // the list may change under the reads below
     if (run_refusal(item)) return;  // the row's ▶ refuses it too
     open_dialog_state(h, workspace, item.name, item.trigger_name, item.trigger_type);
     return;

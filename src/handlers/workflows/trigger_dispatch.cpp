@@ -93,7 +93,8 @@ void collect_container_names(const Json& v, std::set<std::string>& out) {
 
 bool looks_like_container_name(const std::string& s) {
   if (s.size() < 3 || s.size() > 63) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 rt::awaitable<void> blob_watch(RunRequest req) {
@@ -117,23 +118,23 @@ rt::awaitable<void> blob_watch(RunRequest req) {
     auto containers_job = [] { return list_containers(); };
     auto existing = co_await rt::spawn_blocking(std::move(containers_job));
     if (!existing) {
-      push_log(req.handles.logs, fmt::format("❌ Could not list the storage containers: {}", redact_secrets(existing.error())),
-               3);
+      push_log(req.handles.logs,
+               fmt::format("❌ Could not list the storage containers: {}", redact_secrets(existing.error())), 3);
       co_return end_without_follow(req);
     }
     bool missing = false;
     for (const auto& name : referenced) {
       if (std::find(existing->begin(), existing->end(), name) != existing->end()) continue;
       push_log(req.handles.logs,
-               fmt::format("❌ Container '{}' does not exist in Azurite — create it first (DB panel → Blobs → + Create).",
-                           name),
+               fmt::format(
+                   "❌ Container '{}' does not exist in Azurite — create it first (DB panel → Blobs → + Create).", name),
                3);
       missing = true;
     }
     if (missing) co_return end_without_follow(req);
   }
-  push_log(req.handles.logs, fmt::format("👁 Watching '{}' ({} file(s)) — polling for a run…", req.blob_container, files),
-           0);
+  push_log(req.handles.logs,
+           fmt::format("👁 Watching '{}' ({} file(s)) — polling for a run…", req.blob_container, files), 0);
   co_await follow(req);
 }
 
@@ -194,7 +195,8 @@ rt::awaitable<void> send_to_queue(RunRequest req) {
     push_log(req.handles.logs, "❌ Send failed: SB Emulator is not running — start it from the toolbar first.", 3);
     co_return end_without_follow(req);
   }
-  auto sent = co_await send_queue_message("localhost", queue, req.body, "application/json", req.handles.options.sb_port);
+  auto sent =
+      co_await send_queue_message("localhost", queue, req.body, "application/json", req.handles.options.sb_port);
   if (!sent) {
     std::string error = sent.error();
     if (error.find("Connection refused") != std::string::npos || error.find("connect") != std::string::npos)
@@ -264,7 +266,10 @@ void log_run_failure_hints(const ConsoleLog& logs, const fs::path& workspace, co
 
 void record_run_workflow_step(const ui::Signal<RecorderState>& recorder, const std::string& workflow,
                               const std::string& trigger, const std::string& body) {
-  record_step(recorder, RunWorkflow{.workflow = workflow, .trigger = trigger, .body = body, .capture = std::nullopt,
+  record_step(recorder, RunWorkflow{.workflow = workflow,
+                                    .trigger = trigger,
+                                    .body = body,
+                                    .capture = std::nullopt,
                                     .expect_trigger_error = false});
 }
 
@@ -316,12 +321,9 @@ TriggerWay trigger_way(bool has_blob, bool is_schedule, bool is_http, bool has_q
 
 rt::awaitable<void> run_workflow_task(RunRequest req) {
   switch (trigger_way(req.has_blob, req.is_schedule, req.is_http, !req.sb_queue.empty())) {
-    case TriggerWay::BlobWatch:
-      co_return co_await blob_watch(std::move(req));
-    case TriggerWay::RunOperation:
-      co_return co_await fire_run(std::move(req));
-    case TriggerWay::HttpPost:
-      co_return co_await fire_http(std::move(req));
+    case TriggerWay::BlobWatch: co_return co_await blob_watch(std::move(req));
+    case TriggerWay::RunOperation: co_return co_await fire_run(std::move(req));
+    case TriggerWay::HttpPost: co_return co_await fire_http(std::move(req));
     case TriggerWay::NoQueue:
       // Only a service-provider trigger can be waiting for a queue; any other kind has
       // nothing here to fire it with, and the line says so rather than blame a queue.
@@ -336,8 +338,7 @@ rt::awaitable<void> run_workflow_task(RunRequest req) {
                              req.trigger_kind),
                  2);
       co_return end_without_follow(req);
-    case TriggerWay::ServiceBus:
-      break;
+    case TriggerWay::ServiceBus: break;
   }
   co_await send_to_queue(std::move(req));
 }

@@ -87,7 +87,8 @@ void select_run(const WorkflowSelectHandles& h, const std::string& run) {
   spawn_bound(h.spawn, std::move(task));
 }
 
-rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string workflow, std::optional<std::string> cutoff) {
+rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string workflow,
+                                       std::optional<std::string> cutoff) {
   auto listed = co_await list_runs(workflow);
   if (!listed) {
     if (still_selected(h, workflow)) push_log(h.logs, fmt::format("Runs error: {}", listed.error()), 3);
@@ -96,10 +97,8 @@ rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string work
   auto history = filter_runs_since(std::move(*listed), cutoff);
   // The mark describes the workflow itself, whichever is selected now.
   h.workflows_with_runs.update([&](auto& marks) {
-    if (history.empty())
-      marks.erase(workflow);
-    else
-      marks.insert(workflow);
+    if (history.empty()) marks.erase(workflow);
+    else marks.insert(workflow);
   });
   if (!still_selected(h, workflow)) co_return;
   if (!history.empty()) {
@@ -122,10 +121,8 @@ rt::awaitable<void> reload_workflow_runs(WorkflowSelectHandles h, std::string wo
   if (!history.empty()) {
     auto actions = co_await list_run_actions(workflow, history.front().name);
     if (!still_selected(h, workflow)) co_return;
-    if (actions)
-      h.run_actions.set(std::move(*actions));
-    else
-      push_log(h.logs, fmt::format("Actions error: {}", actions.error()), 3);
+    if (actions) h.run_actions.set(std::move(*actions));
+    else push_log(h.logs, fmt::format("Actions error: {}", actions.error()), 3);
   } else {
     h.run_actions.set({});
   }
@@ -135,10 +132,8 @@ rt::awaitable<void> reload_workflow_runs(WorkflowSelectHandles h, std::string wo
 rt::awaitable<void> load_run_actions(WorkflowSelectHandles h, std::string workflow, std::string run) {
   auto actions = co_await list_run_actions(workflow, run);
   if (!still_selected(h, workflow)) co_return;
-  if (actions)
-    h.run_actions.set(std::move(*actions));
-  else
-    push_log(h.logs, fmt::format("Actions error: {}", actions.error()), 3);
+  if (actions) h.run_actions.set(std::move(*actions));
+  else push_log(h.logs, fmt::format("Actions error: {}", actions.error()), 3);
 }
 
 }  // namespace corvane

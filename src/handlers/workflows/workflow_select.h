@@ -41,7 +41,8 @@ void refresh_workflow_runs(const WorkflowSelectHandles& h);
 // UI thread. Starts load_run_actions for the run of the selected workflow.
 void select_run(const WorkflowSelectHandles& h, const std::string& run);
 
-rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string workflow, std::optional<std::string> cutoff);
+rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string workflow,
+                                       std::optional<std::string> cutoff);
 rt::awaitable<void> reload_workflow_runs(WorkflowSelectHandles h, std::string workflow,
                                          std::optional<std::string> cutoff);
 rt::awaitable<void> load_run_actions(WorkflowSelectHandles h, std::string workflow, std::string run);

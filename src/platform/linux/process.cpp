@@ -60,8 +60,7 @@ int decode_status(int status) {
 
 void pause_ms(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 // Marks every descriptor from `first` on close-on-exec. Only system calls: it runs in
@@ -69,7 +68,8 @@ void pause_ms(long ms) {
 void cloexec_from(int first) {
   if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
   rlimit lim{};
-  long top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<long>(lim.rlim_cur) : 65536;
+  long top =
+      ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<long>(lim.rlim_cur) : 65536;
   for (long fd = first; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
@@ -194,16 +194,14 @@ void start_reaper() {
   // Reap it when it ends early so it does not stay a zombie.
   std::thread([pid] {
     int st;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
   }).detach();
 }
 
 // Under g_groups_lock.
 void tell_reaper(std::int32_t rec) {
   if (g_reaper_fd < 0) return;
-  while (::send(g_reaper_fd, &rec, sizeof rec, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  while (::send(g_reaper_fd, &rec, sizeof rec, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
 }
 
 void register_group(pid_t pgid) {
@@ -385,7 +383,8 @@ void Fd::reset() {
 }
 
 Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), group_(o.group_), reaped_(o.reaped_), out_(std::move(o.out_)), err_(std::move(o.err_)) {}
+    : pid_(std::exchange(o.pid_, -1)), group_(o.group_), reaped_(o.reaped_), out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
@@ -522,8 +521,7 @@ std::expected<Child, std::string> spawn(const Command& cmd) {
   }
   for (const auto& [name, value] : cmd.env) {
     std::string kv = name + "=" + value;
-    if (auto it = index.find(name); it != index.end())
-      env_store[it->second] = std::move(kv);
+    if (auto it = index.find(name); it != index.end()) env_store[it->second] = std::move(kv);
     else {
       index[name] = env_store.size();
       env_store.push_back(std::move(kv));
@@ -571,8 +569,7 @@ std::expected<Child, std::string> spawn(const Command& cmd) {
   if (pid < 0) return std::unexpected(os_error(errno));
   if (pid == 0) {
     auto fail = [&](int e) {
-      while (::write(report.write.get(), &e, sizeof e) < 0 && errno == EINTR) {
-      }
+      while (::write(report.write.get(), &e, sizeof e) < 0 && errno == EINTR) {}
       ::_exit(127);
     };
     if (cmd.own_group) ::setpgid(0, 0);
@@ -658,10 +655,8 @@ std::expected<Captured, std::string> run_capture(Command cmd, std::optional<std:
       if (!pfd[k].revents) continue;
       int i = which[k];
       ssize_t got = ::read(fds[i].get(), buf, sizeof buf);
-      if (got > 0)
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
-      else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-        fds[i].reset();
+      if (got > 0) sinks[i]->append(buf, static_cast<std::size_t>(got));
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fds[i].reset();
     }
   }
   // The child may close its streams and go on: the limit holds for its end too.

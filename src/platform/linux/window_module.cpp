@@ -33,7 +33,8 @@ std::expected<WindowModuleEntry, std::string> load_window_module(const std::vect
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = ::dlerror();
-      return std::unexpected("the window module " + path.string() + " cannot be loaded: " + (why ? why : "unknown error"));
+      return std::unexpected("the window module " + path.string() +
+                             " cannot be loaded: " + (why ? why : "unknown error"));
     }
     void* entry = ::dlsym(handle, kWindowModuleEntry);
     if (!entry) {
@@ -41,8 +42,8 @@ std::expected<WindowModuleEntry, std::string> load_window_module(const std::vect
     }
     return reinterpret_cast<WindowModuleEntry>(entry);
   }
-  return std::unexpected(std::string("the window module ") + kWindowModuleFile + " was not found (looked at: " +
-                         (looked.empty() ? std::string("nowhere") : looked) + ")");
+  return std::unexpected(std::string("the window module ") + kWindowModuleFile +
+                         " was not found (looked at: " + (looked.empty() ? std::string("nowhere") : looked) + ")");
 }
 
 std::expected<std::unique_ptr<DesktopWindows>, std::string> make_desktop_windows() {
@@ -51,7 +52,9 @@ std::expected<std::unique_ptr<DesktopWindows>, std::string> make_desktop_windows
   std::call_once(once, [] { loaded = load_window_module(window_module_candidates()); });
   if (!loaded) return std::unexpected(loaded.error());
   DesktopWindows* windows = (*loaded)(kWindowModuleInterface);
-  if (!windows) return std::unexpected(std::string("the window module ") + kWindowModuleFile + " was built for another version of Corvane");
+  if (!windows)
+    return std::unexpected(std::string("the window module ") + kWindowModuleFile +
+                           " was built for another version of Corvane");
   return std::unique_ptr<DesktopWindows>(windows);
 }
 

@@ -33,10 +33,8 @@ std::optional<std::string> tenant_mismatch(const std::optional<std::string>& act
 }
 
 void store_sign_in_check(const MainContext& ctx, const AzSignInCheck& check) {
-  if (check.user)
-    ctx.az_status.set(AzSessionState(AzSignedIn{*check.user}));
-  else
-    ctx.az_status.set(AzSessionState(AzFailed{check.user.error()}));
+  if (check.user) ctx.az_status.set(AzSessionState(AzSignedIn{*check.user}));
+  else ctx.az_status.set(AzSessionState(AzFailed{check.user.error()}));
   ctx.az_tenant.set(check.tenant_id);
 }
 
@@ -99,7 +97,8 @@ rt::awaitable<void> az_logout_task(MainContext ctx, std::shared_ptr<const AzSign
   ctx.az_status.set(AzSessionState(AzChecking{}));
   ctx.az_tenant.set(std::nullopt);
   std::function<AzResult<std::string>()> job = [services] { return services->logout(); };
-  std::optional<AzResult<std::string>> done = co_await bounded_cli_call<AzResult<std::string>>(services, std::move(job));
+  std::optional<AzResult<std::string>> done =
+      co_await bounded_cli_call<AzResult<std::string>>(services, std::move(job));
   if (done && (*done || found_nobody_signed_in(done->error()))) {
     ctx.az_status.set(AzSessionState(AzFailed{AzCliError::not_logged_in()}));
     co_return;
@@ -136,9 +135,7 @@ Element AzureBlock(Scope& cx, const AzureBlockProps& props) {
   cx.use_effect([flag = alive] { return [flag] { *flag = false; }; });
 
   // The window's first check, once, so the block does not stay at "Checking…".
-  cx.use_effect([spawn, ctx, services] {
-    spawn([ctx, services] { return recheck_az_sign_in(ctx, services); });
-  });
+  cx.use_effect([spawn, ctx, services] { spawn([ctx, services] { return recheck_az_sign_in(ctx, services); }); });
 
   const AzSessionState& status = ctx.az_status.get();
   Element block;
@@ -170,16 +167,12 @@ Element AzureBlock(Scope& cx, const AzureBlockProps& props) {
       badge = span().cls("az-tenant-badge az-tenant-mismatch").title(*title)("⚠ tenant mismatch");
     block = div().cls("az-block az-block-ok")(
         span().cls("dot running"), span().cls("az-account").title(user)(user), std::move(badge),
-        button()
-            .cls("az-action-btn")
-            .title("Re-check login status")
-            .on_click([ctx, spawn, services] { spawn([ctx, services] { return recheck_az_sign_in(ctx, services); }); })(
-                "⟳"),
-        button()
-            .cls("az-action-btn az-logout-btn")
-            .title("Sign out")
-            .on_click([ctx, spawn, services] { spawn([ctx, services] { return az_logout_task(ctx, services); }); })(
-                "↪ out"));
+        button().cls("az-action-btn").title("Re-check login status").on_click([ctx, spawn, services] {
+          spawn([ctx, services] { return recheck_az_sign_in(ctx, services); });
+        })("⟳"),
+        button().cls("az-action-btn az-logout-btn").title("Sign out").on_click([ctx, spawn, services] {
+          spawn([ctx, services] { return az_logout_task(ctx, services); });
+        })("↪ out"));
   }
   return div().cls("az-status-wrap")(std::move(block));
 }

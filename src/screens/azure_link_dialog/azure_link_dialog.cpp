@@ -95,14 +95,14 @@ Element AzureLinkDialog(Scope& cx, const AzureLinkDialogProps& props) {
   } else {
     std::vector<Element> items;
     for (const auto& site : st.sites.get()) {
-      items.push_back(div()
-                          .key(site.subscription_id + "/" + site.resource_group + "/" + site.name)
-                          .cls("onboarding-item")
-                          .on_click([scope, st, props, site] {
-                            st.linking.set(true);
-                            apply_workspace_link(*scope, st, props, site);
-                          })(span().cls("onboarding-item-name")(site.name),
-                             span().cls("onboarding-item-rg")(site.resource_group)));
+      items.push_back(
+          div()
+              .key(site.subscription_id + "/" + site.resource_group + "/" + site.name)
+              .cls("onboarding-item")
+              .on_click([scope, st, props, site] {
+                st.linking.set(true);
+                apply_workspace_link(*scope, st, props, site);
+              })(span().cls("onboarding-item-name")(site.name), span().cls("onboarding-item-rg")(site.resource_group)));
     }
     body = fragment({div().cls("az-link-hint")(
                          "Pick the Logic App this project deploys to. Its subscription, resource group and site name "
@@ -111,10 +111,9 @@ Element AzureLinkDialog(Scope& cx, const AzureLinkDialogProps& props) {
   }
   auto close = [open = props.open] { open.set(false); };
   return fragment({div().cls("az-link-backdrop").on_click(close),
-                   div().cls("az-link-modal")(div().cls("az-link-title")("🔗 Link this workspace to Azure"),
-                                              std::move(body),
-                                              div().cls("az-link-actions")(
-                                                  button().cls("btn btn-small").on_click(close)("Cancel")))});
+                   div().cls("az-link-modal")(
+                       div().cls("az-link-title")("🔗 Link this workspace to Azure"), std::move(body),
+                       div().cls("az-link-actions")(button().cls("btn btn-small").on_click(close)("Cancel")))});
 }
 
 }  // namespace corvane::components

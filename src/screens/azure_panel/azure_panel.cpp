@@ -153,7 +153,8 @@ std::set<std::string> workflow_folders(const fs::path& project) {
 asio::awaitable<void> load_azure_workflows(Panel p, std::uint64_t gen, LogicAppSite site) {
   std::set<std::string> listed_by_host(p.props->local_workflows.begin(), p.props->local_workflows.end());
   auto job = [services = p.services, site, listed_by_host, project = p.project()] {
-    Listed l{services->list_workflows(site.subscription_id, site.resource_group, site.name), {}, workflow_folders(project)};
+    Listed l{
+        services->list_workflows(site.subscription_id, site.resource_group, site.name), {}, workflow_folders(project)};
     l.local.insert(listed_by_host.begin(), listed_by_host.end());
     if (l.workflows) {
       for (const auto& w : *l.workflows)
@@ -326,10 +327,8 @@ asio::awaitable<void> request_pull(Panel p, std::string name) {
     safe = s != states.end() && std::holds_alternative<sync_state::InSync>(s->second) && c != cache.end() &&
            c->second.local == stamp;
   }
-  if (safe)
-    start_pull(p, name);
-  else
-    p.confirm_pull.set(name);
+  if (safe) start_pull(p, name);
+  else p.confirm_pull.set(name);
 }
 
 // The state span of a row: its class and text.
@@ -375,8 +374,7 @@ Element results(const Panel& p, const States& states, const std::set<std::string
     const auto target = p.target.peek();
     if (!target) return;
     p.status.set(std::nullopt);
-    p.scope->spawn(
-        [p, site = *target] { return pull_config_file(p, site, "parameters.json", kParametersRowKey); });
+    p.scope->spawn([p, site = *target] { return pull_config_file(p, site, "parameters.json", kParametersRowKey); });
   })("⟳ Pull");
   Element conn_note = span()
                           .cls("az-config-note")
@@ -394,22 +392,20 @@ Element results(const Panel& p, const States& states, const std::set<std::string
     if (p.pulling.get().contains(w.name)) {
       action = span().cls("az-pulling")("pulling…");
     } else {
-      action = button()
-                   .cls("btn btn-small az-pull-btn")
-                   .on_click([p, name = w.name] { p.scope->spawn([p, name] { return request_pull(p, name); }); })(
-                       local ? "⟳ Re-pull" : "⬇ Pull");
+      action = button().cls("btn btn-small az-pull-btn").on_click([p, name = w.name] {
+        p.scope->spawn([p, name] { return request_pull(p, name); });
+      })(local ? "⟳ Re-pull" : "⬇ Pull");
     }
-    rows.push_back(tr().key(w.name).cls("az-wf-row")(td().cls("az-wf-name")(w.name),
-                                                     td().cls("az-wf-health")(w.healthy ? "✅" : "⚠"),
-                                                     td().cls("az-wf-sync")(span().cls(cls)(text)),
-                                                     td().cls("az-wf-action")(std::move(action))));
+    rows.push_back(tr().key(w.name).cls("az-wf-row")(
+        td().cls("az-wf-name")(w.name), td().cls("az-wf-health")(w.healthy ? "✅" : "⚠"),
+        td().cls("az-wf-sync")(span().cls(cls)(text)), td().cls("az-wf-action")(std::move(action))));
   }
   Element listing;
   if (rows.empty()) {
     listing = div().cls("az-panel-loading")(fmt::format("✅ All {} workflows are in sync.", total));
   } else {
-    listing = table().cls("az-wf-table")(
-        thead()(tr()(th()("Workflow"), th()("Health"), th()("Sync"), th())), tbody()(std::move(rows)));
+    listing = table().cls("az-wf-table")(thead()(tr()(th()("Workflow"), th()("Health"), th()("Sync"), th())),
+                                         tbody()(std::move(rows)));
   }
   return fragment(
       {div().cls("az-stats-bar")(std::move(stats)),
@@ -427,26 +423,24 @@ Element results(const Panel& p, const States& states, const std::set<std::string
 
 Element confirm_dialog(const Panel& p, const std::string& name) {
   auto cancel = [c = p.confirm_pull] { c.set(std::nullopt); };
-  return fragment(
-      {div().cls("az-confirm-backdrop").on_click(cancel),
-       div().cls("az-confirm-modal")(
-           div().cls("az-confirm-title")("⚠ Overwrite local changes?"),
-           div().cls("az-confirm-body")("The workflow ", strong()(name),
-                                        " has local changes. Pulling will overwrite your local copy."),
-           div().cls("az-confirm-actions")(button().cls("btn btn-small").on_click(cancel)("Cancel"),
-                                           button()
-                                               .cls("btn btn-small az-confirm-overwrite")
-                                               .on_click([p] {
-                                                 auto name = p.confirm_pull.peek();
-                                                 p.confirm_pull.set(std::nullopt);
-                                                 if (name) start_pull(p, *name);
-                                               })("⬇ Overwrite & Pull")))});
+  return fragment({div().cls("az-confirm-backdrop").on_click(cancel),
+                   div().cls("az-confirm-modal")(
+                       div().cls("az-confirm-title")("⚠ Overwrite local changes?"),
+                       div().cls("az-confirm-body")("The workflow ", strong()(name),
+                                                    " has local changes. Pulling will overwrite your local copy."),
+                       div().cls("az-confirm-actions")(button().cls("btn btn-small").on_click(cancel)("Cancel"),
+                                                       button().cls("btn btn-small az-confirm-overwrite").on_click([p] {
+                                                         auto name = p.confirm_pull.peek();
+                                                         p.confirm_pull.set(std::nullopt);
+                                                         if (name) start_pull(p, *name);
+                                                       })("⬇ Overwrite & Pull")))});
 }
 
 }  // namespace
 
 Element AzurePanel(Scope& cx, const AzurePanelProps& props) {
-  auto& props_box = cx.use_hook<std::shared_ptr<AzurePanelProps>>([&] { return std::make_shared<AzurePanelProps>(props); });
+  auto& props_box =
+      cx.use_hook<std::shared_ptr<AzurePanelProps>>([&] { return std::make_shared<AzurePanelProps>(props); });
   *props_box = props;
   Panel p{.remote_workflows = cx.use_signal(std::vector<RemoteWorkflow>{}),
           .sites_loading = cx.use_signal(false),
@@ -524,27 +518,24 @@ Element AzurePanel(Scope& cx, const AzurePanelProps& props) {
 
   Element title = div()(h3()("☁  Azure Workflows"),
                         target ? span().cls("settings-link-badge")(fmt::format("🔗 {}", target->name)) : Element());
-  Element actions =
-      div().style("display:flex;gap:8px;align-items:center")(
-          button()
-              .cls("btn btn-small btn-fetch")
-              .title("Clear cache and re-compare with Azure")
-              .disabled(busy || pending != 0)
-              .on_click([p] {
-                p.props->sync_cache.set({});
-                if (auto t = p.target.peek()) start_loading(p, *t);
-              })("⟳ Refresh"),
-          button()
-              .cls("btn btn-small btn-fetch")
-              .on_click([p, tenant = props.tenant_id] {
-                auto sub = p.subscription.peek();
-                // The terminal is started off the page's thread; it reports nothing back.
-                p.scope->spawn([services = p.services, tenant, sub]() -> asio::awaitable<void> {
-                  auto job = [services, tenant, sub] { services->open_login(tenant, sub); };
-                  co_await run_blocking(std::move(job));
-                });
-              })("🔐 Re-login"),
-          button().cls("btn-icon").on_click([open = props.open] { open.set(false); })("×"));
+  Element actions = div().style("display:flex;gap:8px;align-items:center")(
+      button()
+          .cls("btn btn-small btn-fetch")
+          .title("Clear cache and re-compare with Azure")
+          .disabled(busy || pending != 0)
+          .on_click([p] {
+            p.props->sync_cache.set({});
+            if (auto t = p.target.peek()) start_loading(p, *t);
+          })("⟳ Refresh"),
+      button().cls("btn btn-small btn-fetch").on_click([p, tenant = props.tenant_id] {
+        auto sub = p.subscription.peek();
+        // The terminal is started off the page's thread; it reports nothing back.
+        p.scope->spawn([services = p.services, tenant, sub]() -> asio::awaitable<void> {
+          auto job = [services, tenant, sub] { services->open_login(tenant, sub); };
+          co_await run_blocking(std::move(job));
+        });
+      })("🔐 Re-login"),
+      button().cls("btn-icon").on_click([open = props.open] { open.set(false); })("×"));
 
   Element body;
   if (busy) {

@@ -149,14 +149,12 @@ Element BlobTab(Scope& cx, const BlobTabProps& p) {
   if (s.loading.get()) {
     refresh = span().cls("db-fetching")("loading…");
   } else if (p.azurite_running) {
-    refresh = button()
-                  .cls("btn btn-small")
-                  .on_click([scope, s] {
-                    s.loading.set(true);
-                    s.clear_confirm.set(std::nullopt);
-                    s.blob_status.set(std::nullopt);
-                    scope->spawn(run_refresh(s));
-                  })("⟳ Refresh");
+    refresh = button().cls("btn btn-small").on_click([scope, s] {
+      s.loading.set(true);
+      s.clear_confirm.set(std::nullopt);
+      s.blob_status.set(std::nullopt);
+      scope->spawn(run_refresh(s));
+    })("⟳ Refresh");
   }
 
   std::vector<Element> body;
@@ -172,19 +170,18 @@ Element BlobTab(Scope& cx, const BlobTabProps& p) {
       s.blob_status.set(std::nullopt);
       scope->spawn(run_container_create(s, std::move(name)));
     };
-    body.push_back(div().cls("blob-new-row")(
-        input()
-            .attr("type", "text")
-            .attr("placeholder", "new container name")
-            .value(typed)
-            .on_input([s](const Event& e) { s.new_container_name.set(e.value); })
-            .on_keydown([create](const Event& e) {
-              if (e.key == "Enter") create();
-            }),
-        button()
-            .cls("btn btn-small btn-run")
-            .disabled(trim(typed).empty() || creating)
-            .on_click(create)(creating ? "Creating…" : "+ Create")));
+    body.push_back(div().cls("blob-new-row")(input()
+                                                 .attr("type", "text")
+                                                 .attr("placeholder", "new container name")
+                                                 .value(typed)
+                                                 .on_input([s](const Event& e) { s.new_container_name.set(e.value); })
+                                                 .on_keydown([create](const Event& e) {
+                                                   if (e.key == "Enter") create();
+                                                 }),
+                                             button()
+                                                 .cls("btn btn-small btn-run")
+                                                 .disabled(trim(typed).empty() || creating)
+                                                 .on_click(create)(creating ? "Creating…" : "+ Create")));
     std::vector<Element> tree;
     const auto& containers = s.containers.get();
     if (!containers) {
@@ -198,8 +195,9 @@ Element BlobTab(Scope& cx, const BlobTabProps& p) {
   }
 
   Element section = div().cls("db-section")(
-      div().cls("db-section-header")(div().cls("db-section-title-row")(div().cls("db-section-title-right")(std::move(refresh))),
-                                     span().cls("db-section-sub")("http://127.0.0.1:10000/devstoreaccount1")),
+      div().cls("db-section-header")(
+          div().cls("db-section-title-row")(div().cls("db-section-title-right")(std::move(refresh))),
+          span().cls("db-section-sub")("http://127.0.0.1:10000/devstoreaccount1")),
       std::move(body));
   return div().cls("blob-tab")(std::move(card), std::move(section));
 }

@@ -282,10 +282,9 @@ Element blob_row(Scope& cx, const BlobTabState& s, const std::string& container,
                             add_mark(s.renaming_folders, key);
                             scope->spawn(run_folder_rename(s, container, path, std::move(to), key));
                           })(renaming ? "…" : "✓"));
-      parts.push_back(button()
-                          .cls("btn btn-small")
-                          .title("Cancel rename")
-                          .on_click([s] { s.rename_target.set(std::nullopt); })("✗"));
+      parts.push_back(button().cls("btn btn-small").title("Cancel rename").on_click([s] {
+        s.rename_target.set(std::nullopt);
+      })("✗"));
     } else {
       parts.push_back(button()
                           .cls("btn btn-small blob-rename-btn")

@@ -75,7 +75,8 @@ asio::awaitable<void> run_clear_container(BlobTabState s, std::string container)
       deleted += done->done;
       std::ranges::move(done->failures, std::back_inserter(failed));
       if (at + kClearBatch < total)
-        s.blob_status.set(PanelStatus{{fmt::format("🗑 {}: {}/{} deleted…", container, deleted + failed.size(), total), false}});
+        s.blob_status.set(
+            PanelStatus{{fmt::format("🗑 {}: {}/{} deleted…", container, deleted + failed.size(), total), false}});
     }
     if (!failure && !failed.empty())
       failure = fmt::format("Deleted {}/{} — {} failed. First error: {}", deleted, total, failed.size(),
@@ -105,11 +106,10 @@ Element import_form(Scope& cx, const BlobTabState& s, const std::string& contain
   const std::string blob = normalize_blob_path(s.import_path.get());
   const bool possible = file.has_value() && !blob.empty();
   return div().cls("blob-import-form")(
-      div().cls("blob-import-row")(button()
-                                       .cls("btn btn-small")
-                                       .title("Pick a local file to import")
-                                       .on_click([scope, s] { scope->spawn(pick_import_file(s)); })(
-                                           fmt::format("📄 {}", label))),
+      div().cls("blob-import-row")(
+          button().cls("btn btn-small").title("Pick a local file to import").on_click([scope, s] {
+            scope->spawn(pick_import_file(s));
+          })(fmt::format("📄 {}", label))),
       div().cls("blob-import-row")(input()
                                        .cls("blob-import-input")
                                        .attr("type", "text")
@@ -149,17 +149,21 @@ Element blob_list(Scope& cx, const BlobTabState& s, const ContainerListing& list
   if (const std::string low = to_lower_unicode(trim(filter)); !low.empty()) {
     std::erase_if(*rows, [&](const BlobEntry& b) { return !contains(to_lower_unicode(row_path(b.name)), low); });
   }
-  Element search = div().cls("blob-filter-row").style("display:flex;gap:8px;align-items:center;margin:2px 0 4px")(
-      input()
-          .cls("blob-filter-input db-field-input")
-          .style("flex:1")
-          .attr("type", "search")
-          .attr("placeholder", "Filter blobs by name")
-          .value(filter)
-          .on_input([s, name](const Event& e) { s.blob_filters.update([&](auto& m) { m[name] = e.value; }); }),
-      span().cls("blob-filter-count")(trim(filter).empty()
-                                          ? fmt::format("{} rows", grouped_count(total))
-                                          : fmt::format("{} of {} rows", grouped_count(rows->size()), grouped_count(total))));
+  Element search =
+      div()
+          .cls("blob-filter-row")
+          .style("display:flex;gap:8px;align-items:center;margin:2px 0 4px")(
+              input()
+                  .cls("blob-filter-input db-field-input")
+                  .style("flex:1")
+                  .attr("type", "search")
+                  .attr("placeholder", "Filter blobs by name")
+                  .value(filter)
+                  .on_input([s, name](const Event& e) { s.blob_filters.update([&](auto& m) { m[name] = e.value; }); }),
+              span().cls("blob-filter-count")(
+                  trim(filter).empty()
+                      ? fmt::format("{} rows", grouped_count(total))
+                      : fmt::format("{} of {} rows", grouped_count(rows->size()), grouped_count(total))));
   Scope* scope = &cx;
   VirtualListProps vl;
   vl.count = rows->size();
@@ -233,13 +237,10 @@ Element container_panel(Scope& cx, const BlobTabState& s, const ContainerListing
   }
 
   Element row = div().cls("blob-container-row")(
-      button()
-          .cls("blob-expand-btn")
-          .title(expanded ? "Collapse" : "Expand blob list")
-          .on_click([s, name] {
-            if (s.expanded_containers.peek().contains(name)) drop_mark(s.expanded_containers, name);
-            else add_mark(s.expanded_containers, name);
-          })(expanded ? "▼" : "▶"),
+      button().cls("blob-expand-btn").title(expanded ? "Collapse" : "Expand blob list").on_click([s, name] {
+        if (s.expanded_containers.peek().contains(name)) drop_mark(s.expanded_containers, name);
+        else add_mark(s.expanded_containers, name);
+      })(expanded ? "▼" : "▶"),
       div().cls("blob-container-info")(span().cls("blob-container-name")(name), span().cls("blob-count")(count_text)),
       div().cls("blob-container-actions")(std::move(actions)));
 
@@ -253,8 +254,10 @@ Element container_panel(Scope& cx, const BlobTabState& s, const ContainerListing
       list = blob_list(cx, s, listing);
     }
   }
-  return div().key(name).cls("blob-container-wrapper").attr("data-container", name)(std::move(row), std::move(form),
-                                                                                     std::move(list));
+  return div()
+      .key(name)
+      .cls("blob-container-wrapper")
+      .attr("data-container", name)(std::move(row), std::move(form), std::move(list));
 }
 
 }  // namespace corvane::screens

@@ -118,10 +118,8 @@ void load_containers(Scope& cx, const CosmosQueryConsoleProps& p, const ConsoleS
   s.containers_loading.set(true);
   cx.spawn([s, endpoint = std::move(endpoint), key = std::move(key), database]() -> asio::awaitable<void> {
     auto listed = co_await list_cosmos_collections(endpoint, key, database);
-    if (listed)
-      s.containers.set(std::move(*listed));
-    else
-      s.result.set(ConsoleOutcome{false, fmt::format("List containers failed: {}", listed.error())});
+    if (listed) s.containers.set(std::move(*listed));
+    else s.result.set(ConsoleOutcome{false, fmt::format("List containers failed: {}", listed.error())});
     s.containers_loading.set(false);
   });
 }
@@ -141,17 +139,14 @@ void run_query(Scope& cx, const CosmosQueryConsoleProps& p, const ConsoleState& 
   cx.spawn([s, endpoint = std::move(endpoint), key = std::move(key), database, container,
             query = std::move(query)]() -> asio::awaitable<void> {
     auto answer = co_await cosmos_query_documents(endpoint, key, database, container, query);
-    if (answer)
-      s.result.set(ConsoleOutcome{true, json_pretty(*answer)});
-    else
-      s.result.set(ConsoleOutcome{false, answer.error()});
+    if (answer) s.result.set(ConsoleOutcome{true, json_pretty(*answer)});
+    else s.result.set(ConsoleOutcome{false, answer.error()});
     s.running.set(false);
   });
 }
 
 // One card of a project connection, drawn as part of the tab; its test task is the tab's.
-Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<SettingStore>& values,
-                        const TabState& st) {
+Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<SettingStore>& values, const TabState& st) {
   const CosmosCardFields f = cosmos_card_fields(c, values.get());
   const bool running = st.testing.get().contains(c.name);
   std::optional<CosmosTestOutcome> outcome;
@@ -159,20 +154,19 @@ Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<Setti
   const bool no_endpoint = f.endpoint_text.empty();
   Scope* scope = &cx;
 
-  Element test_button =
-      button()
-          .cls("btn btn-small btn-fetch")
-          .disabled(running || no_endpoint)
-          .title(no_endpoint ? "Set endpoint first" : "Test Cosmos endpoint")
-          .on_click([scope, c, values, st] {
-            const std::string endpoint = cosmos_card_fields(c, values.peek()).endpoint_text;
-            st.testing.update([&](NameSet& t) { t.insert(c.name); });
-            scope->spawn([st, endpoint, name = c.name]() -> asio::awaitable<void> {
-              auto checked = co_await check_cosmos_endpoint(endpoint);
-              st.results.update([&](Results& r) { r.insert_or_assign(name, checked); });
-              st.testing.update([&](NameSet& t) { t.erase(name); });
-            });
-          })(running ? "Testing…" : "⚡ Test");
+  Element test_button = button()
+                            .cls("btn btn-small btn-fetch")
+                            .disabled(running || no_endpoint)
+                            .title(no_endpoint ? "Set endpoint first" : "Test Cosmos endpoint")
+                            .on_click([scope, c, values, st] {
+                              const std::string endpoint = cosmos_card_fields(c, values.peek()).endpoint_text;
+                              st.testing.update([&](NameSet& t) { t.insert(c.name); });
+                              scope->spawn([st, endpoint, name = c.name]() -> asio::awaitable<void> {
+                                auto checked = co_await check_cosmos_endpoint(endpoint);
+                                st.results.update([&](Results& r) { r.insert_or_assign(name, checked); });
+                                st.testing.update([&](NameSet& t) { t.erase(name); });
+                              });
+                            })(running ? "Testing…" : "⚡ Test");
 
   const bool endpoint_editable = !f.endpoint_setting.empty();
   Element endpoint_input = input()
@@ -181,7 +175,8 @@ Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<Setti
                                .value(f.endpoint_text)
                                .flag("readonly", !endpoint_editable);
   if (endpoint_editable) {
-    endpoint_input.on_input([c, values](const Event& e) { values.set(with_cosmos_endpoint(values.peek(), c, e.value)); });
+    endpoint_input.on_input(
+        [c, values](const Event& e) { values.set(with_cosmos_endpoint(values.peek(), c, e.value)); });
   } else {
     endpoint_input.title(kNoSettingTitle);
   }
@@ -215,10 +210,10 @@ Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<Setti
   }
 
   return div().key(c.name).cls("db-card").attr("data-connection", c.name)(
-      div().cls("db-card-header")(
-          span().cls("db-card-name")(c.display_name), span().cls("db-auth-badge cs")("CosmosDB"),
-          div().style("margin-left:auto;display:flex;gap:8px;align-items:center")(outcome_chip(outcome),
-                                                                                 std::move(test_button))),
+      div().cls("db-card-header")(span().cls("db-card-name")(c.display_name),
+                                  span().cls("db-auth-badge cs")("CosmosDB"),
+                                  div().style("margin-left:auto;display:flex;gap:8px;align-items:center")(
+                                      outcome_chip(outcome), std::move(test_button))),
       std::move(endpoint_row), std::move(key_row), error_detail(outcome), div().cls("db-msi-note")(kCardNote),
       component(CosmosConnQueryConsole, CosmosConnQueryConsoleProps{f.console_endpoint, f.console_key},
                 "CosmosConnQueryConsole"));
@@ -228,65 +223,64 @@ Element emulator_card(Scope& cx, const TabState& st) {
   const bool testing = st.emulator_testing.get();
   const auto& outcome = st.emulator_result.get();
   Scope* scope = &cx;
-  Element test_button = button()
-                            .cls("btn btn-small btn-fetch")
-                            .disabled(testing)
-                            .on_click([scope, st] {
-                              std::string endpoint = st.emulator_endpoint.peek();
-                              st.emulator_testing.set(true);
-                              st.emulator_result.set(std::nullopt);
-                              scope->spawn([st, endpoint = std::move(endpoint)]() -> asio::awaitable<void> {
-                                auto checked = co_await check_cosmos_endpoint(endpoint);
-                                st.emulator_result.set(std::move(checked));
-                                st.emulator_testing.set(false);
-                              });
-                            })(testing ? "Testing…" : "⚡ Test Connection");
-  return div().key("emulator").cls("db-card").attr("data-connection", "")(
-      div().cls("db-card-header")(
-          span().cls("db-card-name")("Emulator Test"), span().cls("db-auth-badge cs")("ad-hoc"),
-          div().style("margin-left:auto;display:flex;gap:8px;align-items:center")(outcome_chip(outcome),
-                                                                                 std::move(test_button))),
-      div().cls("db-field-row")(
-          label().cls("db-field-label")("API Endpoint"),
-          input()
-              .cls("db-field-input")
-              .attr("placeholder", "https://localhost:8081/")
-              .value(st.emulator_endpoint.get())
-              .on_input([st](const Event& e) {
-                st.emulator_endpoint.set(e.value);
-                st.emulator_result.set(std::nullopt);
-              }),
-          button()
-              .cls("btn btn-small")
-              .style("flex-shrink:0")
-              .title("Fill in the emulator default (port 1234 is UI only — API is 8081)")
-              .on_click([st] {
-                st.emulator_endpoint.set(std::string(kCosmosEmulatorEndpoint));
-                st.emulator_result.set(std::nullopt);
-              })("↺ Default")),
-      div().cls("db-field-row")(
-          label().cls("db-field-label")("Account Key"),
-          input()
-              .cls("db-field-input")
-              .attr("type", "password")
-              .attr("placeholder", "emulator or Azure key")
-              .value(st.emulator_key.get())
-              .on_input([st](const Event& e) {
-                st.emulator_key.set(e.value);
-                st.emulator_result.set(std::nullopt);
-              }),
-          button()
-              .cls("btn btn-small")
-              .style("flex-shrink:0")
-              .title("Fill in the well-known emulator key")
-              .on_click([st] {
-                st.emulator_key.set(current_cosmos_emulator_key());
-                st.emulator_result.set(std::nullopt);
-              })("↺ Default")),
-      error_detail(outcome),
-      div().cls("db-msi-note")("Port 1234 is the data-explorer UI only — Logic Apps connects to ", code()("8081"), "."),
-      component(CosmosQueryConsole, CosmosQueryConsoleProps{st.emulator_endpoint, st.emulator_key},
-                "CosmosQueryConsole"));
+  Element test_button = button().cls("btn btn-small btn-fetch").disabled(testing).on_click([scope, st] {
+    std::string endpoint = st.emulator_endpoint.peek();
+    st.emulator_testing.set(true);
+    st.emulator_result.set(std::nullopt);
+    scope->spawn([st, endpoint = std::move(endpoint)]() -> asio::awaitable<void> {
+      auto checked = co_await check_cosmos_endpoint(endpoint);
+      st.emulator_result.set(std::move(checked));
+      st.emulator_testing.set(false);
+    });
+  })(testing ? "Testing…" : "⚡ Test Connection");
+  return div()
+      .key("emulator")
+      .cls("db-card")
+      .attr("data-connection", "")(
+          div().cls("db-card-header")(span().cls("db-card-name")("Emulator Test"),
+                                      span().cls("db-auth-badge cs")("ad-hoc"),
+                                      div().style("margin-left:auto;display:flex;gap:8px;align-items:center")(
+                                          outcome_chip(outcome), std::move(test_button))),
+          div().cls("db-field-row")(label().cls("db-field-label")("API Endpoint"),
+                                    input()
+                                        .cls("db-field-input")
+                                        .attr("placeholder", "https://localhost:8081/")
+                                        .value(st.emulator_endpoint.get())
+                                        .on_input([st](const Event& e) {
+                                          st.emulator_endpoint.set(e.value);
+                                          st.emulator_result.set(std::nullopt);
+                                        }),
+                                    button()
+                                        .cls("btn btn-small")
+                                        .style("flex-shrink:0")
+                                        .title("Fill in the emulator default (port 1234 is UI only — API is 8081)")
+                                        .on_click([st] {
+                                          st.emulator_endpoint.set(std::string(kCosmosEmulatorEndpoint));
+                                          st.emulator_result.set(std::nullopt);
+                                        })("↺ Default")),
+          div().cls("db-field-row")(label().cls("db-field-label")("Account Key"),
+                                    input()
+                                        .cls("db-field-input")
+                                        .attr("type", "password")
+                                        .attr("placeholder", "emulator or Azure key")
+                                        .value(st.emulator_key.get())
+                                        .on_input([st](const Event& e) {
+                                          st.emulator_key.set(e.value);
+                                          st.emulator_result.set(std::nullopt);
+                                        }),
+                                    button()
+                                        .cls("btn btn-small")
+                                        .style("flex-shrink:0")
+                                        .title("Fill in the well-known emulator key")
+                                        .on_click([st] {
+                                          st.emulator_key.set(current_cosmos_emulator_key());
+                                          st.emulator_result.set(std::nullopt);
+                                        })("↺ Default")),
+          error_detail(outcome),
+          div().cls("db-msi-note")("Port 1234 is the data-explorer UI only — Logic Apps connects to ", code()("8081"),
+                                   "."),
+          component(CosmosQueryConsole, CosmosQueryConsoleProps{st.emulator_endpoint, st.emulator_key},
+                    "CosmosQueryConsole"));
 }
 
 }  // namespace
@@ -323,8 +317,7 @@ SettingStore with_cosmos_endpoint(SettingStore values, const CosmosConnection& c
   if (name.empty()) return values;  // nothing is stored under an empty setting name
   if (c.key_setting && *c.key_setting == name)
     values[name] = replace_connection_string_part(values[name], kEndpointPart, text);
-  else
-    values[name] = text;
+  else values[name] = text;
   return values;
 }
 
@@ -333,8 +326,7 @@ SettingStore with_cosmos_key(SettingStore values, const CosmosConnection& c, con
   if (name.empty()) return values;
   if (c.endpoint_setting && *c.endpoint_setting == name)
     values[name] = replace_connection_string_part(values[name], kKeyPart, text);
-  else
-    values[name] = text;
+  else values[name] = text;
   return values;
 }
 
@@ -357,8 +349,8 @@ Element CosmosQueryConsole(Scope& cx, const CosmosQueryConsoleProps& p) {
   if (const auto& r = s.result.get())
     result = pre().cls(r->ok ? "db-test-ok" : "db-test-error-detail").style(kResultStyle)(r->text);
 
-  const bool run_disabled = running || s.selected_database.get().empty() || s.selected_container.get().empty() ||
-                            trim(query).empty();
+  const bool run_disabled =
+      running || s.selected_database.get().empty() || s.selected_container.get().empty() || trim(query).empty();
   return div().cls("db-query-console")(
       div().cls("db-card-header").style("margin-top:12px;")(span().cls("db-card-name")("Query Console")),
       div().cls("db-field-row")(
@@ -386,17 +378,18 @@ Element CosmosQueryConsole(Scope& cx, const CosmosQueryConsoleProps& p) {
               .attr("data-load", "containers")
               .disabled(containers_loading || selected_database.empty())
               .on_click([scope, p, s] { load_containers(*scope, p, s); })(containers_loading ? "…" : "↻ Load")),
-      div().cls("db-field-row").style("align-items:flex-start;")(
-          label().cls("db-field-label").style("padding-top:6px;")("Query"),
-          textarea()
-              .cls("db-field-textarea")
-              .style("font-family:monospace; font-size:12px; min-height:80px;")
-              .attr("placeholder", "SELECT * FROM c WHERE c.id = '...'")
-              .value(query)
-              .on_input([s](const Event& e) {
-                s.query.set(e.value);
-                s.result.set(std::nullopt);
-              })),
+      div()
+          .cls("db-field-row")
+          .style("align-items:flex-start;")(label().cls("db-field-label").style("padding-top:6px;")("Query"),
+                                            textarea()
+                                                .cls("db-field-textarea")
+                                                .style("font-family:monospace; font-size:12px; min-height:80px;")
+                                                .attr("placeholder", "SELECT * FROM c WHERE c.id = '...'")
+                                                .value(query)
+                                                .on_input([s](const Event& e) {
+                                                  s.query.set(e.value);
+                                                  s.result.set(std::nullopt);
+                                                })),
       div().style("display:flex; justify-content:flex-end; margin-top:4px;")(
           button()
               .cls("btn btn-small btn-fetch")
@@ -421,8 +414,10 @@ Element CosmosTab(Scope& cx, const CosmosTabProps& p) {
   std::vector<Element> cards;
   cards.push_back(emulator_card(cx, st));
   if (!p.connections.empty())
-    cards.push_back(div().key("connections-title").cls("db-section-title").style("margin-top:16px")(
-        "Connections from connections.json"));
+    cards.push_back(div()
+                        .key("connections-title")
+                        .cls("db-section-title")
+                        .style("margin-top:16px")("Connections from connections.json"));
   for (const auto& c : p.connections) cards.push_back(connection_card(cx, c, p.settings_values, st));
   return div().cls("cosmos-tab")(std::move(cards));
 }

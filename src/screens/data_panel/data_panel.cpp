@@ -125,8 +125,8 @@ Element DataPanel(Scope& cx, const DataPanelInputs& in) {
   auto cosmos_settings = cx.use_signal(SettingStore{});
   follow_seeds(cx.use_hook<StoreSeeds>([] { return StoreSeeds{}; }), in,
                EditStoreSignals{sql_settings, blob_settings, webjobs_storage, cosmos_settings});
-  const DataPanelTabInputs tabs{in,           active_tab,      panel_status,   azure_subscription,
-                         sql_settings, blob_settings,   webjobs_storage, cosmos_settings};
+  const DataPanelTabInputs tabs{in,           active_tab,    panel_status,    azure_subscription,
+                                sql_settings, blob_settings, webjobs_storage, cosmos_settings};
   cx.use_hook<bool>([&] {
     if (auto* probe = cx.try_use_context<DataPanelProbe>(); probe && probe->on_mount) probe->on_mount(tabs);
     return true;
@@ -165,8 +165,10 @@ Element DataPanel(Scope& cx, const DataPanelInputs& in) {
   }
   Element header = div().cls("db-panel-header")(
       div().cls("db-panel-title")("🔌 Connectors"), override_summary(in.workspace),
-      div().cls("db-panel-actions").style("display:flex; gap:8px; align-items:center;")(
-          std::move(save), button().cls("btn-icon").on_click([open = in.open] { open.set(false); })("×")));
+      div()
+          .cls("db-panel-actions")
+          .style("display:flex; gap:8px; align-items:center;")(
+              std::move(save), button().cls("btn-icon").on_click([open = in.open] { open.set(false); })("×")));
 
   std::vector<Element> chips;
   for (const auto& chip : kDataPanelTabChips) {
@@ -183,9 +185,9 @@ Element DataPanel(Scope& cx, const DataPanelInputs& in) {
   auto pane = [&](const char* key, Element content) {
     return div().key(key).attr("data-tab", key).cls(tab == key ? "tab-pane" : "tab-pane hidden")(std::move(content));
   };
-  Element body = div().cls("db-panel-body")(
-      pane("sql", mount_sql_tab(tabs)), pane("cosmos", mount_cosmos_tab(tabs)), pane("sb", mount_sb_tab(tabs)),
-      pane("blob", mount_blob_tab(tabs)), pane("sftp", mount_sftp_tab(tabs)), pane("maps", mount_maps_tab(tabs)));
+  Element body = div().cls("db-panel-body")(pane("sql", mount_sql_tab(tabs)), pane("cosmos", mount_cosmos_tab(tabs)),
+                                            pane("sb", mount_sb_tab(tabs)), pane("blob", mount_blob_tab(tabs)),
+                                            pane("sftp", mount_sftp_tab(tabs)), pane("maps", mount_maps_tab(tabs)));
 
   return div().cls("db-panel")(std::move(header), div().cls("db-tabs")(std::move(chips)), std::move(status_line),
                                std::move(body));

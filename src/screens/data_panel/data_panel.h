@@ -15,8 +15,9 @@ struct DataPanelTabChip {
   const char* key;
   const char* label;
 };
-inline constexpr DataPanelTabChip kDataPanelTabChips[] = {{"blob", "🗄 Blob"}, {"sb", "📨 Service Bus"}, {"sql", "🛢 SQL"},
-                                            {"cosmos", "🌌 Cosmos"}, {"sftp", "📡 SFTP"},     {"maps", "🔄 Maps"}};
+inline constexpr DataPanelTabChip kDataPanelTabChips[] = {{"blob", "🗄 Blob"}, {"sb", "📨 Service Bus"},
+                                                          {"sql", "🛢 SQL"},   {"cosmos", "🌌 Cosmos"},
+                                                          {"sftp", "📡 SFTP"},    {"maps", "🔄 Maps"}};
 
 // Provided above the panel by a test host: called once, at the panel's first render,
 // with the panel's signals.

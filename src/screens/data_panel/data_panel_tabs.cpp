@@ -21,16 +21,16 @@ Element mount_cosmos_tab(const DataPanelTabInputs& t) {
 
 Element mount_sb_tab(const DataPanelTabInputs& t) {
   return component(SbTab,
-                   SbTabProps{t.in.connections.sb_queue_refs, t.in.connections.sb_namespace, t.in.workspace, t.azure_subscription, t.in.open,
-                              t.active_tab, t.panel_status},
+                   SbTabProps{t.in.connections.sb_queue_refs, t.in.connections.sb_namespace, t.in.workspace,
+                              t.azure_subscription, t.in.open, t.active_tab, t.panel_status},
                    "SbTab");
 }
 
 Element mount_blob_tab(const DataPanelTabInputs& t) {
-  return component(BlobTab,
-                   BlobTabProps{t.in.workspace, t.webjobs_storage, t.in.open, t.active_tab, t.panel_status,
-                                t.in.storage_running},
-                   "BlobTab");
+  return component(
+      BlobTab,
+      BlobTabProps{t.in.workspace, t.webjobs_storage, t.in.open, t.active_tab, t.panel_status, t.in.storage_running},
+      "BlobTab");
 }
 
 Element mount_sftp_tab(const DataPanelTabInputs& t) {

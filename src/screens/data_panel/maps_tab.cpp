@@ -61,31 +61,30 @@ Element engine_label(Scope& cx, const MapsState& s) {
   const std::string& message = s.install_message.get();
   if (message.empty()) {
     Scope* scope = &cx;
-    return fragment(
-        {span().style(kMuted)(kBuiltinLabel),
-         button()
-             .cls("btn btn-small")
-             .style("font-size:10px; padding:0 7px; height:22px;")
-             .title("Install dotnet-script for exact DotLiquid compatibility")
-             .on_click([scope, s] {
-               s.installing_runner.set(true);
-               s.install_message.set({});
-               scope->spawn([s]() -> asio::awaitable<void> {
-                 auto job = [] { return install_dotnet_script(); };
-                 auto done = co_await run_blocking(std::move(job));
-                 s.installing_runner.set(false);
-                 std::optional<std::string> failure;
-                 if (!done) failure = done.error();
-                 else if (!*done) failure = done->error();
-                 if (failure) {
-                   s.install_message.set(fmt::format("✗ {}", *failure));
-                   s.install_failed.set(true);
-                 } else {
-                   s.install_message.set("✓ dotnet-script installed — restart to use DotLiquid");
-                   s.install_failed.set(false);
-                 }
-               });
-             })("Install dotnet-script")});
+    return fragment({span().style(kMuted)(kBuiltinLabel),
+                     button()
+                         .cls("btn btn-small")
+                         .style("font-size:10px; padding:0 7px; height:22px;")
+                         .title("Install dotnet-script for exact DotLiquid compatibility")
+                         .on_click([scope, s] {
+                           s.installing_runner.set(true);
+                           s.install_message.set({});
+                           scope->spawn([s]() -> asio::awaitable<void> {
+                             auto job = [] { return install_dotnet_script(); };
+                             auto done = co_await run_blocking(std::move(job));
+                             s.installing_runner.set(false);
+                             std::optional<std::string> failure;
+                             if (!done) failure = done.error();
+                             else if (!*done) failure = done->error();
+                             if (failure) {
+                               s.install_message.set(fmt::format("✗ {}", *failure));
+                               s.install_failed.set(true);
+                             } else {
+                               s.install_message.set("✓ dotnet-script installed — restart to use DotLiquid");
+                               s.install_failed.set(false);
+                             }
+                           });
+                         })("Install dotnet-script")});
   }
   return span().style(s.install_failed.get() ? "font-size:10px; color:var(--red);"
                                              : "font-size:10px; color:var(--green);")(message);
@@ -149,23 +148,21 @@ Element tester(Scope& cx, const MapsState& s, const MapFile& f, std::chrono::mil
     engine = span().cls("maps-tester-engine").style(kGreen)(fmt::format("✓ {}", e));
   return div().cls("maps-tester")(
       div().cls("maps-tester-row")(
-          div().cls("maps-tester-col")(
-              div().cls("maps-tester-label")("Input JSON"),
-              textarea()
-                  .cls("maps-tester-area")
-                  .attr("placeholder", "Paste JSON input here")
-                  .value(s.map_input.get())
-                  .on_input([s](const Event& e) { s.map_input.set(e.value); })),
-          div().cls("maps-tester-col")(
-              div().cls("maps-tester-label")("Output"),
-              pre().cls(s.map_output_failed.get() ? "maps-tester-area maps-tester-err" : "maps-tester-area")(
-                  s.map_output.get()))),
+          div().cls("maps-tester-col")(div().cls("maps-tester-label")("Input JSON"),
+                                       textarea()
+                                           .cls("maps-tester-area")
+                                           .attr("placeholder", "Paste JSON input here")
+                                           .value(s.map_input.get())
+                                           .on_input([s](const Event& e) { s.map_input.set(e.value); })),
+          div().cls("maps-tester-col")(div().cls("maps-tester-label")("Output"),
+                                       pre().cls(s.map_output_failed.get() ? "maps-tester-area maps-tester-err"
+                                                                           : "maps-tester-area")(s.map_output.get()))),
       div()
           .cls("sftp-row-header maps-tester-footer")
           .style("border-top:1px solid var(--border2); border-bottom:none; background:transparent; padding:6px 10px;")(
-              button()
-                  .cls("btn btn-run btn-small")
-                  .on_click([scope, s, path = f.path, limit] { run_test(*scope, s, path, limit); })("▶ Run"),
+              button().cls("btn btn-run btn-small").on_click([scope, s, path = f.path, limit] {
+                run_test(*scope, s, path, limit);
+              })("▶ Run"),
               std::move(engine)));
 }
 
@@ -212,8 +209,10 @@ Element map_row(Scope& cx, const MapsState& s, const MapFile& f, std::chrono::mi
       std::vector<Element> chips;
       for (const auto& wf : users->second)
         chips.push_back(span().key(wf).cls("wf-chip wf-chip-http").style("font-size:10px; padding:1px 6px;")(wf));
-      users_line = div().cls("maps-users").style("display:flex; flex-wrap:wrap; gap:4px; align-items:center;")(
-          span().cls("sftp-label")("Used by"), std::move(chips));
+      users_line = div()
+                       .cls("maps-users")
+                       .style("display:flex; flex-wrap:wrap; gap:4px; align-items:center;")(
+                           span().cls("sftp-label")("Used by"), std::move(chips));
     }
     std::optional<Element> test_area;
     if (open) test_area = tester(cx, s, f, limit);
@@ -270,8 +269,10 @@ Element MapsTab(Scope& cx, const MapsTabProps& props) {
           "🔄 Maps",
           span().style("font-size:11px; color:var(--text3); font-weight:normal; margin-left:8px;")(
               fmt::format("{} file(s)", scan->files.size())),
-          div().cls("maps-engine").attr("data-checked", s.tools.get() ? "1" : "0").style("margin-left:auto; display:flex; gap:8px; align-items:center;")(
-              engine_label(cx, s))),
+          div()
+              .cls("maps-engine")
+              .attr("data-checked", s.tools.get() ? "1" : "0")
+              .style("margin-left:auto; display:flex; gap:8px; align-items:center;")(engine_label(cx, s))),
       std::move(rows)));
 }
 

@@ -52,9 +52,8 @@ asio::awaitable<QueueConsumer> consumer_of(std::string project_dir, std::string 
 
 // ---- sending
 
-asio::awaitable<void> card_send_task(std::string queue, std::string project_dir, std::string body,
-                                     std::uint64_t repeat, bool unwrapped, Signal<PanelStatus> panel_status,
-                                     RecorderSignal recorder) {
+asio::awaitable<void> card_send_task(std::string queue, std::string project_dir, std::string body, std::uint64_t repeat,
+                                     bool unwrapped, Signal<PanelStatus> panel_status, RecorderSignal recorder) {
   if (!co_await sb_broker_listening()) {
     panel_status.set(PanelStatus{{kNotRunning, true}});
     co_return;
@@ -114,8 +113,8 @@ void start_card_send(const SbCardEnv& env, const std::string& queue) {
     }
     text = std::move(*changed);
   }
-  env.scope->spawn(card_send_task(queue, env.project_dir, std::move(text), repeat, unwrapped, env.panel_status,
-                                  env.recorder));
+  env.scope->spawn(
+      card_send_task(queue, env.project_dir, std::move(text), repeat, unwrapped, env.panel_status, env.recorder));
 }
 
 void start_quick_send(const SbCardEnv& env, const std::string& queue) {
@@ -196,8 +195,7 @@ void start_queue_check(const SbCardEnv& env, const std::string& queue) {
   env.scope->spawn(card_check_task(queue, form.path, form.value, check_minimum(form.min), env.s.check_results));
 }
 
-void set_check_field(const SbTabState& s, const std::string& queue, std::string QueueCheckForm::*field,
-                     std::string v) {
+void set_check_field(const SbTabState& s, const std::string& queue, std::string QueueCheckForm::*field, std::string v) {
   s.check_forms.update([&](auto& m) { m[queue].*field = std::move(v); });
 }
 
@@ -310,7 +308,9 @@ std::uint64_t send_repeat_count(std::string_view text) {
   return std::clamp<std::uint64_t>(n, 1, kMaxRepeat);
 }
 
-std::uint64_t check_minimum(std::string_view text) { return std::max<std::uint64_t>(parse_count_text(text).value_or(1), 1); }
+std::uint64_t check_minimum(std::string_view text) {
+  return std::max<std::uint64_t>(parse_count_text(text).value_or(1), 1);
+}
 
 DeliveryChip delivery_chip(std::uint32_t count) {
   const std::string inner = count == 0 ? std::string("first") : fmt::format("×{}", std::uint64_t(count) + 1);
@@ -370,23 +370,21 @@ Element render_queue_card(SbQueueRef ref, const SbCardEnv& env) {
   const auto& stats = s.queue_stats.get();
   if (auto it = stats.find(q); it != stats.end()) {
     std::optional<Element> dlq;
-    if (it->second.dead_lettered != 0)
-      dlq = span().cls("db-sb-dlq")(fmt::format(" DLQ:{}", it->second.dead_lettered));
+    if (it->second.dead_lettered != 0) dlq = span().cls("db-sb-dlq")(fmt::format(" DLQ:{}", it->second.dead_lettered));
     controls.push_back(span().cls("db-sb-stats")(fmt::format("📬 {}", it->second.active), std::move(dlq)));
   }
   const bool loading_stats = s.stats_loading.get().contains(q);
-  controls.push_back(button()
-                         .cls("btn btn-small btn-fetch")
-                         .disabled(loading_stats || local)
-                         .title(local ? "Stats not available for local emulator"
-                                      : "Fetch active message count (requires az login)")
-                         .on_click([env, q, subscription] { fetch_queue_stats(env, q, subscription); })(
-                             loading_stats ? "…" : "Count"));
+  controls.push_back(
+      button()
+          .cls("btn btn-small btn-fetch")
+          .disabled(loading_stats || local)
+          .title(local ? "Stats not available for local emulator" : "Fetch active message count (requires az login)")
+          .on_click([env, q, subscription] { fetch_queue_stats(env, q, subscription); })(loading_stats ? "…"
+                                                                                                       : "Count"));
   const bool send_open = s.send_open.get().contains(q);
-  controls.push_back(button()
-                         .cls("btn btn-small")
-                         .title("Send a test message to this queue")
-                         .on_click([s, q] { toggle_send_form(s, q); })(send_open ? "▲ Close" : "📤 Send"));
+  controls.push_back(button().cls("btn btn-small").title("Send a test message to this queue").on_click([s, q] {
+    toggle_send_form(s, q);
+  })(send_open ? "▲ Close" : "📤 Send"));
   const bool peek_loading = s.peek_loading.get().contains(q);
   const bool peek_open = s.peek_open.get().contains(q);
   controls.push_back(button()
@@ -503,8 +501,8 @@ Element render_queue_card(SbQueueRef ref, const SbCardEnv& env) {
     peek_panel = div().cls("db-peek-panel")(std::move(content));
   }
 
-  return div().key("q:" + q).cls("db-card").attr("data-queue", q)(std::move(header), std::move(error_line), std::move(send_form),
-                                                    std::move(peek_panel));
+  return div().key("q:" + q).cls("db-card").attr("data-queue", q)(std::move(header), std::move(error_line),
+                                                                  std::move(send_form), std::move(peek_panel));
 }
 
 Element render_emulator_queue_card(const std::string& queue, const SbCardEnv& env) {
@@ -515,12 +513,14 @@ Element render_emulator_queue_card(const std::string& queue, const SbCardEnv& en
     form = div().cls("db-send-form")(
         send_form_textarea(env, queue),
         button().cls("btn btn-run btn-small").on_click([env, queue] { start_quick_send(env, queue); })("Send"));
-  return div().key("e:" + queue).cls("db-card").attr("data-queue", queue)(
-      div().cls("db-card-header")(
-          span().cls("db-card-name")(queue),
-          button().cls("btn btn-small").on_click([s, queue] { toggle_send_form(s, queue); })(open ? "▲ Close"
-                                                                                               : "📤 Send")),
-      std::move(form));
+  return div()
+      .key("e:" + queue)
+      .cls("db-card")
+      .attr("data-queue", queue)(div().cls("db-card-header")(span().cls("db-card-name")(queue),
+                                                             button().cls("btn btn-small").on_click([s, queue] {
+                                                               toggle_send_form(s, queue);
+                                                             })(open ? "▲ Close" : "📤 Send")),
+                                 std::move(form));
 }
 
 }  // namespace corvane::screens

@@ -45,8 +45,7 @@ asio::awaitable<void> add_queue_task(std::string name, RecorderSignal recorder, 
     record_step(recorder, CreateQueue{name});
     if (**added)
       panel_status.set(PanelStatus{{fmt::format("✅ '{}' added — restart SB Emulator to apply.", name), false}});
-    else
-      panel_status.set(PanelStatus{{fmt::format("ℹ '{}' already exists.", name), false}});
+    else panel_status.set(PanelStatus{{fmt::format("ℹ '{}' already exists.", name), false}});
     new_queue_name.set(std::string());
   }
   adding_queue.set(false);
@@ -117,7 +116,7 @@ Element SbTab(Scope& cx, const SbTabProps& props) {
   });
 
   Scope* scope = &cx;
-  const SbCardEnv env{scope, s, props.sb_namespace, props.project_dir, props.az_subscription, props.panel_status,
+  const SbCardEnv env{scope,   s, props.sb_namespace, props.project_dir, props.az_subscription, props.panel_status,
                       recorder};
 
   // The queues the trace covers and the emulator-only section.
@@ -131,49 +130,52 @@ Element SbTab(Scope& cx, const SbTabProps& props) {
   const std::string& filter = s.queue_filter.get();
   std::optional<Element> clear;
   if (!filter.empty())
-    clear = button().cls("log-filter-clear").title("Clear filter").on_click([s] { s.queue_filter.set(std::string()); })(
-        "×");
+    clear = button().cls("log-filter-clear").title("Clear filter").on_click([s] {
+      s.queue_filter.set(std::string());
+    })("×");
   const bool add_open = s.add_form_open.get();
   const bool trace_open = s.trace_form_open.get();
   Element toolbar = div().cls("db-create-row")(
-      div().cls("log-filter-wrap").style("flex:1;")(
-          input()
-              .cls("log-filter-input")
-              .style("width:100%;box-sizing:border-box;")
-              .attr("type", "text")
-              .attr("placeholder", "Filter queues…")
-              .value(filter)
-              .on_input([s](const Event& e) { s.queue_filter.set(e.value); }),
-          std::move(clear)),
+      div()
+          .cls("log-filter-wrap")
+          .style("flex:1;")(input()
+                                .cls("log-filter-input")
+                                .style("width:100%;box-sizing:border-box;")
+                                .attr("type", "text")
+                                .attr("placeholder", "Filter queues…")
+                                .value(filter)
+                                .on_input([s](const Event& e) { s.queue_filter.set(e.value); }),
+                            std::move(clear)),
       button()
           .cls(add_open ? "btn btn-small btn-run" : "btn btn-small")
           .title("Add a new queue to the emulator")
           .on_click([s] { s.add_form_open.set(!s.add_form_open.peek()); })("+"),
-      button()
-          .cls(trace_open ? "btn btn-small btn-run" : "btn btn-small")
-          .title(kTraceTitle)
-          .on_click([s] { s.trace_form_open.set(!s.trace_form_open.peek()); })("🔍"));
+      button().cls(trace_open ? "btn btn-small btn-run" : "btn btn-small").title(kTraceTitle).on_click([s] {
+        s.trace_form_open.set(!s.trace_form_open.peek());
+      })("🔍"));
 
   // 2. add-queue form
   std::optional<Element> add_form;
   if (add_open) {
     const bool adding = s.adding_queue.get();
     const std::string& name = s.new_queue_name.get();
-    add_form = div().cls("db-create-row").style("margin: 4px 0;")(
-        input()
-            .cls("db-field-input")
-            .style("flex: 1")
-            .attr("placeholder", "New queue name (e.g. vesk.workflow.error)")
-            .value(name)
-            .on_input([s](const Event& e) { s.new_queue_name.set(e.value); }),
-        button()
-            .cls("btn btn-run btn-small")
-            .disabled(adding || name.empty())
-            .on_click([scope, s, recorder, status = props.panel_status] {
-              std::string typed = s.new_queue_name.peek();
-              s.adding_queue.set(true);
-              scope->spawn(add_queue_task(std::move(typed), recorder, status, s.new_queue_name, s.adding_queue));
-            })(adding ? "Creating..." : "Create"));
+    add_form = div()
+                   .cls("db-create-row")
+                   .style("margin: 4px 0;")(input()
+                                                .cls("db-field-input")
+                                                .style("flex: 1")
+                                                .attr("placeholder", "New queue name (e.g. vesk.workflow.error)")
+                                                .value(name)
+                                                .on_input([s](const Event& e) { s.new_queue_name.set(e.value); }),
+                                            button()
+                                                .cls("btn btn-run btn-small")
+                                                .disabled(adding || name.empty())
+                                                .on_click([scope, s, recorder, status = props.panel_status] {
+                                                  std::string typed = s.new_queue_name.peek();
+                                                  s.adding_queue.set(true);
+                                                  scope->spawn(add_queue_task(std::move(typed), recorder, status,
+                                                                              s.new_queue_name, s.adding_queue));
+                                                })(adding ? "Creating..." : "Create"));
   }
 
   // 3. trace form
@@ -185,33 +187,35 @@ Element SbTab(Scope& cx, const SbTabProps& props) {
     if (const auto& hits = s.trace_hits.get()) {
       std::vector<Element> rows;
       if (hits->empty())
-        rows.push_back(div().cls("db-peek-empty")(
-            "No messages found — already consumed, dead-lettered, or the id is wrong."));
+        rows.push_back(
+            div().cls("db-peek-empty")("No messages found — already consumed, dead-lettered, or the id is wrong."));
       for (const auto& h : *hits)
         rows.push_back(div().key(h.queue).cls("db-peek-msg")(span().cls("db-peek-idx")("📬"),
                                                              fmt::format("{}: {} message(s)", h.queue, h.count)));
       result = div().cls("db-peek-panel").style("margin: 2px 0 8px;")(std::move(rows));
     }
     trace_form = div().style("margin: 4px 0;")(
-        div().cls("db-create-row")(
-            input()
-                .cls("db-field-input")
-                .style("flex: 1")
-                .attr("placeholder", "Correlation id to trace across all queues…")
-                .value(id)
-                .on_input([s](const Event& e) { s.trace_id.set(e.value); }),
-            button()
-                .cls("btn btn-small")
-                .title("Peek every queue and count messages containing this id (read-only)")
-                .disabled(running || trim(id).empty())
-                .on_click([scope, s, trace_queues] {
-                  std::string wanted(trim(s.trace_id.peek()));
-                  s.trace_running.set(true);
-                  scope->spawn(trace_task(trace_queues, std::move(wanted), s.trace_hits, s.trace_running));
-                })(running ? "…" : "Trace")),
-        div().cls("dialog-hint").style("margin-top:3px")(
-            "Read-only. Peeks every queue and reports which hold a message containing this id — handy when a "
-            "message disappeared and you don't know where it went."),
+        div().cls("db-create-row")(input()
+                                       .cls("db-field-input")
+                                       .style("flex: 1")
+                                       .attr("placeholder", "Correlation id to trace across all queues…")
+                                       .value(id)
+                                       .on_input([s](const Event& e) { s.trace_id.set(e.value); }),
+                                   button()
+                                       .cls("btn btn-small")
+                                       .title("Peek every queue and count messages containing this id (read-only)")
+                                       .disabled(running || trim(id).empty())
+                                       .on_click([scope, s, trace_queues] {
+                                         std::string wanted(trim(s.trace_id.peek()));
+                                         s.trace_running.set(true);
+                                         scope->spawn(trace_task(trace_queues, std::move(wanted), s.trace_hits,
+                                                                 s.trace_running));
+                                       })(running ? "…" : "Trace")),
+        div()
+            .cls("dialog-hint")
+            .style("margin-top:3px")(
+                "Read-only. Peeks every queue and reports which hold a message containing this id — handy when a "
+                "message disappeared and you don't know where it went."),
         std::move(result));
   }
 

@@ -16,8 +16,8 @@ namespace {
 using Results = std::map<std::string, SftpLoginResult>;
 using Testing = std::set<std::string>;
 
-asio::awaitable<void> run_sftp_test(Signal<Results> results, Signal<Testing> testing, std::string key,
-                                    std::string host, std::string user, SshProbeOptions options) {
+asio::awaitable<void> run_sftp_test(Signal<Results> results, Signal<Testing> testing, std::string key, std::string host,
+                                    std::string user, SshProbeOptions options) {
   auto job = [host, user, options] { return check_sftp_login(host, user, options); };
   auto checked = co_await run_blocking(std::move(job));
   SftpLoginResult result =
@@ -57,8 +57,7 @@ Element SftpTab(Scope& cx, const SftpTabProps& props) {
   SshProbeOptions options;
   if (auto* probe = cx.try_use_context<SftpTabProbeOptions>()) options = probe->options;
 
-  if (props.connections.empty())
-    return div().cls("empty-state")("No SFTP connections found in connections.json");
+  if (props.connections.empty()) return div().cls("empty-state")("No SFTP connections found in connections.json");
 
   const Results& done = results.get();
   const Testing& running = testing.get();
@@ -67,16 +66,16 @@ Element SftpTab(Scope& cx, const SftpTabProps& props) {
     const bool busy = running.contains(c.name);
     auto found = done.find(c.name);
     const SftpBadge badge = sftp_badge(busy, found == done.end() ? nullptr : &found->second);
-    Element test = button()
-                       .cls("btn btn-small")
-                       .disabled(!c.ready || busy)
-                       .title(c.ready ? "Test SSH connectivity" : "Host or username not configured")
-                       .on_click([scope, results, testing, options, ready = c.ready, key = c.name,
-                                 host = c.host, user = c.user] {
-                         if (!ready || testing.peek().contains(key)) return;
-                         testing.update([&](Testing& t) { t.insert(key); });
-                         scope->spawn(run_sftp_test(results, testing, key, host, user, options));
-                       })("Test");
+    Element test =
+        button()
+            .cls("btn btn-small")
+            .disabled(!c.ready || busy)
+            .title(c.ready ? "Test SSH connectivity" : "Host or username not configured")
+            .on_click([scope, results, testing, options, ready = c.ready, key = c.name, host = c.host, user = c.user] {
+              if (!ready || testing.peek().contains(key)) return;
+              testing.update([&](Testing& t) { t.insert(key); });
+              scope->spawn(run_sftp_test(results, testing, key, host, user, options));
+            })("Test");
     rows.push_back(div().key(c.name).cls("sftp-row")(
         div().cls("sftp-row-header")(span().cls("sftp-name")(c.display_name), span().cls(badge.cls)(badge.text),
                                      std::move(test)),

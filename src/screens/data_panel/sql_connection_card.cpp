@@ -30,9 +30,8 @@ Element setting_field(Element field, const std::optional<std::string>& setting, 
                       const Signal<SettingStore>& edits) {
   field.value(text);
   if (setting && !setting->empty()) {
-    field.on_input([edits, name = *setting](const Event& e) {
-      edits.update([&](SettingStore& m) { m[name] = e.value; });
-    });
+    field.on_input(
+        [edits, name = *setting](const Event& e) { edits.update([&](SettingStore& m) { m[name] = e.value; }); });
   } else {
     // A literal in connections.json: there is no setting a Save could write it to.
     field.flag("readonly", true).title(kNoSettingTitle);
@@ -72,10 +71,8 @@ Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<Se
 
   std::optional<Element> chip;
   if (result) {
-    if (result->ok)
-      chip = span().cls("db-test-ok")(fmt::format("✅ {}ms", result->elapsed_ms.value_or(0)));
-    else
-      chip = span().cls("db-test-err").title(result->error.value_or(""))("❌ unreachable");
+    if (result->ok) chip = span().cls("db-test-ok")(fmt::format("✅ {}ms", result->elapsed_ms.value_or(0)));
+    else chip = span().cls("db-test-err").title(result->error.value_or(""))("❌ unreachable");
   }
   const char* badge = t.auth == SqlAuthKind::ManagedServiceIdentity ? "db-auth-badge msi"
                       : t.auth == SqlAuthKind::ConnectionString     ? "db-auth-badge cs"
@@ -91,10 +88,8 @@ Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<Se
                                 auto job = [at] { return probe_sql_host(at, kLocalSqlPort); };
                                 auto probed = co_await run_blocking(std::move(job));
                                 SqlProbeResult r;
-                                if (probed)
-                                  r = std::move(*probed);
-                                else
-                                  r.error = "Task failed";
+                                if (probed) r = std::move(*probed);
+                                else r.error = "Task failed";
                                 st.test_results.update([&](ProbeResults& m) { m.insert_or_assign(name, r); });
                                 st.testing.update([&](NameSet& s) { s.erase(name); });
                               });
@@ -104,23 +99,26 @@ Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<Se
   switch (t.auth) {
     case SqlAuthKind::ConnectionString: {
       const std::string text = edit_text(values, t.connection_string_setting);
-      body.push_back(div().cls("db-field-row").style("align-items:flex-start;")(
-          label().cls("db-field-label")("Connection String"),
-          connection_string_field(t.connection_string_setting, text, edits)));
+      body.push_back(
+          div()
+              .cls("db-field-row")
+              .style("align-items:flex-start;")(label().cls("db-field-label")("Connection String"),
+                                                connection_string_field(t.connection_string_setting, text, edits)));
       if (auto parsed = parse_sql_server_host(text))
-        body.push_back(div().cls("db-parsed-host")("Parsed host: ", span().cls("db-parsed-host-name")(*parsed),
-                                                   " (port 1433)"));
+        body.push_back(
+            div().cls("db-parsed-host")("Parsed host: ", span().cls("db-parsed-host-name")(*parsed), " (port 1433)"));
       break;
     }
     case SqlAuthKind::ManagedServiceIdentity:
       body.push_back(div().cls("db-field-row")(
           label().cls("db-field-label")("Server"),
-          setting_field(input().cls("db-field-input").attr("placeholder", "e.g. localhost or myserver.database.windows.net"),
-                        t.server_setting, edit_text(values, t.server_setting), edits)));
-      body.push_back(div().cls("db-field-row")(
-          label().cls("db-field-label")("Database"),
-          setting_field(input().cls("db-field-input").attr("placeholder", "e.g. vesk"), t.database_setting,
-                        edit_text(values, t.database_setting), edits)));
+          setting_field(
+              input().cls("db-field-input").attr("placeholder", "e.g. localhost or myserver.database.windows.net"),
+              t.server_setting, edit_text(values, t.server_setting), edits)));
+      body.push_back(
+          div().cls("db-field-row")(label().cls("db-field-label")("Database"),
+                                    setting_field(input().cls("db-field-input").attr("placeholder", "e.g. vesk"),
+                                                  t.database_setting, edit_text(values, t.database_setting), edits)));
       body.push_back(div().cls("db-msi-note")(
           "Auth: Managed Identity — works on Azure. For local dev, point Server to a local SQL instance."));
       break;
@@ -131,11 +129,14 @@ Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<Se
   std::optional<Element> detail;
   if (result && !result->ok && result->error) detail = div().cls("db-test-error-detail")(*result->error);
 
-  return div().key("conn:" + t.name).cls("db-card").attr("data-connection", t.name)(
-      div().cls("db-card-header")(span().cls("db-card-name")(t.name), span().cls(badge)(sql_auth_label(t.auth)),
-                                  div().style("margin-left:auto;display:flex;gap:8px;align-items:center")(
-                                      std::move(chip), std::move(test_button))),
-      std::move(body), std::move(detail));
+  return div()
+      .key("conn:" + t.name)
+      .cls("db-card")
+      .attr("data-connection", t.name)(
+          div().cls("db-card-header")(span().cls("db-card-name")(t.name), span().cls(badge)(sql_auth_label(t.auth)),
+                                      div().style("margin-left:auto;display:flex;gap:8px;align-items:center")(
+                                          std::move(chip), std::move(test_button))),
+          std::move(body), std::move(detail));
 }
 
 }  // namespace corvane::screens::sql_tab
@@ -171,8 +172,7 @@ std::string mask_sql_passwords(std::string_view connection_string) {
     first = false;
     if (is_password_key(part) && part.size() > part.find('=') + 1)
       out += std::string(part.substr(0, part.find('=') + 1)) + std::string(kSqlPasswordMask);
-    else
-      out += part;
+    else out += part;
   }
   return out;
 }
@@ -203,10 +203,8 @@ std::string sql_host_under_test(const SqlConnectionTarget& target, const Setting
   switch (target.auth) {
     case SqlAuthKind::ConnectionString:
       return parse_sql_server_host(edit_text(edits, target.connection_string_setting)).value_or("");
-    case SqlAuthKind::ManagedServiceIdentity:
-      return edit_text(edits, target.server_setting);
-    case SqlAuthKind::Other:
-      break;
+    case SqlAuthKind::ManagedServiceIdentity: return edit_text(edits, target.server_setting);
+    case SqlAuthKind::Other: break;
   }
   return {};
 }

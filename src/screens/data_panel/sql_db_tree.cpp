@@ -11,8 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kConfirmStyle =
-    "font-size:10px; padding:0 5px; background:var(--red,#f85149); color:#fff;";
+constexpr const char* kConfirmStyle = "font-size:10px; padding:0 5px; background:var(--red,#f85149); color:#fff;";
 constexpr const char* kSmallActionStyle = "font-size:10px; padding:0 5px; opacity:0.7;";
 
 void set_loads(const TabState& st, int delta) {
@@ -75,14 +74,14 @@ std::vector<Element> two_click_drop(const TabState& st, const std::string& key, 
                         st.pending_drop.set(std::nullopt);
                         drop();
                       })("⚠ Confirm"));
-    out.push_back(button().cls("btn btn-small").style("font-size:10px; padding:0 4px;").on_click([st] { st.pending_drop.set(std::nullopt); })(
-        "✕"));
+    out.push_back(button().cls("btn btn-small").style("font-size:10px; padding:0 4px;").on_click([st] {
+      st.pending_drop.set(std::nullopt);
+    })("✕"));
   } else {
-    out.push_back(button()
-                      .cls("btn btn-small")
-                      .style(kSmallActionStyle)
-                      .title(std::move(arm_title))
-                      .on_click([st, key] { st.pending_drop.set(key); })(std::move(arm_label)));
+    out.push_back(
+        button().cls("btn btn-small").style(kSmallActionStyle).title(std::move(arm_title)).on_click([st, key] {
+          st.pending_drop.set(key);
+        })(std::move(arm_label)));
   }
   return out;
 }
@@ -118,12 +117,12 @@ Element table_row(Scope& cx, const TabState& st, const std::string& db, const Sq
 Element database_row(Scope& cx, const TabState& st, const SqlDatabaseEntry& d) {
   const bool expanded = st.expanded_dbs.get().contains(d.name);
   Scope* scope = &cx;
-  std::vector<Element> drop = two_click_drop(st, drop_key_db(d.name), "Click again to drop database",
-                                             "Drop database — requires confirmation", "🗑", [scope, st, name = d.name] {
-                                               change_task(
-                                                   *scope, st, [name] { return drop_database(name); },
-                                                   Step{DropSqlDatabase{name}});
-                                             });
+  std::vector<Element> drop =
+      two_click_drop(st, drop_key_db(d.name), "Click again to drop database", "Drop database — requires confirmation",
+                     "🗑", [scope, st, name = d.name] {
+                       change_task(
+                           *scope, st, [name] { return drop_database(name); }, Step{DropSqlDatabase{name}});
+                     });
   // The header toggles the row; a click on one of its buttons goes to that button alone.
   Element header = div()
                        .cls("db-tree-db")

@@ -81,8 +81,9 @@ Element result_table(const SqlResultTable& t) {
     return tr().key(std::to_string(i))(std::move(cells));
   };
   const std::size_t n = rows->size();
-  return div().cls("sql-result")(div().cls("sql-result-count")(fmt::format("{} row{}", grouped_count(n), n == 1 ? "" : "s")),
-                                 virtual_list(std::move(vl)));
+  return div().cls("sql-result")(
+      div().cls("sql-result-count")(fmt::format("{} row{}", grouped_count(n), n == 1 ? "" : "s")),
+      virtual_list(std::move(vl)));
 }
 
 // A run's result sets as tables, then the lines that are not rows (counts and notes).
@@ -148,47 +149,46 @@ Element forms_card(Scope& cx, const TabState& st) {
   return div().key("forms").cls("db-card")(
       div().cls("db-card-header")(span().cls("db-card-name")("Create Database"),
                                   span().cls("db-auth-badge cs")(std::string(kSqlDevContainer))),
-      div().cls("db-field-row")(
-          label().cls("db-field-label")("Name"),
-          input()
-              .cls("db-field-input")
-              .attr("name", "new-db-name")
-              .attr("placeholder", "e.g. mydb")
-              .value(new_name)
-              .on_input([st](const Event& e) {
-                st.new_db_name.set(e.value);
-                st.create_result.set(std::nullopt);
-              }),
-          button()
-              .cls("btn btn-small btn-fetch")
-              .attr("data-action", "create-db")
-              .style("margin-left:8px; white-space:nowrap;")
-              .disabled(creating || trim(new_name).empty())
-              .on_click(create)(creating ? "Creating…" : "Create")),
-      outcome_block(st.create_result.get(), false),
-      div().cls("db-card-header").style("margin-top:12px;")(span().cls("db-card-name")("Run SQL")),
-      div().cls("db-field-row")(label().cls("db-field-label")("Database"),
+      div().cls("db-field-row")(label().cls("db-field-label")("Name"),
                                 input()
                                     .cls("db-field-input")
-                                    .attr("name", "run-database")
+                                    .attr("name", "new-db-name")
                                     .attr("placeholder", "e.g. mydb")
-                                    .value(run_db)
+                                    .value(new_name)
                                     .on_input([st](const Event& e) {
-                                      st.run_database.set(e.value);
-                                      st.run_result.set(std::nullopt);
-                                    })),
-      div().cls("db-field-row").style("align-items:flex-start;")(
-          label().cls("db-field-label")("SQL"),
-          textarea()
-              .cls("db-field-textarea")
-              .attr("name", "run-sql")
-              .style("font-family:monospace; font-size:12px; min-height:120px;")
-              .attr("placeholder", kRunPlaceholder)
-              .value(run_sql)
-              .on_input([st](const Event& e) {
-                st.run_sql_text.set(e.value);
-                st.run_result.set(std::nullopt);
-              })),
+                                      st.new_db_name.set(e.value);
+                                      st.create_result.set(std::nullopt);
+                                    }),
+                                button()
+                                    .cls("btn btn-small btn-fetch")
+                                    .attr("data-action", "create-db")
+                                    .style("margin-left:8px; white-space:nowrap;")
+                                    .disabled(creating || trim(new_name).empty())
+                                    .on_click(create)(creating ? "Creating…" : "Create")),
+      outcome_block(st.create_result.get(), false),
+      div().cls("db-card-header").style("margin-top:12px;")(span().cls("db-card-name")("Run SQL")),
+      div().cls("db-field-row")(label().cls("db-field-label")("Database"), input()
+                                                                               .cls("db-field-input")
+                                                                               .attr("name", "run-database")
+                                                                               .attr("placeholder", "e.g. mydb")
+                                                                               .value(run_db)
+                                                                               .on_input([st](const Event& e) {
+                                                                                 st.run_database.set(e.value);
+                                                                                 st.run_result.set(std::nullopt);
+                                                                               })),
+      div()
+          .cls("db-field-row")
+          .style("align-items:flex-start;")(label().cls("db-field-label")("SQL"),
+                                            textarea()
+                                                .cls("db-field-textarea")
+                                                .attr("name", "run-sql")
+                                                .style("font-family:monospace; font-size:12px; min-height:120px;")
+                                                .attr("placeholder", kRunPlaceholder)
+                                                .value(run_sql)
+                                                .on_input([st](const Event& e) {
+                                                  st.run_sql_text.set(e.value);
+                                                  st.run_result.set(std::nullopt);
+                                                })),
       div().style("display:flex; justify-content:flex-end; gap:6px; margin-top:4px;")(
           button()
               .cls("btn btn-small")

@@ -46,10 +46,8 @@ void copy_shell_line(Scope& cx, const TabState& st) {
       std::string line = sqlcmd_command_line(*found, current_local_sql_password());
       auto write = [line] { return platform::clipboard()->set_text(line); };
       auto written = co_await run_blocking(std::move(write));
-      if (written && *written)
-        st.copy_note.set(fmt::format("📋 Copied{}", found->label));
-      else
-        st.copy_note.set(fmt::format("⚠ Detected{} — clipboard unavailable", found->label));
+      if (written && *written) st.copy_note.set(fmt::format("📋 Copied{}", found->label));
+      else st.copy_note.set(fmt::format("⚠ Detected{} — clipboard unavailable", found->label));
     }
     co_await sleep_for(kCopyNoteFor);
     if (*st.copies == copy) st.copy_note.set(std::nullopt);
@@ -60,9 +58,7 @@ void copy_shell_line(Scope& cx, const TabState& st) {
 
 namespace corvane::screens {
 
-std::string shell_single_quote(std::string_view text) {
-  return "'" + replace_all(text, "'", "'\\''") + "'";
-}
+std::string shell_single_quote(std::string_view text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
 
 std::string sqlcmd_command_line(const SqlcmdLocation& at, std::string_view password) {
   return fmt::format("docker exec -it {} {} -S localhost -U sa -P {}{} -d master", kSqlDevContainer, at.path,

@@ -75,7 +75,6 @@ void copy_shell_line(Scope& cx, const TabState& st);
 // The text a setting field shows: its entry in the edits, the empty text without one.
 std::string edit_text(const SettingStore& edits, const std::optional<std::string>& setting);
 // One SQL connection of connections.json with its fields and a TCP test of its host.
-Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<SettingStore>& edits,
-                        const TabState& st);
+Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<SettingStore>& edits, const TabState& st);
 
 }  // namespace corvane::screens::sql_tab

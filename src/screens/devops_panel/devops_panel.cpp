@@ -31,10 +31,8 @@ Element status_line(const std::string& text, bool error, std::string_view style 
 Element pipeline_list(const Panel& p) {
   std::vector<Element> out;
   const auto& pipelines = p.pipelines.get();
-  if (p.loading_pipelines.get())
-    out.push_back(div().key("empty").cls("devops-empty")("Loading…"));
-  else if (pipelines.empty())
-    out.push_back(div().key("empty").cls("devops-empty")("Enter org & project, then Load."));
+  if (p.loading_pipelines.get()) out.push_back(div().key("empty").cls("devops-empty")("Loading…"));
+  else if (pipelines.empty()) out.push_back(div().key("empty").cls("devops-empty")("Enter org & project, then Load."));
   const auto selected = p.selected_pipeline_id.get();
   for (const auto& g : pipeline_groups(pipelines)) {
     std::vector<Element> rows;
@@ -58,8 +56,9 @@ Element env_cell(const Panel& p, const PipelineRun& run, const std::string& env,
   auto it = environment_builds.find(env);
   if (it != environment_builds.end() && it->second == b)
     return td().key(env).cls("dv-td dv-td-env")(
-        div().cls("dv-env-cell dv-env-current-ok").title(fmt::format("Currently deployed to {}", env))(
-            span().cls("dv-env-build")("#" + b)));
+        div()
+            .cls("dv-env-cell dv-env-current-ok")
+            .title(fmt::format("Currently deployed to {}", env))(span().cls("dv-env-build")("#" + b)));
   auto open = [p, run, env] {
     p.release_dialog.set(ReleaseDialogState{.build_number = run.buildNumber,
                                             .build_id = std::to_string(run.id),
@@ -69,9 +68,9 @@ Element env_cell(const Panel& p, const PipelineRun& run, const std::string& env,
   };
   if (it != environment_builds.end())
     return td().key(env).cls("dv-td dv-td-env")(div()
-                                                     .cls("dv-env-cell dv-env-past dv-env-redeploy")
-                                                     .title(fmt::format("Re-deploy #{} to {}", b, env))
-                                                     .on_click(open)("—"));
+                                                    .cls("dv-env-cell dv-env-past dv-env-redeploy")
+                                                    .title(fmt::format("Re-deploy #{} to {}", b, env))
+                                                    .on_click(open)("—"));
   if (has_definition)
     return td().key(env).cls("dv-td dv-td-env")(
         div().cls("dv-env-cell dv-env-none").title(fmt::format("Deploy #{} to {}", b, env)).on_click(open)("+"));
@@ -137,11 +136,12 @@ Element runs_pane(const Panel& p, const std::optional<std::string>& pipeline_nam
       cells.push_back(
           td().key("commit").cls("dv-td dv-td-commit")(span().cls("dv-build-num")(run_short_commit(r->sourceVersion))));
       cells.push_back(td().key("date").cls("dv-td dv-td-date")(format_run_time(r->queueTime)));
-      for (const auto& e : envs) cells.push_back(env_cell(p, *r, e, environment_builds, has_definition).key("env:" + e));
+      for (const auto& e : envs)
+        cells.push_back(env_cell(p, *r, e, environment_builds, has_definition).key("env:" + e));
       rows.push_back(tr().key(std::to_string(r->id)).cls("dv-row")(std::move(cells)));
     }
-    area = div().cls("dv-scroll-wrap")(
-        table().cls("dv-table")(thead()(tr()(std::move(head))), tbody()(std::move(rows))));
+    area =
+        div().cls("dv-scroll-wrap")(table().cls("dv-table")(thead()(tr()(std::move(head))), tbody()(std::move(rows))));
   } else {
     area = div().cls("devops-empty")(runs.empty() ? "No runs found."
                                                   : "No deployed builds. Uncheck 'Deployed only' to see all.");
@@ -174,8 +174,9 @@ Element release_dialog_view(const Panel& p, const ReleaseDialogState& d,
         span().cls("dialog-label")("Branch"),
         code().style("flex:1; font-family:monospace; font-size:13px; font-weight:600; color:var(--blue); "
                      "background:var(--bg2); padding:3px 8px; border-radius:4px")(d.branch),
-        button().cls("btn btn-small").title("Copy branch name").on_click([p, b = d.branch] { copy_to_clipboard(p, b); })(
-            "❐")));
+        button().cls("btn btn-small").title("Copy branch name").on_click([p, b = d.branch] {
+          copy_to_clipboard(p, b);
+        })("❐")));
   if (!p.release_message.get().empty())
     body.push_back(status_line(p.release_message.get(), p.release_is_error.get(), "margin-top:6px"));
   auto confirm = [p] {
@@ -189,16 +190,18 @@ Element release_dialog_view(const Panel& p, const ReleaseDialogState& d,
   };
   return fragment(
       {div().key("release-backdrop").id("dialog-backdrop").on_click(close),
-       div().key("release-dialog").id("run-dialog").cls("devops-dialog")(
-           div().id("run-dialog-header")(div()(h3()(title), span().cls("dialog-hint")(hint)),
-                                         button().cls("btn-icon").on_click(close)("×")),
-           div().id("run-dialog-body")(std::move(body)),
-           div().id("run-dialog-footer")(
-               button().cls("btn btn-small").on_click(close)("Cancel"),
-               button()
-                   .cls("btn btn-run btn-small")
-                   .disabled(releasing || !has_definition)
-                   .on_click(confirm)(releasing ? "Creating release…" : "🚀 Deploy")))});
+       div()
+           .key("release-dialog")
+           .id("run-dialog")
+           .cls("devops-dialog")(
+               div().id("run-dialog-header")(div()(h3()(title), span().cls("dialog-hint")(hint)),
+                                             button().cls("btn-icon").on_click(close)("×")),
+               div().id("run-dialog-body")(std::move(body)),
+               div().id("run-dialog-footer")(button().cls("btn btn-small").on_click(close)("Cancel"),
+                                             button()
+                                                 .cls("btn btn-run btn-small")
+                                                 .disabled(releasing || !has_definition)
+                                                 .on_click(confirm)(releasing ? "Creating release…" : "🚀 Deploy")))});
 }
 
 Element build_dialog_view(const Panel& p, const BuildDialogState& d) {
@@ -230,20 +233,22 @@ Element build_dialog_view(const Panel& p, const BuildDialogState& d) {
     p.build_message.set("");
     queue_build(p, trimmed(p.org), trimmed(p.project), b, id);
   };
-  return fragment({div().key("build-backdrop").id("dialog-backdrop").on_click(close),
-                   div().key("build-dialog").id("run-dialog").cls("devops-dialog")(
-                       div().id("run-dialog-header")(
-                           div()(h3()(fmt::format("▶ Build — {}", d.pipeline_name)),
-                                 span().cls("dialog-hint")("Queue a new build on Azure DevOps.")),
-                           button().cls("btn-icon").on_click(close)("×")),
-                       div().id("run-dialog-body")(label().cls("dialog-label")("Branch"), std::move(chooser),
-                                                   std::move(message)),
-                       div().id("run-dialog-footer")(
-                           button().cls("btn btn-small").on_click(close)("Cancel"),
-                           button()
-                               .cls("btn btn-run btn-small")
-                               .disabled(queuing)
-                               .on_click(confirm)(queuing ? "Queuing…" : "▶ Build")))});
+  return fragment(
+      {div().key("build-backdrop").id("dialog-backdrop").on_click(close),
+       div()
+           .key("build-dialog")
+           .id("run-dialog")
+           .cls("devops-dialog")(
+               div().id("run-dialog-header")(div()(h3()(fmt::format("▶ Build — {}", d.pipeline_name)),
+                                                   span().cls("dialog-hint")("Queue a new build on Azure DevOps.")),
+                                             button().cls("btn-icon").on_click(close)("×")),
+               div().id("run-dialog-body")(label().cls("dialog-label")("Branch"), std::move(chooser),
+                                           std::move(message)),
+               div().id("run-dialog-footer")(button().cls("btn btn-small").on_click(close)("Cancel"),
+                                             button()
+                                                 .cls("btn btn-run btn-small")
+                                                 .disabled(queuing)
+                                                 .on_click(confirm)(queuing ? "Queuing…" : "▶ Build")))});
 }
 
 }  // namespace
@@ -326,35 +331,36 @@ Element DevOpsPanel(Scope& cx, const DevOpsPanelProps& props) {
 
   const bool loading = p.loading_pipelines.get();
   Element header = div().cls("settings-header")(
-      h2()("DevOps"),
-      div().style("display:flex; gap:8px; align-items:center; flex:1; margin-left:16px")(
-          input()
-              .cls("settings-cfg-val")
-              .style("flex:2; min-width:160px")
-              .value(p.org.get())
-              .attr("placeholder", fmt::format("https://{}/ORG", DEVOPS_HOST))
-              .on_input([o = p.org](const Event& e) { o.set(e.value); }),
-          input()
-              .cls("settings-cfg-val")
-              .style("flex:1; min-width:120px")
-              .value(p.project.get())
-              .attr("placeholder", "Project name")
-              .on_input([pr = p.project](const Event& e) { pr.set(e.value); }),
-          button().cls("btn btn-run btn-small").disabled(loading).on_click([p] { load_action(p); })(
-              loading ? "Loading…" : "Load")));
+      h2()("DevOps"), div().style("display:flex; gap:8px; align-items:center; flex:1; margin-left:16px")(
+                          input()
+                              .cls("settings-cfg-val")
+                              .style("flex:2; min-width:160px")
+                              .value(p.org.get())
+                              .attr("placeholder", fmt::format("https://{}/ORG", DEVOPS_HOST))
+                              .on_input([o = p.org](const Event& e) { o.set(e.value); }),
+                          input()
+                              .cls("settings-cfg-val")
+                              .style("flex:1; min-width:120px")
+                              .value(p.project.get())
+                              .attr("placeholder", "Project name")
+                              .on_input([pr = p.project](const Event& e) { pr.set(e.value); }),
+                          button().cls("btn btn-run btn-small").disabled(loading).on_click([p] {
+                            load_action(p);
+                          })(loading ? "Loading…" : "Load")));
 
   Element status;
   if (!p.status_text.get().empty()) status = status_line(p.status_text.get(), p.status_is_error.get());
 
-  Element right = p.selected_pipeline_id.get()
-                      ? div().cls("devops-right")(runs_pane(p, pipeline_name, environment_builds, deployed_build_numbers))
-                      : div().cls("devops-right")(div().cls("devops-empty")("← Select a build pipeline"));
+  Element right =
+      p.selected_pipeline_id.get()
+          ? div().cls("devops-right")(runs_pane(p, pipeline_name, environment_builds, deployed_build_numbers))
+          : div().cls("devops-right")(div().cls("devops-empty")("← Select a build pipeline"));
 
   std::vector<Element> out;
   out.push_back(div().key("panel").id("devops-panel")(std::move(header), std::move(status),
-                                                       div().cls("devops-body")(pipeline_list(p), std::move(right))));
-  if (const auto& d = p.release_dialog.get()) out.push_back(div().key("release").cls("devops-dialogs")(
-      release_dialog_view(p, *d, deployed_build_numbers)));
+                                                      div().cls("devops-body")(pipeline_list(p), std::move(right))));
+  if (const auto& d = p.release_dialog.get())
+    out.push_back(div().key("release").cls("devops-dialogs")(release_dialog_view(p, *d, deployed_build_numbers)));
   if (const auto& d = p.build_dialog.get())
     out.push_back(div().key("build").cls("devops-dialogs")(build_dialog_view(p, *d)));
   return div().cls("devops-view")(std::move(out));

@@ -85,10 +85,8 @@ void finish_details(const Panel& p, std::uint64_t gen, const std::string& org, c
                     DetailsJoin& join) {
   if (p.gen->selection != gen) return;
   p.loading_runs.set(false);
-  if (join.runs)
-    p.runs.set(std::move(*join.runs));
-  else
-    p.status(devops_error_text(join.runs.error()), true);
+  if (join.runs) p.runs.set(std::move(*join.runs));
+  else p.status(devops_error_text(join.runs.error()), true);
   if (join.branches) p.branches.set(std::move(*join.branches));
   if (!join.definitions || join.definitions->empty()) return;
   const ReleaseDefinition& d = join.definitions->front();

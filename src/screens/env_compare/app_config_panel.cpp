@@ -182,14 +182,12 @@ Element compare_table(const Panel& p, const Results& results, const std::vector<
     const bool masked = secret && !revealed.contains(key);
     Element key_cell = td().cls("appcfg-td-key")(key);
     if (secret)
-      key_cell.add_child(button()
-                             .cls("btn-icon env-secret-tog")
-                             .title(masked ? "Reveal" : "Hide")
-                             .on_click([set = p.revealed, key] {
-                               set.update([&](std::set<std::string>& s) {
-                                 if (!s.erase(key)) s.insert(key);
-                               });
-                             })(masked ? "👁" : "🙈"));
+      key_cell.add_child(
+          button().cls("btn-icon env-secret-tog").title(masked ? "Reveal" : "Hide").on_click([set = p.revealed, key] {
+            set.update([&](std::set<std::string>& s) {
+              if (!s.erase(key)) s.insert(key);
+            });
+          })(masked ? "👁" : "🙈"));
     Element row = tr().key(key)(std::move(key_cell));
     const std::string* first = cols.empty() ? nullptr : column_value(results, cols[0], key);
     for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -220,38 +218,37 @@ Element compare_section(const Panel& p) {
                                           : state == AppConfigLoadState::Failed ? "✕"
                                                                                 : "•"),
         span().cls("appcfg-label-name")(c),
-        button()
-            .cls("appcfg-label-remove")
-            .title("Remove this label column")
-            .on_click([p, c] { remove_label_column(p, c); })("×"));
+        button().cls("appcfg-label-remove").title("Remove this label column").on_click([p, c] {
+          remove_label_column(p, c);
+        })("×"));
     if (state == AppConfigLoadState::Failed)
       chip.add_child(div().cls("appcfg-label-err").title(it->second.error)("error"));
     chips.push_back(std::move(chip));
   }
   std::optional<Element> table;
   if (!cols.empty()) table = compare_table(p, results, cols);
-  return fragment(
-      {div().key("title").cls("appcfg-section-title appcfg-section-title-spaced")(
-           "Compare labels — ", span().cls("appcfg-endpoint-inline")(selected.value_or(""))),
-       div().key("add").cls("appcfg-add-row")(
-           input()
-               .cls("appcfg-label-input")
-               .attr("placeholder", "label (e.g. dev, qa, prod — leave blank for no-label)")
-               .value(p.new_label.get())
-               .on_input([l = p.new_label](const Event& e) { l.set(e.value); }),
-           button().cls("btn btn-small").on_click([p] { add_label_column(p); })("+ Add label"),
-           label().cls("appcfg-only-diff")(input()
-                                               .attr("type", "checkbox")
-                                               .flag("checked", p.only_differences.get())
-                                               .on_change([o = p.only_differences](const Event& e) { o.set(e.checked); }),
-                                           " Differences only"),
-           input()
-               .cls("appcfg-filter")
-               .attr("placeholder", "filter keys…")
-               .value(p.key_filter.get())
-               .on_input([f = p.key_filter](const Event& e) { f.set(e.value); })),
-       div().key("labels").cls("appcfg-label-row")(std::move(chips)),
-       table ? std::move(*table).key("table") : Element()});
+  return fragment({div().key("title").cls("appcfg-section-title appcfg-section-title-spaced")(
+                       "Compare labels — ", span().cls("appcfg-endpoint-inline")(selected.value_or(""))),
+                   div().key("add").cls("appcfg-add-row")(
+                       input()
+                           .cls("appcfg-label-input")
+                           .attr("placeholder", "label (e.g. dev, qa, prod — leave blank for no-label)")
+                           .value(p.new_label.get())
+                           .on_input([l = p.new_label](const Event& e) { l.set(e.value); }),
+                       button().cls("btn btn-small").on_click([p] { add_label_column(p); })("+ Add label"),
+                       label().cls("appcfg-only-diff")(
+                           input()
+                               .attr("type", "checkbox")
+                               .flag("checked", p.only_differences.get())
+                               .on_change([o = p.only_differences](const Event& e) { o.set(e.checked); }),
+                           " Differences only"),
+                       input()
+                           .cls("appcfg-filter")
+                           .attr("placeholder", "filter keys…")
+                           .value(p.key_filter.get())
+                           .on_input([f = p.key_filter](const Event& e) { f.set(e.value); })),
+                   div().key("labels").cls("appcfg-label-row")(std::move(chips)),
+                   table ? std::move(*table).key("table") : Element()});
 }
 
 }  // namespace

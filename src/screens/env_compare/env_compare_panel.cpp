@@ -50,7 +50,8 @@ std::vector<CompareColumn> build_compare_columns(const std::vector<std::string>&
   std::vector<CompareColumn> out;
   for (const auto& name : group_columns) {
     CompareColumn c{name, std::nullopt};
-    auto it = std::find_if(var_groups.begin(), var_groups.end(), [&](const VariableGroup& g) { return g.name == name; });
+    auto it =
+        std::find_if(var_groups.begin(), var_groups.end(), [&](const VariableGroup& g) { return g.name == name; });
     if (it != var_groups.end()) c.values = it->variables;
     out.push_back(std::move(c));
   }
@@ -114,7 +115,8 @@ bool is_secret_row(std::string_view key, const SettingValues& local, const Setti
     return v && is_secret_setting_value(*v);
   };
   if (secret_in(local) || (azure && secret_in(*azure))) return true;
-  return std::any_of(columns.begin(), columns.end(), [&](const CompareColumn& c) { return c.values && secret_in(*c.values); });
+  return std::any_of(columns.begin(), columns.end(),
+                     [&](const CompareColumn& c) { return c.values && secret_in(*c.values); });
 }
 
 Element mount_security_compare(Signal<std::vector<VariableGroup>> var_groups,
@@ -207,7 +209,9 @@ void start_azure_settings_fetch(const Panel& p, const AzureTarget& target) {
   if (target.logic_app_name.empty()) return;
   p.azure_settings.set(AppSettingsFetch{AppSettingsFetch::Loading, {}, {}});
   p.cx->spawn([p, target]() -> asio::awaitable<void> {
-    auto job = [target] { return fetch_app_settings(target.subscription_id, target.resource_group, target.logic_app_name); };
+    auto job = [target] {
+      return fetch_app_settings(target.subscription_id, target.resource_group, target.logic_app_name);
+    };
     auto fetched = co_await run_blocking(std::move(job));
     if (fetched && *fetched) {
       p.azure_settings.set(AppSettingsFetch{AppSettingsFetch::Loaded, {}, std::move(**fetched)});
@@ -270,10 +274,8 @@ Element compared_cell(const Panel& p, const std::string& key, const std::string&
   const bool copied = p.copied_cell.get() == id;
   const bool copyable = value && !value->empty() && !(secret && masked);
   Element td = el("td");
-  if (copied)
-    td.cls("env-col-val env-cell-copied");
-  else
-    td.cls(copyable ? "env-col-val env-cell-copyable" : "env-col-val");
+  if (copied) td.cls("env-col-val env-cell-copied");
+  else td.cls(copyable ? "env-col-val env-cell-copyable" : "env-col-val");
   if (!copied && copyable) td.title("Click to copy");
   td.on_click([p, id, offered, key, column_label] { open_cell_detail(p, id, offered, key, column_label); });
   td.add_child(render_compared_value(reference, value, masked));
@@ -323,10 +325,9 @@ Element render_compare_row(const Panel& p, const std::string& key, const Rows& r
 
 Element header_check(const Panel& p, const std::string& id, const std::set<std::string>& checked, std::string text) {
   return label().cls("env-th-check")(
-      input()
-          .attr("type", "checkbox")
-          .flag("checked", checked.contains(id))
-          .on_change([set = p.checked_columns, id] { toggle_in(set, id); }),
+      input().attr("type", "checkbox").flag("checked", checked.contains(id)).on_change([set = p.checked_columns, id] {
+        toggle_in(set, id);
+      }),
       std::move(text));
 }
 
@@ -358,17 +359,17 @@ Element settings_view(const Panel& p, const AzureTarget& target) {
   const std::string azure_label = fmt::format("☁ {}", target.logic_app_name);
   if (!target.logic_app_name.empty()) {
     Element badge;
-    if (fetch.state == AppSettingsFetch::Loaded)
-      badge = span()(fmt::format("{} keys", fetch.settings.size()));
-    else if (fetch.state == AppSettingsFetch::Error)
-      badge = span().cls("env-source-err").title(fetch.error)("⚠");
+    if (fetch.state == AppSettingsFetch::Loaded) badge = span()(fmt::format("{} keys", fetch.settings.size()));
+    else if (fetch.state == AppSettingsFetch::Error) badge = span().cls("env-source-err").title(fetch.error)("⚠");
     const bool loading = fetch.state == AppSettingsFetch::Loading;
     chips.push_back(div().key("azure").cls("env-chip env-chip-fixed")(
         button()
             .cls("btn btn-small btn-fetch")
             .disabled(loading)
-            .on_click([p, target] { start_azure_settings_fetch(p, target); })(
-                loading ? "…" : fetch.state == AppSettingsFetch::Loaded ? "⟳" : "↓"),
+            .on_click([p, target] { start_azure_settings_fetch(p, target); })(loading ? "…"
+                                                                              : fetch.state == AppSettingsFetch::Loaded
+                                                                                  ? "⟳"
+                                                                                  : "↓"),
         std::move(badge), span().cls("env-chip-label")(azure_label)));
   }
   chips.push_back(div().key("spacer").style("flex:1"));
@@ -379,16 +380,16 @@ Element settings_view(const Panel& p, const AzureTarget& target) {
                       .value(p.filter_text.get())
                       .on_input([f = p.filter_text](const Event& e) { f.set(e.value); }));
   chips.push_back(label().key("diffs").cls("env-diff-toggle")(
-      input()
-          .attr("type", "checkbox")
-          .flag("checked", p.only_diffs.get())
-          .on_change([d = p.only_diffs] { d.set(!d.peek()); }),
+      input().attr("type", "checkbox").flag("checked", p.only_diffs.get()).on_change([d = p.only_diffs] {
+        d.set(!d.peek());
+      }),
       " Differences only"));
 
   Element body;
   if (keys.empty()) {
-    body = div().cls("env-compare-empty")(has_data ? "No differences found — all values match local settings."
-                                                   : "Browse a variable group and click ↓ on Azure to start comparing.");
+    body =
+        div().cls("env-compare-empty")(has_data ? "No differences found — all values match local settings."
+                                                : "Browse a variable group and click ↓ on Azure to start comparing.");
   } else {
     std::vector<Element> head;
     head.push_back(th().key("key").cls("env-th-key")("Key"));
@@ -406,9 +407,10 @@ Element settings_view(const Panel& p, const AzureTarget& target) {
 
   std::optional<Element> overlay;
   if (const auto& d = p.cell_detail.get()) overlay = detail_overlay(p, *d);
-  return div().key("settings").cls("env-compare-settings")(
-      div().cls("env-compare-topbar")(div().cls("env-col-chips")(std::move(chips))),
-      div().cls("env-compare-scroll")(std::move(body)), std::move(overlay));
+  return div()
+      .key("settings")
+      .cls("env-compare-settings")(div().cls("env-compare-topbar")(div().cls("env-col-chips")(std::move(chips))),
+                                   div().cls("env-compare-scroll")(std::move(body)), std::move(overlay));
 }
 
 Element topbar(const Panel& p) {
@@ -418,22 +420,22 @@ Element topbar(const Panel& p) {
   const auto& groups = p.var_groups.get();
   const auto& cols = p.group_columns.get();
 
-  Element ado_row = div().cls("env-ado-row")(
-      span().cls("env-ado-label")("Azure DevOps"),
-      input()
-          .cls("env-ado-input")
-          .attr("placeholder", fmt::format("https://{}/org/project", DEVOPS_HOST))
-          .value(url)
-          .on_input([p](const Event& e) {
-            p.devops_url.set(e.value);
-            p.group_dropdown_open.set(false);
-            p.var_groups.set({});
-          }),
-      button()
-          .cls("btn btn-small btn-fetch")
-          .title("List variable groups in this DevOps project")
-          .disabled(loading || url.empty())
-          .on_click([p] { browse_variable_groups(p); })(loading ? "…" : "⊕ Browse Groups"));
+  Element ado_row =
+      div().cls("env-ado-row")(span().cls("env-ado-label")("Azure DevOps"),
+                               input()
+                                   .cls("env-ado-input")
+                                   .attr("placeholder", fmt::format("https://{}/org/project", DEVOPS_HOST))
+                                   .value(url)
+                                   .on_input([p](const Event& e) {
+                                     p.devops_url.set(e.value);
+                                     p.group_dropdown_open.set(false);
+                                     p.var_groups.set({});
+                                   }),
+                               button()
+                                   .cls("btn btn-small btn-fetch")
+                                   .title("List variable groups in this DevOps project")
+                                   .disabled(loading || url.empty())
+                                   .on_click([p] { browse_variable_groups(p); })(loading ? "…" : "⊕ Browse Groups"));
   if (!error.empty()) ado_row.add_child(span().cls("env-source-err").title(error)(fmt::format("⚠ {}", error)));
 
   std::optional<Element> dropdown;
@@ -488,7 +490,8 @@ struct SubTab {
 constexpr SubTab kSubTabs[] = {
     {"settings", "⚙ Application Settings",
      "Per-site key/value pairs on the Function App (az webapp config appsettings list)"},
-    {"appconfig", "🗂 App Configuration", "Azure App Configuration stores (Microsoft.AppConfiguration/configurationStores)"},
+    {"appconfig", "🗂 App Configuration",
+     "Azure App Configuration stores (Microsoft.AppConfiguration/configurationStores)"},
     {"security", "🔐 Security", "Identity, RBAC and network rules"},
 };
 
@@ -529,10 +532,8 @@ Element EnvComparePanel(Scope& cx, const EnvComparePanelProps& props) {
   Element content;
   if (sub == "security")
     content = div().key("security").cls("env-compare-settings")(mount_security_compare(p.var_groups, p.group_columns));
-  else if (sub == "appconfig")
-    content = div().key("appconfig")(app_config_panel({.values = props.local_values}));
-  else
-    content = settings_view(p, target);
+  else if (sub == "appconfig") content = div().key("appconfig")(app_config_panel({.values = props.local_values}));
+  else content = settings_view(p, target);
   return div().cls("env-compare-panel")(
       topbar(p), div().cls("settings-tabs").style("border-bottom:1px solid #2a2f3a;margin-bottom:6px")(std::move(tabs)),
       std::move(content));
@@ -546,10 +547,12 @@ Element cell_detail_overlay(std::function<void()> close, const std::string& key,
       .on_click(close)
       .on_keydown([close](const Event& e) {
         if (e.key == "Escape") close();
-      })(div().cls("env-detail-box").on_click([] {})(
-          div().cls("env-detail-header")(span().cls("env-detail-key")(key), span().cls("env-detail-col")(column),
-                                         button().cls("btn-icon").on_click(close)("×")),
-          pre().cls("env-detail-value")(value), div().cls("env-detail-hint")("📋 Copied to clipboard")));
+      })(div()
+             .cls("env-detail-box")
+             .on_click([] {})(
+                 div().cls("env-detail-header")(span().cls("env-detail-key")(key), span().cls("env-detail-col")(column),
+                                                button().cls("btn-icon").on_click(close)("×")),
+                 pre().cls("env-detail-value")(value), div().cls("env-detail-hint")("📋 Copied to clipboard")));
 }
 
 }  // namespace corvane::components

@@ -30,7 +30,7 @@ namespace corvane::components {
 struct AppSettingsFetch {
   enum State { Idle, Loading, Error, Loaded };
   State state = Idle;
-  std::string error;      // Error: the failure's diagnostic text
+  std::string error;       // Error: the failure's diagnostic text
   SettingValues settings;  // Loaded
   bool operator==(const AppSettingsFetch&) const = default;
 };

@@ -69,7 +69,8 @@ Element java_button(const TaskSpawner& spawn, const FuncPanelProps& props) {
       return button()
           .cls("btn btn-small btn-warn")
           .title("Stop Java Functions")
-          .on_click([h = java_handles(spawn, props)] { stop_java_function_app(h); })(span().cls("wf-spinner"), "⏹ Stop");
+          .on_click([h = java_handles(spawn, props)] { stop_java_function_app(h); })(span().cls("wf-spinner"),
+                                                                                     "⏹ Stop");
   }
   return Element();
 }
@@ -201,12 +202,9 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
   if (list) {
     for (const SourceFile& f : *list) {
       const bool is_sel = sel && sel->path == f.path;
-      rows.push_back(div()
-                         .key(f.path)
-                         .cls(is_sel ? "workflow-item selected" : "workflow-item")
-                         .on_click([selected, f] { selected.set(f); })(
-                             span().cls("wf-trigger-icon")(std::string(source_file_icon(f.ext))),
-                             span().cls("workflow-name")(f.name)));
+      rows.push_back(div().key(f.path).cls(is_sel ? "workflow-item selected" : "workflow-item").on_click([selected, f] {
+        selected.set(f);
+      })(span().cls("wf-trigger-icon")(std::string(source_file_icon(f.ext))), span().cls("workflow-name")(f.name)));
     }
   }
 
@@ -218,54 +216,48 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
                                                                  : "Not running";
 
   Element pane = div().id("workflows")(
-      div().id("wf-header")(div().id("wf-title-row")(h2()(fmt::format("Functions ({})", list ? list->size() : 0)),
-                                                     span().cls(dot)),
-                            div().cls("func-status-label")(status_label)),
+      div().id("wf-header")(
+          div().id("wf-title-row")(h2()(fmt::format("Functions ({})", list ? list->size() : 0)), span().cls(dot)),
+          div().cls("func-status-label")(status_label)),
       div().id("workflow-list")(std::move(rows)));
 
   Element header = div().cls("func-source-header")(
       span()
           .cls("func-source-label")
-          .style(sel ? "opacity:1" : "opacity:0.35")(
-              sel ? fmt::format("{} {}", source_file_icon(sel->ext), sel->name) : std::string("No file selected")),
+          .style(sel ? "opacity:1" : "opacity:0.35")(sel ? fmt::format("{} {}", source_file_icon(sel->ext), sel->name)
+                                                         : std::string("No file selected")),
       java_button(java_spawn, props));
   if (sel) {
-    header.children(
-        button()
-            .cls("btn btn-small func-copy")
-            .title("Copy to clipboard")
-            // Until the chosen file's text is read there is nothing to copy.
-            .disabled(shown.path != sel->path)
-            .on_click([scope, shown_text = shown.path == sel->path ? shown.text : std::string(), copied] {
-              auto write = [text = shown_text] {
-                try {
-                  (void)platform::clipboard()->set_text(text);
-                } catch (const std::exception&) {
-                }
-                return true;
-              };
-              copied.set(true);
-              scope->spawn([write = std::move(write), copied]() mutable -> rt::awaitable<void> {
-                (void)co_await rt::spawn_blocking(std::move(write));
-                co_await ui::sleep_for(kCopiedFor);
-                copied.set(false);
-              });
-            })(copied.get() ? "✅ Copied" : "❐ Copy"),
-        button()
-            .cls("btn btn-small func-edit")
-            .title("Open in editor")
-            .on_click([scope, path = sel->path] {
-              scope->spawn([path]() -> rt::awaitable<void> {
-                auto open = [path] {
-                  try {
-                    open_in_editor(fs::path(path));
-                  } catch (const std::exception&) {
-                  }
-                  return true;
-                };
-                (void)co_await rt::spawn_blocking(std::move(open));
-              });
-            })("✎ Edit"));
+    header.children(button()
+                        .cls("btn btn-small func-copy")
+                        .title("Copy to clipboard")
+                        // Until the chosen file's text is read there is nothing to copy.
+                        .disabled(shown.path != sel->path)
+                        .on_click([scope, shown_text = shown.path == sel->path ? shown.text : std::string(), copied] {
+                          auto write = [text = shown_text] {
+                            try {
+                              (void)platform::clipboard()->set_text(text);
+                            } catch (const std::exception&) {}
+                            return true;
+                          };
+                          copied.set(true);
+                          scope->spawn([write = std::move(write), copied]() mutable -> rt::awaitable<void> {
+                            (void)co_await rt::spawn_blocking(std::move(write));
+                            co_await ui::sleep_for(kCopiedFor);
+                            copied.set(false);
+                          });
+                        })(copied.get() ? "✅ Copied" : "❐ Copy"),
+                    button().cls("btn btn-small func-edit").title("Open in editor").on_click([scope, path = sel->path] {
+                      scope->spawn([path]() -> rt::awaitable<void> {
+                        auto open = [path] {
+                          try {
+                            open_in_editor(fs::path(path));
+                          } catch (const std::exception&) {}
+                          return true;
+                        };
+                        (void)co_await rt::spawn_blocking(std::move(open));
+                      });
+                    })("✎ Edit"));
   }
 
   Element body;

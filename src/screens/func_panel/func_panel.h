@@ -26,9 +26,7 @@ struct FuncPanelProps {
 
 ui::Element FuncPanel(ui::Scope& cx, const FuncPanelProps& props);
 
-inline ui::Element func_panel(FuncPanelProps props) {
-  return ui::component(FuncPanel, std::move(props), "FuncPanel");
-}
+inline ui::Element func_panel(FuncPanelProps props) { return ui::component(FuncPanel, std::move(props), "FuncPanel"); }
 
 // The icon and highlighting language of a listed extension.
 std::string_view source_file_icon(std::string_view ext);

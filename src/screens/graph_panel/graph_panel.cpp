@@ -42,7 +42,8 @@ struct PanelState {
 
 std::string lowered(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -107,9 +108,11 @@ rt::awaitable<void> draw_graph(GraphDrawState state, std::shared_ptr<std::uint64
 }
 
 Element centred_note(const GraphPalette& p, std::string_view text) {
-  return div().id("graph-panel").style(
-      fmt::format("flex:1;min-width:0;display:flex;align-items:center;justify-content:center;background:{};color:{}",
-                  p.bg, p.muted))(span().cls("graph-note")(std::string(text)));
+  return div()
+      .id("graph-panel")
+      .style(fmt::format(
+          "flex:1;min-width:0;display:flex;align-items:center;justify-content:center;background:{};color:{}", p.bg,
+          p.muted))(span().cls("graph-note")(std::string(text)));
 }
 
 constexpr std::string_view kButtonShape = "padding:2px 8px;border-radius:6px;font-size:12px;cursor:pointer;";
@@ -147,18 +150,17 @@ Element chain_row(const PanelState& st, const GraphData& g, const GraphPalette& 
   const std::string link_style =
       std::string(kChipShape) + fmt::format("background:transparent;border:1px solid {};color:{}", p.border, p.accent);
   if (count > kChipsShown && !show_all) {
-    chips.push_back(button()
-                        .key("more")
-                        .cls("graph-more")
-                        .style(link_style)
-                        .on_click([s = st.show_all_chains] { s.set(true); })(fmt::format("+{} more", count - kChipsShown)));
+    chips.push_back(button().key("more").cls("graph-more").style(link_style).on_click([s = st.show_all_chains] {
+      s.set(true);
+    })(fmt::format("+{} more", count - kChipsShown)));
   } else if (count > kChipsShown) {
-    chips.push_back(
-        button().key("less").cls("graph-less").style(link_style).on_click([s = st.show_all_chains] { s.set(false); })(
-            "less"));
+    chips.push_back(button().key("less").cls("graph-less").style(link_style).on_click([s = st.show_all_chains] {
+      s.set(false);
+    })("less"));
   }
-  return div().cls("graph-chains").style("display:flex;flex-wrap:wrap;align-items:center;gap:4px;min-width:0")(
-      std::move(chips));
+  return div()
+      .cls("graph-chains")
+      .style("display:flex;flex-wrap:wrap;align-items:center;gap:4px;min-width:0")(std::move(chips));
 }
 
 Element filter_popover(const PanelState& st, const GraphData& g, const GraphPalette& p, bool light) {
@@ -221,8 +223,10 @@ Element filter_popover(const PanelState& st, const GraphData& g, const GraphPale
                         }
                       });
                     }),
-                span().cls("graph-dot").style(fmt::format(
-                    "display:inline-block;width:8px;height:8px;border-radius:50%;flex:none;background:{}", dot)),
+                span()
+                    .cls("graph-dot")
+                    .style(fmt::format(
+                        "display:inline-block;width:8px;height:8px;border-radius:50%;flex:none;background:{}", dot)),
                 span()
                     .cls("graph-node-id")
                     .style(fmt::format("color:{};opacity:{};overflow:hidden;text-overflow:ellipsis;white-space:nowrap",
@@ -234,44 +238,51 @@ Element filter_popover(const PanelState& st, const GraphData& g, const GraphPale
   } else {
     list.children(std::move(rows));
   }
-  return div().cls("graph-popover").style(fmt::format(
-      "position:absolute;top:44px;left:16px;width:260px;max-height:420px;z-index:3;display:flex;"
-      "flex-direction:column;gap:6px;padding:10px;box-sizing:border-box;background:{};border:1px solid {};"
-      "border-radius:10px;box-shadow:0 8px 24px rgba(0,0,0,0.3);font-size:12px",
-      p.surface, p.border))(
-      div().cls("graph-filter-head").style("display:flex;align-items:center;gap:6px")(std::move(head_items)),
-      input()
-          .cls("graph-search")
-          .attr("type", "text")
-          .attr("placeholder", "Search nodes…")
-          .value(search)
-          .style(fmt::format("background:{};border:1px solid {};color:{};padding:4px 6px;border-radius:4px",
-                             p.bg, p.border, p.text))
-          .on_input([s = st.node_search](const Event& e) { s.set(e.value); }),
-      std::move(list));
+  return div()
+      .cls("graph-popover")
+      .style(fmt::format(
+          "position:absolute;top:44px;left:16px;width:260px;max-height:420px;z-index:3;display:flex;"
+          "flex-direction:column;gap:6px;padding:10px;box-sizing:border-box;background:{};border:1px solid {};"
+          "border-radius:10px;box-shadow:0 8px 24px rgba(0,0,0,0.3);font-size:12px",
+          p.surface, p.border))(
+          div().cls("graph-filter-head").style("display:flex;align-items:center;gap:6px")(std::move(head_items)),
+          input()
+              .cls("graph-search")
+              .attr("type", "text")
+              .attr("placeholder", "Search nodes…")
+              .value(search)
+              .style(fmt::format("background:{};border:1px solid {};color:{};padding:4px 6px;border-radius:4px", p.bg,
+                                 p.border, p.text))
+              .on_input([s = st.node_search](const Event& e) { s.set(e.value); }),
+          std::move(list));
 }
 
 Element legend(const GraphPalette& p) {
   auto dot = [](std::string_view fill, std::string_view stroke) {
-    return span().style(fmt::format("display:inline-block;width:12px;height:12px;border-radius:50%;box-sizing:border-box;"
-                                     "background:{};border:2px solid {}",
-                                     fill, stroke));
+    return span().style(
+        fmt::format("display:inline-block;width:12px;height:12px;border-radius:50%;box-sizing:border-box;"
+                    "background:{};border:2px solid {}",
+                    fill, stroke));
   };
   auto line = [](std::string_view colour, std::string_view extra) {
     return span().style(fmt::format("display:inline-block;width:24px;height:2px;background:{}{}", colour, extra));
   };
   auto row = [](Element sample, std::string text) {
-    return div().cls("graph-legend-row").style("display:flex;align-items:center;gap:6px")(
-        span().style("display:inline-flex;width:24px;justify-content:center")(std::move(sample)), std::move(text));
+    return div()
+        .cls("graph-legend-row")
+        .style("display:flex;align-items:center;gap:6px")(
+            span().style("display:inline-flex;width:24px;justify-content:center")(std::move(sample)), std::move(text));
   };
-  return div().cls("graph-legend").style(fmt::format(
-      "position:absolute;bottom:16px;left:16px;z-index:1;display:flex;flex-direction:column;gap:4px;padding:8px 10px;"
-      "background:{};border:1px solid {};color:{};font-size:11px;border-radius:8px",
-      p.surface, p.border, p.muted))(
-      row(dot(p.http_fill, p.http_stroke), "HTTP trigger"), row(dot(p.queue_fill, p.queue_stroke), "Queue trigger"),
-      row(dot(p.blob_fill, p.blob_stroke), "Blob trigger"),
-      row(dot(p.recurrence_fill, p.recurrence_stroke), "Recurrence"), row(line(p.edge_queue, ""), "Queue link"),
-      row(line(p.edge_eventgrid, ""), "EventGrid"), row(line(p.edge_invoke, ";opacity:0.5"), "Invoke (child)"));
+  return div()
+      .cls("graph-legend")
+      .style(fmt::format(
+          "position:absolute;bottom:16px;left:16px;z-index:1;display:flex;flex-direction:column;gap:4px;padding:8px 10px;"
+          "background:{};border:1px solid {};color:{};font-size:11px;border-radius:8px",
+          p.surface, p.border, p.muted))(
+          row(dot(p.http_fill, p.http_stroke), "HTTP trigger"), row(dot(p.queue_fill, p.queue_stroke), "Queue trigger"),
+          row(dot(p.blob_fill, p.blob_stroke), "Blob trigger"),
+          row(dot(p.recurrence_fill, p.recurrence_stroke), "Recurrence"), row(line(p.edge_queue, ""), "Queue link"),
+          row(line(p.edge_eventgrid, ""), "EventGrid"), row(line(p.edge_invoke, ";opacity:0.5"), "Invoke (child)"));
 }
 
 }  // namespace
@@ -355,50 +366,67 @@ Element GraphPanel(Scope& cx, const GraphPanelProps& props) {
 
   const std::size_t hidden = st.excluded_nodes.get().size();
   const bool filter_active = hidden > 0 || st.filter_open.get();
-  Element header = div().key("header").cls("graph-header").style(
-      "position:relative;z-index:2;display:flex;align-items:center;flex-wrap:wrap;gap:8px;padding:10px 16px")(
-      span().cls("graph-title").style(fmt::format("color:{};font-size:14px;font-weight:600", p.accent))("vesk-chain"),
-      button()
-          .cls("graph-rescan")
-          .title("Re-scan workflows")
-          .style(std::string(kButtonShape) +
-                 fmt::format("background:transparent;border:1px solid {};color:{}", p.border, p.muted))
-          .on_click([n = st.rescan_count] { n.set(n.peek() + 1); })("⟳"),
-      button()
-          .cls("graph-filter-btn")
-          .cls_if(filter_active, "active")
-          .title("Show / hide nodes")
-          .style(std::string(kButtonShape) +
-                 (filter_active
-                     ? fmt::format("background:{};color:{};border:1px solid {}", p.accent, on_accent(light), p.border)
-                     : fmt::format("background:transparent;color:{};border:1px solid {}", p.muted, p.border)))
-          .on_click([open = st.filter_open] { open.set(!open.peek()); })(
-              hidden > 0 ? fmt::format("⊞ Filter ({} hidden)", hidden) : std::string("⊞ Filter")),
-      chain_row(st, data, p, light));
+  Element header =
+      div()
+          .key("header")
+          .cls("graph-header")
+          .style(
+              "position:relative;z-index:2;display:flex;align-items:center;flex-wrap:wrap;gap:8px;padding:10px 16px")(
+              span()
+                  .cls("graph-title")
+                  .style(fmt::format("color:{};font-size:14px;font-weight:600", p.accent))("vesk-chain"),
+              button()
+                  .cls("graph-rescan")
+                  .title("Re-scan workflows")
+                  .style(std::string(kButtonShape) +
+                         fmt::format("background:transparent;border:1px solid {};color:{}", p.border, p.muted))
+                  .on_click([n = st.rescan_count] { n.set(n.peek() + 1); })("⟳"),
+              button()
+                  .cls("graph-filter-btn")
+                  .cls_if(filter_active, "active")
+                  .title("Show / hide nodes")
+                  .style(std::string(kButtonShape) +
+                         (filter_active
+                              ? fmt::format("background:{};color:{};border:1px solid {}", p.accent, on_accent(light),
+                                            p.border)
+                              : fmt::format("background:transparent;color:{};border:1px solid {}", p.muted, p.border)))
+                  .on_click([open = st.filter_open] { open.set(!open.peek()); })(
+                      hidden > 0 ? fmt::format("⊞ Filter ({} hidden)", hidden) : std::string("⊞ Filter")),
+              chain_row(st, data, p, light));
 
   Element popover = st.filter_open.get() ? filter_popover(st, data, p, light).key("popover") : Element();
 
   // The drawing and the tooltip belong to the page script: re-renders leave them alone.
   // Keyed, so that the popover coming and going moves nothing else.
-  Element drawing = svg().key("svg").id("graph-svg")
+  Element drawing = svg()
+                        .key("svg")
+                        .id("graph-svg")
                         .attr("data-page-owned", "")
                         .attr("width", "100%")
                         .attr("height", "100%")
                         .style("flex:1;min-height:0;display:block");
-  Element tooltip = div().key("tooltip").id("graph-tooltip")
-                        .attr("data-page-owned", "")
-                        .style(fmt::format("position:fixed;display:none;pointer-events:none;z-index:10;padding:6px 8px;"
-                                           "border-radius:6px;background:{};border:1px solid {};color:{};font-size:12px",
-                                           p.surface, p.border, p.text));
+  Element tooltip =
+      div()
+          .key("tooltip")
+          .id("graph-tooltip")
+          .attr("data-page-owned", "")
+          .style(fmt::format("position:fixed;display:none;pointer-events:none;z-index:10;padding:6px 8px;"
+                             "border-radius:6px;background:{};border:1px solid {};color:{};font-size:12px",
+                             p.surface, p.border, p.text));
 
-  return div().id("graph-panel").style(
-      fmt::format("flex:1;min-width:0;display:flex;flex-direction:column;position:relative;overflow:hidden;background:{}",
-                  p.bg))(std::move(header), legend(p).key("legend"), std::move(popover), std::move(drawing), std::move(tooltip));
+  return div()
+      .id("graph-panel")
+      .style(fmt::format(
+          "flex:1;min-width:0;display:flex;flex-direction:column;position:relative;overflow:hidden;background:{}",
+          p.bg))(std::move(header), legend(p).key("legend"), std::move(popover), std::move(drawing),
+                 std::move(tooltip));
 }
 
 Element graph_view(const std::string& workspace, Signal<bool> light_theme) {
-  return div().id("view-graph").cls("view-graph")(
-      component(GraphPanel, GraphPanelProps{workspace, std::move(light_theme)}, "GraphPanel").key("graph-panel"));
+  return div()
+      .id("view-graph")
+      .cls("view-graph")(
+          component(GraphPanel, GraphPanelProps{workspace, std::move(light_theme)}, "GraphPanel").key("graph-panel"));
 }
 
 }  // namespace corvane::screens

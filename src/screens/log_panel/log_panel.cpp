@@ -28,8 +28,9 @@ struct PartProps {
 };
 
 Element row(std::string_view prefix, std::uint64_t key, const LogRow& r) {
-  return ui::div().cls("log-line").key(fmt::format("{}{}", prefix, key))(ui::span().cls("log-time")(r.time),
-                                                                          ui::span().cls(r.cls)(r.message));
+  return ui::div()
+      .cls("log-line")
+      .key(fmt::format("{}{}", prefix, key))(ui::span().cls("log-time")(r.time), ui::span().cls(r.cls)(r.message));
 }
 
 Element empty_line(std::string_view text) {
@@ -143,8 +144,11 @@ std::vector<Element> service_bus_body(const LogPanelState& s, const std::optiona
     }
     if (fabric > 0) {
       out.push_back(ui::div().cls("log-line")(
-          ui::span().cls("log-msg info").style("opacity:0.4;font-style:italic")(fmt::format(
-              "{} internal Windows Fabric / SQL Edge lines hidden (expected on Linux — do not affect AMQP)", fabric))));
+          ui::span()
+              .cls("log-msg info")
+              .style("opacity:0.4;font-style:italic")(fmt::format(
+                  "{} internal Windows Fabric / SQL Edge lines hidden (expected on Linux — do not affect AMQP)",
+                  fabric))));
     }
   }
   std::vector<const LogEntry*> entries;
@@ -153,7 +157,9 @@ std::vector<Element> service_bus_body(const LogPanelState& s, const std::optiona
   const ShownEntries noise = filter_entries(entries, keys, low);
   if (!noise.entries.empty()) {
     out.push_back(ui::div().cls("log-line")(
-        ui::span().cls("log-msg warn").style("opacity:0.6;font-style:italic;margin-top:8px")("── func Service Bus noise ──")));
+        ui::span()
+            .cls("log-msg warn")
+            .style("opacity:0.6;font-style:italic;margin-top:8px")("── func Service Bus noise ──")));
     for (std::size_t i = 0; i < noise.entries.size(); ++i)
       out.push_back(row("n", noise.keys[i], log_entry_row(*noise.entries[i])));
   }
@@ -177,9 +183,7 @@ Element TabBody(Scope&, const PartProps& p) {
         body.push_back(row(info.key_prefix, shown.keys[i], log_entry_row(*shown.entries[i])));
       break;
     }
-    case LogTab::ServiceBus:
-      body = service_bus_body(s, snap, low);
-      break;
+    case LogTab::ServiceBus: body = service_bus_body(s, snap, low); break;
     default: {
       const Lines& lines = snap ? snap->lines : s.list(p.tab).get();
       const auto& keys = snap ? snap->line_keys : s.line_keys[static_cast<std::size_t>(p.tab)].get();
@@ -237,16 +241,12 @@ void toggle_pause(LogPanelState& s, LogTab t) {
 void clear_active_tab(LogPanelState& s, LogTab t, const ui::Callback<>& on_clear_console) {
   if (s.snapshot(t).peek()) s.snapshot(t).set(std::nullopt);
   switch (t) {
-    case LogTab::Console:
-      on_clear_console();
-      break;
+    case LogTab::Console: on_clear_console(); break;
     case LogTab::ServiceBus:
       s.list(t).set({});
       on_clear_console();
       break;
-    default:
-      s.list(t).set({});
-      break;
+    default: s.list(t).set({}); break;
   }
 }
 
@@ -302,12 +302,15 @@ Element Header(Scope&, const PartProps& p) {
     if (live > snap->size()) pause(ui::span().cls("log-new-count")(fmt::format("+{}", live - snap->size())));
   }
   auto on_clear = p.on_clear_console;
-  Element clear = ui::button()
-                      .cls("btn btn-small")
-                      .style("background:#21262d;color:#8b949e")
-                      .on_click([state, active, on_clear] { clear_active_tab(*state, active, on_clear); })("Clear");
+  Element clear =
+      ui::button().cls("btn btn-small").style("background:#21262d;color:#8b949e").on_click([state, active, on_clear] {
+        clear_active_tab(*state, active, on_clear);
+      })("Clear");
   const std::size_t lines = snap ? snap->size() : s.live_count(active);
-  Element count = ui::span().cls("log-line-count").style("font-size:11px;color:var(--text3);white-space:nowrap")(fmt::format("{} line{}", ui::grouped_count(lines), lines == 1 ? "" : "s"));
+  Element count = ui::span()
+                      .cls("log-line-count")
+                      .style("font-size:11px;color:var(--text3);white-space:nowrap")(
+                          fmt::format("{} line{}", ui::grouped_count(lines), lines == 1 ? "" : "s"));
   return ui::div().id("log-header")(std::move(tabs),
                                     ui::div().cls("log-controls-right")(std::move(count), std::move(filter_wrap),
                                                                         std::move(pause), std::move(clear)));
@@ -339,12 +342,9 @@ std::optional<LogTab> tab_from_id(std::string_view id) {
 
 std::size_t LogPanelState::live_count(LogTab t) const {
   switch (t) {
-    case LogTab::Console:
-      return console_view.get().visible.size();
-    case LogTab::ServiceBus:
-      return list(t).get().size() + console_view.get().sb_noise.size();
-    default:
-      return list(t).get().size();
+    case LogTab::Console: return console_view.get().visible.size();
+    case LogTab::ServiceBus: return list(t).get().size() + console_view.get().sb_noise.size();
+    default: return list(t).get().size();
   }
 }
 
@@ -359,9 +359,7 @@ LogSnapshot LogPanelState::take_snapshot(LogTab t) const {
     }
   };
   switch (t) {
-    case LogTab::Console:
-      copy_console(false);
-      break;
+    case LogTab::Console: copy_console(false); break;
     case LogTab::ServiceBus:
       snap.lines = list(t).peek();
       snap.line_keys = line_keys[static_cast<std::size_t>(t)].peek();
@@ -409,9 +407,8 @@ Element LogPanel(Scope& cx, const LogPanelProps& props) {
     s->scan_status = ui::Signal<std::string>();
     s->scanning = ui::Signal<bool>(false);
     s->scroll_request = ui::Signal<std::pair<std::uint64_t, LogTab>>({0, LogTab::Console});
-    s->console_view = ui::Memo<ConsoleView>([log = s->console_log, keyer = std::make_shared<LineKeyer>()] {
-      return make_console_view(log.get(), *keyer);
-    });
+    s->console_view = ui::Memo<ConsoleView>(
+        [log = s->console_log, keyer = std::make_shared<LineKeyer>()] { return make_console_view(log.get(), *keyer); });
     for (const auto& info : kLogTabs) {
       if (info.tab == LogTab::Console) continue;
       const auto i = static_cast<std::size_t>(info.tab);

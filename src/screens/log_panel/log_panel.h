@@ -48,9 +48,7 @@ struct LogPanelProps {
 
 ui::Element LogPanel(ui::Scope& cx, const LogPanelProps& props);
 
-inline ui::Element log_panel(LogPanelProps props) {
-  return ui::component(LogPanel, std::move(props), "LogPanel");
-}
+inline ui::Element log_panel(LogPanelProps props) { return ui::component(LogPanel, std::move(props), "LogPanel"); }
 
 // The properties the project window passes: its workspace folder and its shared logs.
 LogPanelProps log_panel_props(const MainContext& ctx, std::string workspace);

@@ -42,9 +42,8 @@ inline constexpr std::array<LogTabInfo, kLogTabCount> kLogTabs = {{
 }};
 
 // The scroll elements' order in the page (SQL Dev before Java).
-inline constexpr std::array<LogTab, kLogTabCount> kLogScrollOrder = {LogTab::Console, LogTab::Azurite,
-                                                                     LogTab::ServiceBus, LogTab::SqlDev,
-                                                                     LogTab::Java, LogTab::Mock};
+inline constexpr std::array<LogTab, kLogTabCount> kLogScrollOrder = {
+    LogTab::Console, LogTab::Azurite, LogTab::ServiceBus, LogTab::SqlDev, LogTab::Java, LogTab::Mock};
 
 inline const LogTabInfo& tab_info(LogTab t) { return kLogTabs[static_cast<std::size_t>(t)]; }
 std::optional<LogTab> tab_from_id(std::string_view id);
@@ -81,7 +80,7 @@ struct LogPanelState {
   ui::Signal<std::pair<std::uint64_t, LogTab>> scroll_request;
   ui::Memo<ConsoleView> console_view;
   std::array<ui::Memo<std::vector<std::uint64_t>>, kLogTabCount> line_keys;  // Console slot unused
-  ui::Scope* scope = nullptr;  // the panel's, for its tasks
+  ui::Scope* scope = nullptr;                                                // the panel's, for its tasks
 
   const ui::Signal<Lines>& mock_lines() const { return lists[static_cast<std::size_t>(LogTab::Mock)]; }
   const ui::Signal<Lines>& list(LogTab t) const { return lists[static_cast<std::size_t>(t)]; }

@@ -53,7 +53,8 @@ const EventSubscriptionInfo* first_named(const Subscriptions& subs, const std::s
 std::string shown(const std::string& endpoint) { return redact_secrets(endpoint); }
 
 Element open_detail_on_click(Element e, Signal<Detail> detail, const EventSubscriptionInfo& s) {
-  return std::move(e).on_click([detail, header = s.name, value = shown(s.endpoint)] { detail.set(std::pair(header, value)); });
+  return std::move(e).on_click(
+      [detail, header = s.name, value = shown(s.endpoint)] { detail.set(std::pair(header, value)); });
 }
 
 // --- the listing -------------------------------------------------------------------------
@@ -83,37 +84,47 @@ Element eg_subscription_table(const Subscriptions& subs, const std::string& filt
       tbody()(std::move(rows)));
 }
 
-Element eg_topic_block(const EventGridTopic& t, const Subscriptions& subs, std::size_t index,
-                       const std::string& filter, Signal<Detail> detail) {
+Element eg_topic_block(const EventGridTopic& t, const Subscriptions& subs, std::size_t index, const std::string& filter,
+                       Signal<Detail> detail) {
   if (!filter.empty() && !contains(to_lower_unicode(t.name), filter) &&
       !contains(to_lower_unicode(t.resource_group), filter))
     return Element();
-  return div().key(fmt::format("topic:{}:{}", index, t.name)).cls("eg-topic-block")(
-      div().cls("eg-topic-name")(fmt::format("📂 {}", t.name),
-                                 span().cls("eg-topic-type")(fmt::format(" {} · {}", t.input_schema, t.location))),
-      div().cls("eg-topic-rg")(t.resource_group),
-      div().cls("eg-topic-source")("Endpoint: ", span().cls("eg-endpoint-inline")(shown(t.endpoint))),
-      eg_subscription_table(subs, filter, detail));
+  return div()
+      .key(fmt::format("topic:{}:{}", index, t.name))
+      .cls("eg-topic-block")(
+          div().cls("eg-topic-name")(fmt::format("📂 {}", t.name),
+                                     span().cls("eg-topic-type")(fmt::format(" {} · {}", t.input_schema, t.location))),
+          div().cls("eg-topic-rg")(t.resource_group),
+          div().cls("eg-topic-source")("Endpoint: ", span().cls("eg-endpoint-inline")(shown(t.endpoint))),
+          eg_subscription_table(subs, filter, detail));
 }
 
 Element eg_system_topic_block(const EventGridSystemTopic& t, const Subscriptions& subs, std::size_t index,
                               const std::string& filter, Signal<Detail> detail) {
-  return div().key(fmt::format("system:{}:{}", index, t.name)).cls("eg-topic-block")(
-      div().cls("eg-topic-name")(fmt::format("📂 {}", t.name),
-                                 span().cls("eg-topic-type")(fmt::format(" ({})", t.topic_type))),
-      div().cls("eg-topic-source")(fmt::format("Source: {}", t.source)), eg_subscription_table(subs, filter, detail));
+  return div()
+      .key(fmt::format("system:{}:{}", index, t.name))
+      .cls("eg-topic-block")(
+          div().cls("eg-topic-name")(fmt::format("📂 {}", t.name),
+                                     span().cls("eg-topic-type")(fmt::format(" ({})", t.topic_type))),
+          div().cls("eg-topic-source")(fmt::format("Source: {}", t.source)),
+          eg_subscription_table(subs, filter, detail));
 }
 
 std::vector<Element> eg_listing(const EventGridConfig& config, const std::string& filter, Signal<Detail> detail) {
   std::vector<Element> out;
-  out.push_back(div().key("topics-label").cls("eg-section-label")(
-      "Topics", span().cls("eg-count")(fmt::format(" ({})", config.topics.size()))));
+  out.push_back(
+      div()
+          .key("topics-label")
+          .cls("eg-section-label")("Topics", span().cls("eg-count")(fmt::format(" ({})", config.topics.size()))));
   if (config.topics.empty())
     out.push_back(div().key("topics-empty").cls("eg-empty")("No custom topics in this subscription"));
   for (std::size_t i = 0; i < config.topics.size(); ++i)
     out.push_back(eg_topic_block(config.topics[i].first, config.topics[i].second, i, filter, detail));
-  out.push_back(div().key("system-label").cls("eg-section-label").style("margin-top: 16px")(
-      "System Topics", span().cls("eg-count")(fmt::format(" ({})", config.system_topics.size()))));
+  out.push_back(div()
+                    .key("system-label")
+                    .cls("eg-section-label")
+                    .style("margin-top: 16px")(
+                        "System Topics", span().cls("eg-count")(fmt::format(" ({})", config.system_topics.size()))));
   if (config.system_topics.empty())
     out.push_back(div().key("system-empty").cls("eg-empty")("No system topics in this resource group"));
   for (std::size_t i = 0; i < config.system_topics.size(); ++i)
@@ -129,7 +140,8 @@ Element eg_compare_cell(const EventSubscriptionInfo* s, Signal<Detail> detail) {
   Element cell = div().cls("eg-compare-cell");
   if (auto events = join(s->included_event_types, ", "); !events.empty())
     cell.children(div().cls("eg-compare-events")(events));
-  if (auto filters = eg_filter_lines(*s, " | "); !filters.empty()) cell.children(div().cls("eg-compare-filters")(filters));
+  if (auto filters = eg_filter_lines(*s, " | "); !filters.empty())
+    cell.children(div().cls("eg-compare-filters")(filters));
   const std::string endpoint = shown(s->endpoint);
   cell.children(
       open_detail_on_click(div().cls("eg-endpoint").title(endpoint)(cut_bytes_on_char(endpoint, 50)), detail, *s));
@@ -140,10 +152,14 @@ Element eg_compare_grid(const std::pair<EventGridTopic, Subscriptions>& left,
                         const std::pair<EventGridTopic, Subscriptions>& right, Signal<Detail> detail) {
   std::vector<Element> cells;
   cells.push_back(div().key("head").cls("eg-compare-col-header"));
-  cells.push_back(div().key("head-left").cls("eg-compare-col-header eg-compare-left")(
-      fmt::format("📂 {}", left.first.name), div().cls("eg-topic-rg")(left.first.resource_group)));
-  cells.push_back(div().key("head-right").cls("eg-compare-col-header eg-compare-right")(
-      fmt::format("📂 {}", right.first.name), div().cls("eg-topic-rg")(right.first.resource_group)));
+  cells.push_back(div()
+                      .key("head-left")
+                      .cls("eg-compare-col-header eg-compare-left")(
+                          fmt::format("📂 {}", left.first.name), div().cls("eg-topic-rg")(left.first.resource_group)));
+  cells.push_back(div()
+                      .key("head-right")
+                      .cls("eg-compare-col-header eg-compare-right")(
+                          fmt::format("📂 {}", right.first.name), div().cls("eg-topic-rg")(right.first.resource_group)));
   for (const auto& name : eg_compare_names(left.second, right.second)) {
     const auto* l = first_named(left.second, name);
     const auto* r = first_named(right.second, name);
@@ -179,10 +195,9 @@ Element topic_picker(Signal<std::optional<std::size_t>> selection, const EventGr
                             .value(std::to_string(i))
                             .flag("selected", sel == i)(fmt::format("{} — {}", t.name, t.resource_group)));
     }
-  return select()
-      .cls("eg-select")
-      .value(value)
-      .on_change([selection](const Event& e) { selection.set(parse_index(e.value)); })(std::move(options));
+  return select().cls("eg-select").value(value).on_change([selection](const Event& e) {
+    selection.set(parse_index(e.value));
+  })(std::move(options));
 }
 
 Element detail_overlay(const std::pair<std::string, std::string>& d, Signal<Detail> detail) {
@@ -192,9 +207,10 @@ Element detail_overlay(const std::pair<std::string, std::string>& d, Signal<Deta
       .on_click([detail] { detail.set(std::nullopt); })
       .on_keydown([detail](const Event& e) {
         if (e.key == "Escape") detail.set(std::nullopt);
-      })(div().cls("env-detail-box").on_click([] {})(div().cls("env-detail-header")(d.first),
-                                                      pre().cls("env-detail-value")(d.second),
-                                                      div().cls("env-detail-hint")("Esc or click outside to close")));
+      })(div()
+             .cls("env-detail-box")
+             .on_click([] {})(div().cls("env-detail-header")(d.first), pre().cls("env-detail-value")(d.second),
+                              div().cls("env-detail-hint")("Esc or click outside to close")));
 }
 
 }  // namespace
@@ -257,7 +273,8 @@ Element EventGridPanel(Scope& cx, const EventGridPanelProps& props) {
           load_error.set("Task failed");
         } else if (!*ran) {
           const AzCliError& e = ran->error();
-          load_error.set(e.is_not_logged_in() ? std::string("Session expired — run az login") : redact_secrets(e.message));
+          load_error.set(e.is_not_logged_in() ? std::string("Session expired — run az login")
+                                              : redact_secrets(e.message));
         } else {
           eg_config.set(std::move(**ran));
           load_error.set(std::nullopt);
@@ -278,25 +295,23 @@ Element EventGridPanel(Scope& cx, const EventGridPanelProps& props) {
 
   Element header = div().cls("eg-header")(div().style("display:flex;gap:8px;align-items:center;flex-wrap:wrap")(
       h3().style("margin:0")("⚡ Event Grid"),
-      button()
-          .cls("btn btn-small")
-          .title("Refresh")
-          .disabled(is_loading)
-          .on_click([refresh_count] { refresh_count.set(refresh_count.peek() + 1); })(is_loading ? "↻ Loading…"
-                                                                                                 : "↻ Refresh"),
-      input()
-          .cls("eg-filter")
-          .attr("placeholder", "Filter…")
-          .value(filter)
-          .on_input([filter_text](const Event& e) { filter_text.set(e.value); })));
+      button().cls("btn btn-small").title("Refresh").disabled(is_loading).on_click([refresh_count] {
+        refresh_count.set(refresh_count.peek() + 1);
+      })(is_loading ? "↻ Loading…" : "↻ Refresh"),
+      input().cls("eg-filter").attr("placeholder", "Filter…").value(filter).on_input([filter_text](const Event& e) {
+        filter_text.set(e.value);
+      })));
   if (coords->subscription_id.empty() || coords->resource_group.empty())
     header.children(div().cls("eg-hint")("Configure Subscription ID and Resource Group in Local Settings tab first."));
 
   Element panel = div().cls("eg-panel")(std::move(header));
   if (config && config->topics.size() >= 2) {
-    panel.children(div().key("compare-bar").cls("eg-compare-bar")(
-        span().cls("eg-compare-label")("Compare"), topic_picker(left_topic, &*config, "— select left —"),
-        span().cls("eg-compare-vs")("↔"), topic_picker(right_topic, &*config, "— select right —")));
+    panel.children(div()
+                       .key("compare-bar")
+                       .cls("eg-compare-bar")(span().cls("eg-compare-label")("Compare"),
+                                              topic_picker(left_topic, &*config, "— select left —"),
+                                              span().cls("eg-compare-vs")("↔"),
+                                              topic_picker(right_topic, &*config, "— select right —")));
   }
   if (config && left && right && *left != *right && *left < config->topics.size() && *right < config->topics.size())
     panel.children(eg_compare_grid(config->topics[*left], config->topics[*right], detail).key("compare-grid"));

@@ -98,17 +98,15 @@ std::vector<Element> sb_queue_cell(const SbQueueInfo* q) {
     out.push_back(span().cls("env-val-missing")("—"));
     return out;
   }
-  Element mark = span()
-                     .cls("env-val-local")
-                     .title(fmt::format("status={}, maxSize={}MB, maxDelivery={}, session={}", q->status, q->maxSize,
-                                        q->maxDelivery, bool_text(q->requiresSession)))(
-                         q->requiresSession ? "✓ 🔒" : "✓");
+  Element mark =
+      span()
+          .cls("env-val-local")
+          .title(fmt::format("status={}, maxSize={}MB, maxDelivery={}, session={}", q->status, q->maxSize,
+                             q->maxDelivery, bool_text(q->requiresSession)))(q->requiresSession ? "✓ 🔒" : "✓");
   out.push_back(std::move(mark));
   const std::string counts = fmt::format("active: {}, DLQ: {}", q->msgCount, q->dlq);
-  if (q->dlq > 0)
-    out.push_back(span().cls("sb-msg-badge sb-dlq").title(counts)(fmt::format("💀{}", q->dlq)));
-  else if (q->msgCount > 0)
-    out.push_back(span().cls("sb-msg-badge").title(counts)(fmt::format("📨{}", q->msgCount)));
+  if (q->dlq > 0) out.push_back(span().cls("sb-msg-badge sb-dlq").title(counts)(fmt::format("💀{}", q->dlq)));
+  else if (q->msgCount > 0) out.push_back(span().cls("sb-msg-badge").title(counts)(fmt::format("📨{}", q->msgCount)));
   return out;
 }
 
@@ -116,8 +114,9 @@ std::vector<Element> sb_property_rows(const std::string& name, const SbQueueInfo
                                       const SbRowFacts& f) {
   std::vector<Element> rows;
   for (const auto& [label, left, right] : sb_differing_properties(l, r)) {
-    Element row = tr().key(name + "::" + label).cls("env-compare-row sb-prop-row")(
-        td().cls("env-col-key sb-prop-key")(fmt::format("  └ {}", label)), td().cls("env-col-val"));
+    Element row = tr().key(name + "::" + label)
+                      .cls("env-compare-row sb-prop-row")(
+                          td().cls("env-col-key sb-prop-key")(fmt::format("  └ {}", label)), td().cls("env-col-val"));
     if (f.left_loaded) row.children(td().cls("env-col-val")(span().cls("env-val-differs")(left)));
     if (f.right_loaded) row.children(td().cls("env-col-val")(span().cls("env-val-differs")(right)));
     rows.push_back(std::move(row));
@@ -172,7 +171,7 @@ bool sb_queue_settings_differ(const SbQueueInfo& a, const SbQueueInfo& b) {
 }
 
 std::vector<std::tuple<std::string, std::string, std::string>> sb_differing_properties(const SbQueueInfo& a,
-                                                                                        const SbQueueInfo& b) {
+                                                                                       const SbQueueInfo& b) {
   const std::tuple<std::string, std::string, std::string> all[] = {
       {"maxDelivery", std::to_string(a.maxDelivery), std::to_string(b.maxDelivery)},
       {"requiresSession", bool_text(a.requiresSession), bool_text(b.requiresSession)},
@@ -252,13 +251,11 @@ Element SbComparePanel(Scope& cx, const SbComparePanelProps& props) {
           .attr("placeholder", "Filter queues...")
           .value(filter)
           .on_input([filter_text](const Event& e) { filter_text.set(e.value); }),
-      label().cls("env-diff-toggle")(input()
-                                         .attr("type", "checkbox")
-                                         .flag("checked", diff_only)
-                                         .on_change([differences_only] {
-                                           differences_only.set(!differences_only.peek());
-                                         }),
-                                     " Differences only")));
+      label().cls("env-diff-toggle")(
+          input().attr("type", "checkbox").flag("checked", diff_only).on_change([differences_only] {
+            differences_only.set(!differences_only.peek());
+          }),
+          " Differences only")));
   if (std::holds_alternative<SbLoading>(ls) || std::holds_alternative<SbLoading>(rs))
     panel.children(div().key("loading").cls("eg-loading")("Loading queues..."));
   if (const auto* failed = std::get_if<SbFailed>(&ls))

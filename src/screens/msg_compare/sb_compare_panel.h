@@ -81,6 +81,6 @@ bool sb_row_marked(const SbRowFacts& f);
 
 // (label, left text, right text) of each setting whose texts differ, in a fixed order.
 std::vector<std::tuple<std::string, std::string, std::string>> sb_differing_properties(const SbQueueInfo& a,
-                                                                                        const SbQueueInfo& b);
+                                                                                       const SbQueueInfo& b);
 
 }  // namespace corvane::components

@@ -99,16 +99,13 @@ Element recording_indicator(const MainContext& ctx) {
   return div().cls("rec-indicator")(
       span().cls("rec-dot"), span().cls("rec-name")(rec.name),
       span().cls("rec-count")(fmt::format("{} step(s)", rec.steps.size())),
-      button()
-          .cls("btn btn-small btn-danger")
-          .title("Stop recording and review the captured steps")
-          .on_click([ctx] {
-            ctx.recorder.update([](RecorderState& r) {
-              r.recording = false;
-              r.last_step_at.reset();
-            });
-            open_view(ctx, "Tests");
-          })("■ Stop"));
+      button().cls("btn btn-small btn-danger").title("Stop recording and review the captured steps").on_click([ctx] {
+        ctx.recorder.update([](RecorderState& r) {
+          r.recording = false;
+          r.last_step_at.reset();
+        });
+        open_view(ctx, "Tests");
+      })("■ Stop"));
 }
 
 }  // namespace corvane::screens

@@ -78,8 +78,8 @@ std::string_view cut_utf8(std::string_view s, std::size_t max) {
 
 }  // namespace
 
-asio::awaitable<std::vector<ActionEntry>> fetch_child_actions(std::string workflow, std::string run,
-                                                              std::string action, std::optional<std::string> type) {
+asio::awaitable<std::vector<ActionEntry>> fetch_child_actions(std::string workflow, std::string run, std::string action,
+                                                              std::optional<std::string> type) {
   std::vector<ActionEntry> out;
   if (type && *type == "Foreach") {
     auto reps = co_await list_action_repetitions(workflow, run, action);
@@ -125,9 +125,9 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
     std::string what = p.entry.label.empty() ? std::string("The iteration") : "Iteration " + p.entry.label;
     return div()
         .cls("action-error action-listing-error")
-        .style(fmt::format("padding-left:{}px", pad))(
-            fmt::format("{} {}: its actions could not be listed — {}", what,
-                        p.entry.repetition.value_or(""), *p.entry.listing_error));
+        .style(fmt::format("padding-left:{}px", pad))(fmt::format("{} {}: its actions could not be listed — {}", what,
+                                                                  p.entry.repetition.value_or(""),
+                                                                  *p.entry.listing_error));
   }
   auto children_open = cx.use_signal(false);
   auto children_loading = cx.use_signal(false);
@@ -179,14 +179,10 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
   }
 
   std::optional<std::string> error_text;
-  if (a.properties.error && a.properties.error->message)
-    error_text = a.properties.error->message;
-  else if (a.properties.error && a.properties.error->code)
-    error_text = a.properties.error->code;
-  else if (p.console_error)
-    error_text = p.console_error;
-  else if (io_error.get())
-    error_text = io_error.get();
+  if (a.properties.error && a.properties.error->message) error_text = a.properties.error->message;
+  else if (a.properties.error && a.properties.error->code) error_text = a.properties.error->code;
+  else if (p.console_error) error_text = p.console_error;
+  else if (io_error.get()) error_text = io_error.get();
 
   Scope* scope = &cx;
   std::vector<Element> out;
@@ -213,34 +209,38 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
                      children_loading.set(false);
                      children_open.set(true);
                    });
-                 })(children_loading.get() ? "…" : open ? "▼" : "▶");
+                 })(children_loading.get() ? "…"
+                    : open                 ? "▼"
+                                           : "▶");
   } else {
     expand = span().cls("action-expand-placeholder");
   }
 
   const bool dopen = detail_open.get();
-  Element detail_btn =
-      button()
-          .cls("btn-icon action-detail-btn")
-          .title(dopen ? "Hide detail" : "Show input / output")
-          .on_click([=, w = p.workflow_name, r = p.run_name, name = a.name, rep = p.entry.repetition] {
-            if (detail_open.peek()) {
-              detail_open.set(false);
-              return;
-            }
-            if (!detail_text.peek().empty()) {
-              detail_open.set(true);
-              return;
-            }
-            detail_loading.set(true);
-            scope->spawn([=]() -> asio::awaitable<void> {
-              auto doc = co_await fetch_action_document(w, r, name, rep);
-              std::string text = doc ? pretty_or_error(*doc) : fmt::format("Error fetching detail: {}", doc.error());
-              detail_text.set(std::move(text));
-              detail_loading.set(false);
-              detail_open.set(true);
-            });
-          })(detail_loading.get() ? "…" : dopen ? "▲" : "⋯");
+  Element detail_btn = button()
+                           .cls("btn-icon action-detail-btn")
+                           .title(dopen ? "Hide detail" : "Show input / output")
+                           .on_click([=, w = p.workflow_name, r = p.run_name, name = a.name, rep = p.entry.repetition] {
+                             if (detail_open.peek()) {
+                               detail_open.set(false);
+                               return;
+                             }
+                             if (!detail_text.peek().empty()) {
+                               detail_open.set(true);
+                               return;
+                             }
+                             detail_loading.set(true);
+                             scope->spawn([=]() -> asio::awaitable<void> {
+                               auto doc = co_await fetch_action_document(w, r, name, rep);
+                               std::string text =
+                                   doc ? pretty_or_error(*doc) : fmt::format("Error fetching detail: {}", doc.error());
+                               detail_text.set(std::move(text));
+                               detail_loading.set(false);
+                               detail_open.set(true);
+                             });
+                           })(detail_loading.get() ? "…"
+                              : dopen              ? "▲"
+                                                   : "⋯");
 
   Element save_btn;
   if (status_lc != "notspecified" && status_lc != "skipped") {
@@ -276,9 +276,7 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
                          case SaveOutcome::Kind::Failed:
                            export_note.set(std::pair{true, "Not saved: " + outcome.detail});
                            break;
-                         case SaveOutcome::Kind::Cancelled:
-                           export_note.set(std::nullopt);
-                           break;
+                         case SaveOutcome::Kind::Cancelled: export_note.set(std::nullopt); break;
                        }
                      });
                    })("💾");
@@ -290,10 +288,10 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
                     .cls(running ? "action-row action-row-live" : "action-row")
                     .style(fmt::format("padding-left:{}px", indent))(
                         std::move(expand), span().cls(running ? "action-icon spin" : "action-icon")(glyph),
-                        span().cls("action-name")(p.entry.label), span().cls("action-duration")(duration_label(duration, running)),
-                        div().cls("timing-bar-bg")(div()
-                                                       .cls(fmt::format("timing-bar {}", status_lc))
-                                                       .style(fmt::format("width:{}%", pct))),
+                        span().cls("action-name")(p.entry.label),
+                        span().cls("action-duration")(duration_label(duration, running)),
+                        div().cls("timing-bar-bg")(
+                            div().cls(fmt::format("timing-bar {}", status_lc)).style(fmt::format("width:{}%", pct))),
                         std::move(detail_btn), std::move(save_btn)));
 
   if (error_text)
@@ -310,13 +308,15 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
   auto push_shown = [&](const std::string& key, const std::string& full, const ui::Signal<bool>& whole,
                         const std::string& style) {
     if (full.size() > kDetailShownBytes && !whole.get()) {
-      out.push_back(pre().key(key).cls("action-detail-pre").style(style)(std::string(cut_utf8(full, kDetailShownBytes))));
-      out.push_back(div()
-                        .key(key + "-cut")
-                        .cls("action-detail-cut")
-                        .style(fmt::format("padding-left:{}px", indent))(
-                            fmt::format("Shown: the first {} of {}. ", size_text(kDetailShownBytes), size_text(full.size())),
-                            button().cls("btn-small").on_click([whole] { whole.set(true); })("Show all")));
+      out.push_back(
+          pre().key(key).cls("action-detail-pre").style(style)(std::string(cut_utf8(full, kDetailShownBytes))));
+      out.push_back(
+          div()
+              .key(key + "-cut")
+              .cls("action-detail-cut")
+              .style(fmt::format("padding-left:{}px", indent))(
+                  fmt::format("Shown: the first {} of {}. ", size_text(kDetailShownBytes), size_text(full.size())),
+                  button().cls("btn-small").on_click([whole] { whole.set(true); })("Show all")));
     } else {
       out.push_back(pre().key(key).cls("action-detail-pre").style(style)(full));
     }
@@ -326,8 +326,8 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
                fmt::format("padding-left:{}px; font-size:11px; max-height:240px; overflow:auto;", indent));
   if (dopen) {
     if (const auto& hint = sql_hint.get())
-      out.push_back(sql_missing_hint(SqlMissingHintProps{hint->object_name, hint->message, hint->stub_ddl,
-                                                         hint->is_table, indent})
+      out.push_back(sql_missing_hint(
+                        SqlMissingHintProps{hint->object_name, hint->message, hint->stub_ddl, hint->is_table, indent})
                         .key("sql-hint"));
     push_shown("detail", detail_text.get(), detail_full, fmt::format("padding-left:{}px", indent));
   }

@@ -57,11 +57,11 @@ inline constexpr std::size_t kDetailShownBytes = 1 << 20;
 // the scope's repetitions; empty when the loop or scope can't be listed, and an entry with
 // `listing_error` for an iteration whose actions can't be.
 ui::asio::awaitable<std::vector<ActionEntry>> fetch_child_actions(std::string workflow, std::string run,
-                                                              std::string action, std::optional<std::string> type);
+                                                                  std::string action, std::optional<std::string> type);
 // The action document with its inputs and outputs, from the repetition it ran in when
 // it has one.
 ui::asio::awaitable<std::expected<Json, std::string>> fetch_action_document(std::string workflow, std::string run,
-                                                                        std::string action,
-                                                                        std::optional<std::string> repetition);
+                                                                            std::string action,
+                                                                            std::optional<std::string> repetition);
 
 }  // namespace corvane::run_detail

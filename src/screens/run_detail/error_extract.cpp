@@ -40,8 +40,9 @@ bool is_data_operation_type(std::string_view t) {
 
 std::optional<std::string> action_error_message(const Json& action) {
   static constexpr std::array<const char*, 7> paths = {
-      "/properties/error/message",        "/properties/outputs/body/error/message", "/properties/outputs/body/message",
-      "/properties/outputs/error/message", "/properties/outputs/message",           "/error/message",
+      "/properties/error/message",        "/properties/outputs/body/error/message",
+      "/properties/outputs/body/message", "/properties/outputs/error/message",
+      "/properties/outputs/message",      "/error/message",
       "/properties/outputs/body"};
   for (const char* p : paths) {
     const Json* v = at_pointer(action, p);

@@ -104,11 +104,9 @@ std::vector<Element> outline_rail_items(const OutlineRows& rows, const Collapsed
     Element chevron;
     if (has_children[i]) {
       const bool folded = collapsed.contains(i);
-      chevron = button()
-                    .cls("outline-chevron")
-                    .title(folded ? "Expand" : "Collapse")
-                    .on_click([collapsed_signal, i] { toggle_outline_collapsed(collapsed_signal, i); })(
-                        folded ? "▸" : "▾");
+      chevron = button().cls("outline-chevron").title(folded ? "Expand" : "Collapse").on_click([collapsed_signal, i] {
+        toggle_outline_collapsed(collapsed_signal, i);
+      })(folded ? "▸" : "▾");
     } else {
       chevron = span().cls("outline-chevron outline-chevron-placeholder");
     }
@@ -119,18 +117,18 @@ std::vector<Element> outline_rail_items(const OutlineRows& rows, const Collapsed
       label_row.children(span().cls("outline-tags")(std::move(chips)));
     }
     const std::uint32_t line = row.start_line.value_or(1);
-    items.push_back(div()
-                        .key(key)
-                        .cls("outline-row")
-                        .style(fmt::format("padding-left: {}px", static_cast<unsigned>(row.depth) * 14 + 4))(
-                            std::move(chevron),
-                            button()
-                                .cls(active && *active == i ? "outline-item active" : "outline-item")
-                                .title(row.hint)
-                                .on_click([line] { scroll_source_to_line(line); })(
-                                    span().cls("outline-icon")(std::string(outline_row_glyph(row.kind))),
-                                    span().cls("outline-text")(std::move(label_row),
-                                                               div().cls("outline-hint")(row.hint)))));
+    items.push_back(
+        div()
+            .key(key)
+            .cls("outline-row")
+            .style(fmt::format("padding-left: {}px", static_cast<unsigned>(row.depth) * 14 + 4))(
+                std::move(chevron),
+                button()
+                    .cls(active && *active == i ? "outline-item active" : "outline-item")
+                    .title(row.hint)
+                    .on_click([line] { scroll_source_to_line(line); })(
+                        span().cls("outline-icon")(std::string(outline_row_glyph(row.kind))),
+                        span().cls("outline-text")(std::move(label_row), div().cls("outline-hint")(row.hint)))));
   }
   return items;
 }

@@ -30,7 +30,8 @@ std::string_view outline_row_glyph(const OutlineRowKind& kind);
 
 // One element per row, in row order (empty for a hidden row).
 std::vector<ui::Element> outline_rail_items(const OutlineRows& rows, const CollapsedRows& collapsed,
-                                            std::optional<std::size_t> active, ui::Signal<CollapsedRows> collapsed_signal);
+                                            std::optional<std::size_t> active,
+                                            ui::Signal<CollapsedRows> collapsed_signal);
 
 // Removes `index` from the set when present, inserts it otherwise.
 void toggle_outline_collapsed(const ui::Signal<CollapsedRows>& collapsed, std::size_t index);

@@ -74,10 +74,8 @@ std::string safe_file_stem(std::string_view name) {
     std::size_t start = i;
     char32_t cp = decode_at(name, i);
     bool keep = cp == '-' || cp == '_' || cp == '.' || (cp != 0xFFFD && u_isalnum(static_cast<UChar32>(cp)));
-    if (keep)
-      out.append(name.substr(start, i - start));
-    else
-      out += '_';
+    if (keep) out.append(name.substr(start, i - start));
+    else out += '_';
   }
   return out;
 }

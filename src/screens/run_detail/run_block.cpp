@@ -115,8 +115,8 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
                            .cls("run-collapse-chevron")
                            .style("display:inline-block;width:14px;text-align:center;margin-right:4px;font-size:10px;")(
                                collapsed ? "▶" : "▼"),
-                       span().cls(fmt::format("run-status {}", status_lc))(p.run.properties.status),
-                       span()(p.run.name), std::move(start)));
+                       span().cls(fmt::format("run-status {}", status_lc))(p.run.properties.status), span()(p.run.name),
+                       std::move(start)));
 
   if (failed_like(status_lc)) {
     const ActionItem* f = first_failed(*actions);
@@ -129,14 +129,10 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
                             "❌ Failed — no action-level error available (runtime did not persist action history)."));
     } else {
       std::string msg;
-      if (f->properties.error && f->properties.error->message)
-        msg = *f->properties.error->message;
-      else if (auto it = p.console_errors.find(f->name); it != p.console_errors.end())
-        msg = it->second;
-      else if (f->properties.code)
-        msg = *f->properties.code;
-      else
-        msg = "No error message reported.";
+      if (f->properties.error && f->properties.error->message) msg = *f->properties.error->message;
+      else if (auto it = p.console_errors.find(f->name); it != p.console_errors.end()) msg = it->second;
+      else if (f->properties.code) msg = *f->properties.code;
+      else msg = "No error message reported.";
       out.push_back(
           div()
               .key("fail")
@@ -150,8 +146,9 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
   if (!collapsed) {
     if (!events.empty()) {
       const bool open = events_choice.get().value_or(auto_open);
-      std::string head = has_errors ? fmt::format("📦 Storage events ({}){} — ⚠ errors", events.size(), kept ? " · kept" : "")
-                                    : fmt::format("📦 Storage events ({}){}", events.size(), kept ? " · kept" : "");
+      std::string head = has_errors
+                             ? fmt::format("📦 Storage events ({}){} — ⚠ errors", events.size(), kept ? " · kept" : "")
+                             : fmt::format("📦 Storage events ({}){}", events.size(), kept ? " · kept" : "");
       Element body;
       if (open) {
         std::vector<Element> lines;
@@ -167,14 +164,18 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
             style = "color:#c19c00;opacity:0.8";
             note = " (expected — table created lazily)";
           }
-          lines.push_back(div().key(std::to_string(i)).cls(cls).style(style)(
-              fmt::format("{} {} {} → {} {}{}", e.time, e.method, e.url, e.status ? std::to_string(*e.status) : "…",
-                          e.error_code.value_or(""), note)));
+          lines.push_back(div()
+                              .key(std::to_string(i))
+                              .cls(cls)
+                              .style(style)(fmt::format("{} {} {} → {} {}{}", e.time, e.method, e.url,
+                                                        e.status ? std::to_string(*e.status) : "…",
+                                                        e.error_code.value_or(""), note)));
         }
-        body = div()
-                   .cls("az-events-body")
-                   .style("padding:4px 8px 4px 22px;font-family:monospace;font-size:11px;max-height:200px;overflow:auto;")(
-                       std::move(lines));
+        body =
+            div()
+                .cls("az-events-body")
+                .style("padding:4px 8px 4px 22px;font-family:monospace;font-size:11px;max-height:200px;overflow:auto;")(
+                    std::move(lines));
       }
       out.push_back(div().key("events").cls(has_errors ? "az-events-strip error" : "az-events-strip")(
           div()
@@ -190,16 +191,14 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
     auto row_for = [&](const ActionItem& a, std::size_t i) {
       std::optional<std::string> ce;
       if (auto it = p.console_errors.find(a.name); it != p.console_errors.end()) ce = it->second;
-      return action_row(ActionRowProps{ActionEntry{a, a.name, std::nullopt, std::nullopt}, p.workflow_name, p.run.name, ce,
-                                       p.console_errors, max_ms, p.live, 0})
+      return action_row(ActionRowProps{ActionEntry{a, a.name, std::nullopt, std::nullopt}, p.workflow_name, p.run.name,
+                                       ce, p.console_errors, max_ms, p.live, 0})
           .key(fmt::format("a{}:{}", i, a.name));
     };
     if (p.failures_only) {
       const ActionItem* f = first_failed(*actions);
-      if (!f)
-        out.push_back(div().key("nofail").cls("failures-only-empty")("No failed action in this run."));
-      else
-        out.push_back(row_for(*f, 0));
+      if (!f) out.push_back(div().key("nofail").cls("failures-only-empty")("No failed action in this run."));
+      else out.push_back(row_for(*f, 0));
     } else {
       for (std::size_t i = 0; i < actions->size(); ++i) out.push_back(row_for((*actions)[i], i));
     }

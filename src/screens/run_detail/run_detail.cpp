@@ -54,11 +54,12 @@ Element analysis_bar(const WorkflowIoSummary& s, const std::string& sample, Elem
   Element trigger;
   switch (s.trigger.kind) {
     case K::HttpRequest:
-      trigger = chip("wf-chip wf-chip-http", "HTTP trigger", true, "HTTP", std::nullopt, payload_btn("Show sample payload"));
+      trigger =
+          chip("wf-chip wf-chip-http", "HTTP trigger", true, "HTTP", std::nullopt, payload_btn("Show sample payload"));
       break;
     case K::ServiceBus:
-      trigger = chip("wf-chip wf-chip-sb", fmt::format("Service Bus trigger: reads from {}", s.trigger.text), true, "SB",
-                     s.trigger.text, payload_btn("Show sample message body"));
+      trigger = chip("wf-chip wf-chip-sb", fmt::format("Service Bus trigger: reads from {}", s.trigger.text), true,
+                     "SB", s.trigger.text, payload_btn("Show sample message body"));
       break;
     case K::Blob:
       trigger = chip("wf-chip wf-chip-blob", fmt::format("Blob trigger: listens on {}", s.trigger.text), true, "Blob",
@@ -67,9 +68,7 @@ Element analysis_bar(const WorkflowIoSummary& s, const std::string& sample, Elem
     case K::Recurrence:
       trigger = chip("wf-chip wf-chip-timer", "Scheduled trigger", true, "Timer", s.trigger.text);
       break;
-    case K::Other:
-      trigger = span();
-      break;
+    case K::Other: trigger = span(); break;
   }
   std::vector<Element> kids;
   kids.push_back(std::move(trigger).key("trigger"));
@@ -179,14 +178,12 @@ return lh > 0 ? lh : 18;)JS";
 Element inline_service_control(ServiceStatus status, const char* name, Callback<> start) {
   switch (status) {
     case ServiceStatus::Stopped:
-      return button()
-          .cls("inline-svc inline-svc-stopped")
-          .title(fmt::format("Start {}", name))
-          .on_click([start] { start(); })(span().cls("inline-svc-icon")("▶"), name);
+      return button().cls("inline-svc inline-svc-stopped").title(fmt::format("Start {}", name)).on_click([start] {
+        start();
+      })(span().cls("inline-svc-icon")("▶"), name);
     case ServiceStatus::Starting:
       return span().cls("inline-svc inline-svc-starting")(span().cls("az-spinner inline-svc-icon")("⟳"), name);
-    case ServiceStatus::Running:
-      break;
+    case ServiceStatus::Running: break;
   }
   return span().cls("inline-svc inline-svc-running")(span().cls("inline-svc-icon")("✓"), name);
 }
@@ -314,14 +311,14 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
           components::tooltip(
               "Flush history — hides all existing runs. Only runs triggered after this point will appear.", "bottom",
               button().cls("btn btn-small btn-clear").on_click([cb = p.on_flush] { cb(); })("⊘ Flush")),
-          components::tooltip(
-              fo ? "Showing only the first failed action per run — click to show every action."
-                 : "Hide downstream-skipped noise: show only the first failed action per run.",
-              "bottom",
-              button()
-                  .cls(fo ? "btn btn-small btn-toggle on" : "btn btn-small btn-toggle")
-                  .disabled(tab != "Run")
-                  .on_click([failures_only, fo] { failures_only.set(!fo); })(fo ? "● Failures only" : "○ Failures only")),
+          components::tooltip(fo ? "Showing only the first failed action per run — click to show every action."
+                                 : "Hide downstream-skipped noise: show only the first failed action per run.",
+                              "bottom",
+                              button()
+                                  .cls(fo ? "btn btn-small btn-toggle on" : "btn btn-small btn-toggle")
+                                  .disabled(tab != "Run")
+                                  .on_click([failures_only, fo] { failures_only.set(!fo); })(fo ? "● Failures only"
+                                                                                                : "○ Failures only")),
           components::tooltip(all_collapsed ? "Expand all run blocks" : "Collapse all run blocks", "bottom",
                               button()
                                   .cls("btn btn-run btn-small")
@@ -351,7 +348,9 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
                       .cls("wf-payload-copy-btn")
                       .on_click([scope, payload_copied, text = p.sample_payload] {
                         copy_with_feedback(*scope, payload_copied, text);
-                      })(pc == CopyState::Copied ? "✅ Copied" : pc == CopyState::Failed ? "⚠ Copy failed" : "📋 Copy"),
+                      })(pc == CopyState::Copied   ? "✅ Copied"
+                         : pc == CopyState::Failed ? "⚠ Copy failed"
+                                                   : "📋 Copy"),
                   button().cls("btn-icon").on_click([payload_open] { payload_open.set(false); })("×"))),
           pre().cls("wf-payload-code")(p.sample_payload),
           p.remembered_payload ? div().cls("wf-payload-popover-header")(span()("Last used body")) : Element(),
@@ -392,14 +391,15 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
       Element status;
       if (p.status_message)
         status = div().cls("status-container")(
-            h3()("Workflow Status"),
-            div().cls("status-card unhealthy")(
-                span().cls("status-icon")("🔴"),
-                div().cls("status-info")(span().cls("status-label")("Unhealthy"), ui::p().cls("status-message")(*p.status_message))));
+            h3()("Workflow Status"), div().cls("status-card unhealthy")(
+                                         span().cls("status-icon")("🔴"),
+                                         div().cls("status-info")(span().cls("status-label")("Unhealthy"),
+                                                                  ui::p().cls("status-message")(*p.status_message))));
       std::vector<Element> lines;
       for (std::size_t i = 0; i < p.related_logs.size(); ++i)
         lines.push_back(log_line(p.related_logs[i]).key(std::to_string(i)));
-      if (lines.empty()) lines.push_back(div().key("none").cls("empty-state")("No related logs found in current session."));
+      if (lines.empty())
+        lines.push_back(div().key("none").cls("empty-state")("No related logs found in current session."));
       body = div().id("status-view")(std::move(status),
                                      div().cls("status-logs-full")(div().cls("status-logs-scroll")(std::move(lines))));
     }
@@ -414,8 +414,7 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
             "position:absolute; top:8px; left:50%; transform:translateX(-50%); background:#238636; color:#fff; "
             "padding:4px 14px; border-radius:6px; font-size:12px; font-weight:600; pointer-events:none; z-index:20; "
             "box-shadow:0 2px 8px rgba(0,0,0,0.3);")("✅ Copied!");
-      else if (sc == CopyState::Failed)
-        toast = div().cls("source-copy-failed")("⚠ Copy failed");
+      else if (sc == CopyState::Failed) toast = div().cls("source-copy-failed")("⚠ Copy failed");
       Element editor;
       if (p.workflow_path) {
         const bool opening = opening_editor.get();
@@ -432,38 +431,35 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
                        });
                      })(opening ? "⏳" : "✎");
       }
-      Element toolbar = div().cls("source-toolbar")(
-          button()
-              .cls("source-copy-btn")
-              .title("Copy to clipboard")
-              .disabled(sc != CopyState::Idle)
-              .on_click([scope, source_copied, source_text] {
-                copy_with_feedback(*scope, source_copied, source_text.peek());
-              })(sc == CopyState::Copied ? "✅" : "❐"),
-          std::move(editor));
+      Element toolbar = div().cls("source-toolbar")(button()
+                                                        .cls("source-copy-btn")
+                                                        .title("Copy to clipboard")
+                                                        .disabled(sc != CopyState::Idle)
+                                                        .on_click([scope, source_copied, source_text] {
+                                                          copy_with_feedback(*scope, source_copied, source_text.peek());
+                                                        })(sc == CopyState::Copied ? "✅" : "❐"),
+                                                    std::move(editor));
       std::vector<Element> rail;
       Element handle;
       if (!rows.empty()) {
         auto items = components::outline_rail_items(rows, collapsed_nodes.get(), active, collapsed_nodes);
-        rail.push_back(nav().key("rail").cls("outline-rail")(div().cls("outline-rail-header")("Outline"), std::move(items)));
+        rail.push_back(
+            nav().key("rail").cls("outline-rail")(div().cls("outline-rail-header")("Outline"), std::move(items)));
         handle = div().key("resize").id("outline-resize").title("Drag to resize outline");
       }
       std::vector<std::uint32_t> starts;
       for (const auto& r : rows) starts.push_back(r.start_line.value_or(0));
       const Highlighted& hl = highlighted.get();
       Element code = hl.made_for(*p.workflow_name, pretty) ? raw_html(hl.html) : text(pretty);
-      Element pre_el = pre()
-                           .key("pre")
-                           .id("source-pre")
-                           .on_scroll([active_section, line_height, starts](const Event& e) {
-                             double lh = line_height.peek() > 0 ? line_height.peek() : 18.0;
-                             auto anchor = static_cast<std::uint32_t>(
-                                 std::floor((e.scroll_top + e.client_height * 0.25) / lh) + 1);
-                             active_section.set(section_at(starts, anchor));
-                           })(std::move(code));
-      body = div().id("source-view")(div().cls("source-wrap")(
-          std::move(toast), std::move(toolbar),
-          div().cls("source-body")(std::move(rail), std::move(handle), std::move(pre_el))));
+      Element pre_el =
+          pre().key("pre").id("source-pre").on_scroll([active_section, line_height, starts](const Event& e) {
+            double lh = line_height.peek() > 0 ? line_height.peek() : 18.0;
+            auto anchor = static_cast<std::uint32_t>(std::floor((e.scroll_top + e.client_height * 0.25) / lh) + 1);
+            active_section.set(section_at(starts, anchor));
+          })(std::move(code));
+      body = div().id("source-view")(
+          div().cls("source-wrap")(std::move(toast), std::move(toolbar),
+                                   div().cls("source-body")(std::move(rail), std::move(handle), std::move(pre_el))));
     }
   }
 

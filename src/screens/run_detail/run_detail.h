@@ -80,7 +80,9 @@ struct Highlighted {
   std::string workflow;
   std::string text;
   std::string html;
-  bool made_for(const std::string& wf, const std::string& t) const { return !html.empty() && workflow == wf && text == t; }
+  bool made_for(const std::string& wf, const std::string& t) const {
+    return !html.empty() && workflow == wf && text == t;
+  }
   bool operator==(const Highlighted&) const = default;
 };
 // The page script (a function body for ui::eval) that highlights `text` as JSON and answers with the markup.

@@ -54,7 +54,8 @@ Element RunDetailHost(Scope& cx, const HostProps& hp) {
     bodies_for = key;
     screens::spawn_counted(cx, [bodies, workspace, wf = *selected]() -> asio::awaitable<void> {
       auto job = [workspace, wf] {
-        return Bodies{wf, build_sample_payload(fs::path(workspace), wf), last_payload_for(load_app_config(), workspace, wf)};
+        return Bodies{wf, build_sample_payload(fs::path(workspace), wf),
+                      last_payload_for(load_app_config(), workspace, wf)};
       };
       auto read = co_await screens::run_blocking(std::move(job));
       if (read) bodies.set(std::move(*read));

@@ -60,19 +60,23 @@ Element SqlSprocChip(Scope& cx, const SqlSprocChipProps& p) {
                                                   "background:{};margin-right:5px;vertical-align:middle",
                                                   colour)),
               span().cls("wf-type")("SP"), span().cls("wf-name")(p.name),
-              button().cls("wf-chip-payload-btn").title("Show stub DDL").on_click([open] { open.set(!open.peek()); })("📋"));
+              button().cls("wf-chip-payload-btn").title("Show stub DDL").on_click([open] {
+                open.set(!open.peek());
+              })("📋"));
   if (!open.get()) return chip;
   const CopyState cs = copied.get();
   Scope* scope = &cx;
   Element pop = div().key("pop").cls("wf-payload-popover")(
-      div().cls("wf-payload-popover-header")(
-          span()(fmt::format("Stub DDL — {}", p.name)),
-          div().style("display:flex;gap:6px;align-items:center")(
-              button()
-                  .cls("wf-payload-copy-btn")
-                  .on_click([scope, copied, ddl] { copy_with_feedback(*scope, copied, ddl); })(
-                      cs == CopyState::Copied ? "✅ Copied" : cs == CopyState::Failed ? "⚠ Copy failed" : "📋 Copy"),
-              button().cls("btn-icon").on_click([open] { open.set(false); })("×"))),
+      div().cls("wf-payload-popover-header")(span()(fmt::format("Stub DDL — {}", p.name)),
+                                             div().style("display:flex;gap:6px;align-items:center")(
+                                                 button()
+                                                     .cls("wf-payload-copy-btn")
+                                                     .on_click([scope, copied, ddl] {
+                                                       copy_with_feedback(*scope, copied, ddl);
+                                                     })(cs == CopyState::Copied   ? "✅ Copied"
+                                                        : cs == CopyState::Failed ? "⚠ Copy failed"
+                                                                                  : "📋 Copy"),
+                                                 button().cls("btn-icon").on_click([open] { open.set(false); })("×"))),
       pre().cls("wf-payload-code")(ddl));
   return fragment({std::move(chip), std::move(pop)});
 }
@@ -93,7 +97,7 @@ Element SqlMissingHint(Scope& cx, const SqlMissingHintProps& p) {
               button()
                   .cls("wf-payload-copy-btn")
                   .on_click([scope, copied, ddl = p.ddl] { copy_with_feedback(*scope, copied, ddl); })(
-                      cs == CopyState::Copied  ? "✅ Copied DDL"
+                      cs == CopyState::Copied   ? "✅ Copied DDL"
                       : cs == CopyState::Failed ? "⚠ Copy failed"
                                                 : "📋 Copy stub DDL")),
           pre().style("margin-top:8px; padding:8px; background:rgba(0,0,0,0.35); border-radius:4px; font-size:11px; "

@@ -151,7 +151,8 @@ std::vector<StorageEvent> parse_storage_events(const std::vector<std::string>& l
           if (len == 2) cp = ((c0 & 0x1F) << 6) | (rest[n + 1] & 0x3F);
           if (len == 3) cp = ((c0 & 0x0F) << 12) | ((rest[n + 1] & 0x3F) << 6) | (rest[n + 2] & 0x3F);
           if (len == 4)
-            cp = ((c0 & 0x07) << 18) | ((rest[n + 1] & 0x3F) << 12) | ((rest[n + 2] & 0x3F) << 6) | (rest[n + 3] & 0x3F);
+            cp =
+                ((c0 & 0x07) << 18) | ((rest[n + 1] & 0x3F) << 12) | ((rest[n + 2] & 0x3F) << 6) | (rest[n + 3] & 0x3F);
         }
         if (cp == '"' || cp == ',' || is_unicode_space(cp)) break;
         n += len;
@@ -187,8 +188,8 @@ std::vector<std::string> storage_names_of(const WorkflowIoSummary& summary) {
   };
   using K = TriggerSummary::Kind;
   if (summary.trigger.kind == K::Blob || summary.trigger.kind == K::ServiceBus) add(summary.trigger.text);
-  for (const auto* list : {&summary.queues_read, &summary.queues_sent, &summary.containers_read,
-                           &summary.containers_written})
+  for (const auto* list :
+       {&summary.queues_read, &summary.queues_sent, &summary.containers_read, &summary.containers_written})
     for (const auto& n : *list) add(n);
   return out;
 }

@@ -16,12 +16,9 @@ TriggerWay run_dialog_way(std::string_view trigger_kind, bool has_container, boo
 
 std::string_view run_dialog_action_label(TriggerWay way) {
   switch (way) {
-    case TriggerWay::BlobWatch:
-      return "👁 Watch";
-    case TriggerWay::ServiceBus:
-      return "📨 Send";
-    default:
-      return "▶  Run";
+    case TriggerWay::BlobWatch: return "👁 Watch";
+    case TriggerWay::ServiceBus: return "📨 Send";
+    default: return "▶  Run";
   }
 }
 
@@ -29,14 +26,11 @@ std::string_view run_dialog_hint(TriggerWay way) {
   switch (way) {
     case TriggerWay::BlobWatch:
       return "Blob trigger — upload a file to the container, then click Watch to poll for the run.";
-    case TriggerWay::ServiceBus:
-      return "Service Bus trigger — body will be sent as a message to the input queue.";
-    case TriggerWay::HttpPost:
-      return "HTTP Request trigger — body will be POSTed to the callback URL.";
+    case TriggerWay::ServiceBus: return "Service Bus trigger — body will be sent as a message to the input queue.";
+    case TriggerWay::HttpPost: return "HTTP Request trigger — body will be POSTed to the callback URL.";
     case TriggerWay::RunOperation:
       return "Recurrence trigger — runs on a schedule, no body is consumed by this workflow.";
-    case TriggerWay::NoQueue:
-      break;
+    case TriggerWay::NoQueue: break;
   }
   return "No input queue was found for this trigger, so it can't be fired from here — Run will say what is "
          "missing. Check ServiceBus_*QueueName in local.settings.json.";
@@ -65,9 +59,9 @@ Element body_area(TriggerWay way, const RunDialogProps& p, const Signal<std::str
                            "appears.")});
     }
     case TriggerWay::ServiceBus:
-      return fragment({div().cls("dialog-blob-info")(span().cls("dialog-label")("Input queue"),
-                                                     span().cls("dialog-blob-container")(
-                                                         fmt::format("📨 {}", p.sb_queue.value_or("")))),
+      return fragment({div().cls("dialog-blob-info")(
+                           span().cls("dialog-label")("Input queue"),
+                           span().cls("dialog-blob-container")(fmt::format("📨 {}", p.sb_queue.value_or("")))),
                        div().cls("dialog-label")("Message body (JSON)"), body_editor(body)});
     case TriggerWay::RunOperation:
       return div().cls("dialog-no-body")(span()("⏱ This workflow is schedule-triggered."),
@@ -77,8 +71,7 @@ Element body_area(TriggerWay way, const RunDialogProps& p, const Signal<std::str
           span()(fmt::format("⚠ The trigger kind '{}' has no blob container, schedule, request or input queue to fire.",
                              p.trigger_kind)),
           span()("No body will be sent."));
-    case TriggerWay::HttpPost:
-      break;
+    case TriggerWay::HttpPost: break;
   }
   return fragment({div().cls("dialog-label")("Request body (JSON)"), body_editor(body)});
 }
@@ -89,16 +82,16 @@ Element RunDialog(Scope& cx, const RunDialogProps& props) {
   // Made from the body offered at opening; later changes of the property don't reach an
   // open dialog.
   auto body = cx.use_signal(props.body);
-  const TriggerWay way = run_dialog_way(props.trigger_kind, props.blob_container.has_value(), props.sb_queue.has_value());
+  const TriggerWay way =
+      run_dialog_way(props.trigger_kind, props.blob_container.has_value(), props.sb_queue.has_value());
   const std::string queue = way == TriggerWay::ServiceBus ? props.sb_queue.value_or("") : std::string();
 
-  Element footer = fragment(
-      {button().cls("btn btn-small").on_click([close = props.on_close] { close(); })("Cancel"),
-       button()
-           .cls("btn btn-run btn-small")
-           .attr("data-autofocus", "")
-           .on_click([confirm = props.on_confirm, queue, body] { confirm(queue, body.peek()); })(
-               std::string(run_dialog_action_label(way)))});
+  Element footer = fragment({button().cls("btn btn-small").on_click([close = props.on_close] { close(); })("Cancel"),
+                             button()
+                                 .cls("btn btn-run btn-small")
+                                 .attr("data-autofocus", "")
+                                 .on_click([confirm = props.on_confirm, queue, body] { confirm(queue, body.peek()); })(
+                                     std::string(run_dialog_action_label(way)))});
   return modal_frame(cx,
                      ModalFrame{.title = fmt::format("▶  {}", props.workflow),
                                 .hint = std::string(run_dialog_hint(way)),

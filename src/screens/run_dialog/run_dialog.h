@@ -31,8 +31,6 @@ std::string_view run_dialog_hint(TriggerWay way);
 
 ui::Element RunDialog(ui::Scope& cx, const RunDialogProps& props);
 
-inline ui::Element run_dialog(RunDialogProps props) {
-  return ui::component(RunDialog, std::move(props), "RunDialog");
-}
+inline ui::Element run_dialog(RunDialogProps props) { return ui::component(RunDialog, std::move(props), "RunDialog"); }
 
 }  // namespace corvane::components

@@ -62,9 +62,8 @@ Element RunGateDialog(Scope& cx, const RunGateDialogProps& props) {
     std::vector<Element> items;
     for (std::size_t i = 0; i < r.manual_settings.size(); ++i) {
       const auto& m = r.manual_settings[i];
-      items.push_back(li().key(fmt::format("{}:{}", i, m.setting))(span().style(kNameStyle)(m.setting), " in ",
-                                                                   code()("local.settings.json"),
-                                                                   connection_note(m.connection)));
+      items.push_back(li().key(fmt::format("{}:{}", i, m.setting))(
+          span().style(kNameStyle)(m.setting), " in ", code()("local.settings.json"), connection_note(m.connection)));
     }
     body.push_back(section("gate-manual", "Point these at a local emulator or the mock server (never a cloud value)",
                            std::move(items)));
@@ -79,10 +78,9 @@ Element RunGateDialog(Scope& cx, const RunGateDialogProps& props) {
 
   Element footer =
       fragment({button().cls("btn btn-small").on_click([close = props.on_close] { close(); })("Cancel"),
-                button()
-                    .cls("btn btn-run btn-small")
-                    .attr("data-autofocus", "")
-                    .on_click([fix = props.on_fix] { fix(); })("Set up local files")});
+                button().cls("btn btn-run btn-small").attr("data-autofocus", "").on_click([fix = props.on_fix] {
+                  fix();
+                })("Set up local files")});
   return modal_frame(cx,
                      ModalFrame{.title = fmt::format("⚠  '{}' isn't ready to run locally", r.workflow),
                                 .hint = "corvane runs workflows only against local emulators — never the cloud. Some "

@@ -50,12 +50,9 @@ std::vector<SecurityRow> build_security_rows(const std::vector<const EnvSecurity
     if (spec.cosmos ? !cosmos_rows : !vault_rows) continue;
     SecurityRow row{std::string(spec.label), {}};
     for (const auto* p : postures) {
-      if (!p)
-        row.values.emplace_back("…");
-      else if (spec.cosmos)
-        row.values.push_back(p->cosmos ? spec.cosmos_value(*p->cosmos) : "—");
-      else
-        row.values.push_back(p->key_vault ? spec.vault_value(*p->key_vault) : "—");
+      if (!p) row.values.emplace_back("…");
+      else if (spec.cosmos) row.values.push_back(p->cosmos ? spec.cosmos_value(*p->cosmos) : "—");
+      else row.values.push_back(p->key_vault ? spec.vault_value(*p->key_vault) : "—");
     }
     rows.push_back(std::move(row));
   }
@@ -112,7 +109,9 @@ void auto_fetch(const Panel& p) {
   for (const auto& pair : pairs)
     if (needs_posture_fetch(pair.first, pair.second, states)) due.push_back(pair);
   for (const auto& [name, target] : due) {
-    p.fetch_states.update([&](PostureFetchStates& m) { m[name] = PostureFetchState{PostureFetchState::Loading, target, {}, {}}; });
+    p.fetch_states.update([&](PostureFetchStates& m) {
+      m[name] = PostureFetchState{PostureFetchState::Loading, target, {}, {}};
+    });
     fetch_posture_task(p, name, target);
   }
 }
@@ -131,13 +130,11 @@ Element SecurityDetailOverlay(Scope& cx, const DetailOverlayProps& props) {
 }
 
 Element editor_input(const char* text, const char* placeholder, std::string value,
-                     std::function<void(SecurityTarget&, const std::string&)> write, const Signal<SecurityTarget>& target) {
-  return label()(text, input()
-                           .attr("placeholder", placeholder)
-                           .value(value)
-                           .on_input([target, write](const Event& e) {
-                             target.update([&](SecurityTarget& t) { write(t, e.value); });
-                           }));
+                     std::function<void(SecurityTarget&, const std::string&)> write,
+                     const Signal<SecurityTarget>& target) {
+  return label()(text, input().attr("placeholder", placeholder).value(value).on_input([target, write](const Event& e) {
+    target.update([&](SecurityTarget& t) { write(t, e.value); });
+  }));
 }
 
 std::optional<std::string> absent_if_empty(const std::string& s) {
@@ -152,24 +149,24 @@ Element target_editor(const Panel& p, const std::string& env, const std::vector<
   const auto& target = p.editor.edited_target;
 
   std::vector<Element> fields;
-  fields.push_back(editor_input("Subscription ID", "00000000-0000-0000-0000-000000000000", t.subscription,
-                                [](SecurityTarget& x, const std::string& v) { x.subscription = v; }, target));
-  fields.push_back(editor_input("Resource group", "rg-vyr-dev-chn-001", t.resource_group,
-                                [](SecurityTarget& x, const std::string& v) { x.resource_group = v; }, target));
-  fields.push_back(editor_input("Cosmos account", "cosmos-vyr-dev-chn-001 (optional)", t.cosmos_account.value_or(""),
-                                [](SecurityTarget& x, const std::string& v) { x.cosmos_account = absent_if_empty(v); },
-                                target));
-  fields.push_back(editor_input("Key vault", "kv-vyr-dev-chn-001 (optional)", t.key_vault.value_or(""),
-                                [](SecurityTarget& x, const std::string& v) { x.key_vault = absent_if_empty(v); },
-                                target));
+  fields.push_back(editor_input(
+      "Subscription ID", "00000000-0000-0000-0000-000000000000", t.subscription,
+      [](SecurityTarget& x, const std::string& v) { x.subscription = v; }, target));
+  fields.push_back(editor_input(
+      "Resource group", "rg-vyr-dev-chn-001", t.resource_group,
+      [](SecurityTarget& x, const std::string& v) { x.resource_group = v; }, target));
+  fields.push_back(editor_input(
+      "Cosmos account", "cosmos-vyr-dev-chn-001 (optional)", t.cosmos_account.value_or(""),
+      [](SecurityTarget& x, const std::string& v) { x.cosmos_account = absent_if_empty(v); }, target));
+  fields.push_back(editor_input(
+      "Key vault", "kv-vyr-dev-chn-001 (optional)", t.key_vault.value_or(""),
+      [](SecurityTarget& x, const std::string& v) { x.key_vault = absent_if_empty(v); }, target));
 
   Element actions = div().cls("env-detail-actions")(
-      button()
-          .cls("btn btn-small btn-fetch")
-          .on_click([overrides = p.target_overrides, target, editing, env] {
-            overrides.update([&](std::map<std::string, SecurityTarget>& m) { m[env] = target.peek(); });
-            editing.set(std::nullopt);
-          })("Save"),
+      button().cls("btn btn-small btn-fetch").on_click([overrides = p.target_overrides, target, editing, env] {
+        overrides.update([&](std::map<std::string, SecurityTarget>& m) { m[env] = target.peek(); });
+        editing.set(std::nullopt);
+      })("Save"),
       button().cls("btn btn-small").on_click(close)("Cancel"),
       button()
           .cls("btn btn-small")
@@ -190,10 +187,15 @@ Element target_editor(const Panel& p, const std::string& env, const std::vector<
         div().cls("env-detail-keys-list")(std::move(names)));
   }
 
-  return div().cls("env-detail-overlay").on_click(close)(div().cls("env-detail-box").on_click([] {})(
-      div().cls("env-detail-header")(span().cls("env-detail-key")("Configure Azure target"),
-                                     span().cls("env-detail-col")(env), button().cls("btn-icon").on_click(close)("×")),
-      div().cls("env-detail-form")(std::move(fields)), std::move(actions), std::move(keys)));
+  return div()
+      .cls("env-detail-overlay")
+      .on_click(close)(
+          div()
+              .cls("env-detail-box")
+              .on_click([] {})(div().cls("env-detail-header")(span().cls("env-detail-key")("Configure Azure target"),
+                                                              span().cls("env-detail-col")(env),
+                                                              button().cls("btn-icon").on_click(close)("×")),
+                               div().cls("env-detail-form")(std::move(fields)), std::move(actions), std::move(keys)));
 }
 
 std::string message_text(bool any_actionable, bool any_loading, bool any_loaded) {
@@ -277,7 +279,7 @@ Element SecurityComparePanel(Scope& cx, const SecurityComparePanelProps& props) 
     banner = div().style(
         "padding:8px 14px;background:color-mix(in srgb, var(--red) 12%, transparent);border-bottom:1px solid "
         "var(--border);font-size:11px;color:var(--text2)")(el("strong").style("color:var(--red)")("⚠ Fetch errors "),
-                                                            std::move(error_lines));
+                                                           std::move(error_lines));
 
   std::optional<Element> overlay;
   if (const auto& d = p.cell_detail.get())
@@ -288,11 +290,11 @@ Element SecurityComparePanel(Scope& cx, const SecurityComparePanelProps& props) 
   return div().cls("security-compare")(
       div().cls("env-compare-topbar")(div().cls("env-col-chips")(
           div().style("flex:1"),
-          label().cls("env-diff-toggle")(input()
-                                             .attr("type", "checkbox")
-                                             .flag("checked", only_diffs)
-                                             .on_change([d = p.differences_only] { d.set(!d.peek()); }),
-                                         " Differences only"))),
+          label().cls("env-diff-toggle")(
+              input().attr("type", "checkbox").flag("checked", only_diffs).on_change([d = p.differences_only] {
+                d.set(!d.peek());
+              }),
+              " Differences only"))),
       std::move(banner),
       div().cls("env-compare-scroll")(
           table().cls("env-compare-table")(thead()(tr()(std::move(head))), tbody()(std::move(body)))),

@@ -46,22 +46,20 @@ Element render_column_header(const ColumnTarget& column, const PostureFetchState
     const std::string summary = target_summary(target);
     line = span()
                .style("font-weight:normal;font-size:10px;text-transform:none;color:var(--text3)")
-               .title(summary)(fmt::format("{}{} ", summary, suffix),
-                               button()
-                                   .cls("btn-icon")
-                                   .style("font-size:10px;opacity:.7")
-                                   .title("Edit Azure target for this env")
-                                   .on_click(open)("✎"));
+               .title(summary)(fmt::format("{}{} ", summary, suffix), button()
+                                                                          .cls("btn-icon")
+                                                                          .style("font-size:10px;opacity:.7")
+                                                                          .title("Edit Azure target for this env")
+                                                                          .on_click(open)("✎"));
   }
   // Prefixed, so that a group named like the key column keeps a header of its own.
   return th().key("env:" + name).cls("env-th-val")(name, el("br"), std::move(line));
 }
 
 Element render_configure_button(const ColumnTarget& column, const TargetEditorState& editor) {
-  return button()
-      .key(column.first)
-      .cls("btn btn-small btn-fetch")
-      .on_click([editor, column] { open_target_editor(editor, column); })(fmt::format("⚙ Configure {}", column.first));
+  return button().key(column.first).cls("btn btn-small btn-fetch").on_click([editor, column] {
+    open_target_editor(editor, column);
+  })(fmt::format("⚙ Configure {}", column.first));
 }
 
 Element render_security_row(const SecurityRow& row, const std::vector<ColumnTarget>& columns,
@@ -81,8 +79,9 @@ Element render_security_cell(const std::string& label, std::size_t column, const
       .key(env)
       .cls(copyable ? "env-col-val env-cell-copyable" : "env-col-val")
       .title(value)
-      .on_click([value, label, env, copyable, cell_detail] { copy_cell_value(value, label, env, copyable, cell_detail); })(
-          span().cls(value_css_class(value))(truncate_chars(value, kCellCut)));
+      .on_click([value, label, env, copyable, cell_detail] {
+        copy_cell_value(value, label, env, copyable, cell_detail);
+      })(span().cls(value_css_class(value))(truncate_chars(value, kCellCut)));
 }
 
 void copy_cell_value(const std::string& value, const std::string& label, const std::string& env, bool copyable,
@@ -92,8 +91,7 @@ void copy_cell_value(const std::string& value, const std::string& label, const s
   // and whether the clipboard took the text changes nothing on screen.
   try {
     std::thread([value] { (void)platform::clipboard()->set_text(value); }).detach();
-  } catch (const std::system_error&) {
-  }
+  } catch (const std::system_error&) {}
   cell_detail.set(SecurityCellDetail{label, env, value});
 }
 

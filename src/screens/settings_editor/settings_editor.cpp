@@ -369,23 +369,22 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
     ed.sb_namespaces.set({});
   });
 
-  block.children(
-      cfg_label("Tenant ID"),
-      div().cls("settings-cfg-ns-wrap")(
-          input()
-              .cls("settings-cfg-val")
-              .attr("id", "settings-tenant")
-              .attr("placeholder", "e.g. 00000000-0000-0000-0000-000000000000  (leave blank for default)")
-              .value(ed.tenant_id.get())
-              .on_input([ed, ws](const Event& e) {
-                ed.tenant_id.set(e.value);
-                update_workspace_link(ws, [&](WorkspaceLink& l) { l.tenant_id = non_empty(e.value); });
-              }),
-          button()
-              .cls("btn btn-small")
-              .title("Detect tenant from active az login")
-              .disabled(detecting)
-              .on_click([scope, ed] { detect_tenant(*scope, ed); })(detecting ? "…" : "Detect")));
+  block.children(cfg_label("Tenant ID"),
+                 div().cls("settings-cfg-ns-wrap")(
+                     input()
+                         .cls("settings-cfg-val")
+                         .attr("id", "settings-tenant")
+                         .attr("placeholder", "e.g. 00000000-0000-0000-0000-000000000000  (leave blank for default)")
+                         .value(ed.tenant_id.get())
+                         .on_input([ed, ws](const Event& e) {
+                           ed.tenant_id.set(e.value);
+                           update_workspace_link(ws, [&](WorkspaceLink& l) { l.tenant_id = non_empty(e.value); });
+                         }),
+                     button()
+                         .cls("btn btn-small")
+                         .title("Detect tenant from active az login")
+                         .disabled(detecting)
+                         .on_click([scope, ed] { detect_tenant(*scope, ed); })(detecting ? "…" : "Detect")));
 
   Element sub_row = div().cls("settings-cfg-ns-wrap")(
       input()
@@ -436,35 +435,31 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
     block.children(div().cls("settings-cfg-spacer"), div().cls("ns-dropdown")(std::move(options)));
   }
 
-  block.children(
-      cfg_label("Service Bus Namespace"),
-      div().cls("settings-cfg-ns-wrap")(
-          input()
-              .cls("settings-cfg-val")
-              .attr("id", "settings-sb-namespace")
-              .attr("placeholder", "e.g. logic-vyr-dev-chn-001")
-              .value(ns)
-              .on_input([ed, ws](const Event& e) {
-                ed.sb_namespace.set(e.value);
-                ed.sb_namespaces.set({});
-                update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = non_empty(e.value); });
-              }),
-          button()
-              .cls("btn btn-small btn-fetch")
-              .title("List namespaces in subscription")
-              .disabled(ns_loading)
-              .on_click([scope, ed] { browse_sb_namespaces(*scope, ed); })(ns_loading ? "…" : "⊕ Browse")));
+  block.children(cfg_label("Service Bus Namespace"),
+                 div().cls("settings-cfg-ns-wrap")(
+                     input()
+                         .cls("settings-cfg-val")
+                         .attr("id", "settings-sb-namespace")
+                         .attr("placeholder", "e.g. logic-vyr-dev-chn-001")
+                         .value(ns)
+                         .on_input([ed, ws](const Event& e) {
+                           ed.sb_namespace.set(e.value);
+                           ed.sb_namespaces.set({});
+                           update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = non_empty(e.value); });
+                         }),
+                     button()
+                         .cls("btn btn-small btn-fetch")
+                         .title("List namespaces in subscription")
+                         .disabled(ns_loading)
+                         .on_click([scope, ed] { browse_sb_namespaces(*scope, ed); })(ns_loading ? "…" : "⊕ Browse")));
   if (!namespaces.empty()) {
     std::vector<Element> options;
     for (const auto& name : namespaces) {
-      options.push_back(div()
-                            .key(name)
-                            .cls(name == ns ? "ns-option selected" : "ns-option")
-                            .on_click([ed, ws, name] {
-                              ed.sb_namespace.set(name);
-                              ed.sb_namespaces.set({});
-                              update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = name; });
-                            })(name));
+      options.push_back(div().key(name).cls(name == ns ? "ns-option selected" : "ns-option").on_click([ed, ws, name] {
+        ed.sb_namespace.set(name);
+        ed.sb_namespaces.set({});
+        update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = name; });
+      })(name));
     }
     block.children(div().cls("settings-cfg-spacer"), div().cls("settings-cfg-spacer"),
                    div().cls("ns-dropdown")(std::move(options)));
@@ -480,22 +475,19 @@ Element setting_row(Scope& cx, const Editor& ed, const std::string& name, const 
   const bool fetching = ed.fetching_key.get() == name;
   Scope* scope = &cx;
 
-  Element wrap = div().cls("settings-val-wrap")(
-      input()
-          .cls("settings-val")
-          .attr("type", masked ? "password" : "text")
-          .attr("autocomplete", "off")
-          .value(value)
-          .on_input([ed, name](const Event& e) { ed.edit_row(name, e.value); }));
+  Element wrap =
+      div().cls("settings-val-wrap")(input()
+                                         .cls("settings-val")
+                                         .attr("type", masked ? "password" : "text")
+                                         .attr("autocomplete", "off")
+                                         .value(value)
+                                         .on_input([ed, name](const Event& e) { ed.edit_row(name, e.value); }));
   if (secret) {
-    wrap.children(button()
-                      .cls("btn-icon")
-                      .title(masked ? "Show" : "Hide")
-                      .on_click([ed, name] {
-                        ed.revealed_keys.update([&](std::set<std::string>& s) {
-                          if (!s.erase(name)) s.insert(name);
-                        });
-                      })(masked ? "👁" : "🙈"));
+    wrap.children(button().cls("btn-icon").title(masked ? "Show" : "Hide").on_click([ed, name] {
+      ed.revealed_keys.update([&](std::set<std::string>& s) {
+        if (!s.erase(name)) s.insert(name);
+      });
+    })(masked ? "👁" : "🙈"));
   }
   if (fetchable) {
     wrap.children(button()
@@ -505,24 +497,20 @@ Element setting_row(Scope& cx, const Editor& ed, const std::string& name, const 
                       .on_click([scope, ed, name] { fetch_sb_connection_setting(*scope, ed, name); })(
                           fetching ? "…" : "↓ Azure"));
   }
-  wrap.children(button()
-                    .cls("btn-icon btn-icon-del")
-                    .title("Remove key")
-                    .on_click([ed, name] {
-                      ed.settings_values.update([&](SettingsMap& m) { remove_setting(m, name); });
-                    })("×"));
-  return div()
-      .key(name)
-      .cls(is_placeholder_setting_value(value) ? "settings-row settings-row-placeholder" : "settings-row")(
-          span().cls("settings-key").title(name)(name), std::move(wrap));
+  wrap.children(button().cls("btn-icon btn-icon-del").title("Remove key").on_click([ed, name] {
+    ed.settings_values.update([&](SettingsMap& m) { remove_setting(m, name); });
+  })("×"));
+  return div().key(name).cls(is_placeholder_setting_value(value)
+                                 ? "settings-row settings-row-placeholder"
+                                 : "settings-row")(span().cls("settings-key").title(name)(name), std::move(wrap));
 }
 
 Element editor_tab(Scope& cx, const Editor& ed) {
   Element actions = div().style("display:flex;gap:8px;align-items:center");
   if (ed.needs_az_login.get()) {
     Scope* scope = &cx;
-    actions.children(button().cls("btn btn-warn btn-small").on_click([scope, ed] { open_login(*scope, ed); })(
-        "⚠ az login"));
+    actions.children(
+        button().cls("btn btn-warn btn-small").on_click([scope, ed] { open_login(*scope, ed); })("⚠ az login"));
   }
   actions.children(button().cls("btn btn-run btn-small").on_click([ed] { save_settings(ed); })("💾 Save"),
                    input()
@@ -531,15 +519,14 @@ Element editor_tab(Scope& cx, const Editor& ed) {
                        .value(ed.filter_text.get())
                        .on_input([ed](const Event& e) { ed.filter_text.set(e.value); }));
 
-  Element tab = div().key("edit").cls("settings-edit")(div().cls("settings-header")(h2()("local.settings.json"),
-                                                                                     std::move(actions)));
+  Element tab = div().key("edit").cls("settings-edit")(
+      div().cls("settings-header")(h2()("local.settings.json"), std::move(actions)));
   if (const std::string& status = ed.status_text.get(); !status.empty()) {
     Element line = div().cls(ed.status_is_error.get() ? "settings-status error" : "settings-status ok")(status);
     if (ed.save_conflict.get()) {
-      line.children(button()
-                        .cls("btn btn-small settings-reload")
-                        .style("margin-left:8px")
-                        .on_click([ed] { reload_settings(ed); })("↻ Reload"));
+      line.children(button().cls("btn btn-small settings-reload").style("margin-left:8px").on_click([ed] {
+        reload_settings(ed);
+      })("↻ Reload"));
     }
     tab.children(std::move(line));
   }
@@ -589,11 +576,9 @@ Element AddKeyRow(Scope& cx, const AddKeyRowProps& props) {
   auto new_value = cx.use_signal(std::string());
   const std::string& key = new_key.get();
   return div().cls("settings-add-row")(
-      input()
-          .cls("settings-add-key")
-          .attr("placeholder", "New key…")
-          .value(key)
-          .on_input([new_key](const Event& e) { new_key.set(e.value); }),
+      input().cls("settings-add-key").attr("placeholder", "New key…").value(key).on_input([new_key](const Event& e) {
+        new_key.set(e.value);
+      }),
       input()
           .cls("settings-add-val")
           .attr("placeholder", "Value…")
@@ -655,13 +640,10 @@ Element MissingSettingsPanel(Scope& cx, const MissingSettingsPanelProps& props) 
                 if (sink) add_stubbed_rows(*sink, workspace, names);
                 rescan();
               })("Auto-stub all"),
-          button()
-              .cls("btn btn-small")
-              .style("margin-left:6px")
-              .on_click([stub_status, rescan] {
-                rescan();
-                stub_status.set(std::nullopt);
-              })("↻ Refresh"))));
+          button().cls("btn btn-small").style("margin-left:6px").on_click([stub_status, rescan] {
+            rescan();
+            stub_status.set(std::nullopt);
+          })("↻ Refresh"))));
   if (const auto& status = stub_status.get()) panel.children(div().cls("missing-settings-status")(*status));
   if (expanded) {
     std::vector<Element> rows;
@@ -719,11 +701,15 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
     content = div().key(active).id("settings-tab-" + active)(
         env_compare_panel({.workspace_dir = props.workspace, .local_values = ed.settings_values}));
   } else if (active == "eventgrid") {
-    content = div().key(active).id("settings-tab-" + active).cls("settings-tab-content")(
-        eventgrid_panel({.workspace_dir = ed.workspace}));
+    content = div()
+                  .key(active)
+                  .id("settings-tab-" + active)
+                  .cls("settings-tab-content")(eventgrid_panel({.workspace_dir = ed.workspace}));
   } else if (active == "servicebus") {
-    content = div().key(active).id("settings-tab-" + active).cls("settings-tab-content")(
-        sb_compare_panel({.workspace_dir = ed.workspace}));
+    content = div()
+                  .key(active)
+                  .id("settings-tab-" + active)
+                  .cls("settings-tab-content")(sb_compare_panel({.workspace_dir = ed.workspace}));
   } else {
     content = editor_tab(cx, ed);
   }

@@ -52,15 +52,14 @@ DataPanelConnections read_data_panel_connections(const MainContext& ctx) {
 }
 
 rt::awaitable<void> reload_data_panel_connections(std::string workspace,
-                                                  std::shared_ptr<const MainScreenServices> services,
-                                                  MainContext ctx) {
+                                                  std::shared_ptr<const MainScreenServices> services, MainContext ctx) {
   auto job = [workspace, services] { return services->data_panel_reload(fs::path(workspace)); };
   auto found = co_await run_blocking(std::move(job));
   write_data_panel_connections(ctx, found ? std::move(*found) : DataPanelConnections{});
 }
 
-rt::awaitable<void> reload_blob_storage_state(std::string workspace,
-                                              std::shared_ptr<const MainScreenServices> services, MainContext ctx) {
+rt::awaitable<void> reload_blob_storage_state(std::string workspace, std::shared_ptr<const MainScreenServices> services,
+                                              MainContext ctx) {
   auto mode_job = [workspace, services] { return services->storage_environment(fs::path(workspace)); };
   auto mode = co_await run_blocking(std::move(mode_job));
   ctx.storage_env.set(mode ? *mode : StorageEnvironment::Unknown);
@@ -196,15 +195,16 @@ Element AzurePanelSlot(Scope& cx, const AzurePanelSlotProps& props) {
                             it->second.logic_app_name.value_or(""));
   }
   // The panel reads the link when it mounts: a new link mounts it afresh.
-  return components::azure_panel(components::AzurePanelProps{
-      .workspace = props.workspace,
-      .local_workflows = std::move(names),
-      .tenant_id = std::move(tenant),
-      .sync_cache = ctx.azure_map,
-      .open = ctx.azure_panel_open,
-      .on_workflow_pulled = [ctx, spawn, workspace = props.workspace](std::string name) {
-        handle_workflow_pulled(ctx, spawn, workspace, name);
-      }})
+  return components::azure_panel(
+             components::AzurePanelProps{.workspace = props.workspace,
+                                         .local_workflows = std::move(names),
+                                         .tenant_id = std::move(tenant),
+                                         .sync_cache = ctx.azure_map,
+                                         .open = ctx.azure_panel_open,
+                                         .on_workflow_pulled =
+                                             [ctx, spawn, workspace = props.workspace](std::string name) {
+                                               handle_workflow_pulled(ctx, spawn, workspace, name);
+                                             }})
       .key(linked_to);
 }
 
@@ -246,11 +246,11 @@ Element PanelToggles(Scope& cx, const PanelTogglesProps& props) {
   auto services = side_panel_services(cx);
   const bool open = ctx.data_panel_open.get();
   Element data_panel_button = button()
-                           .cls(open ? "btn btn-small btn-panel active" : "btn btn-small btn-panel")
-                           .title("SQL & Service Bus connections — test & configure")
-                           .on_click([ctx, spawn, workspace = props.workspace, services] {
-                             toggle_data_panel(ctx, spawn, workspace, services);
-                           })("🔌 Connectors");
+                                  .cls(open ? "btn btn-small btn-panel active" : "btn btn-small btn-panel")
+                                  .title("SQL & Service Bus connections — test & configure")
+                                  .on_click([ctx, spawn, workspace = props.workspace, services] {
+                                    toggle_data_panel(ctx, spawn, workspace, services);
+                                  })("🔌 Connectors");
   const auto& az = ctx.az_status.get();
   const bool signed_in = std::holds_alternative<AzSignedIn>(az);
   const char* az_title = signed_in ? "Compare local workflows with Azure"

@@ -25,13 +25,12 @@ void write_data_panel_connections(const MainContext& ctx, DataPanelConnections c
 // Gathers every list of the data panel (SFTP included) on the blocking pool and writes
 // them; a failed worker writes the empty record. Nothing is logged.
 rt::awaitable<void> reload_data_panel_connections(std::string workspace,
-                                                  std::shared_ptr<const MainScreenServices> services,
-                                                  MainContext ctx);
+                                                  std::shared_ptr<const MainScreenServices> services, MainContext ctx);
 
 // The blob storage mode (unknown when its scan fails), then the blob connections (empty
 // when that scan fails).
-rt::awaitable<void> reload_blob_storage_state(std::string workspace,
-                                              std::shared_ptr<const MainScreenServices> services, MainContext ctx);
+rt::awaitable<void> reload_blob_storage_state(std::string workspace, std::shared_ptr<const MainScreenServices> services,
+                                              MainContext ctx);
 
 // What the side panels start their loads with: a task bound to the screen.
 using PanelSpawner = std::function<void(std::function<rt::awaitable<void>()> task)>;

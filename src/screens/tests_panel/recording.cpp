@@ -64,7 +64,8 @@ std::string step_editor_text(const Step& step) {
 
 std::string_view step_annotation(const Step& step) {
   if (std::holds_alternative<WaitForRun>(step)) return "inserted after the trigger";
-  if (std::holds_alternative<Sleep>(step)) return "guessed from the pause while recording — consider a wait or assertion";
+  if (std::holds_alternative<Sleep>(step))
+    return "guessed from the pause while recording — consider a wait or assertion";
   if (std::holds_alternative<CreateQueue>(step)) return "applied with one emulator restart before the run";
   return "";
 }
@@ -127,10 +128,9 @@ Element render_review_row(const PanelState& st, const RecorderSignal& recorder, 
           })("✕"));
 
   Element row = div().key(std::to_string(i)).cls("scenario-review-row");
-  row.add_child(div().cls("scenario-step ok")(span().cls("scenario-step-num")(std::to_string(i + 1)),
-                                              span().cls("scenario-step-label")(step_summary(step)),
-                                              span().cls("scenario-step-detail")(std::string(step_annotation(step))),
-                                              std::move(actions)));
+  row.add_child(div().cls("scenario-step ok")(
+      span().cls("scenario-step-num")(std::to_string(i + 1)), span().cls("scenario-step-label")(step_summary(step)),
+      span().cls("scenario-step-detail")(std::string(step_annotation(step))), std::move(actions)));
   if (st.editing_step_index.get() == i) {
     row.add_child(div().cls("scenario-step-editor")(
         textarea()
@@ -139,59 +139,54 @@ Element render_review_row(const PanelState& st, const RecorderSignal& recorder, 
             .value(st.step_json_text.get())
             .on_input([t = st.step_json_text](const Event& e) { t.set(e.value); }),
         div().style("display:flex;gap:6px;margin-top:4px")(
-            button()
-                .cls("btn btn-run btn-small")
-                .on_click([st, recorder, i] {
-                  if (!holds_step(recorder, i)) return;
-                  auto parsed = parse_step_text(st.step_json_text.peek());
-                  if (!parsed) {
-                    st.step_json_error.set(fmt::format("Not a valid step: {}", parsed.error()));
-                    return;
-                  }
-                  edit_captured(recorder, [&](std::vector<Step>& s) { s[i] = std::move(*parsed); });
-                  st.step_json_error.set(std::nullopt);
-                  st.editing_step_index.set(std::nullopt);
-                })("Apply"),
-            button()
-                .cls("btn btn-small")
-                .on_click([st] {
-                  st.editing_step_index.set(std::nullopt);
-                  st.step_json_error.set(std::nullopt);
-                })("Cancel"))));
+            button().cls("btn btn-run btn-small").on_click([st, recorder, i] {
+              if (!holds_step(recorder, i)) return;
+              auto parsed = parse_step_text(st.step_json_text.peek());
+              if (!parsed) {
+                st.step_json_error.set(fmt::format("Not a valid step: {}", parsed.error()));
+                return;
+              }
+              edit_captured(recorder, [&](std::vector<Step>& s) { s[i] = std::move(*parsed); });
+              st.step_json_error.set(std::nullopt);
+              st.editing_step_index.set(std::nullopt);
+            })("Apply"),
+            button().cls("btn btn-small").on_click([st] {
+              st.editing_step_index.set(std::nullopt);
+              st.step_json_error.set(std::nullopt);
+            })("Cancel"))));
   }
   return row;
 }
 
 Element name_form(const RenderInput& in, const RecorderSignal& recorder) {
   const std::string& text = in.st.scenario_name_text.get();
-  return div().key("new-scenario").cls("db-section")(
-      div().cls("db-create-row")(
-          input()
-              .cls("db-field-input")
-              .style("flex:1")
-              .attr("placeholder", "Scenario name (e.g. Invoice → SAP happy path)")
-              .value(text)
-              .on_input([t = in.st.scenario_name_text](const Event& e) { t.set(e.value); })
-              .on_keydown([in, recorder](const Event& e) {
-                if (e.key == "Enter") start_recording_from(in, recorder);
-              }),
-          button()
-              .cls("btn btn-run btn-small")
-              .disabled(trim(text).empty())
-              .on_click([in, recorder] { start_recording_from(in, recorder); })("● Start recording"),
-          button()
-              .cls("btn btn-small")
-              .on_click([o = in.st.new_scenario_form_open] { o.set(false); })("Cancel")),
-      div().cls("scenario-desc")(
-          "Then just use the app normally — creating a queue, running SQL, uploading a blob or triggering a workflow "
-          "is captured as a step. Stop from the toolbar when you're done."));
+  return div()
+      .key("new-scenario")
+      .cls("db-section")(
+          div().cls("db-create-row")(
+              input()
+                  .cls("db-field-input")
+                  .style("flex:1")
+                  .attr("placeholder", "Scenario name (e.g. Invoice → SAP happy path)")
+                  .value(text)
+                  .on_input([t = in.st.scenario_name_text](const Event& e) { t.set(e.value); })
+                  .on_keydown([in, recorder](const Event& e) {
+                    if (e.key == "Enter") start_recording_from(in, recorder);
+                  }),
+              button().cls("btn btn-run btn-small").disabled(trim(text).empty()).on_click([in, recorder] {
+                start_recording_from(in, recorder);
+              })("● Start recording"),
+              button().cls("btn btn-small").on_click([o = in.st.new_scenario_form_open] { o.set(false); })("Cancel")),
+          div().cls("scenario-desc")(
+              "Then just use the app normally — creating a queue, running SQL, uploading a blob or triggering a workflow "
+              "is captured as a step. Stop from the toolbar when you're done."));
 }
 
 Element recording_section(const RecorderState& r) {
   Element section = div().key("recording").cls("db-section");
-  section.add_child(div().cls("db-section-title-row")(
-      span().cls("db-section-title")(fmt::format("● Recording “{}”", r.name)),
-      span().cls("scenario-count")(fmt::format("{} step(s)", r.steps.size()))));
+  section.add_child(
+      div().cls("db-section-title-row")(span().cls("db-section-title")(fmt::format("● Recording “{}”", r.name)),
+                                        span().cls("scenario-count")(fmt::format("{} step(s)", r.steps.size()))));
   if (r.steps.empty())
     section.add_child(div().cls("empty-state")(
         "Nothing captured yet. Actions are recorded when they succeed — read-only things like listing blobs or "
@@ -205,9 +200,9 @@ Element recording_section(const RecorderState& r) {
 Element review_section(const RenderInput& in, const RecorderSignal& recorder, const RecorderState& r) {
   const std::string name = trimmed_or_default(in.st.scenario_name_text.get(), r.name);
   Element section = div().key("review").cls("db-section");
-  section.add_child(div().cls("db-section-title-row")(
-      span().cls("db-section-title")("Review captured steps"),
-      span().cls("scenario-count")(fmt::format("{} step(s)", r.steps.size()))));
+  section.add_child(
+      div().cls("db-section-title-row")(span().cls("db-section-title")("Review captured steps"),
+                                        span().cls("scenario-count")(fmt::format("{} step(s)", r.steps.size()))));
   section.add_child(div().cls("scenario-desc")(
       "Drop anything incidental, reorder what's out of sequence, and turn a guessed sleep into a real wait or "
       "assertion before saving."));
@@ -222,12 +217,10 @@ Element review_section(const RenderInput& in, const RecorderSignal& recorder, co
           .cls("btn btn-run btn-small")
           .title("Write the scenario to .corvane/scenarios")
           .on_click([in, recorder, name] { save_recording(in, recorder, name); })("💾 Save scenario"),
-      button()
-          .cls("btn btn-small btn-danger")
-          .title("Throw the recording away")
-          .on_click([st = in.st, recorder] { end_review(st, recorder); })("Discard")));
-  if (const auto& error = in.st.step_json_error.get())
-    section.add_child(div().cls("settings-status error")(*error));
+      button().cls("btn btn-small btn-danger").title("Throw the recording away").on_click([st = in.st, recorder] {
+        end_review(st, recorder);
+      })("Discard")));
+  if (const auto& error = in.st.step_json_error.get()) section.add_child(div().cls("settings-status error")(*error));
   std::vector<Element> rows;
   for (std::size_t i = 0; i < r.steps.size(); ++i)
     rows.push_back(render_review_row(in.st, recorder, i, r.steps[i], r.steps.size()));
@@ -248,8 +241,10 @@ std::vector<Element> recording_sections(const RenderInput& in, const RecorderSig
 }  // namespace tests_detail
 
 Element render_captured_step_row(std::size_t position, const Step& step) {
-  return div().key(std::to_string(position)).cls("scenario-step ok")(
-      span().cls("scenario-step-num")(std::to_string(position + 1)), span().cls("scenario-step-label")(step_summary(step)));
+  return div()
+      .key(std::to_string(position))
+      .cls("scenario-step ok")(span().cls("scenario-step-num")(std::to_string(position + 1)),
+                               span().cls("scenario-step-label")(step_summary(step)));
 }
 
 }  // namespace corvane::screens

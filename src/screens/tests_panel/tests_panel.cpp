@@ -28,7 +28,9 @@ void reload(const PanelState& st, const fs::path& root) {
   st.load_errors.set(std::move(listing.errors));
 }
 
-void set_status(const PanelState& st, std::string text, bool error) { st.status.set(StatusLine{std::move(text), error}); }
+void set_status(const PanelState& st, std::string text, bool error) {
+  st.status.set(StatusLine{std::move(text), error});
+}
 
 }  // namespace tests_detail
 
@@ -97,12 +99,14 @@ void start_sequence(const RenderInput& in, std::string label, std::vector<Scenar
 
 Element render_step_result_row(const StepResult& r, std::size_t position) {
   const char* icon = r.status == StepStatus::Ok ? "✅" : r.status == StepStatus::Failed ? "❌" : "⊘";
-  Element row = div()
-                    .key(std::to_string(position))
-                    .cls(std::string("scenario-step ") + step_status_class(r.status))(
-                        span().cls("scenario-step-num")(std::to_string(r.index + 1)), span().cls("scenario-step-icon")(icon),
-                        span().cls("scenario-step-label")(r.summary), span().cls("scenario-step-detail")(r.message));
-  if (r.status != StepStatus::Skipped) row.add_child(span().cls("scenario-step-time")(fmt::format("{}ms", r.elapsed_ms)));
+  Element row =
+      div()
+          .key(std::to_string(position))
+          .cls(std::string("scenario-step ") + step_status_class(r.status))(
+              span().cls("scenario-step-num")(std::to_string(r.index + 1)), span().cls("scenario-step-icon")(icon),
+              span().cls("scenario-step-label")(r.summary), span().cls("scenario-step-detail")(r.message));
+  if (r.status != StepStatus::Skipped)
+    row.add_child(span().cls("scenario-step-time")(fmt::format("{}ms", r.elapsed_ms)));
   return row;
 }
 
@@ -128,10 +132,9 @@ Element rename_row(const RenderInput& in, const Scenario& scenario) {
           .style("flex:1")
           .value(text)
           .on_input([t = in.st.scenario_name_text](const Event& e) { t.set(e.value); }),
-      button()
-          .cls("btn btn-run btn-small")
-          .disabled(trim(text).empty())
-          .on_click([in, scenario] { save_rename(in, scenario); })("Save"),
+      button().cls("btn btn-run btn-small").disabled(trim(text).empty()).on_click([in, scenario] {
+        save_rename(in, scenario);
+      })("Save"),
       button().cls("btn btn-small").on_click([r = in.st.renaming_scenario] { r.set(std::nullopt); })("Cancel"));
 }
 
@@ -141,19 +144,15 @@ Element render_scenario_card(const RenderInput& in, const Scenario& scenario) {
   const auto& running = in.st.running.get();
 
   std::vector<Element> buttons;
-  buttons.push_back(button()
-                        .key("rename")
-                        .cls("btn btn-small")
-                        .title("Rename this scenario")
-                        .on_click([st = in.st, name] {
-                          st.scenario_name_text.set(name);
-                          st.renaming_scenario.set(name);
-                        })("Rename"));
-  buttons.push_back(button()
-                        .key("duplicate")
-                        .cls("btn btn-small")
-                        .title("Copy this scenario to a new file")
-                        .on_click([in, scenario] { duplicate_scenario(in, scenario); })("Duplicate"));
+  buttons.push_back(
+      button().key("rename").cls("btn btn-small").title("Rename this scenario").on_click([st = in.st, name] {
+        st.scenario_name_text.set(name);
+        st.renaming_scenario.set(name);
+      })("Rename"));
+  buttons.push_back(
+      button().key("duplicate").cls("btn btn-small").title("Copy this scenario to a new file").on_click([in, scenario] {
+        duplicate_scenario(in, scenario);
+      })("Duplicate"));
   buttons.push_back(button()
                         .key("edit")
                         .cls("btn btn-small")
@@ -165,8 +164,9 @@ Element render_scenario_card(const RenderInput& in, const Scenario& scenario) {
                           .cls("btn btn-small btn-danger")
                           .title("Confirm — delete the scenario file")
                           .on_click([in, scenario] { confirm_delete(in, scenario); })("⚠ Confirm"));
-    buttons.push_back(
-        button().key("cancel-delete").cls("btn btn-small").on_click([p = in.st.pending_delete] { p.set(std::nullopt); })("✕"));
+    buttons.push_back(button().key("cancel-delete").cls("btn btn-small").on_click([p = in.st.pending_delete] {
+      p.set(std::nullopt);
+    })("✕"));
   } else {
     buttons.push_back(button()
                           .key("delete")
@@ -175,12 +175,13 @@ Element render_scenario_card(const RenderInput& in, const Scenario& scenario) {
                           .on_click([p = in.st.pending_delete, name] { p.set(name); })("Delete"));
   }
   const bool this_runs = running == name;
-  buttons.push_back(button()
-                        .key("run")
-                        .cls("btn btn-run btn-small")
-                        .title(running && !this_runs ? "Another scenario is running" : "Run every step in order")
-                        .disabled(running.has_value())
-                        .on_click([in, scenario] { start_single_run(in, scenario); })(this_runs ? "Running…" : "▶ Run"));
+  buttons.push_back(
+      button()
+          .key("run")
+          .cls("btn btn-run btn-small")
+          .title(running && !this_runs ? "Another scenario is running" : "Run every step in order")
+          .disabled(running.has_value())
+          .on_click([in, scenario] { start_single_run(in, scenario); })(this_runs ? "Running…" : "▶ Run"));
 
   Element header = div().cls("scenario-header")(
       span()
@@ -253,12 +254,11 @@ ScenarioRunEnv run_env(Scope& cx, const MainContext& ctx, const PanelState& st, 
   env.context.root = root;
   // The host's start binds its tasks to this panel while it is mounted.
   TaskSpawner spawn = [scope = &cx, weak = std::weak_ptr<bool>(alive)](std::function<rt::awaitable<void>()> task) {
-    if (weak.lock())
-      scope->spawn(std::move(task));
-    else
-      spawn_bound({}, std::move(task));
+    if (weak.lock()) scope->spawn(std::move(task));
+    else spawn_bound({}, std::move(task));
   };
-  env.context.restart_handle = make_restart_func_handle(func_host_handles(ctx, std::move(spawn)), workspace, cx.executor());
+  env.context.restart_handle =
+      make_restart_func_handle(func_host_handles(ctx, std::move(spawn)), workspace, cx.executor());
   env.workspace = workspace;
   env.emulator.status = ctx.sb_status;
   env.emulator.slot = ctx.sb_process.peek();
@@ -321,10 +321,8 @@ std::set<std::string> collapse_passed_names(const ScenarioResultMap& results, st
     bool failed = false;
     for (const auto& r : rows)
       if (r.status == StepStatus::Failed) failed = true;
-    if (failed)
-      collapsed.erase(name);
-    else
-      collapsed.insert(name);
+    if (failed) collapsed.erase(name);
+    else collapsed.insert(name);
   }
   return collapsed;
 }
@@ -333,8 +331,7 @@ Element TestsPanel(Scope& cx, const TestsPanelProps& props) {
   auto& ctx = cx.use_context<MainContext>();
   PanelState st;
   st.status = cx.use_signal<std::optional<StatusLine>>(std::nullopt);
-  st.cosmos_connection_list =
-      cx.use_signal_with([&] { return list_cosmos_connections(fs::path(props.workspace)); });
+  st.cosmos_connection_list = cx.use_signal_with([&] { return list_cosmos_connections(fs::path(props.workspace)); });
   st.scenarios = cx.use_signal<std::vector<Scenario>>({});
   st.load_errors = cx.use_signal<std::vector<std::string>>({});
   st.results = cx.use_signal<ScenarioResultMap>({});
@@ -441,12 +438,13 @@ Element TestsPanel(Scope& cx, const TestsPanelProps& props) {
   scroll.push_back(div().key("scenarios").cls("db-section")(std::move(section)));
 
   return div().id("tests-panel")(std::move(header), std::move(status_line),
-                                     div().cls("settings-scroll")(std::move(scroll)));
+                                 div().cls("settings-scroll")(std::move(scroll)));
 }
 
 Element tests_view(const std::string& workspace) {
-  return div().id("view-tests").cls("view-tests")(
-      component(TestsPanel, TestsPanelProps{workspace}, "TestsPanel").key("tests-panel"));
+  return div()
+      .id("view-tests")
+      .cls("view-tests")(component(TestsPanel, TestsPanelProps{workspace}, "TestsPanel").key("tests-panel"));
 }
 
 }  // namespace corvane::screens

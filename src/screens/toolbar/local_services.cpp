@@ -97,8 +97,11 @@ rt::awaitable<void> setup_defaults_task(std::string workspace, ConsoleLog logs,
 }
 
 SbEmulatorHandles sb_handles(const MainContext& ctx) {
-  return SbEmulatorHandles{.status = ctx.sb_status, .slot = ctx.sb_process.peek(), .log = ctx.logs,
-                           .sb_log = ctx.sb_log, .executor = std::nullopt};
+  return SbEmulatorHandles{.status = ctx.sb_status,
+                           .slot = ctx.sb_process.peek(),
+                           .log = ctx.logs,
+                           .sb_log = ctx.sb_log,
+                           .executor = std::nullopt};
 }
 
 }  // namespace
@@ -122,8 +125,7 @@ Element LocalServices(Scope& cx, const LocalServicesProps& props) {
   };
 
   Element azurite = block(
-      0, ctx.azurite_status,
-      [ctx] { start_azurite(ctx.azurite_status, ctx.azurite_process, ctx.logs); },
+      0, ctx.azurite_status, [ctx] { start_azurite(ctx.azurite_status, ctx.azurite_process, ctx.logs); },
       [ctx] { stop_azurite(ctx.azurite_status, ctx.azurite_process, ctx.logs); });
   Element reset_storage =
       button()
@@ -211,9 +213,8 @@ Element LocalServices(Scope& cx, const LocalServicesProps& props) {
           })("⚙");
 
   return fragment({std::move(azurite), std::move(reset_storage), std::move(sb), std::move(reset_sb), std::move(sql),
-                   std::move(cosmos), std::move(mock), std::move(func), std::move(bundle_clear),
-                   std::move(auto_watch), azure_block(workspace), std::move(badge), std::move(setup_button),
-                   recording_indicator(ctx)});
+                   std::move(cosmos), std::move(mock), std::move(func), std::move(bundle_clear), std::move(auto_watch),
+                   azure_block(workspace), std::move(badge), std::move(setup_button), recording_indicator(ctx)});
 }
 
 }  // namespace corvane::screens

@@ -9,9 +9,7 @@ ui::Element ServiceBlock(ui::Scope&, const ServiceBlockProps& props) {
   const char* dot = "dot stopped";
   std::string title;
   switch (props.status) {
-    case ServiceStatus::Stopped:
-      title = fmt::format("Click to start {} — {}", props.label, props.command);
-      break;
+    case ServiceStatus::Stopped: title = fmt::format("Click to start {} — {}", props.label, props.command); break;
     case ServiceStatus::Starting:
       state = "svc-starting";
       dot = "dot starting";

@@ -49,12 +49,10 @@ const V* lookup(const NameMap<V>& m, const std::string& name) {
 
 bool passes_filter(const WorkflowItem& w, const WorkflowFilter& filter) {
   switch (filter.tag) {
-    case WorkflowFilter::Tag::All:
-      return true;
+    case WorkflowFilter::Tag::All: return true;
     case WorkflowFilter::Tag::Kind:
       return w.healthy && trigger_kind(w.trigger_type, w.service_provider_id) == filter.kind;
-    case WorkflowFilter::Tag::Unhealthy:
-      return !w.healthy;
+    case WorkflowFilter::Tag::Unhealthy: return !w.healthy;
   }
   return true;
 }
@@ -96,9 +94,9 @@ Element filter_button(const Signal<WorkflowFilter>& filter, const WorkflowFilter
                       std::string tip, std::string key) {
   const bool active = filter.get() == choice;
   return tooltip(std::move(tip), "bottom",
-                 button()
-                     .cls(active ? "btn-filter active" : "btn-filter")
-                     .on_click([filter, choice] { filter.set(choice); })(std::string(icon)))
+                 button().cls(active ? "btn-filter active" : "btn-filter").on_click([filter, choice] {
+                   filter.set(choice);
+                 })(std::string(icon)))
       .key(std::move(key));
 }
 
@@ -274,14 +272,14 @@ Element WorkflowList(Scope& cx, const WorkflowListProps& props) {
       .attr("tabindex", "0")
       .on_keydown([names, selected = props.selected, on_select = props.on_select](const Event& e) {
         if (auto target = arrow_key_target(e.key, names, selected)) on_select(*target);
-      })(div().id("wf-header")(
-             div().id("wf-title-row")(h2()(workflow_list_title(current, rows.size(), props.workflows.size())),
-                                      div().cls("wf-filter-group")(std::move(buttons))),
-             input()
-                 .id("wf-filter")
-                 .attr("placeholder", "Filter… (space = or, e.g. check tallmark)")
-                 .value(search.get())
-                 .on_input([search](const Event& e) { search.set(e.value); })),
+      })(div().id("wf-header")(div().id("wf-title-row")(h2()(workflow_list_title(current, rows.size(),
+                                                                                 props.workflows.size())),
+                                                        div().cls("wf-filter-group")(std::move(buttons))),
+                               input()
+                                   .id("wf-filter")
+                                   .attr("placeholder", "Filter… (space = or, e.g. check tallmark)")
+                                   .value(search.get())
+                                   .on_input([search](const Event& e) { search.set(e.value); })),
          virtual_list(std::move(list)));
 }
 

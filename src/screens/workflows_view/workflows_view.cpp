@@ -59,7 +59,9 @@ Element workflow_list_for(const MainContext&, const std::string& workspace) {
 
 }  // namespace
 
-Element run_detail_slot(const MainContext&, const std::string& workspace) { return run_detail::run_detail_view(workspace); }
+Element run_detail_slot(const MainContext&, const std::string& workspace) {
+  return run_detail::run_detail_view(workspace);
+}
 
 RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& workspace) {
   RunDetailInputs in;
@@ -150,28 +152,28 @@ Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
   std::vector<Element> out;
   if (const auto& state = ctx.run_dialog.get()) {
     const RunDialogState s = *state;
-    out.push_back(components::run_dialog(components::RunDialogProps{
-                                             .workflow = s.workflow,
-                                             .trigger_kind = s.trigger_kind,
-                                             .body = s.body,
-                                             .blob_container = s.blob_container,
-                                             .sb_queue = s.sb_queue,
-                                             .on_confirm =
-                                                 [ctx, spawn, s, workspace](std::string queue, std::string body) {
-                                                   auto h = run_launch_handles(ctx, spawn);
-                                                   confirm_run(h, s.workflow, s.trigger_name, s.trigger_kind, queue,
-                                                               body, workspace);
-                                                 },
-                                             .on_close = [ctx] { close_run_dialog(ctx); }})
+    out.push_back(components::run_dialog(
+                      components::RunDialogProps{.workflow = s.workflow,
+                                                 .trigger_kind = s.trigger_kind,
+                                                 .body = s.body,
+                                                 .blob_container = s.blob_container,
+                                                 .sb_queue = s.sb_queue,
+                                                 .on_confirm =
+                                                     [ctx, spawn, s, workspace](std::string queue, std::string body) {
+                                                       auto h = run_launch_handles(ctx, spawn);
+                                                       confirm_run(h, s.workflow, s.trigger_name, s.trigger_kind, queue,
+                                                                   body, workspace);
+                                                     },
+                                                 .on_close = [ctx] { close_run_dialog(ctx); }})
                       .key(fmt::format("run:{}", s.workflow)));
   }
   if (const auto& gate = ctx.run_gate.get()) {
     const ReadinessReport report = gate->report;
-    out.push_back(components::run_gate_dialog(components::RunGateDialogProps{
-                                                  .report = report,
-                                                  .on_fix = [ctx, workspace,
-                                                             report] { fix_readiness_gate(ctx, workspace, report); },
-                                                  .on_close = [ctx] { close_readiness_gate(ctx); }})
+    out.push_back(components::run_gate_dialog(
+                      components::RunGateDialogProps{
+                          .report = report,
+                          .on_fix = [ctx, workspace, report] { fix_readiness_gate(ctx, workspace, report); },
+                          .on_close = [ctx] { close_readiness_gate(ctx); }})
                       .key(fmt::format("gate:{}", report.workflow)));
   }
   // Its own rules style the two dialogs without reaching other panels' dialogs.

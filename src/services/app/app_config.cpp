@@ -108,9 +108,7 @@ std::optional<AppConfig> parse_app_config(std::string_view text) {
         stack.push_back({k, {}, {}});
         break;
       }
-      case Json::parse_event_t::array_start:
-        stack.push_back({Kind::Other, {}, {}});
-        break;
+      case Json::parse_event_t::array_start: stack.push_back({Kind::Other, {}, {}}); break;
       case Json::parse_event_t::key:
         if (!stack.empty()) {
           Frame& f = stack.back();
@@ -123,8 +121,7 @@ std::optional<AppConfig> parse_app_config(std::string_view text) {
       case Json::parse_event_t::array_end:
         if (!stack.empty()) stack.pop_back();
         break;
-      case Json::parse_event_t::value:
-        break;
+      case Json::parse_event_t::value: break;
     }
     return true;
   };

@@ -66,7 +66,8 @@ std::expected<ChildOutput, std::string> start_child(ManagedProcess& slot, const 
   if (slot.child) return std::unexpected(std::string("Process already started"));
   if (working_dir) {
     std::error_code ec;
-    if (!fs::is_directory(*working_dir, ec)) return std::unexpected(fmt::format(fmt::runtime(missing_dir_text), *working_dir));
+    if (!fs::is_directory(*working_dir, ec))
+      return std::unexpected(fmt::format(fmt::runtime(missing_dir_text), *working_dir));
   }
   std::string resolved = find_in_path(program);
   platform::Command cmd;
@@ -151,8 +152,7 @@ std::expected<ChildOutput, std::string> start_managed_process(
 std::expected<ChildOutput, std::string> start_managed_process_quiet(ManagedProcess& slot, const std::string& program,
                                                                     const std::vector<std::string>& args,
                                                                     const std::optional<std::string>& working_dir) {
-  return start_child(slot, program, args, working_dir, {},
-                     "Working directory '{}' does not exist — create it first.");
+  return start_child(slot, program, args, working_dir, {}, "Working directory '{}' does not exist — create it first.");
 }
 
 std::expected<void, std::string> stop_managed_process(ManagedProcess& slot, std::chrono::milliseconds grace) {

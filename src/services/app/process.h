@@ -83,7 +83,8 @@ std::expected<ChildOutput, std::string> start_managed_process_quiet(ManagedProce
 // Empties the slot and ends the child that was in it together with everything it
 // started (its process group): SIGTERM first, SIGKILL after `grace` to what is left;
 // then waits for it. An empty slot is fine.
-std::expected<void, std::string> stop_managed_process(ManagedProcess& slot, std::chrono::milliseconds grace = kStopGrace);
+std::expected<void, std::string> stop_managed_process(ManagedProcess& slot,
+                                                      std::chrono::milliseconds grace = kStopGrace);
 
 // True while the slot holds a child that runs. A child that has ended by itself is
 // waited for here, what it left in its group is ended, and the slot is free again.

@@ -136,10 +136,8 @@ void push_maven_dirs(std::vector<fs::path>& dirs, const fs::path& root) {
 
 std::vector<fs::path> extra_tool_dirs(NpmWait wait) {
   std::vector<fs::path> dirs;
-  if (const char* p = std::getenv("NPM_CONFIG_PREFIX"); p && *p)
-    push_dir_if_present(dirs, "NPM_CONFIG_PREFIX", "bin");
-  else if (auto prefix = npm_global_prefix(wait))
-    push_fixed_dir(dirs, *prefix / "bin");
+  if (const char* p = std::getenv("NPM_CONFIG_PREFIX"); p && *p) push_dir_if_present(dirs, "NPM_CONFIG_PREFIX", "bin");
+  else if (auto prefix = npm_global_prefix(wait)) push_fixed_dir(dirs, *prefix / "bin");
   push_dir_if_present(dirs, "HOME", ".local/bin");
   push_fixed_dir(dirs, "/usr/local/bin");
   push_dir_if_present(dirs, "HOME", ".dotnet/tools");

@@ -86,7 +86,7 @@ std::string default_manifest_url() { return std::string(build::update_origin) + 
 std::string default_download_page() { return std::string(build::update_origin) + std::string(kDownloadPagePath); }
 
 rt::awaitable<std::optional<UpdateInfo>> check_for_update(std::string manifest_url, std::string download_page,
-                                                           std::chrono::milliseconds wait) {
+                                                          std::chrono::milliseconds wait) {
   if (!co_await rt::sleep_for(wait)) co_return std::nullopt;
   if (std::getenv("DISABLE_UPDATE_CHECK") != nullptr) co_return std::nullopt;
   HttpRequest req;

@@ -46,7 +46,7 @@ std::string default_download_page();
 // The whole check: waits `wait`, then (unless DISABLE_UPDATE_CHECK is set, to any text)
 // asks `manifest_url` once with a 5 s limit. Absent when switched off, failed or not newer.
 rt::awaitable<std::optional<UpdateInfo>> check_for_update(std::string manifest_url = default_manifest_url(),
-                                                           std::string download_page = default_download_page(),
-                                                           std::chrono::milliseconds wait = std::chrono::seconds(3));
+                                                          std::string download_page = default_download_page(),
+                                                          std::chrono::milliseconds wait = std::chrono::seconds(3));
 
 }  // namespace corvane

@@ -22,8 +22,7 @@ std::optional<std::string_view> reference_inner(std::string_view v) {
   while (v.starts_with("@{")) v.remove_prefix(2);
   while (v.starts_with('@')) v.remove_prefix(1);
   while (v.ends_with('}')) v.remove_suffix(1);
-  if (!v.starts_with(kReferenceHead) || v.size() <= kReferenceHead.size() || !v.ends_with(')'))
-    return std::nullopt;
+  if (!v.starts_with(kReferenceHead) || v.size() <= kReferenceHead.size() || !v.ends_with(')')) return std::nullopt;
   return v.substr(kReferenceHead.size(), v.size() - kReferenceHead.size() - 1);
 }
 
@@ -45,12 +44,9 @@ std::optional<std::string_view> host_suffix(std::string_view host) {
 }  // namespace
 
 std::optional<std::string> store_name_from_endpoint(std::string_view url) {
-  if (url.starts_with("https://"))
-    url.remove_prefix(8);
-  else if (url.starts_with("http://"))
-    url.remove_prefix(7);
-  else
-    return std::nullopt;
+  if (url.starts_with("https://")) url.remove_prefix(8);
+  else if (url.starts_with("http://")) url.remove_prefix(7);
+  else return std::nullopt;
   std::string_view host = url.substr(0, url.find('/'));
   auto suffix = host_suffix(host);
   if (!suffix) return std::nullopt;
@@ -80,12 +76,9 @@ std::vector<AppConfigStoreRef> find_app_config_stores(const std::vector<std::pai
         auto eq = piece.find('=');
         std::string_view name = trim(piece.substr(0, eq));
         std::string_view v = eq == std::string_view::npos ? std::string_view() : trim(piece.substr(eq + 1));
-        if (name == "Endpoint")
-          endpoint = without_trailing_slashes(v);
-        else if (name == "Key")
-          key = std::string(v);
-        else if (name == "Label")
-          label = std::string(v);
+        if (name == "Endpoint") endpoint = without_trailing_slashes(v);
+        else if (name == "Key") key = std::string(v);
+        else if (name == "Label") label = std::string(v);
       }
       if (endpoint) {
         AppConfigStoreRef ref{*endpoint, store_name_from_endpoint(*endpoint).value_or(*endpoint), setting, key, label};

@@ -15,8 +15,8 @@ namespace corvane {
 inline constexpr std::string_view APP_CONFIG_DOMAIN_SUFFIX = ".azconfig.io";
 
 // The store host suffixes of the public cloud, Azure China and Azure US Government.
-inline constexpr std::array<std::string_view, 3> APP_CONFIG_HOST_SUFFIXES = {APP_CONFIG_DOMAIN_SUFFIX, ".azconfig.azure.cn",
-                                                                             ".azconfig.azure.us"};
+inline constexpr std::array<std::string_view, 3> APP_CONFIG_HOST_SUFFIXES = {
+    APP_CONFIG_DOMAIN_SUFFIX, ".azconfig.azure.cn", ".azconfig.azure.us"};
 
 // True for "https://" followed by a store host under one of APP_CONFIG_HOST_SUFFIXES and
 // nothing else (no user, port or path): the only endpoints a signed-in listing is sent to.

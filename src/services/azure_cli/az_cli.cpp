@@ -32,10 +32,8 @@ std::string quoted_literal(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       default:
-        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f))
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        else
-          append_utf8(out, cp);
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        else append_utf8(out, cp);
     }
   }
   out += '"';
@@ -126,7 +124,8 @@ AzCliError classify_az_failure(std::string_view out, std::string_view err) {
 }
 
 AzResult<std::string> run_az_devops(const std::vector<std::string>& args) {
-  return run_trimmed(args, [](const std::string& out, const std::string& err) { return classify_az_failure(out, err); });
+  return run_trimmed(args,
+                     [](const std::string& out, const std::string& err) { return classify_az_failure(out, err); });
 }
 
 }  // namespace corvane

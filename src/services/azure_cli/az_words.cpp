@@ -15,8 +15,8 @@ std::string az_failure_words(const AzCliError& error) {
   if (text.starts_with("no answer within"))
     return fmt::format("The Azure CLI is slow: it gave {} — it is installed; try again in a moment.", text);
   if (text.starts_with("Failed to start 'az login'"))
-    return fmt::format("{} — no terminal window could be started; install xterm, or run az login in a terminal yourself.",
-                       text);
+    return fmt::format(
+        "{} — no terminal window could be started; install xterm, or run az login in a terminal yourself.", text);
   if (text == "check failed")
     return "The sign-in check did not finish — the Azure CLI may be slow; try again in a moment.";
   if (text.empty()) return "The Azure CLI failed without saying why — try again.";

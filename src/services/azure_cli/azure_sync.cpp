@@ -76,10 +76,8 @@ std::size_t unmatched_lines(const std::string& local, const std::string& remote)
   std::size_t unmatched = 0;
   for (auto line : split(remote, "\n")) {
     auto it = counts.find(line);
-    if (it != counts.end() && it->second > 0)
-      --it->second;
-    else
-      ++unmatched;
+    if (it != counts.end() && it->second > 0) --it->second;
+    else ++unmatched;
   }
   for (const auto& [_, left] : counts) unmatched += left;
   return unmatched;

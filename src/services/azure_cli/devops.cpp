@@ -105,11 +105,11 @@ Fault read_pipeline(const Json& e, Pipeline& p) {
 // cancelling, postponed); a run record of the Pipelines API names it "state".
 Fault read_run(const Json& e, PipelineRun& r) {
   if (!e.is_object()) return fmt::format("expected an object, found {}", e.type_name());
-  for (auto fault : {read_required_id(e, r.id), read_optional(e, "buildNumber", r.buildNumber),
-                     read_optional(e, either_key(e, "status", "state"), r.state), read_optional(e, "result", r.result),
-                     read_optional(e, "queueTime", r.queueTime), read_optional(e, "finishTime", r.finishTime),
-                     read_optional(e, "sourceBranch", r.sourceBranch),
-                     read_optional(e, "sourceVersion", r.sourceVersion)})
+  for (auto fault :
+       {read_required_id(e, r.id), read_optional(e, "buildNumber", r.buildNumber),
+        read_optional(e, either_key(e, "status", "state"), r.state), read_optional(e, "result", r.result),
+        read_optional(e, "queueTime", r.queueTime), read_optional(e, "finishTime", r.finishTime),
+        read_optional(e, "sourceBranch", r.sourceBranch), read_optional(e, "sourceVersion", r.sourceVersion)})
     if (!fault.empty()) return fault;
   return {};
 }
@@ -180,9 +180,9 @@ AzResult<std::vector<Pipeline>> list_pipelines(const std::string& org, const std
 
 AzResult<std::vector<PipelineRun>> list_pipeline_runs(const std::string& org, const std::string& project,
                                                       std::uint64_t pipeline_id) {
-  auto doc = run_json(
-      scoped({"pipelines", "runs", "list"}, org, project, {"--pipeline-ids", std::to_string(pipeline_id), "--top", "20"}),
-      "parse runs: {}");
+  auto doc = run_json(scoped({"pipelines", "runs", "list"}, org, project,
+                             {"--pipeline-ids", std::to_string(pipeline_id), "--top", "20"}),
+                      "parse runs: {}");
   if (!doc) return std::unexpected(doc.error());
   return read_all<PipelineRun>(*doc, read_run, "parse runs: {}");
 }
@@ -195,8 +195,9 @@ AzResult<std::vector<std::string>> list_pipeline_branches(const std::string& org
   auto repository = text(*pipeline, {"repository", "name"});
   if (!repository) repository = text(*pipeline, {"repository", "id"});
   if (!repository) return std::unexpected(AzCliError::other("pipeline has no repository field"));
-  auto refs = run_json(scoped({"repos", "ref", "list"}, org, project, {"--repository", *repository, "--filter", "heads"}),
-                       "parse refs: {}");
+  auto refs =
+      run_json(scoped({"repos", "ref", "list"}, org, project, {"--repository", *repository, "--filter", "heads"}),
+               "parse refs: {}");
   if (!refs) return std::unexpected(refs.error());
   std::vector<std::string> names;
   if (refs->is_array())
@@ -208,7 +209,8 @@ AzResult<std::vector<std::string>> list_pipeline_branches(const std::string& org
 }
 
 AzResult<std::vector<ReleaseDefinition>> list_release_definitions(const std::string& org, const std::string& project) {
-  auto doc = run_json(scoped({"pipelines", "release", "definition", "list"}, org, project, {}), "parse release defs: {}");
+  auto doc =
+      run_json(scoped({"pipelines", "release", "definition", "list"}, org, project, {}), "parse release defs: {}");
   if (!doc) return std::unexpected(doc.error());
   const Json* list = doc->is_array() ? &*doc : azjson::at(*doc, {"value"});
   if (!list || !list->is_array()) return std::unexpected(AzCliError::other("unexpected release definitions shape"));
@@ -220,7 +222,8 @@ AzResult<std::vector<ReleaseDefinition>> list_release_definitions(const std::str
     defs.push_back({*id, std::move(*name), text(e, {"lastRelease", "createdOn"})});
   }
   std::stable_sort(defs.begin(), defs.end(), [](const ReleaseDefinition& a, const ReleaseDefinition& b) {
-    if (a.last_release_created_on && b.last_release_created_on) return *a.last_release_created_on > *b.last_release_created_on;
+    if (a.last_release_created_on && b.last_release_created_on)
+      return *a.last_release_created_on > *b.last_release_created_on;
     return a.last_release_created_on.has_value() && !b.last_release_created_on.has_value();
   });
   return defs;
@@ -253,8 +256,8 @@ AzResult<std::vector<ReleaseEnvironment>> list_release_environments(const std::s
   if (const Json* envs = azjson::at(*doc, {"environments"}); envs && envs->is_array())
     for (const auto& e : *envs)
       if (auto name = text(e, {"name"}))
-        ranked.push_back({whole(e, {"rank"}).value_or(999),
-                          {std::move(*name), whole(e, {"currentRelease", "id"}).value_or(0)}});
+        ranked.push_back(
+            {whole(e, {"rank"}).value_or(999), {std::move(*name), whole(e, {"currentRelease", "id"}).value_or(0)}});
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ReleaseEnvironment> out;
   for (auto& r : ranked) out.push_back(std::move(r.second));
@@ -289,15 +292,16 @@ AzResult<ReleaseDetails> show_release(const std::string& org, const std::string&
   r.created_on = text_or(*doc, {"createdOn"});
   if (const Json* envs = azjson::at(*doc, {"environments"}); envs && envs->is_array())
     for (const auto& e : *envs)
-      if (auto name = text(e, {"name"})) r.environments.push_back({std::move(*name), text_or(e, {"status"}, "notDeployed")});
+      if (auto name = text(e, {"name"}))
+        r.environments.push_back({std::move(*name), text_or(e, {"status"}, "notDeployed")});
   return r;
 }
 
 AzResult<std::string> queue_pipeline_run(const std::string& org, const std::string& project, std::uint64_t pipeline_id,
                                          const std::string& branch) {
-  auto doc = run_json(
-      scoped({"pipelines", "run"}, org, project, {"--id", std::to_string(pipeline_id), "--branch", branch}),
-      "parse run response: {}");
+  auto doc =
+      run_json(scoped({"pipelines", "run"}, org, project, {"--id", std::to_string(pipeline_id), "--branch", branch}),
+               "parse run response: {}");
   if (!doc) return std::unexpected(doc.error());
   return text_or(*doc, {"buildNumber"}, "queued");
 }

@@ -14,8 +14,8 @@ bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 
 bool is_org_name(std::string_view s, bool dots) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) {
-           return is_ascii_alnum(c) || c == '-' || c == '_' || (dots && c == '.');
-         });
+    return is_ascii_alnum(c) || c == '-' || c == '_' || (dots && c == '.');
+  });
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ std::string devops_org_rejected_text();
 // devops_project; the link is created (subscription and resource group empty) when the
 // workspace has none, and its other fields stay. One locked read-modify-write of the
 // settings file; a failure to write is not reported. Blocks: run it on the blocking pool.
-void save_devops_link(const std::string& workspace, std::optional<std::string> org,
-                      std::optional<std::string> project);
+void save_devops_link(const std::string& workspace, std::optional<std::string> org, std::optional<std::string> project);
 
 // The (name, value) pairs of a variable group's `variables` object in the order of its
 // JSON text: the value is the member's text `value`, empty when it has none or when the

@@ -19,10 +19,8 @@ AzResult<Json> run_listing(const std::vector<std::string>& args, const char* par
   if (r->exit_code != 0) return std::unexpected(classify_az_failure(r->out, r->err));
   auto doc = parse_json(r->out);
   std::string why;
-  if (!doc)
-    why = doc.error().message;
-  else if (!doc->is_array())
-    why = fmt::format("expected an array, found {}", doc->type_name());
+  if (!doc) why = doc.error().message;
+  else if (!doc->is_array()) why = fmt::format("expected an array, found {}", doc->type_name());
   if (!why.empty()) return std::unexpected(AzCliError::other(fmt::format(fmt::runtime(parse_message), why)));
   return std::move(*doc);
 }
@@ -127,7 +125,7 @@ AzResult<std::vector<EventGridTopic>> list_event_grid_topics(const std::string& 
 }
 
 AzResult<std::vector<EventGridSystemTopic>> list_event_grid_system_topics(const std::string& subscription_id,
-                                                                         const std::string& resource_group) {
+                                                                          const std::string& resource_group) {
   return map_listing<EventGridSystemTopic>(
       listing_args({"eventgrid", "system-topic", "list"},
                    {"--subscription", subscription_id, "--resource-group", resource_group}),
@@ -135,8 +133,8 @@ AzResult<std::vector<EventGridSystemTopic>> list_event_grid_system_topics(const 
 }
 
 AzResult<std::vector<EventSubscriptionInfo>> list_topic_subscriptions(const std::string& subscription_id,
-                                                                     const std::string& resource_group,
-                                                                     const std::string& topic_name) {
+                                                                      const std::string& resource_group,
+                                                                      const std::string& topic_name) {
   return map_listing<EventSubscriptionInfo>(
       listing_args({"eventgrid", "topic", "event-subscription", "list"},
                    {"--subscription", subscription_id, "--resource-group", resource_group, "--topic-name", topic_name}),
@@ -144,8 +142,8 @@ AzResult<std::vector<EventSubscriptionInfo>> list_topic_subscriptions(const std:
 }
 
 AzResult<std::vector<EventSubscriptionInfo>> list_system_topic_subscriptions(const std::string& subscription_id,
-                                                                            const std::string& resource_group,
-                                                                            const std::string& system_topic_name) {
+                                                                             const std::string& resource_group,
+                                                                             const std::string& system_topic_name) {
   return map_listing<EventSubscriptionInfo>(
       listing_args({"eventgrid", "system-topic", "event-subscription", "list"},
                    {"--subscription", subscription_id, "--resource-group", resource_group, "--system-topic-name",
@@ -153,7 +151,8 @@ AzResult<std::vector<EventSubscriptionInfo>> list_system_topic_subscriptions(con
       "parse subscriptions: {}", [&](const Json& e) { return parse_event_subscription(e, system_topic_name); });
 }
 
-AzResult<EventGridConfig> fetch_event_grid_config(const std::string& subscription_id, const std::string& resource_group) {
+AzResult<EventGridConfig> fetch_event_grid_config(const std::string& subscription_id,
+                                                  const std::string& resource_group) {
   EventGridConfig config;
   // The topic list is the load itself: its failure is reported, never shown as no topics.
   auto topics = list_event_grid_topics(subscription_id);

@@ -48,17 +48,18 @@ struct EventGridConfig {
 
 // Any failure of the topic listing is reported; a later listing that fails leaves its
 // part empty, except for an expired sign-in, which is reported.
-AzResult<EventGridConfig> fetch_event_grid_config(const std::string& subscription_id, const std::string& resource_group);
+AzResult<EventGridConfig> fetch_event_grid_config(const std::string& subscription_id,
+                                                  const std::string& resource_group);
 
 AzResult<std::vector<EventGridTopic>> list_event_grid_topics(const std::string& subscription_id);
 AzResult<std::vector<EventGridSystemTopic>> list_event_grid_system_topics(const std::string& subscription_id,
-                                                                         const std::string& resource_group);
+                                                                          const std::string& resource_group);
 AzResult<std::vector<EventSubscriptionInfo>> list_topic_subscriptions(const std::string& subscription_id,
-                                                                     const std::string& resource_group,
-                                                                     const std::string& topic_name);
+                                                                      const std::string& resource_group,
+                                                                      const std::string& topic_name);
 AzResult<std::vector<EventSubscriptionInfo>> list_system_topic_subscriptions(const std::string& subscription_id,
-                                                                            const std::string& resource_group,
-                                                                            const std::string& system_topic_name);
+                                                                             const std::string& resource_group,
+                                                                             const std::string& system_topic_name);
 
 EventGridTopic map_event_grid_topic(const Json& v);
 EventGridSystemTopic map_event_grid_system_topic(const Json& v);

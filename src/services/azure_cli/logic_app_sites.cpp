@@ -85,7 +85,7 @@ WorkspaceLink link_for_site(const LogicAppSite& site) {
 
 AzResult<std::vector<LogicAppSite>> list_logic_app_sites(const std::optional<std::string>& subscription_id) {
   std::vector<std::string> args = {"resource", "list", "--resource-type", "Microsoft.Web/sites", "--query", kSiteQuery,
-                                   "-o", "json"};
+                                   "-o",       "json"};
   if (subscription_id) {
     args.push_back("--subscription");
     args.push_back(*subscription_id);

@@ -80,7 +80,6 @@ AzResult<std::string> fetch_remote_workflow(const std::string& subscription_id, 
 // by lower-cased name (stable); elements without a name are left out.
 AzResult<std::vector<RemoteWorkflow>> parse_remote_workflows(std::string_view json_text);
 AzResult<std::vector<RemoteWorkflow>> list_remote_workflows(const std::string& subscription_id,
-                                                            const std::string& resource_group,
-                                                            const std::string& site);
+                                                            const std::string& resource_group, const std::string& site);
 
 }  // namespace corvane

@@ -63,10 +63,12 @@ std::string_view strip_trailing(std::string_view s, std::string_view suffix) {
 
 std::string_view sb_namespace_short_name(std::string_view ns) { return ns.substr(0, ns.find('.')); }
 
-AzResult<std::string> find_sb_namespace_group(const std::string& ns, const std::optional<std::string>& subscription_id) {
+AzResult<std::string> find_sb_namespace_group(const std::string& ns,
+                                              const std::optional<std::string>& subscription_id) {
   std::string name(sb_namespace_short_name(ns));
-  std::vector<std::string> args = {"resource", "list", "--name", name, "--resource-type", "Microsoft.ServiceBus/namespaces",
-                                   "--query", "[0].resourceGroup", "-o", "tsv"};
+  std::vector<std::string> args = {
+      "resource",          "list", "--name", name, "--resource-type", "Microsoft.ServiceBus/namespaces", "--query",
+      "[0].resourceGroup", "-o",   "tsv"};
   if (subscription_id) args.insert(args.end(), {"--subscription", *subscription_id});
   auto out = run_az_cli(args);
   if (!out) return out;
@@ -78,9 +80,9 @@ AzResult<std::string> find_sb_namespace_group(const std::string& ns, const std::
 
 AzResult<std::vector<SbQueueInfo>> list_sb_queues_with_stats(const std::string& subscription_id,
                                                              const std::string& resource_group, const std::string& ns) {
-  auto out = run_az_cli({"servicebus", "queue", "list", "--subscription", subscription_id, "--resource-group",
-                         resource_group, "--namespace-name", std::string(sb_namespace_short_name(ns)), "--query",
-                         kQueuesQuery, "-o", "json"});
+  auto out =
+      run_az_cli({"servicebus", "queue", "list", "--subscription", subscription_id, "--resource-group", resource_group,
+                  "--namespace-name", std::string(sb_namespace_short_name(ns)), "--query", kQueuesQuery, "-o", "json"});
   if (!out) return std::unexpected(out.error());
   auto doc = parse_output(*out);
   if (!doc) return std::unexpected(doc.error());
@@ -100,9 +102,9 @@ AzResult<std::vector<SbQueueInfo>> list_namespace_queues(const std::string& subs
 
 AzResult<SbQueueCounts> get_sb_queue_counts(const std::string& resource_group, const std::string& ns,
                                             const std::string& queue) {
-  auto out = run_az_cli({"servicebus", "queue", "show", "--resource-group", resource_group, "--namespace-name",
-                         std::string(sb_namespace_short_name(ns)), "--name", queue, "--query", kCountsQuery, "-o",
-                         "json"});
+  auto out =
+      run_az_cli({"servicebus", "queue", "show", "--resource-group", resource_group, "--namespace-name",
+                  std::string(sb_namespace_short_name(ns)), "--name", queue, "--query", kCountsQuery, "-o", "json"});
   if (!out) return std::unexpected(out.error());
   auto doc = parse_output(*out);
   if (!doc) return std::unexpected(doc.error());
@@ -139,8 +141,8 @@ AzResult<std::string> get_group_subscription_id(const std::string& resource_grou
 }
 
 AzResult<std::vector<std::string>> list_sb_namespace_names(const std::string& subscription_id) {
-  auto out = run_az_cli({"servicebus", "namespace", "list", "--subscription", subscription_id, "--query", "[].name",
-                         "-o", "tsv"});
+  auto out = run_az_cli(
+      {"servicebus", "namespace", "list", "--subscription", subscription_id, "--query", "[].name", "-o", "tsv"});
   if (!out) return std::unexpected(out.error());
   std::vector<std::string> names;
   for (auto line : split(*out, "\n"))
@@ -154,22 +156,24 @@ AzResult<std::string> get_sb_connection_string(const std::string& ns, const std:
   auto group = run_az_cli({"servicebus", "namespace", "show", "--subscription", subscription_id, "--name", ns,
                            "--query", "resourceGroup", "-o", "tsv"});
   if (!group) return group;
-  return run_az_cli({"servicebus", "namespace", "authorization-rule", "keys", "list", "--subscription",
-                     subscription_id, "--resource-group", *group, "--namespace-name", ns, "--name",
-                     "RootManageSharedAccessKey", "--query", "primaryConnectionString", "-o", "tsv"});
+  return run_az_cli({"servicebus", "namespace", "authorization-rule", "keys", "list", "--subscription", subscription_id,
+                     "--resource-group", *group, "--namespace-name", ns, "--name", "RootManageSharedAccessKey",
+                     "--query", "primaryConnectionString", "-o", "tsv"});
 }
 
-AzResult<AppConfigKeyValues> list_app_config_keys(const std::string& endpoint, const std::optional<std::string>& label) {
+AzResult<AppConfigKeyValues> list_app_config_keys(const std::string& endpoint,
+                                                  const std::optional<std::string>& label) {
   // The endpoint comes from the project's settings and the listing rides on the user's
   // sign-in: only a store host of App Configuration is asked.
   if (!is_app_config_endpoint(endpoint))
-    return std::unexpected(AzCliError::other(fmt::format(
-        "Not an App Configuration endpoint (https://NAME.azconfig.io): {} — nothing was sent", endpoint)));
+    return std::unexpected(AzCliError::other(
+        fmt::format("Not an App Configuration endpoint (https://NAME.azconfig.io): {} — nothing was sent", endpoint)));
   // "--all": the CLI stops at 100 key-values otherwise. Without a label the listing asks
   // for the unlabelled keys ("\0" is the CLI's word for no label), not for every label.
-  std::vector<std::string> args = {"appconfig", "kv",    "list",  "--endpoint", endpoint, "--auth-mode", "login",
-                                   "--fields",  "key",   "value", "label",      "--all",  "-o",          "json",
-                                   "--label",   label ? *label : std::string(kNoLabel)};
+  std::vector<std::string> args = {"appconfig", "kv",          "list",    "--endpoint",
+                                   endpoint,    "--auth-mode", "login",   "--fields",
+                                   "key",       "value",       "label",   "--all",
+                                   "-o",        "json",        "--label", label ? *label : std::string(kNoLabel)};
   auto r = run_az_raw(args);
   if (!r) return std::unexpected(r.error());
   if (r->exit_code != 0) {
@@ -188,10 +192,8 @@ AzResult<AppConfigKeyValues> list_app_config_keys(const std::string& endpoint, c
     // The unlabelled column keeps only unlabelled keys, whatever the CLI sent back.
     if (!label && !azjson::text_or(e, {"label"}).empty()) continue;
     auto [at, fresh] = index.try_emplace(*key, kv.size());
-    if (fresh)
-      kv.emplace_back(std::move(*key), std::move(*value));
-    else
-      kv[at->second].second = std::move(*value);
+    if (fresh) kv.emplace_back(std::move(*key), std::move(*value));
+    else kv[at->second].second = std::move(*value);
   }
   return kv;
 }

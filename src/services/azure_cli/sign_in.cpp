@@ -80,7 +80,8 @@ std::expected<void, std::string> open_az_login_window(const std::optional<std::s
 
   std::string az = find_az_cli();
   if (az == "az")
-    return std::unexpected(fmt::format("Azure CLI not found. Install it from {} then restart the app.", kAzInstallPage));
+    return std::unexpected(
+        fmt::format("Azure CLI not found. Install it from {} then restart the app.", kAzInstallPage));
 
   std::vector<std::string> args = {"-T", "Azure CLI Login", "-e", "sh", "-c", kHoldOpenScript, "sh", az};
   args.insert(args.end(), az_args.begin(), az_args.end());

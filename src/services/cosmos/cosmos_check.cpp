@@ -49,10 +49,8 @@ rt::awaitable<std::expected<std::int64_t, std::string>> check_cosmos_endpoint(st
       co_return std::unexpected(std::string(
           "HTTP 401 — endpoint reachable but authentication failed. If testing the local emulator, check it is "
           "running and the key matches. If using an Azure endpoint, the emulator is not running locally."));
-    case 403:
-      co_return std::unexpected(std::string("HTTP 403 — endpoint reachable but access denied."));
-    default:
-      co_return std::unexpected(fmt::format("HTTP {} — unexpected response from endpoint.", answer->status));
+    case 403: co_return std::unexpected(std::string("HTTP 403 — endpoint reachable but access denied."));
+    default: co_return std::unexpected(fmt::format("HTTP {} — unexpected response from endpoint.", answer->status));
   }
 }
 
@@ -66,8 +64,8 @@ rt::awaitable<std::expected<void, std::string>> confirm_cosmos_answers(std::stri
                         {"x-ms-version", std::string(kCosmosApiVersion)}};
   auto client = cosmos_http_client();
   if (!client) co_return std::unexpected(client.error());
-  auto answer = co_await cosmos_send(std::move(*client), "GET", std::move(base), "/dbs", std::move(headers),
-                                     std::nullopt);
+  auto answer =
+      co_await cosmos_send(std::move(*client), "GET", std::move(base), "/dbs", std::move(headers), std::nullopt);
   if (!answer) co_return std::unexpected(answer.error());
   bool status_ok = (answer->status >= 200 && answer->status <= 299) || answer->status == 401;
   if (!status_ok) co_return std::unexpected(fmt::format("HTTP {} to a signed GET of /dbs", answer->status));

@@ -10,9 +10,9 @@ namespace {
 
 // One signed GET of a feed, read as JSON; `member` names the array of its entries.
 rt::awaitable<std::expected<std::vector<std::string>, std::string>> list_feed(std::string endpoint, std::string key,
-                                                                               std::string resource_type,
-                                                                               std::string link, std::string path,
-                                                                               std::string member) {
+                                                                              std::string resource_type,
+                                                                              std::string link, std::string path,
+                                                                              std::string member) {
   std::string base = trim_trailing_slashes(endpoint);
   auto client = cosmos_http_client();
   if (!client) co_return std::unexpected(client.error());
@@ -26,7 +26,8 @@ rt::awaitable<std::expected<std::vector<std::string>, std::string>> list_feed(st
                                      std::nullopt);
   if (!answer) co_return std::unexpected(answer.error());
   std::string text = answer->text();
-  if (answer->status < 200 || answer->status > 299) co_return std::unexpected(cosmos_status_error(answer->status, text));
+  if (answer->status < 200 || answer->status > 299)
+    co_return std::unexpected(cosmos_status_error(answer->status, text));
   auto parsed = parse_json(text);
   if (!parsed) co_return std::unexpected(parsed.error().message);
   if (!parsed->is_object()) co_return std::vector<std::string>{};
@@ -49,13 +50,13 @@ std::vector<std::string> collect_ids(const Json& array) {
 }
 
 rt::awaitable<std::expected<std::vector<std::string>, std::string>> list_cosmos_databases(std::string endpoint,
-                                                                                           std::string key) {
+                                                                                          std::string key) {
   co_return co_await list_feed(std::move(endpoint), std::move(key), "dbs", "", "/dbs", "Databases");
 }
 
 rt::awaitable<std::expected<std::vector<std::string>, std::string>> list_cosmos_collections(std::string endpoint,
-                                                                                             std::string key,
-                                                                                             std::string database) {
+                                                                                            std::string key,
+                                                                                            std::string database) {
   std::string link = fmt::format("dbs/{}", database);
   std::string path = "/" + link + "/colls";
   co_return co_await list_feed(std::move(endpoint), std::move(key), "colls", std::move(link), std::move(path),

@@ -18,12 +18,12 @@ std::vector<std::string> collect_ids(const Json& array);
 // array is the empty list. Failures: the request layer's texts, "HTTP {code} {reason}:
 // {body}", or the JSON reader's message.
 rt::awaitable<std::expected<std::vector<std::string>, std::string>> list_cosmos_databases(std::string endpoint,
-                                                                                           std::string key);
+                                                                                          std::string key);
 
 // The same for the containers ("DocumentCollections") of `database`, whose id goes into
 // the resource link and path as it is.
 rt::awaitable<std::expected<std::vector<std::string>, std::string>> list_cosmos_collections(std::string endpoint,
-                                                                                             std::string key,
-                                                                                             std::string database);
+                                                                                            std::string key,
+                                                                                            std::string database);
 
 }  // namespace corvane

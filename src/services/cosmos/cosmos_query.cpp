@@ -151,8 +151,8 @@ rt::awaitable<std::expected<bool, std::string>> cosmos_post_json(Json body, std:
   for (auto& h : extra_headers) headers.push_back(std::move(h));
   auto client = cosmos_http_client();
   if (!client) co_return std::unexpected(client.error());
-  auto answer = co_await cosmos_send(std::move(*client), "POST", std::move(base), std::move(path),
-                                     std::move(headers), json_compact(body));
+  auto answer = co_await cosmos_send(std::move(*client), "POST", std::move(base), std::move(path), std::move(headers),
+                                     json_compact(body));
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status >= 200 && answer->status <= 299) co_return true;
   if (answer->status == 409) co_return false;
@@ -181,7 +181,8 @@ rt::awaitable<std::expected<Json, std::string>> cosmos_query_documents(std::stri
                                      std::move(headers), json_compact(body));
   if (!answer) co_return std::unexpected(answer.error());
   std::string text = answer->text();
-  if (answer->status < 200 || answer->status > 299) co_return std::unexpected(cosmos_status_error(answer->status, text));
+  if (answer->status < 200 || answer->status > 299)
+    co_return std::unexpected(cosmos_status_error(answer->status, text));
   auto parsed = parse_json(text);
   if (!parsed) co_return std::unexpected(parsed.error().message);
   co_return std::move(*parsed);

@@ -236,7 +236,8 @@ std::vector<CosmosConnection> list_cosmos_connections(const fs::path& root) {
             k.endpoint = setting_value(settings, *ep);
             k.endpoint_setting = std::move(*ep);
           }
-          const Json& policy_key = json_member(json_member(c.param("authenticationPolicy"), "credential"), "accountKey");
+          const Json& policy_key =
+              json_member(json_member(c.param("authenticationPolicy"), "credential"), "accountKey");
           const Json& key_param = policy_key.is_string() ? policy_key : c.param("accountKey");
           if (auto key = reference(key_param)) {
             k.account_key = setting_value(settings, *key);
@@ -270,14 +271,14 @@ SftpLoginResult check_sftp_login(std::string_view host, std::string_view user, c
   }
   platform::Command cmd;
   cmd.program = program->string();
-  cmd.args = {"-o", "BatchMode=yes",
-              "-o", "ConnectTimeout=4",
-              "-o", "StrictHostKeyChecking=accept-new",
-              "-o", "UserKnownHostsFile=" + known_hosts.path(),
-              "-o", "PasswordAuthentication=no",
-              "-p", std::to_string(options.port),
-              "-l", std::string(user),
-              "--", std::string(host),
+  cmd.args = {"-o",  "BatchMode=yes",
+              "-o",  "ConnectTimeout=4",
+              "-o",  "StrictHostKeyChecking=accept-new",
+              "-o",  "UserKnownHostsFile=" + known_hosts.path(),
+              "-o",  "PasswordAuthentication=no",
+              "-p",  std::to_string(options.port),
+              "-l",  std::string(user),
+              "--",  std::string(host),
               "exit"};
   auto run = platform::run_capture(std::move(cmd), options.time_limit);
   if (!run) {

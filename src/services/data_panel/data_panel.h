@@ -22,8 +22,8 @@ namespace corvane {
 // One snapshot of everything the data panel shows.
 struct DataPanelConnections {
   std::vector<SqlConnectionTarget> sql_connections;
-  std::set<std::string> sql_workflows;        // workflow folders that use a SQL connection
-  std::set<std::string> msi_workflows;        // managed-identity triggers pointing at a local target
+  std::set<std::string> sql_workflows;  // workflow folders that use a SQL connection
+  std::set<std::string> msi_workflows;  // managed-identity triggers pointing at a local target
   std::string sb_namespace;
   std::vector<SbQueueRef> sb_queue_refs;
   std::optional<std::pair<std::string, std::string>> sb_connection_settings;  // name, value

@@ -145,10 +145,8 @@ AzResult<SettingValues> fetch_app_settings(const std::string& subscription_id, c
     const std::string* value = json_find_text(e, "value");
     if (!name || !value) continue;
     auto [at, fresh] = index.try_emplace(*name, settings.size());
-    if (fresh)
-      settings.emplace_back(*name, *value);
-    else
-      settings[at->second].second = *value;
+    if (fresh) settings.emplace_back(*name, *value);
+    else settings[at->second].second = *value;
   }
   return settings;
 }

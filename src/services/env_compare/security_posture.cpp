@@ -16,7 +16,7 @@ const std::vector<std::string_view> SUBSCRIPTION_ALIASES = {"subscriptionid", "a
 const std::vector<std::string_view> RESOURCE_GROUP_ALIASES = {"resourcegroup", "azureresourcegroup",
                                                               "resourcegroupname", "rg", "rgname"};
 const std::vector<std::string_view> COSMOS_ACCOUNT_ALIASES = {
-    "cosmosaccountname", "cosmosdbaccountname", "cosmosdbaccount",         "cosmosaccount",
+    "cosmosaccountname", "cosmosdbaccountname", "cosmosdbaccount",        "cosmosaccount",
     "cosmosname",        "cosmosdbname",        "cosmosdbsqlaccountname", "cosmosdbsqlaccount"};
 const std::vector<std::string_view> KEY_VAULT_ALIASES = {"keyvaultname", "kvname", "keyvault", "azurekeyvaultname",
                                                          "keyvaultaccountname"};
@@ -175,7 +175,8 @@ AzResult<CosmosPosture> fetch_cosmos_posture(const SecurityTarget& t) {
   CosmosPosture p;
   p.account_name = a;
 
-  auto shown = run_az_json({"cosmosdb", "show", "--name", a, "--resource-group", rg, "--subscription", s, "-o", "json"});
+  auto shown =
+      run_az_json({"cosmosdb", "show", "--name", a, "--resource-group", rg, "--subscription", s, "-o", "json"});
   if (!shown) return std::unexpected(shown.error());
   const Json& doc = *shown;
   p.disable_local_auth = read_bool(doc, "disableLocalAuth");
@@ -212,7 +213,8 @@ AzResult<KeyVaultPosture> fetch_keyvault_posture(const SecurityTarget& t) {
   KeyVaultPosture p;
   p.vault_name = v;
 
-  auto shown = run_az_json({"keyvault", "show", "--name", v, "--resource-group", rg, "--subscription", s, "-o", "json"});
+  auto shown =
+      run_az_json({"keyvault", "show", "--name", v, "--resource-group", rg, "--subscription", s, "-o", "json"});
   if (!shown) return std::unexpected(shown.error());
   const Json& props = json_member(*shown, "properties");
   p.enable_rbac_authorization = read_bool(props, "enableRbacAuthorization");
@@ -240,17 +242,13 @@ EnvSecurityPosture fetch_security_posture(const std::string& env_name, const Sec
   EnvSecurityPosture out{env_name, target, {}, {}, {}, {}};
   if (target.cosmos_account) {
     auto c = fetch_cosmos_posture(target);
-    if (c)
-      out.cosmos = std::move(*c);
-    else
-      out.cosmos_error = debug_text(c.error());
+    if (c) out.cosmos = std::move(*c);
+    else out.cosmos_error = debug_text(c.error());
   }
   if (target.key_vault) {
     auto k = fetch_keyvault_posture(target);
-    if (k)
-      out.key_vault = std::move(*k);
-    else
-      out.key_vault_error = debug_text(k.error());
+    if (k) out.key_vault = std::move(*k);
+    else out.key_vault_error = debug_text(k.error());
   }
   return out;
 }

@@ -30,8 +30,8 @@ std::string_view group_stroke(const GraphPalette& p, std::string_view group);
 
 // What one drawing shows: a snapshot taken on the UI thread, read on a worker.
 struct GraphDrawState {
-  std::string selected_chain;                // a chain name, or "All"
-  std::shared_ptr<const GraphData> graph;    // never null
+  std::string selected_chain;              // a chain name, or "All"
+  std::shared_ptr<const GraphData> graph;  // never null
   std::set<std::string> excluded_nodes;
   bool light = false;
 };

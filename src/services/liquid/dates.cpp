@@ -11,9 +11,11 @@
 namespace corvane::liquid {
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
-                                                      "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> kDays = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths = {"January",   "February", "March",    "April",
+                                                      "May",       "June",     "July",     "August",
+                                                      "September", "October",  "November", "December"};
+constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                   "Thursday", "Friday", "Saturday"};
 // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z, the range of a .NET date.
 constexpr std::time_t kFirstSecond = -62135596800;
 constexpr std::time_t kLastSecond = 253402300799;
@@ -154,7 +156,8 @@ std::optional<ParsedTime> parse_text(const std::string& s) {
       } else {
         return std::nullopt;
       }
-    } else if (!w.empty() && w.size() <= 4 && std::all_of(w.begin(), w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    } else if (!w.empty() && w.size() <= 4 &&
+               std::all_of(w.begin(), w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
       numbers.push_back(std::stoi(w));
       if (w.size() >= 3) numbers.back() += 100000;  // a year written with three or four digits
     } else {
@@ -209,15 +212,19 @@ std::optional<std::string_view> standard_pattern(char c) {
     case 'F': return "dddd, MMMM d, yyyy h:mm:ss tt";
     case 'g': return "M/d/yyyy h:mm tt";
     case 'G': return "M/d/yyyy h:mm:ss tt";
-    case 'm': case 'M': return "MMMM d";
-    case 'o': case 'O': return "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'fffffffK";
-    case 'r': case 'R': return "ddd, dd MMM yyyy HH':'mm':'ss 'GMT'";
+    case 'm':
+    case 'M': return "MMMM d";
+    case 'o':
+    case 'O': return "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'fffffffK";
+    case 'r':
+    case 'R': return "ddd, dd MMM yyyy HH':'mm':'ss 'GMT'";
     case 's': return "yyyy'-'MM'-'dd'T'HH':'mm':'ss";
     case 't': return "h:mm tt";
     case 'T': return "h:mm:ss tt";
     case 'u': return "yyyy'-'MM'-'dd HH':'mm':'ss'Z'";
     case 'U': return "dddd, MMMM d, yyyy h:mm:ss tt";
-    case 'y': case 'Y': return "MMMM yyyy";
+    case 'y':
+    case 'Y': return "MMMM yyyy";
     default: return std::nullopt;
   }
 }
@@ -238,7 +245,9 @@ std::optional<ParsedTime> parse_time(const Value& v) {
   if (t.size() > 100) return std::nullopt;
   const std::string s(t);
   if (s == "now" || s == "today" || s == "Now" || s == "Today") return ParsedTime{std::time(nullptr), 0, false};
-  if (!s.empty() && std::all_of(s.begin() + (s[0] == '-' ? 1 : 0), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+  if (!s.empty() &&
+      std::all_of(s.begin() + (s[0] == '-' ? 1 : 0), s.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
       s.size() > (s[0] == '-' ? 1u : 0u) && s.size() < 19)
     return from_secs((long double)std::stoll(s));
   if (auto iso = parse_iso(s)) return iso;
@@ -282,13 +291,13 @@ std::string dotnet_date_format(const ParsedTime& t, std::string_view format) {
         if (!out.empty() && out.back() == '.') out.pop_back();  // an empty fraction takes its point along
         break;
       case 't': out += n == 1 ? (c.hour < 12 ? "A" : "P") : (c.hour < 12 ? "AM" : "PM"); break;
-      case 'z':
-        out += n == 1 ? "+0" : n == 2 ? "+00" : "+00:00";
-        break;
+      case 'z': out += n == 1 ? "+0" : n == 2 ? "+00" : "+00:00"; break;
       case 'K': out += t.zoned ? "+00:00" : ""; break;
       case 'g': out += "A.D."; break;
-      case ':': case '/': out += std::string(n, ch); break;
-      case '\'': case '"': {
+      case ':':
+      case '/': out += std::string(n, ch); break;
+      case '\'':
+      case '"': {
         size_t e = format.find(ch, i + 1);
         if (e == std::string_view::npos) e = format.size();
         out += format.substr(i + 1, e - i - 1);

@@ -10,9 +10,9 @@
 namespace corvane::liquid {
 
 struct ParsedTime {
-  std::time_t secs;     // Unix time
-  long offset = 0;      // seconds east of UTC in which the text gave the time
-  bool zoned = false;   // the text named a zone (Z or an offset)
+  std::time_t secs;    // Unix time
+  long offset = 0;     // seconds east of UTC in which the text gave the time
+  bool zoned = false;  // the text named a zone (Z or an offset)
 };
 
 // A Unix time (number or digits), "now"/"today", ISO 8601, or a date text as .NET reads

@@ -18,10 +18,10 @@ struct Accessor {
 struct Expr {
   enum class Kind { Literal, Variable, Range, Compare, And, Or } kind = Kind::Literal;
   Value literal;
-  std::string root;        // the variable's first name; empty when `root_index` is set
-  ExprPtr root_index;      // `["name"]` at the start of a variable
+  std::string root;    // the variable's first name; empty when `root_index` is set
+  ExprPtr root_index;  // `["name"]` at the start of a variable
   std::vector<Accessor> path;
-  ExprPtr a, b;            // range bounds, comparison and logic operands
+  ExprPtr a, b;  // range bounds, comparison and logic operands
   std::string op;
 };
 
@@ -82,8 +82,7 @@ class Context {
     }
   }
   void check_size(std::size_t bytes) const {
-    if (bytes > limits_.output_bytes)
-      throw Error(fmt::format("a value is larger than {} bytes", limits_.output_bytes));
+    if (bytes > limits_.output_bytes) throw Error(fmt::format("a value is larger than {} bytes", limits_.output_bytes));
   }
   void check_time() const {
     if (std::chrono::steady_clock::now() > deadline_)
@@ -199,8 +198,7 @@ Array range_items(Context& ctx, const Expr& e) {
 
 Value evaluate(const Expr& e, Context& ctx) {
   switch (e.kind) {
-    case Expr::Kind::Literal:
-      return e.literal;
+    case Expr::Kind::Literal: return e.literal;
     case Expr::Kind::Variable: {
       Value cur;
       if (e.root_index) {
@@ -215,12 +213,9 @@ Value evaluate(const Expr& e, Context& ctx) {
       }
       return cur;
     }
-    case Expr::Kind::Range:
-      return Value(range_items(ctx, e));
-    case Expr::Kind::And:
-      return Value(truthy(evaluate(*e.a, ctx)) && truthy(evaluate(*e.b, ctx)));
-    case Expr::Kind::Or:
-      return Value(truthy(evaluate(*e.a, ctx)) || truthy(evaluate(*e.b, ctx)));
+    case Expr::Kind::Range: return Value(range_items(ctx, e));
+    case Expr::Kind::And: return Value(truthy(evaluate(*e.a, ctx)) && truthy(evaluate(*e.b, ctx)));
+    case Expr::Kind::Or: return Value(truthy(evaluate(*e.a, ctx)) || truthy(evaluate(*e.b, ctx)));
     case Expr::Kind::Compare: {
       Value l = evaluate(*e.a, ctx);
       Value r = evaluate(*e.b, ctx);
@@ -239,7 +234,8 @@ Value evaluate(const Expr& e, Context& ctx) {
         }
         return Value(false);
       }
-      if (e.op == "haskey") return Value(l.is_object() && r.is_string() && l.as_object().find(r.as_string()) != nullptr);
+      if (e.op == "haskey")
+        return Value(l.is_object() && r.is_string() && l.as_object().find(r.as_string()) != nullptr);
       if (e.op == "contains") {
         if (l.is_string()) return Value(r.is_nil() ? false : l.as_string().find(to_text(r)) != std::string::npos);
         if (l.is_array()) {
@@ -668,7 +664,8 @@ std::vector<Token> tokenize(std::string_view src) {
     bool is_output = b == o;
     size_t e = src.find(is_output ? "}}" : "%}", b + 2);
     if (e == std::string_view::npos)
-      throw Error(fmt::format("line {}: {} was not closed", lines.line_of(b), is_output ? "output tag '{{'" : "tag '{%'"));
+      throw Error(
+          fmt::format("line {}: {} was not closed", lines.line_of(b), is_output ? "output tag '{{'" : "tag '{%'"));
     size_t ib = b + 2, ie = e;
     bool tl = false, tr = false;
     if (ib < ie && src[ib] == '-') tl = true, ++ib;
@@ -832,7 +829,9 @@ class ExprParser {
 
   bool at_end() const { return peek().kind == Lex::Kind::End; }
   const Lex& peek(size_t k = 0) const { return toks_[std::min(pos_ + k, toks_.size() - 1)]; }
-  bool is_punct(std::string_view p, size_t k = 0) const { return peek(k).kind == Lex::Kind::Punct && peek(k).text == p; }
+  bool is_punct(std::string_view p, size_t k = 0) const {
+    return peek(k).kind == Lex::Kind::Punct && peek(k).text == p;
+  }
   bool is_word(std::string_view w, size_t k = 0) const { return peek(k).kind == Lex::Kind::Ident && peek(k).text == w; }
   Lex next() {
     Lex t = peek();
@@ -843,7 +842,8 @@ class ExprParser {
     // A long expression is cut, so that a message stays one readable line.
     constexpr size_t kShown = 200;
     std::string_view shown = text_.substr(0, kShown);
-    while (shown.size() < text_.size() && !shown.empty() && (static_cast<unsigned char>(text_[shown.size()]) & 0xC0) == 0x80)
+    while (shown.size() < text_.size() && !shown.empty() &&
+           (static_cast<unsigned char>(text_[shown.size()]) & 0xC0) == 0x80)
       shown.remove_suffix(1);
     throw Error(fmt::format("line {}: {} in '{}{}'", line_, what, shown, shown.size() < text_.size() ? "…" : ""));
   }
@@ -863,7 +863,8 @@ class ExprParser {
   class Level {
    public:
     explicit Level(ExprParser& p) : p_(p) {
-      if (++p_.depth_ > kMaxExpressionDepth) p_.fail(fmt::format("expression nested deeper than {} levels", kMaxExpressionDepth));
+      if (++p_.depth_ > kMaxExpressionDepth)
+        p_.fail(fmt::format("expression nested deeper than {} levels", kMaxExpressionDepth));
     }
     ~Level() { --p_.depth_; }
     Level(const Level&) = delete;
@@ -878,17 +879,13 @@ class ExprParser {
     auto e = std::make_shared<Expr>();
     const Lex& t = peek();
     switch (t.kind) {
-      case Lex::Kind::String:
-        e->literal = Value(next().text);
-        return e;
+      case Lex::Kind::String: e->literal = Value(next().text); return e;
       case Lex::Kind::Int: {
         auto n = parse_number(next().text);
         e->literal = n ? *n : Value();
         return e;
       }
-      case Lex::Kind::Float:
-        e->literal = Value(std::stod(next().text));
-        return e;
+      case Lex::Kind::Float: e->literal = Value(std::stod(next().text)); return e;
       case Lex::Kind::Punct:
         if (t.text == "(") {
           next();
@@ -931,8 +928,7 @@ class ExprParser {
         accessors(*e);
         return e;
       }
-      default:
-        break;
+      default: break;
     }
     fail(t.kind == Lex::Kind::End ? "expected a value" : fmt::format("unexpected '{}'", t.text));
   }
@@ -1368,7 +1364,8 @@ std::string snake_name(std::string_view name) {
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (std::isupper(c)) {
-      if (i > 0 && (std::islower(static_cast<unsigned char>(name[i - 1])) || std::isdigit(static_cast<unsigned char>(name[i - 1]))))
+      if (i > 0 && (std::islower(static_cast<unsigned char>(name[i - 1])) ||
+                    std::isdigit(static_cast<unsigned char>(name[i - 1]))))
         out += '_';
       out += char(std::tolower(c));
     } else {

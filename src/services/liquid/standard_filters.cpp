@@ -316,7 +316,9 @@ std::string html_escape(const std::string& s, bool once) {
             std::string_view ent(s.data() + i + 1, semi - i - 1);
             bool ok = !ent.empty();
             if (ok && ent[0] == '#') {
-              ok = ent.size() > 1 && std::all_of(ent.begin() + 1, ent.end(), [](char ch) { return std::isxdigit((unsigned char)ch) || ch == 'x' || ch == 'X'; });
+              ok = ent.size() > 1 && std::all_of(ent.begin() + 1, ent.end(), [](char ch) {
+                     return std::isxdigit((unsigned char)ch) || ch == 'x' || ch == 'X';
+                   });
             } else {
               ok = ok && std::all_of(ent.begin(), ent.end(), [](char ch) { return std::isalnum((unsigned char)ch); });
             }
@@ -458,7 +460,8 @@ Value sort_filter(const Value& in, const Args& a, bool natural) {
         if (const Value* p = x.as_object().find(key)) return *p;
       return Value();
     };
-    std::stable_sort(arr.begin(), arr.end(), [&](const Value& x, const Value& y) { return less_value(prop(x), prop(y), natural); });
+    std::stable_sort(arr.begin(), arr.end(),
+                     [&](const Value& x, const Value& y) { return less_value(prop(x), prop(y), natural); });
   }
   return Value(std::move(arr));
 }
@@ -478,16 +481,11 @@ struct CurrencyStyle {
 
 // The cultures whose currency forms are known here; the first is used when none is named.
 constexpr CurrencyStyle kCurrencies[] = {
-    {"en-US", "$", ",", ".", 2, true, false},
-    {"en-GB", "\u00a3", ",", ".", 2, true, false},
-    {"en-IE", "\u20ac", ",", ".", 2, true, false},
-    {"de-DE", "\u20ac", ".", ",", 2, false, true},
-    {"fr-FR", "\u20ac", "\u202f", ",", 2, false, true},
-    {"es-ES", "\u20ac", ".", ",", 2, false, true},
-    {"it-IT", "\u20ac", ".", ",", 2, false, true},
-    {"nl-NL", "\u20ac", ".", ",", 2, true, true},
-    {"ja-JP", "\uffe5", ",", ".", 0, true, false},
-    {"", "\u00a4", ",", ".", 2, true, false},
+    {"en-US", "$", ",", ".", 2, true, false},           {"en-GB", "\u00a3", ",", ".", 2, true, false},
+    {"en-IE", "\u20ac", ",", ".", 2, true, false},      {"de-DE", "\u20ac", ".", ",", 2, false, true},
+    {"fr-FR", "\u20ac", "\u202f", ",", 2, false, true}, {"es-ES", "\u20ac", ".", ",", 2, false, true},
+    {"it-IT", "\u20ac", ".", ",", 2, false, true},      {"nl-NL", "\u20ac", ".", ",", 2, true, true},
+    {"ja-JP", "\uffe5", ",", ".", 0, true, false},      {"", "\u00a4", ",", ".", 2, true, false},
 };
 
 // `currency`: a number as an amount of money in a culture ("$1,234.50" in en-US); input that
@@ -569,7 +567,8 @@ void add(Parser& p, std::string name, size_t min, size_t max, Fn fn) {
 void register_standard_filters(Parser& p) {
   add(p, "abs", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     Value n = to_number(in);
-    if (n.is_int()) return n.as_int() == INT64_MIN ? Value(std::fabs(double(n.as_int()))) : Value(int64_t(std::llabs(n.as_int())));
+    if (n.is_int())
+      return n.as_int() == INT64_MIN ? Value(std::fabs(double(n.as_int()))) : Value(int64_t(std::llabs(n.as_int())));
     return Value(std::fabs(n.as_float()));
   });
   add(p, "append", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return Value(text(in) + text(a[0])); });
@@ -631,12 +630,14 @@ void register_standard_filters(Parser& p) {
   add(p, "plus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '+'); });
   add(p, "times", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '*'); });
   add(p, "modulo", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '%'); });
-  add(p, "downcase", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(icu_case(text(in), false)); });
+  add(p, "downcase", 0, 0,
+      [](const Value& in, const Args&, const Kwargs&) { return Value(icu_case(text(in), false)); });
   add(p, "upcase", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(icu_case(text(in), true)); });
   add(p, "escape", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     return in.is_nil() ? Value() : Value(html_escape(text(in), false));
   });
-  add(p, "escape_once", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(html_escape(text(in), true)); });
+  add(p, "escape_once", 0, 0,
+      [](const Value& in, const Args&, const Kwargs&) { return Value(html_escape(text(in), true)); });
   add(p, "first", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     if (in.is_array()) return in.as_array().empty() ? Value() : in.as_array().front();
     if (in.is_string()) {
@@ -680,12 +681,21 @@ void register_standard_filters(Parser& p) {
   add(p, "newline_to_br", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     return Value(replace_all(replace_all(text(in), "\r\n", "\n"), "\n", "<br />\n"));
   });
-  add(p, "remove", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_all(text(in), text(a[0]), "")); });
-  add(p, "remove_first", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_first(text(in), text(a[0]), "")); });
-  add(p, "remove_last", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_last(text(in), text(a[0]), "")); });
-  add(p, "replace", 1, 2, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_all(text(in), text(a[0]), text(arg(a, 1)))); });
-  add(p, "replace_first", 1, 2, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_first(text(in), text(a[0]), text(arg(a, 1)))); });
-  add(p, "replace_last", 1, 2, [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_last(text(in), text(a[0]), text(arg(a, 1)))); });
+  add(p, "remove", 1, 1,
+      [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_all(text(in), text(a[0]), "")); });
+  add(p, "remove_first", 1, 1,
+      [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_first(text(in), text(a[0]), "")); });
+  add(p, "remove_last", 1, 1,
+      [](const Value& in, const Args& a, const Kwargs&) { return Value(replace_last(text(in), text(a[0]), "")); });
+  add(p, "replace", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
+    return Value(replace_all(text(in), text(a[0]), text(arg(a, 1))));
+  });
+  add(p, "replace_first", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
+    return Value(replace_first(text(in), text(a[0]), text(arg(a, 1))));
+  });
+  add(p, "replace_last", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
+    return Value(replace_last(text(in), text(a[0]), text(arg(a, 1))));
+  });
   add(p, "reverse", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     Array out = as_array(in);
     std::reverse(out.begin(), out.end());
@@ -799,12 +809,10 @@ void register_standard_filters(Parser& p) {
     }
     return Value(std::move(out));
   });
-  add(p, "url_encode", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
-    return in.is_nil() ? Value() : Value(url_encode(text(in)));
-  });
-  add(p, "url_decode", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
-    return in.is_nil() ? Value() : Value(url_decode(text(in)));
-  });
+  add(p, "url_encode", 0, 0,
+      [](const Value& in, const Args&, const Kwargs&) { return in.is_nil() ? Value() : Value(url_encode(text(in))); });
+  add(p, "url_decode", 0, 0,
+      [](const Value& in, const Args&, const Kwargs&) { return in.is_nil() ? Value() : Value(url_decode(text(in))); });
   add(p, "where", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
     std::string key = text(a[0]);
     Array out;
@@ -815,12 +823,14 @@ void register_standard_filters(Parser& p) {
     return Value(std::move(out));
   });
   add(p, "currency", 0, 1, [](const Value& in, const Args& a, const Kwargs&) { return currency_filter(in, a); });
-  add(p, "base64_encode", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(base64_encode(text(in))); });
-  add(p, "base64_decode", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), false); });
-  add(p, "base64_url_safe_encode", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
-    return Value(url_safe(base64_encode(text(in))));
-  });
-  add(p, "base64_url_safe_decode", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), true); });
+  add(p, "base64_encode", 0, 0,
+      [](const Value& in, const Args&, const Kwargs&) { return Value(base64_encode(text(in))); });
+  add(p, "base64_decode", 0, 0,
+      [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), false); });
+  add(p, "base64_url_safe_encode", 0, 0,
+      [](const Value& in, const Args&, const Kwargs&) { return Value(url_safe(base64_encode(text(in)))); });
+  add(p, "base64_url_safe_decode", 0, 0,
+      [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), true); });
 }
 
 }  // namespace corvane::liquid

@@ -21,9 +21,7 @@ std::string_view next_word(std::string_view s, std::size_t& pos) {
   return s.substr(start, pos - start);
 }
 
-bool is_request_id(std::string_view word) {
-  return word.size() >= 32 && word.find('-') != std::string_view::npos;
-}
+bool is_request_id(std::string_view word) { return word.size() >= 32 && word.find('-') != std::string_view::npos; }
 
 // "2024-05-01T12:34:56…": the emulator's own stamp in front of its debug-log lines.
 bool is_iso_stamp(std::string_view word) {

@@ -32,8 +32,8 @@ struct AzuriteTailPosition {
 
 // What one poll found.
 struct AzuriteTailRead {
-  bool clear = false;               // empty the buffer first
-  std::vector<std::string> lines;   // append these (none: leave the buffer alone)
+  bool clear = false;              // empty the buffer first
+  std::vector<std::string> lines;  // append these (none: leave the buffer alone)
 };
 
 // Blocking: one poll of `path`, moving `at` on. Invalid UTF-8 in a line is replaced.

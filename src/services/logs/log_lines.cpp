@@ -50,14 +50,10 @@ std::pair<std::string_view, std::string_view> split_log_line(std::string_view li
 
 std::string_view level_class(std::uint8_t level) {
   switch (level) {
-    case 0:
-      return kLogInfo;
-    case 1:
-      return kLogOk;
-    case 2:
-      return kLogWarn;
-    default:
-      return kLogError;
+    case 0: return kLogInfo;
+    case 1: return kLogOk;
+    case 2: return kLogWarn;
+    default: return kLogError;
   }
 }
 
@@ -167,8 +163,8 @@ bool is_hidden_console_text(std::string_view text) {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSecretNames = {"accountkey", "sharedaccesskey", "password",
-                                                          "pwd",        "sig",             "code"};
+constexpr std::array<std::string_view, 6> kSecretNames = {"accountkey", "sharedaccesskey", "password", "pwd", "sig",
+                                                          "code"};
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -253,9 +249,10 @@ bool log_filter_matches(std::string_view raw, std::string_view lowered_filter) {
   // after "AccountKey=" would tell a secret one character at a time.
   const std::string masked = mask_log_secrets(raw);
   const std::string_view line = masked;
-  const bool ascii_line = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const bool ascii_filter =
-      std::all_of(lowered_filter.begin(), lowered_filter.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii_line =
+      std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii_filter = std::all_of(lowered_filter.begin(), lowered_filter.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii_line) {
     // An ASCII line lower-cases to ASCII, so a filter with other characters can't match.
     if (!ascii_filter) return false;

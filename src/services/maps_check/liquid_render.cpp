@@ -80,17 +80,16 @@ std::optional<std::string> render_with_dotnet(std::string_view tpl, std::string_
 }  // namespace
 
 std::string dotnet_render_script(const fs::path& template_path, const fs::path& input_path) {
-  return fmt::format(
-      "\n"
-      "#r \"nuget: DotLiquid, 2.1.0\"\n"
-      "using DotLiquid;\n"
-      "using System.IO;\n"
-      "\n"
-      "var template = Template.Parse(File.ReadAllText({}));\n"
-      "var input    = File.ReadAllText({});\n"
-      "var hash     = Hash.FromJson(input);\n"
-      "Console.Write(template.Render(hash));\n",
-      csharp_literal(template_path.native()), csharp_literal(input_path.native()));
+  return fmt::format("\n"
+                     "#r \"nuget: DotLiquid, 2.1.0\"\n"
+                     "using DotLiquid;\n"
+                     "using System.IO;\n"
+                     "\n"
+                     "var template = Template.Parse(File.ReadAllText({}));\n"
+                     "var input    = File.ReadAllText({});\n"
+                     "var hash     = Hash.FromJson(input);\n"
+                     "Console.Write(template.Render(hash));\n",
+                     csharp_literal(template_path.native()), csharp_literal(input_path.native()));
 }
 
 namespace {
@@ -133,7 +132,8 @@ std::expected<LiquidRender, std::string> render_liquid_map(std::string_view tpl,
   auto value = parse_json(input);
   if (!value) return std::unexpected(fmt::format("Invalid JSON input: {}", value.error().message));
   if (check_dotnet()) {
-    if (auto out = render_with_dotnet(tpl, input, dotnet_limit)) return LiquidRender{std::move(*out), LiquidEngine::Dotnet};
+    if (auto out = render_with_dotnet(tpl, input, dotnet_limit))
+      return LiquidRender{std::move(*out), LiquidEngine::Dotnet};
   }
   auto out = render_builtin(tpl, *value);
   if (!out) return std::unexpected(out.error());

@@ -8,21 +8,16 @@ namespace corvane {
 std::expected<liquid::Value, std::string> json_to_liquid(const Json& j) {
   using liquid::Value;
   switch (j.type()) {
-    case Json::value_t::null:
-      return Value();
-    case Json::value_t::boolean:
-      return Value(j.get<bool>());
-    case Json::value_t::number_integer:
-      return Value(j.get<int64_t>());
+    case Json::value_t::null: return Value();
+    case Json::value_t::boolean: return Value(j.get<bool>());
+    case Json::value_t::number_integer: return Value(j.get<int64_t>());
     case Json::value_t::number_unsigned: {
       uint64_t u = j.get<uint64_t>();
       if (u <= uint64_t(INT64_MAX)) return Value(int64_t(u));
       return Value(double(u));
     }
-    case Json::value_t::number_float:
-      return Value(j.get<double>());
-    case Json::value_t::string:
-      return Value(j.get<std::string>());
+    case Json::value_t::number_float: return Value(j.get<double>());
+    case Json::value_t::string: return Value(j.get<std::string>());
     case Json::value_t::array: {
       liquid::Array out;
       out.reserve(j.size());
@@ -42,8 +37,7 @@ std::expected<liquid::Value, std::string> json_to_liquid(const Json& j) {
       }
       return Value(std::move(out));
     }
-    default:
-      return std::unexpected(std::string("unsupported JSON value"));
+    default: return std::unexpected(std::string("unsupported JSON value"));
   }
 }
 

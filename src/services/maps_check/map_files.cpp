@@ -89,7 +89,8 @@ MapUsageIndex build_map_usage_index(const fs::path& project_dir) {
     for (const auto& n : names) {
       // A workflow may name the map with its file's ".liquid" or without it.
       std::string key = n;
-      if (key.size() > 7 && iequals_ascii(std::string_view(key).substr(key.size() - 7), ".liquid")) key.resize(key.size() - 7);
+      if (key.size() > 7 && iequals_ascii(std::string_view(key).substr(key.size() - 7), ".liquid"))
+        key.resize(key.size() - 7);
       auto& users = index[key];
       if (users.empty() || users.back() != workflow) users.push_back(workflow);
     }

@@ -46,9 +46,9 @@ bool ends_value(char c) { return c == ';' || c == '&' || c == '#' || c == '"' ||
 std::string mock_contract_redacted(std::string_view text) {
   // Connection-string parts and query parameters that carry a key, signature or password.
   static constexpr std::string_view kSecretNames[] = {
-      "accountkey=", "sharedaccesskey=", "password=", "pwd=",    "sig=",    "code=",   "token=",
-      "access_token=", "client_secret=", "apikey=",   "api_key=", "api-key=", "key=",    "subscription-key=",
-      "secret="};
+      "accountkey=", "sharedaccesskey=",  "password=",      "pwd=",    "sig=",     "code=",
+      "token=",      "access_token=",     "client_secret=", "apikey=", "api_key=", "api-key=",
+      "key=",        "subscription-key=", "secret="};
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -84,9 +84,7 @@ Json opt(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-Json opt_redacted(const std::optional<std::string>& v) {
-  return v ? Json(mock_contract_redacted(*v)) : Json(nullptr);
-}
+Json opt_redacted(const std::optional<std::string>& v) { return v ? Json(mock_contract_redacted(*v)) : Json(nullptr); }
 
 Json auth_json(const MockAuth& auth) {
   struct V {
@@ -243,7 +241,8 @@ std::expected<fs::path, WorkspaceError> write_mock_contract(const MockContract& 
   auto path = cache / "mock-contract.json";
   // Only the user reads it: narrowed before the write, which keeps the file's mode.
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
-  if (auto w = write_file_atomic(path, text, fs::perms::owner_read | fs::perms::owner_write); !w) return std::unexpected(WorkspaceError{WorkspaceError::Io{w.error()}});
+  if (auto w = write_file_atomic(path, text, fs::perms::owner_read | fs::perms::owner_write); !w)
+    return std::unexpected(WorkspaceError{WorkspaceError::Io{w.error()}});
   return path;
 }
 

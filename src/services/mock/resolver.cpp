@@ -37,8 +37,7 @@ std::vector<Match> all_matches(const RE2& re, std::string_view text) {
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[2];
   std::size_t pos = 0;
-  while (pos <= text.size() &&
-         re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
+  while (pos <= text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
     out.push_back({std::string(groups[0].data(), groups[0].size()), std::string(groups[1].data(), groups[1].size())});
     auto end = static_cast<std::size_t>(groups[0].data() - text.data()) + groups[0].size();
     pos = end > pos ? end : pos + 1;
@@ -139,7 +138,7 @@ std::optional<std::string> resolve_setting_references(const ContractSettings& se
 }
 
 std::optional<std::pair<std::string, std::size_t>> leading_setting_reference(const ContractSettings& settings,
-                                                                            std::string_view url_template) {
+                                                                             std::string_view url_template) {
   re2::StringPiece input(url_template.data(), url_template.size());
   re2::StringPiece groups[3];
   if (!leading_reference_re().Match(input, 0, url_template.size(), RE2::ANCHOR_START, groups, 3)) return std::nullopt;

@@ -37,7 +37,7 @@ std::optional<std::string> resolve_setting_references(const ContractSettings& se
 // leading parameters reference linked to one (braces optional). Also gives the length
 // of that reference in the template.
 std::optional<std::pair<std::string, std::size_t>> leading_setting_reference(const ContractSettings& settings,
-                                                                            std::string_view url_template);
+                                                                             std::string_view url_template);
 
 // The whole file parsed as one JSON value; an error text when it can't be read or parsed.
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path);

@@ -108,7 +108,8 @@ std::expected<MockSettingsRedirect, WorkspaceError> rewrite_settings_to_mock(con
       if (key.starts_with(kOriginal)) continue;
       if (holds_mock_address(value)) {
         // An address of an earlier run or of the fixed mock base: point it at this server.
-        if (auto moved = retarget_mock_address(value.get<std::string>(), port)) retarget.push_back({key, *moved, value});
+        if (auto moved = retarget_mock_address(value.get<std::string>(), port))
+          retarget.push_back({key, *moved, value});
         continue;
       }
       if (contract.app_settings.empty()) continue;
@@ -153,10 +154,8 @@ std::expected<std::size_t, WorkspaceError> restore_settings_backup(const fs::pat
   for (const auto& c : changes) {
     auto it = values->find(c.key);
     if (it == values->end() || *it != c.after) continue;  // edited meanwhile: the edit stays
-    if (c.before)
-      *it = *c.before;
-    else
-      values->erase(it);
+    if (c.before) *it = *c.before;
+    else values->erase(it);
     ++put_back;
   }
   if (put_back == 0) return 0;

@@ -41,8 +41,8 @@ std::string as_path(std::string_view rest) {
 }
 
 std::string request_id() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return format("{:x}", ns < 0 ? 0 : static_cast<unsigned long long>(ns));
 }
 
@@ -91,14 +91,12 @@ MockRoute compile_route_pattern(const MockEndpoint& endpoint, const MockContract
     // Calls arrive as "/__mock__/{setting}" and the rest of the URL: the setting's own
     // value, base path included, is not part of what the request carries.
     auto it = contract.app_settings.find(*endpoint.base_setting);
-    const std::string* base = it != contract.app_settings.end() && it->second.resolved_value
-                                  ? &*it->second.resolved_value
-                                  : nullptr;
+    const std::string* base =
+        it != contract.app_settings.end() && it->second.resolved_value ? &*it->second.resolved_value : nullptr;
     std::optional<std::string_view> rest;
     if (endpoint.url_resolved && base && !base->empty() && endpoint.url_resolved->starts_with(*base))
       rest = std::string_view(*endpoint.url_resolved).substr(base->size());
-    else
-      rest = after_leading_reference(endpoint.url_template);
+    else rest = after_leading_reference(endpoint.url_template);
     if (rest) {
       r.path = as_path(*rest);
       r.setting = endpoint.base_setting;
@@ -156,8 +154,8 @@ MockHttpResponse handle_mock_request(const MockServerState& state, const MockHtt
   std::string_view target = request.target;
   std::string_view path = target.substr(0, target.find('?'));
   if (!path.starts_with(kPrefix)) {
-    state.events.send(MockEvent{MockEvent::Info{format("request without {} prefix: {} {}", kPrefix, request.method, path),
-                                                MockWarningLevel::Warn}});
+    state.events.send(MockEvent{MockEvent::Info{
+        format("request without {} prefix: {} {}", kPrefix, request.method, path), MockWarningLevel::Warn}});
     Json body = Json::object();
     body["error"] = "request not routed through rewrite layer";
     body["path"] = std::string(path);

@@ -34,8 +34,8 @@ MockServerTask spawn_mock_server(MockListener listener, std::shared_ptr<const Mo
   auto [alive_tx, alive_rx] = rt::channel<bool>(1);
   MockServerTask task;
   task.port = listener.port();
-  auto job = run_server(std::move(listener), build_mock_router(std::move(state)), std::move(stop_rx),
-                        std::move(alive_tx));
+  auto job =
+      run_server(std::move(listener), build_mock_router(std::move(state)), std::move(stop_rx), std::move(alive_tx));
   asio::co_spawn(rt::Runtime::global().worker_executor(), std::move(job), asio::detached);
   task.shutdown.emplace(std::move(stop_tx));
   task.done.emplace(std::move(alive_rx));

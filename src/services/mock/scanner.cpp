@@ -94,8 +94,9 @@ std::optional<MockEndpoint> endpoint_from_http_action(ContractScan& scan, const 
   e.url_template = *uri;
   const std::string* method = json_find_text(*inputs, "method");
   e.method = method ? *method : "GET";
-  std::transform(e.method.begin(), e.method.end(), e.method.begin(),
-                 [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c); });
+  std::transform(e.method.begin(), e.method.end(), e.method.begin(), [](unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c);
+  });
   e.url_resolved = resolve_setting_references(scan.settings, e.url_template, &e.settings_used);
   if (!e.url_resolved) e.settings_used.clear();
   if (auto lead = leading_setting_reference(scan.settings, e.url_template)) e.base_setting = lead->first;
@@ -123,8 +124,7 @@ std::optional<MockEndpoint> endpoint_from_http_action(ContractScan& scan, const 
   const auto& t = e.url_template;
   bool has_marker = t.find("@{parameters(") != std::string::npos || t.find("@parameters(") != std::string::npos ||
                     t.find("@{appsetting(") != std::string::npos || t.find("@appsetting(") != std::string::npos;
-  if (!has_marker)
-    scan.warnings.push_back({MockWarningLevel::Warn, workflow, action_name, "Hardcoded URL: " + t});
+  if (!has_marker) scan.warnings.push_back({MockWarningLevel::Warn, workflow, action_name, "Hardcoded URL: " + t});
   else if (!e.url_resolved)
     scan.warnings.push_back({MockWarningLevel::Info, workflow, action_name,
                              "Could not resolve URL template (missing parameter or setting?): " + t});

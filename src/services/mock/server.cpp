@@ -73,7 +73,7 @@ struct Sessions {
   std::map<std::uint64_t, Entry> live;
   std::uint64_t next_id = 0;
   std::atomic<bool> stopping = false;  // written under `m`
-  std::function<void()> on_empty;  // set by the stop; called once the last one is gone
+  std::function<void()> on_empty;      // set by the stop; called once the last one is gone
 
   bool is_stopping() const { return stopping.load(); }
   void remove(std::uint64_t id) {

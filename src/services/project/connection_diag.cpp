@@ -19,7 +19,9 @@ namespace {
 constexpr std::string_view kRefStart = "@appsetting('";
 constexpr std::string_view kRefEnd = "')";
 
-std::set<std::string> used_connection_names(const Json& workflow) { return connection_names_in(json_compact(workflow)); }
+std::set<std::string> used_connection_names(const Json& workflow) {
+  return connection_names_in(json_compact(workflow));
+}
 
 bool setting_filled(const Json& values, const std::string& name) {
   if (!values.is_object()) return false;
@@ -119,8 +121,9 @@ std::vector<EmptyConnectionSetting> find_empty_connection_settings(const fs::pat
   std::vector<EmptyConnectionSetting> out;
   const Json& spc = json_member(connections, "serviceProviderConnections");
   if (!spc.is_object()) return out;
-  static constexpr const char* kEndpointParams[] = {"blobStorageEndpoint", "fullyQualifiedNamespace", "connectionString",
-                                                    "topicEndpoint",       "VaultUri",                "sshHostAddress"};
+  static constexpr const char* kEndpointParams[] = {
+      "blobStorageEndpoint", "fullyQualifiedNamespace", "connectionString", "topicEndpoint", "VaultUri",
+      "sshHostAddress"};
   for (const auto& [name, conn] : spc.items()) {
     if (!used.contains(name)) continue;
     const Json& params = json_member(conn, "parameterValues");

@@ -65,7 +65,8 @@ std::optional<std::string> ensure_gitignored(const fs::path& project_dir) {
   if (!has_overrides) text += std::string(kGitignoreComment) + eol + kConnectionsLocalFile + eol;
   if (!has_copies) text += std::string(kTempCopiesComment) + eol + std::string(kTempCopiesPattern) + eol;
   // The overrides file exists either way.
-  if (auto w = write_file_atomic(path, text); !w) return fmt::format("{} could not be written ({})", path.string(), w.error());
+  if (auto w = write_file_atomic(path, text); !w)
+    return fmt::format("{} could not be written ({})", path.string(), w.error());
   return std::nullopt;
 }
 
@@ -94,7 +95,8 @@ std::expected<fs::path, std::string> ensure_connections_local(const fs::path& pr
     }
   }
   if (auto problem = ensure_gitignored(project_dir); problem && warnings) {
-    warnings->push_back(fmt::format("{}; add {} to it so the overrides stay out of git", *problem, kConnectionsLocalFile));
+    warnings->push_back(
+        fmt::format("{}; add {} to it so the overrides stay out of git", *problem, kConnectionsLocalFile));
   }
   return target;
 }

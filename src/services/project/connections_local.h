@@ -21,8 +21,8 @@ std::string connections_local_template(const std::string& connections_json_text)
 // there, and makes sure .gitignore lists it (a .gitignore that can't be read is left
 // alone, and that goes to `warnings`). Returns the file's path, or
 // "write {path}: {error}" when the new file can't be written.
-std::expected<std::filesystem::path, std::string> ensure_connections_local(const std::filesystem::path& project_dir,
-                                                                           std::vector<std::string>* warnings = nullptr);
+std::expected<std::filesystem::path, std::string> ensure_connections_local(
+    const std::filesystem::path& project_dir, std::vector<std::string>* warnings = nullptr);
 
 // The override object; none when the file is absent or blank; an error text
 // ("read {}: {}", "parse {}: {}", "{}: root must be a JSON object") otherwise.

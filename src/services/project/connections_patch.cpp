@@ -29,13 +29,15 @@ struct Rule {
 };
 
 std::optional<Rule> rule_for(const std::string& name, const std::string& provider_id) {
-  if (provider_id == "/serviceProviders/sql") return Rule{fmt::format("@appsetting('{}_connectionString')", name), provider_id};
+  if (provider_id == "/serviceProviders/sql")
+    return Rule{fmt::format("@appsetting('{}_connectionString')", name), provider_id};
   if (provider_id == "/serviceProviders/AzureBlob") return Rule{"@appsetting('AzureWebJobsStorage')", provider_id};
   const std::string lower = to_lower_unicode(provider_id);
   if (lower.find("cosmos") != std::string::npos || lower.find("documentdb") != std::string::npos) {
     return Rule{fmt::format("@appsetting('{}_connectionString')", name), provider_id};
   }
-  if (provider_id == "/serviceProviders/serviceBus") return Rule{"@appsetting('serviceBus_connectionString')", provider_id};
+  if (provider_id == "/serviceProviders/serviceBus")
+    return Rule{"@appsetting('serviceBus_connectionString')", provider_id};
   return std::nullopt;
 }
 
@@ -114,7 +116,9 @@ PatchedConnections patch_connections_for_local_counted(std::string_view text) {
   return {canonical_json(*doc, line_end_of(text)), rewritten};
 }
 
-std::string patch_connections_for_local(std::string_view text) { return patch_connections_for_local_counted(text).text; }
+std::string patch_connections_for_local(std::string_view text) {
+  return patch_connections_for_local_counted(text).text;
+}
 
 void apply_connection_overrides(Json& target, const Json& overrides, std::size_t& counter) {
   if (!overrides.is_object() || !target.is_object()) {
@@ -204,14 +208,15 @@ std::expected<bool, std::string> snapshot_connections_before_write(const fs::pat
 }
 
 std::expected<bool, ConnectionsWriteError> write_connections_for_local(const fs::path& project_dir,
-                                                                      const std::string& original,
-                                                                      const std::string& replacement) {
+                                                                       const std::string& original,
+                                                                       const std::string& replacement) {
   auto taken = take_snapshot(project_dir, original);
   if (!taken) return std::unexpected(ConnectionsWriteError{true, taken.error()});
   if (auto w = write_file_atomic(project_dir / "connections.json", replacement); !w)
     return std::unexpected(ConnectionsWriteError{false, w.error()});
   // Recorded after the write: a failed write leaves the record of what is really there.
-  if (auto r = record_written(project_dir, replacement); !r) return std::unexpected(ConnectionsWriteError{false, r.error()});
+  if (auto r = record_written(project_dir, replacement); !r)
+    return std::unexpected(ConnectionsWriteError{false, r.error()});
   return *taken;
 }
 
@@ -245,8 +250,8 @@ std::expected<bool, std::string> restore_connections_snapshot(const fs::path& pr
   }
   const auto recorded = read_if_present(cache_dir(project_dir) / kWrittenHashFile);
   if (current && !(recorded && *recorded == sha256_hex(*current))) {
-    return std::unexpected(fmt::format("it was changed after the start, so it was left as it is; its committed text is in {}",
-                                       snapshot.string()));
+    return std::unexpected(fmt::format(
+        "it was changed after the start, so it was left as it is; its committed text is in {}", snapshot.string()));
   }
   if (auto w = write_file_atomic(path, *committed); !w) return std::unexpected(w.error());
   drop_snapshot(project_dir);

@@ -63,8 +63,8 @@ struct ConnectionsWriteError {
   std::string text;
 };
 std::expected<bool, ConnectionsWriteError> write_connections_for_local(const std::filesystem::path& project_dir,
-                                                             const std::string& original,
-                                                             const std::string& replacement);
+                                                                       const std::string& original,
+                                                                       const std::string& replacement);
 
 // The snapshot for the change a start would make now (fix, patch and overrides);
 // false when the start would not change the file.

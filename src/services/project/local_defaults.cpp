@@ -52,8 +52,8 @@ std::string long_name_default(std::string_view name) {
     if (name.ends_with(kTriggerUrlSuffix)) {
       // Shorter names would have prefix and suffix overlap: the whole name stands in.
       if (name.size() < kFunctionPrefix.size() + kTriggerUrlSuffix.size()) return local_function_trigger_url(name);
-      return local_function_trigger_url(name.substr(
-          kFunctionPrefix.size(), name.size() - kFunctionPrefix.size() - kTriggerUrlSuffix.size()));
+      return local_function_trigger_url(
+          name.substr(kFunctionPrefix.size(), name.size() - kFunctionPrefix.size() - kTriggerUrlSuffix.size()));
     }
   }
   if (name.ends_with("_Functions_BaseUrl") || name == "Functions_BaseUrl") return std::string(kLocalFunctionAppBase);
@@ -77,8 +77,9 @@ std::string long_name_default(std::string_view name) {
 }  // namespace
 
 std::string local_sql_connection(std::string_view database) {
-  return fmt::format("Server=localhost,{};Database={};User Id=sa;Password={};Encrypt=false;TrustServerCertificate=true;",
-                     kLocalSqlPort, database, current_local_sql_password());
+  return fmt::format(
+      "Server=localhost,{};Database={};User Id=sa;Password={};Encrypt=false;TrustServerCertificate=true;",
+      kLocalSqlPort, database, current_local_sql_password());
 }
 
 std::string current_cosmos_emulator_key() {

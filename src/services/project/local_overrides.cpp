@@ -135,7 +135,8 @@ std::expected<MockRepair, std::string> repair_mock_settings_file(const fs::path&
     }
     // A fixed local value (a "_triggerUrl" one keeps the mock path) that is already in place
     // is no leftover; taking it again would repair and report it at every start.
-    if (*value == before.at(name).get_ref<const std::string&>() && !before.contains(std::string(kBackupPrefix) + name)) {
+    if (*value == before.at(name).get_ref<const std::string&>() &&
+        !before.contains(std::string(kBackupPrefix) + name)) {
       continue;
     }
     (*values)[name] = *value;

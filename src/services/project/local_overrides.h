@@ -22,12 +22,12 @@ struct BlockingProblem {
 };
 
 struct OverridesReport {
-  std::vector<BlockingProblem> problems;    // in the order the checks found them
-  std::vector<std::string> restored;        // settings put back from a stopped mock server (sorted)
-  std::vector<std::string> unrecoverable;   // settings of local.settings.json no source had a value for (sorted)
-  std::size_t cleared = 0;                  // leftover "__mock_original__" keys removed
-  std::vector<std::string> notices;         // "Created {} (gitignored)"
-  std::vector<std::string> warnings;        // what went wrong without blocking (an unreadable .gitignore)
+  std::vector<BlockingProblem> problems;   // in the order the checks found them
+  std::vector<std::string> restored;       // settings put back from a stopped mock server (sorted)
+  std::vector<std::string> unrecoverable;  // settings of local.settings.json no source had a value for (sorted)
+  std::size_t cleared = 0;                 // leftover "__mock_original__" keys removed
+  std::vector<std::string> notices;        // "Created {} (gitignored)"
+  std::vector<std::string> warnings;       // what went wrong without blocking (an unreadable .gitignore)
 };
 
 // What repairing one settings file did.

@@ -133,9 +133,9 @@ std::expected<void, std::string> stub_missing_settings(const fs::path& root, con
   return upsert_settings_values_in_order(root, pairs);
 }
 
-std::expected<fs::path, std::string> keep_replaced_values(const fs::path& root,
-                                                         const std::vector<std::pair<std::string, std::string>>& values,
-                                                         std::string_view replaced_by) {
+std::expected<fs::path, std::string> keep_replaced_values(
+    const fs::path& root, const std::vector<std::pair<std::string, std::string>>& values,
+    std::string_view replaced_by) {
   const fs::path cache = resolve_project_dir(root) / ".vesk-cache";
   const fs::path path = cache / std::string(kReplacedValuesFile);
   std::error_code ec;
@@ -178,8 +178,8 @@ std::expected<void, std::string> force_local_storage(const fs::path& root) {
   if (!doc) return std::unexpected(doc.error().message);
   const Json& current = json_member(json_member(*doc, "Values"), "AzureWebJobsStorage");
   if (current.is_string() && current.get_ref<const std::string&>() != kStorageDevConnection) {
-    auto kept = keep_replaced_values(root, {{"AzureWebJobsStorage", current.get<std::string>()}},
-                                     "the local storage emulator");
+    auto kept =
+        keep_replaced_values(root, {{"AzureWebJobsStorage", current.get<std::string>()}}, "the local storage emulator");
     if (!kept) return std::unexpected(fmt::format("could not keep the cloud value: {}", kept.error()));
     queue_startup_notice(fmt::format("🔧 AzureWebJobsStorage now points at the local storage emulator; its cloud "
                                      "value is kept in {}",

@@ -55,21 +55,11 @@ void write_value(std::string& out, const Json& v, int depth, std::string_view eo
       out += ']';
       return;
     }
-    case Json::value_t::string:
-      append_string(out, v.get_ref<const std::string&>());
-      return;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_float:
-      out += canonical_double(v.get<double>());
-      return;
+    case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: out += canonical_double(v.get<double>()); return;
     default:  // null, and the library's internal kinds, which a parsed document never holds
       out += "null";
       return;

@@ -24,7 +24,7 @@ std::string setting_group_for_key(std::string_view key) {
 }
 
 bool is_secret_setting_key(std::string_view key) {
-  static constexpr std::array<std::string_view, 6> kMarkers = {"secret",          "password",        "_key",
+  static constexpr std::array<std::string_view, 6> kMarkers = {"secret",           "password",        "_key",
                                                                "connectionstring", "sharedaccesskey", "apikey"};
   const std::string k = to_lower_unicode(key);
   for (auto m : kMarkers)

@@ -30,9 +30,9 @@ void prepare_connections(const fs::path& project_dir, std::vector<PrepareLine>& 
   if (!has_metadata(path)) return;
   auto text = read_file(path);
   if (!text) {
-    lines.push_back({fmt::format("  ⚠ Could not snapshot connections.json ({}) — left it as it is for this start",
-                                 text.error()),
-                     kWarn});
+    lines.push_back(
+        {fmt::format("  ⚠ Could not snapshot connections.json ({}) — left it as it is for this start", text.error()),
+         kWarn});
     return;
   }
 
@@ -51,16 +51,16 @@ void prepare_connections(const fs::path& project_dir, std::vector<PrepareLine>& 
   if (plan.final_text != *text) {
     written = write_connections_for_local(project_dir, *text, plan.final_text);
     if (!*written && written->error().no_snapshot) {
-      lines.push_back(
-          {fmt::format("  ⚠ Could not snapshot connections.json ({}) — left it as it is for this start",
-                       written->error().text),
-           kWarn});
+      lines.push_back({fmt::format("  ⚠ Could not snapshot connections.json ({}) — left it as it is for this start",
+                                   written->error().text),
+                       kWarn});
     } else if (*written && **written) {
       lines.push_back({"  ✓ Saved pristine connections.json — restored on stop", kInfo});
     }
   }
   if (overrides_error) {
-    lines.push_back({fmt::format("  ⚠ connections.local.json present but invalid — skipped: {}", *overrides_error), kWarn});
+    lines.push_back(
+        {fmt::format("  ⚠ connections.local.json present but invalid — skipped: {}", *overrides_error), kWarn});
   }
 
   if (!written) {
@@ -78,7 +78,8 @@ void prepare_connections(const fs::path& project_dir, std::vector<PrepareLine>& 
   }
   if (plan.fixed != *text) lines.push_back({"  ✅ Fixed ARM template syntax in connections.json", kSuccess});
   if (plan.patched.rewritten > 0) {
-    lines.push_back({"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)", kSuccess});
+    lines.push_back(
+        {"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)", kSuccess});
   }
   if (plan.overrides_applied) {
     lines.push_back({fmt::format("  ✅ Applied connections.local.json — {} field(s) overridden ({} service-provider, {} "
@@ -129,7 +130,8 @@ std::vector<PrepareLine> prepare_project_for_func(const fs::path& project_dir) {
     }
   }
   if (!stubbed.empty()) {
-    lines.push_back({fmt::format("  ✅ Auto-stubbed settings with local defaults: {}", fmt::join(stubbed, ", ")), kSuccess});
+    lines.push_back(
+        {fmt::format("  ✅ Auto-stubbed settings with local defaults: {}", fmt::join(stubbed, ", ")), kSuccess});
   }
   if (!unresolved.empty()) {
     std::set<std::string> workflows;
@@ -146,21 +148,24 @@ std::vector<PrepareLine> prepare_project_for_func(const fs::path& project_dir) {
 
   const auto msi = find_local_msi_connections(project_dir);
   if (!msi.empty()) {
-    lines.push_back({fmt::format("  ⚠ {} workflow(s) have blob triggers using Managed Identity auth against Azurite — the "
-                                 "trigger poller cannot authenticate and will never fire:",
-                                 msi.size()),
-                     kWarn});
+    lines.push_back(
+        {fmt::format("  ⚠ {} workflow(s) have blob triggers using Managed Identity auth against Azurite — the "
+                     "trigger poller cannot authenticate and will never fire:",
+                     msi.size()),
+         kWarn});
     for (const auto& name : msi) lines.push_back({fmt::format("     • {}", name), kWarn});
-    lines.push_back({"     Fix: in connections.json set parameterSetName: \"connectionString\" for the blob connection, "
-                     "then add <Name>_connectionString = \"UseDevelopmentStorage=true\" to local.settings.json.",
-                     kWarn});
+    lines.push_back(
+        {"     Fix: in connections.json set parameterSetName: \"connectionString\" for the blob connection, "
+         "then add <Name>_connectionString = \"UseDevelopmentStorage=true\" to local.settings.json.",
+         kWarn});
   }
   return lines;
 }
 
 std::set<std::string> find_local_msi_connections(const fs::path& root) {
-  static constexpr const char* kEndpointParams[] = {"blobStorageEndpoint", "fullyQualifiedNamespace", "topicEndpoint",
-                                                    "VaultUri",            "sshHostAddress",          "accountEndpoint"};
+  static constexpr const char* kEndpointParams[] = {"blobStorageEndpoint", "fullyQualifiedNamespace",
+                                                    "topicEndpoint",       "VaultUri",
+                                                    "sshHostAddress",      "accountEndpoint"};
   const fs::path project = resolve_project_dir(root);
   const Json connections = read_json_or_null(project / "connections.json");
   const Json settings = read_json_or_null(project / "local.settings.json");
@@ -208,7 +213,8 @@ std::set<std::string> find_local_msi_connections(const fs::path& root) {
       const Json* spcfg = inputs ? json_find_object(*inputs, "serviceProviderConfiguration") : nullptr;
       std::string connection;
       if (spcfg) {
-        if (auto c = spcfg->find("connectionName"); c != spcfg->end() && c->is_string()) connection = c->get<std::string>();
+        if (auto c = spcfg->find("connectionName"); c != spcfg->end() && c->is_string())
+          connection = c->get<std::string>();
       }
       if (local_msi.contains(connection)) {
         out.insert(entry_name_text(it->path()));

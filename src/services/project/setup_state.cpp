@@ -88,8 +88,8 @@ SetupState detect_setup_state(const fs::path& root) {
       for (const auto& [name, value] : values->items()) {
         if (!value.is_string()) continue;
         const auto& s = value.get_ref<const std::string&>();
-        const bool coordinate = std::find(std::begin(kCoordinateNames), std::end(kCoordinateNames), name) !=
-                                std::end(kCoordinateNames);
+        const bool coordinate =
+            std::find(std::begin(kCoordinateNames), std::end(kCoordinateNames), name) != std::end(kCoordinateNames);
         if (s.find("TODO") != std::string::npos || (s.empty() && (contains(refs, name) || coordinate))) {
           out.need_value.push_back(name);
         }
@@ -264,7 +264,8 @@ std::string auto_detect_azure_settings(const fs::path& root, const std::optional
           "locally)");
     }
     if (fix.final_text != fix.fixed) {
-      lines.push_back("✅ Patched connections.json: AzureBlob MSI → connectionString (Azurite does not support MSI auth)");
+      lines.push_back(
+          "✅ Patched connections.json: AzureBlob MSI → connectionString (Azurite does not support MSI auth)");
     }
   }
 

@@ -37,15 +37,14 @@ using SetupState = std::variant<setup_state::NoSettings, setup_state::TemplateAv
                                 setup_state::NeedsValues, setup_state::Ready>;
 
 // The settings document written when a project has no local.settings.json (345 bytes).
-inline constexpr const char* kDefaultLocalSettings =
-    "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n"
-    "    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
-    "    \"AzureWebJobsSecretStorageType\": \"Files\",\n"
-    "    \"FUNCTIONS_WORKER_RUNTIME\": \"node\",\n"
-    "    \"WEBSITE_SITE_NAME\": \"\",\n"
-    "    \"WORKFLOWS_SUBSCRIPTION_ID\": \"\",\n"
-    "    \"WORKFLOWS_RESOURCE_GROUP_NAME\": \"\",\n"
-    "    \"WORKFLOWS_LOCATION_NAME\": \"switzerlandnorth\"\n  }\n}";
+inline constexpr const char* kDefaultLocalSettings = "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n"
+                                                     "    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
+                                                     "    \"AzureWebJobsSecretStorageType\": \"Files\",\n"
+                                                     "    \"FUNCTIONS_WORKER_RUNTIME\": \"node\",\n"
+                                                     "    \"WEBSITE_SITE_NAME\": \"\",\n"
+                                                     "    \"WORKFLOWS_SUBSCRIPTION_ID\": \"\",\n"
+                                                     "    \"WORKFLOWS_RESOURCE_GROUP_NAME\": \"\",\n"
+                                                     "    \"WORKFLOWS_LOCATION_NAME\": \"switzerlandnorth\"\n  }\n}";
 // The package.json that setup writes where there is none (70 bytes, no final line end).
 inline constexpr const char* kSetupPackageJson =
     "{\n  \"name\": \"logic-apps\",\n  \"version\": \"1.0.0\",\n  \"dependencies\": {}\n}";
@@ -56,7 +55,8 @@ SetupState detect_setup_state(const std::filesystem::path& root);
 std::expected<void, std::string> init_settings_from_template(const std::filesystem::path& root);
 std::expected<void, std::string> create_default_settings(const std::filesystem::path& root);
 // Report lines joined with "\n"; every problem is a line or passed over.
-std::string auto_detect_azure_settings(const std::filesystem::path& root, const std::optional<std::string>& subscription_id,
+std::string auto_detect_azure_settings(const std::filesystem::path& root,
+                                       const std::optional<std::string>& subscription_id,
                                        const std::string& resource_group, const std::optional<std::string>& site_name);
 
 // Setting names connections.json names in appsetting expressions, each once, in order.

@@ -135,14 +135,10 @@ void collect_source_files_seen(const fs::path& folder, const std::vector<std::st
 
 std::string_view storage_environment_line(StorageEnvironment env) {
   switch (env) {
-    case StorageEnvironment::Local:
-      return "✓ Environment: Local (all services → Azurite)";
-    case StorageEnvironment::Azure:
-      return "✓ Environment: Azure (all services → real Azure)";
-    case StorageEnvironment::Mixed:
-      return "ℹ Environment: Mixed (some local, some Azure)";
-    case StorageEnvironment::Unknown:
-      break;
+    case StorageEnvironment::Local: return "✓ Environment: Local (all services → Azurite)";
+    case StorageEnvironment::Azure: return "✓ Environment: Azure (all services → real Azure)";
+    case StorageEnvironment::Mixed: return "ℹ Environment: Mixed (some local, some Azure)";
+    case StorageEnvironment::Unknown: break;
   }
   return "ℹ Environment: Unknown (no blob endpoints configured)";
 }

@@ -57,8 +57,11 @@ StepRun CheckBlobExists::execute(CheckBlobExists s, const ScenarioContext&, Scen
   auto found = co_await run_blocking_step(std::move(job));
   if (!found) co_return step_failure(found.error());
   if (*found && s.exists) co_return fmt::format("'{}' exists in '{}'", s.blob_name, s.container);
-  if (*found) co_return step_failure(fmt::format("expected '{}' to be absent from '{}', but it exists", s.blob_name, s.container));
-  if (s.exists) co_return step_failure(fmt::format("expected '{}' to exist in '{}', but it does not", s.blob_name, s.container));
+  if (*found)
+    co_return step_failure(
+        fmt::format("expected '{}' to be absent from '{}', but it exists", s.blob_name, s.container));
+  if (s.exists)
+    co_return step_failure(fmt::format("expected '{}' to exist in '{}', but it does not", s.blob_name, s.container));
   co_return fmt::format("'{}' is absent from '{}', as expected", s.blob_name, s.container);
 }
 

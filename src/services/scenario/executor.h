@@ -39,8 +39,8 @@ struct ScenarioContext {
   std::string host = "127.0.0.1";         // the Service Bus broker's address
   std::uint16_t amqp_port = kSbAmqpPort;  // and its AMQP port
   std::string cosmos_endpoint;
-  std::string cosmos_key;  // Base64
-  std::filesystem::path root;  // the workspace root; relative step paths start here
+  std::string cosmos_key;        // Base64
+  std::filesystem::path root;    // the workspace root; relative step paths start here
   RestartHandle restart_handle;  // empty outside the Tests panel
 };
 
@@ -77,11 +77,11 @@ using SavedSettings = std::map<std::string, std::optional<Json>>;
 
 // The bookkeeping of one scenario run, owned by that run alone.
 struct ScenarioRunState {
-  std::vector<ScenarioProcess> processes;             // in start order
-  std::set<std::string> matched_runs;                 // runs wait_for_run has consumed
-  SavedSettings saved_settings;                       // for restore_settings
-  std::map<std::string, std::string> workflow_runs;   // workflow → run matched last
-  VariableMap variables;                              // vars, captures, PREV_STEP_RESULT
+  std::vector<ScenarioProcess> processes;            // in start order
+  std::set<std::string> matched_runs;                // runs wait_for_run has consumed
+  SavedSettings saved_settings;                      // for restore_settings
+  std::map<std::string, std::string> workflow_runs;  // workflow → run matched last
+  VariableMap variables;                             // vars, captures, PREV_STEP_RESULT
   std::chrono::system_clock::time_point runs_since = std::chrono::system_clock::now();
 };
 

@@ -42,7 +42,10 @@ Node node_from_json(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded: break;
-    case Json::value_t::boolean: n.kind = Node::Kind::Bool; n.flag = v.get<bool>(); break;
+    case Json::value_t::boolean:
+      n.kind = Node::Kind::Bool;
+      n.flag = v.get<bool>();
+      break;
     case Json::value_t::number_unsigned:
       n.kind = Node::Kind::UInt;
       n.uint = v.get<std::uint64_t>();
@@ -58,8 +61,15 @@ Node node_from_json(const Json& v) {
       }
       n.text = v.dump();
       break;
-    case Json::value_t::number_float: n.kind = Node::Kind::Float; n.real = v.get<double>(); n.text = v.dump(); break;
-    case Json::value_t::string: n.kind = Node::Kind::String; n.text = v.get<std::string>(); break;
+    case Json::value_t::number_float:
+      n.kind = Node::Kind::Float;
+      n.real = v.get<double>();
+      n.text = v.dump();
+      break;
+    case Json::value_t::string:
+      n.kind = Node::Kind::String;
+      n.text = v.get<std::string>();
+      break;
     case Json::value_t::array:
     case Json::value_t::binary:
       n.kind = Node::Kind::Array;
@@ -345,10 +355,25 @@ Node Reader::value() {
   const int c = peek();
   Node n;
   switch (c) {
-    case 'n': ++i_; ident("ull"); return n;
-    case 't': ++i_; ident("rue"); n.kind = Node::Kind::Bool; n.flag = true; return n;
-    case 'f': ++i_; ident("alse"); n.kind = Node::Kind::Bool; return n;
-    case '"': n.kind = Node::Kind::String; n.text = string_body(); return n;
+    case 'n':
+      ++i_;
+      ident("ull");
+      return n;
+    case 't':
+      ++i_;
+      ident("rue");
+      n.kind = Node::Kind::Bool;
+      n.flag = true;
+      return n;
+    case 'f':
+      ++i_;
+      ident("alse");
+      n.kind = Node::Kind::Bool;
+      return n;
+    case '"':
+      n.kind = Node::Kind::String;
+      n.text = string_body();
+      return n;
     case '[':
       n.kind = Node::Kind::Array;
       array([&] { n.items.push_back(value()); });

@@ -64,16 +64,11 @@ std::string process_label(const RunProcess& s) {
 // ---------------------------------------------------------------- ScenarioProcess
 
 ScenarioProcess::ScenarioProcess(std::string label, platform::Child child, bool stop_at_end)
-    : label_(std::move(label)),
-      child_(std::make_unique<platform::Child>(std::move(child))),
-      group_(child_->pid()),
+    : label_(std::move(label)), child_(std::make_unique<platform::Child>(std::move(child))), group_(child_->pid()),
       stop_at_end_(stop_at_end) {}
 
 ScenarioProcess::ScenarioProcess(ScenarioProcess&& o) noexcept
-    : label_(std::move(o.label_)),
-      child_(std::move(o.child_)),
-      group_(o.group_),
-      exit_status_(o.exit_status_),
+    : label_(std::move(o.label_)), child_(std::move(o.child_)), group_(o.group_), exit_status_(o.exit_status_),
       stop_at_end_(o.stop_at_end_) {}
 
 ScenarioProcess& ScenarioProcess::operator=(ScenarioProcess&& o) noexcept {
@@ -218,10 +213,8 @@ std::expected<SavedSettings, std::string> apply_scenario_settings(const fs::path
   SavedSettings prior;
   for (const auto& [key, value] : values) {
     auto found = (*settings)->find(key);
-    if (found != (*settings)->end())
-      prior.emplace(key, *found);
-    else
-      prior.emplace(key, std::nullopt);
+    if (found != (*settings)->end()) prior.emplace(key, *found);
+    else prior.emplace(key, std::nullopt);
     (**settings)[key] = value;
   }
   if (auto written = write_local_settings_json(root, *doc); !written) return std::unexpected(written.error());
@@ -234,10 +227,8 @@ std::expected<void, std::string> restore_settings_blocking(const fs::path& root,
   auto settings = local_settings_values(*doc);
   if (!settings) return std::unexpected(settings.error());
   for (const auto& [key, value] : saved) {
-    if (value)
-      (**settings)[key] = *value;
-    else
-      (*settings)->erase(key);  // the others keep their order
+    if (value) (**settings)[key] = *value;
+    else (*settings)->erase(key);  // the others keep their order
   }
   return write_local_settings_json(root, *doc);
 }

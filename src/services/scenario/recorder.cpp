@@ -83,7 +83,8 @@ void record_step(const RecorderSignal& recorder, Step step) {
     std::optional<std::string> run_name = run ? std::optional(run->workflow) : std::nullopt;
     r.steps.push_back(std::move(step));
     if (run_name) {
-      r.steps.push_back(WaitForRun{.workflow = std::move(*run_name), .timeout_ms = kRunWaitMs, .expect_status = "Succeeded"});
+      r.steps.push_back(
+          WaitForRun{.workflow = std::move(*run_name), .timeout_ms = kRunWaitMs, .expect_status = "Succeeded"});
       r.after_run_workflow = true;
     }
     r.last_step_at = now;
@@ -102,13 +103,17 @@ boost::asio::awaitable<void> record_upload(RecorderSignal recorder, std::string 
   } catch (const std::exception&) {
     // The copy ended without a result: the step names the user's own file.
   }
-  record_step(recorder, UploadFile{.container = std::move(container), .file = std::move(file), .blob_name = std::move(blob_name)});
+  record_step(
+      recorder,
+      UploadFile{.container = std::move(container), .file = std::move(file), .blob_name = std::move(blob_name)});
 }
 
 std::expected<std::string, std::string> copy_fixture(const fs::path& root, const fs::path& source) {
   const std::string name = source.filename().string();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(fmt::format("{} names no file", source.string()));
-  if (!is_valid_utf8(name)) return std::unexpected(fmt::format("{}: the file name is not valid UTF-8", source.string()));
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(fmt::format("{} names no file", source.string()));
+  if (!is_valid_utf8(name))
+    return std::unexpected(fmt::format("{}: the file name is not valid UTF-8", source.string()));
 
   const fs::path folder = root / kFixturesDir;
   std::error_code ec;

@@ -60,14 +60,17 @@ std::vector<ProbeTarget> needed_probe_targets(const Scenario& scenario, std::str
   if (groups & kBlob) out.push_back({"127.0.0.1:10000", "Azurite (blob)", std::string(AZURITE_RESET_HINT)});
   if (groups & kWorkflow) out.push_back({"127.0.0.1:10002", "Azurite (table)", std::string(AZURITE_RESET_HINT)});
   if (groups & kServiceBus) {
-    out.push_back({service_bus_address(host), "Service Bus emulator", "Start the Service Bus emulator from the toolbar."});
+    out.push_back(
+        {service_bus_address(host), "Service Bus emulator", "Start the Service Bus emulator from the toolbar."});
   }
   if (groups & kWorkflow) {
     out.push_back({"127.0.0.1:7071", "Logic Apps runtime (func)",
                    "Start func from the toolbar — no workflow can run without it."});
   }
-  if (groups & kSql) out.push_back({"127.0.0.1:1433", "SQL Server", "Start the SQL Server container from the toolbar."});
-  if (groups & kCosmos) out.push_back({cosmos_address(cosmos_endpoint), "Cosmos emulator", "Start the Cosmos emulator."});
+  if (groups & kSql)
+    out.push_back({"127.0.0.1:1433", "SQL Server", "Start the SQL Server container from the toolbar."});
+  if (groups & kCosmos)
+    out.push_back({cosmos_address(cosmos_endpoint), "Cosmos emulator", "Start the Cosmos emulator."});
   return out;
 }
 

@@ -135,7 +135,9 @@ constexpr std::string_view kStepExpected = "internally tagged enum Step";
 Json field_json(const std::string& v) { return v; }
 Json field_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json field_json(std::uint64_t v) { return v; }
-Json field_json(const std::optional<std::uint16_t>& v) { return v ? Json(static_cast<std::uint64_t>(*v)) : Json(nullptr); }
+Json field_json(const std::optional<std::uint16_t>& v) {
+  return v ? Json(static_cast<std::uint64_t>(*v)) : Json(nullptr);
+}
 Json field_json(bool v) { return v; }
 Json field_json(const std::vector<std::string>& v) {
   Json a = Json::array();
@@ -195,8 +197,12 @@ Step read_step(Reader& r, bool in_document) {
 Json step_to_json(const Step& step) {
   Json out = Json::object();
   out["action"] = std::string(step_tag(step));
-  std::visit([&](const auto& s) { each_field(s, [&](std::string_view name, const auto& v, StepFieldNeed) { out[std::string(name)] = field_json(v); }); },
-             step);
+  std::visit(
+      [&](const auto& s) {
+        each_field(
+            s, [&](std::string_view name, const auto& v, StepFieldNeed) { out[std::string(name)] = field_json(v); });
+      },
+      step);
   return out;
 }
 

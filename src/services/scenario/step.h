@@ -493,9 +493,8 @@ concept StepRecord = requires(T& step, const T& written, const ScenarioContext& 
 using Step = std::variant<CreateContainer, UploadFile, UploadInline, ClearContainer, CheckBlobExists, RenameFolder,
                           DownloadBlob, CreateQueue, SendMessage, DrainQueue, CreateSqlDatabase, DropSqlDatabase,
                           RunSql, TruncateTable, DropTable, CreateCosmosDatabase, CreateCosmosContainer,
-                          UpsertCosmosDocument, RunCosmosQuery, RunWorkflow, RunProcess, SetSettings,
-                          RestoreSettings, RestartFunc, Sleep, WaitForMessage, WaitForRun, WaitForSql, Expect,
-                          ExpectAction>;
+                          UpsertCosmosDocument, RunCosmosQuery, RunWorkflow, RunProcess, SetSettings, RestoreSettings,
+                          RestartFunc, Sleep, WaitForMessage, WaitForRun, WaitForSql, Expect, ExpectAction>;
 
 inline constexpr std::size_t kStepKindCount = std::variant_size_v<Step>;
 

@@ -248,8 +248,8 @@ rt::awaitable<std::string> gather_action_text(Json doc, std::string workflow, st
     if (props.is_object() && props.contains(key)) collected += json_compact(props.at(key)) + "\n";
   }
   if (!trim(collected).empty()) co_return collected;
-  std::string url = fmt::format("{}/workflows/{}/runs/{}/actions/{}/repetitions", management_api_base(),
-                                seg(workflow), seg(run), seg(action));
+  std::string url = fmt::format("{}/workflows/{}/runs/{}/actions/{}/repetitions", management_api_base(), seg(workflow),
+                                seg(run), seg(action));
   auto body = co_await get_ok_text(std::move(url), limit_for(deadline));
   if (!body) co_return collected;
   Json reps = parse_json(*body).value_or(Json());
@@ -268,8 +268,7 @@ rt::awaitable<std::string> gather_action_text(Json doc, std::string workflow, st
 }
 
 rt::awaitable<std::expected<CheckProgress, std::string>> action_check(std::string workflow, std::string run,
-                                                                      std::string action,
-                                                                      Clock::time_point deadline,
+                                                                      std::string action, Clock::time_point deadline,
                                                                       std::shared_ptr<ActionFinding> kept) {
   auto call = owned_action_io(workflow, run, action);
   auto doc = co_await bounded(std::move(call), limit_for(deadline));
@@ -288,7 +287,8 @@ rt::awaitable<std::expected<CheckProgress, std::string>> action_check(std::strin
     }
     if (!run_status) co_return CheckProgress{false, fmt::format("action '{}' has not run yet", action)};
     if (*run_status == "Running" || *run_status == "Waiting")
-      co_return CheckProgress{false, fmt::format("action '{}' has not run yet (run {} is {})", action, run, *run_status)};
+      co_return CheckProgress{false,
+                              fmt::format("action '{}' has not run yet (run {} is {})", action, run, *run_status)};
     co_return CheckProgress{
         false, fmt::format("run {} finished as {} without reaching action '{}' — it was skipped, or its branch was "
                            "not taken",
@@ -323,12 +323,13 @@ StepRun ExpectAction::execute(ExpectAction s, const ScenarioContext& env, Scenar
   auto waited = co_await poll_until_pass(s.timeout_ms, std::move(check));
   if (!waited) co_return waited;
   if (kept->status != s.status)
-    co_return step_failure(fmt::format("action '{}' in run {} is {}, expected {}", s.action_name, run, kept->status, s.status));
+    co_return step_failure(
+        fmt::format("action '{}' in run {} is {}, expected {}", s.action_name, run, kept->status, s.status));
   if (!s.contains) co_return fmt::format("action '{}' {}", s.action_name, kept->status);
   if (kept->collected.find(*s.contains) != std::string::npos)
     co_return fmt::format("action '{}' {}, and contains '{}'", s.action_name, kept->status, *s.contains);
   co_return step_failure(fmt::format("action '{}' is {} but its inputs/outputs do not contain '{}'", s.action_name,
-                             kept->status, *s.contains));
+                                     kept->status, *s.contains));
 }
 
 }  // namespace corvane

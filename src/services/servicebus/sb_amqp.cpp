@@ -137,8 +137,7 @@ enum class Pump { Done, TimedOut, Finished };
 // as the operation completes touches nothing. Runs on the socket's strand.
 class Deadline {
  public:
-  Deadline(tcp::socket& socket, std::optional<Clock::time_point> until, bool close)
-      : timer_(socket.get_executor()) {
+  Deadline(tcp::socket& socket, std::optional<Clock::time_point> until, bool close) : timer_(socket.get_executor()) {
     if (!until) return;
     timer_.expires_at(*until);
     timer_.async_wait([armed = armed_, fired = fired_, s = &socket, close](boost::system::error_code ec) {
@@ -216,8 +215,8 @@ class Wire {
       // the operation reports it and its closing handshake does not wait again.
       if (own_limit) {
         driver_.disconnected(proton::error_condition(
-            "amqp:connection:io",
-            fmt::format("no answer within {} s", std::chrono::duration_cast<std::chrono::seconds>(kWaitLimit).count())));
+            "amqp:connection:io", fmt::format("no answer within {} s",
+                                              std::chrono::duration_cast<std::chrono::seconds>(kWaitLimit).count())));
         (void)driver_.dispatch();
       }
       return Pump::TimedOut;
@@ -277,11 +276,11 @@ class Wire {
       return;
     }
     if (!events_saw_open()) {
-      driver_.disconnected(proton::error_condition(
-          "amqp:connection:framing-error", "the broker closed the connection during the header exchange"));
-    } else {
       driver_.disconnected(proton::error_condition("amqp:connection:framing-error",
-                                                   "UnexpectedEof: the broker closed the connection"));
+                                                   "the broker closed the connection during the header exchange"));
+    } else {
+      driver_.disconnected(
+          proton::error_condition("amqp:connection:framing-error", "UnexpectedEof: the broker closed the connection"));
     }
   }
 
@@ -297,8 +296,9 @@ class Wire {
     }
   }
 
-  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(
-      asio::mutable_buffer buf, std::optional<Clock::time_point> until, bool& fired_out) {
+  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(asio::mutable_buffer buf,
+                                                                                std::optional<Clock::time_point> until,
+                                                                                bool& fired_out) {
     Deadline deadline(socket_, until, false);
     auto [ec, n] = co_await socket_.async_read_some(buf, asio::as_tuple(asio::use_awaitable));
     fired_out = deadline.fired() && ec == asio::error::operation_aborted;
@@ -380,9 +380,8 @@ asio::awaitable<void> close_all(Wire& wire, Events& ev, Link link, proton::sessi
 }
 
 // Opens the connection and the session. The error text carries the given prefixes.
-asio::awaitable<std::expected<proton::session, std::string>> open_session(Wire& wire, Events& ev,
-                                                                           const Target& target,
-                                                                           const std::string& connect_prefix) {
+asio::awaitable<std::expected<proton::session, std::string>> open_session(Wire& wire, Events& ev, const Target& target,
+                                                                          const std::string& connect_prefix) {
   auto tcp_ok = co_await wire.connect(target.host, target.port, std::nullopt);
   if (!tcp_ok) co_return std::unexpected(connect_prefix + tcp_ok.error());
   wire.watch(&ev);
@@ -487,8 +486,8 @@ AmqpBody body_of(const proton::message& m) {
   return b;
 }
 
-asio::awaitable<std::expected<void, std::string>> send_once_impl(std::string url, std::string queue,
-                                                                 std::string body, std::string content_type) {
+asio::awaitable<std::expected<void, std::string>> send_once_impl(std::string url, std::string queue, std::string body,
+                                                                 std::string content_type) {
   auto target = parse_amqp_url(url);
   Wire wire(co_await asio::this_coro::executor, "corvane");
   Events ev;
@@ -515,8 +514,9 @@ asio::awaitable<std::expected<void, std::string>> send_once_impl(std::string url
 
 // The next message on the receiver: none when the wait ran out with nothing, or the
 // error that ended the link or connection.
-asio::awaitable<std::expected<std::optional<Events::Received>, std::string>> next_received(
-    Wire& wire, Events& ev, const std::string& queue, Clock::time_point deadline) {
+asio::awaitable<std::expected<std::optional<Events::Received>, std::string>> next_received(Wire& wire, Events& ev,
+                                                                                           const std::string& queue,
+                                                                                           Clock::time_point deadline) {
   auto r = co_await wire.pump([&] { return !ev.inbox.empty() || ev.any_error().has_value(); }, deadline);
   if (ev.inbox.empty()) {
     if (r == Pump::TimedOut) co_return std::nullopt;
@@ -558,18 +558,17 @@ asio::awaitable<std::expected<std::size_t, std::string>> drain_impl(std::string 
   co_return count;
 }
 
-asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_impl(std::string host,
-                                                                                   std::string queue,
-                                                                                   std::size_t max_count,
-                                                                                   std::uint16_t port) {
+asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_impl(std::string host, std::string queue,
+                                                                                  std::size_t max_count,
+                                                                                  std::uint16_t port) {
   Wire wire(co_await asio::this_coro::executor, "corvane-peek");
   Events ev;
   Target target{host, port};
   const std::string prefix = "AMQP connect: ";
   auto session = co_await open_session(wire, ev, target, prefix);
   if (!session) co_return std::unexpected(session.error());
-  auto receiver =
-      session->open_receiver(queue, proton::receiver_options().name("corvane-peek").credit_window(0).auto_accept(false));
+  auto receiver = session->open_receiver(
+      queue, proton::receiver_options().name("corvane-peek").credit_window(0).auto_accept(false));
   if (auto e = co_await await_attach(wire, ev, receiver)) {
     co_return std::unexpected(fmt::format("AMQP attach receiver on '{}': {}", queue, *e));
   }
@@ -629,8 +628,7 @@ bool is_transient_amqp_error(std::string_view error) {
 }
 
 asio::awaitable<std::expected<void, std::string>> send_queue_message_once(std::string url, std::string queue,
-                                                                          std::string body,
-                                                                          std::string content_type) {
+                                                                          std::string body, std::string content_type) {
   auto op = [url = std::move(url), queue = std::move(queue), body = std::move(body),
              content_type = std::move(content_type)]() mutable {
     return send_once_impl(std::move(url), std::move(queue), std::move(body), std::move(content_type));
@@ -668,10 +666,9 @@ asio::awaitable<std::expected<std::size_t, std::string>> drain_queue(std::string
   co_return co_await on_own_strand<std::expected<std::size_t, std::string>>(std::move(op));
 }
 
-asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_queue(std::string host,
-                                                                                    std::string queue,
-                                                                                    std::size_t max_count,
-                                                                                    std::uint16_t port) {
+asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_queue(std::string host, std::string queue,
+                                                                                   std::size_t max_count,
+                                                                                   std::uint16_t port) {
   auto op = [host = std::move(host), queue = std::move(queue), max_count, port]() mutable {
     return peek_impl(std::move(host), std::move(queue), max_count, port);
   };

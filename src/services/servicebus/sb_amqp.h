@@ -60,8 +60,7 @@ asio::awaitable<std::expected<void, std::string>> send_json_message(std::string 
                                                                     std::uint16_t port = kSbAmqpPort);
 // One attempt of the send, to an "amqp://host:port" URL.
 asio::awaitable<std::expected<void, std::string>> send_queue_message_once(std::string url, std::string queue,
-                                                                          std::string body,
-                                                                          std::string content_type);
+                                                                          std::string body, std::string content_type);
 
 // Accepts every message the queue delivers until it stays silent for 1.2 s (or a million
 // messages); the count. A receive failure other than that silence is an error.
@@ -70,8 +69,9 @@ asio::awaitable<std::expected<std::size_t, std::string>> drain_queue(std::string
 
 // Reads up to `max_count` messages (1.5 s wait for each) and releases each back to the
 // queue. A receive failure other than the wait running out is an error.
-asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_queue(
-    std::string host, std::string queue, std::size_t max_count, std::uint16_t port = kSbAmqpPort);
+asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_queue(std::string host, std::string queue,
+                                                                                   std::size_t max_count,
+                                                                                   std::uint16_t port = kSbAmqpPort);
 
 // The display text of a body: its text, pretty-printed when it is one JSON value.
 std::string message_body_text(const AmqpBody& body);

@@ -51,7 +51,8 @@ std::expected<std::string, std::string> null_out_payload_field(std::string_view 
   if (segments.empty()) return std::unexpected(std::string("empty field path"));
   Json* at = &*doc;
   for (auto seg : segments) {
-    if (!at->is_object()) return std::unexpected(fmt::format("field '{}' not found in payload (non-object parent)", path));
+    if (!at->is_object())
+      return std::unexpected(fmt::format("field '{}' not found in payload (non-object parent)", path));
     auto it = at->find(std::string(seg));
     if (it == at->end()) return std::unexpected(fmt::format("field '{}' not found in payload", path));
     at = &*it;
@@ -118,7 +119,8 @@ QueueConsumer find_queue_consumer(const fs::path& folder, std::string_view queue
 
 std::string consumer_read_hint(const QueueConsumer& c) {
   switch (c.kind) {
-    case QueueConsumer::Kind::Base64: return fmt::format("base64-wrapped — {} decodes contentData.$content", c.workflow);
+    case QueueConsumer::Kind::Base64:
+      return fmt::format("base64-wrapped — {} decodes contentData.$content", c.workflow);
     case QueueConsumer::Kind::RawJson: return fmt::format("raw JSON — {} reads contentData directly", c.workflow);
     case QueueConsumer::Kind::None: break;
   }

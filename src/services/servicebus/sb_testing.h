@@ -156,8 +156,10 @@ std::optional<Json> json_value_at_dot_path(const Json& value, std::string_view p
 bool message_field_equals(std::string_view body, std::string_view path, std::string_view expected);
 
 // Peeks up to 64 messages and counts those whose body matches.
-asio::awaitable<std::expected<QueueCheckOutcome, std::string>> check_queue_messages(
-    std::string host, std::string queue, std::string path, std::string expected, std::size_t min_count,
-    std::uint16_t port = kSbAmqpPort);
+asio::awaitable<std::expected<QueueCheckOutcome, std::string>> check_queue_messages(std::string host, std::string queue,
+                                                                                    std::string path,
+                                                                                    std::string expected,
+                                                                                    std::size_t min_count,
+                                                                                    std::uint16_t port = kSbAmqpPort);
 
 }  // namespace corvane

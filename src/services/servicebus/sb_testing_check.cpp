@@ -54,9 +54,11 @@ bool message_field_equals(std::string_view body, std::string_view path, std::str
   return json_compact(*v) == expected;
 }
 
-asio::awaitable<std::expected<QueueCheckOutcome, std::string>> check_queue_messages(
-    std::string host, std::string queue, std::string path, std::string expected, std::size_t min_count,
-    std::uint16_t port) {
+asio::awaitable<std::expected<QueueCheckOutcome, std::string>> check_queue_messages(std::string host, std::string queue,
+                                                                                    std::string path,
+                                                                                    std::string expected,
+                                                                                    std::size_t min_count,
+                                                                                    std::uint16_t port) {
   auto peek = peek_queue(std::move(host), queue, kQueueCheckPeek, port);
   auto peeked = co_await std::move(peek);
   if (!peeked) co_return std::unexpected(peeked.error());
@@ -65,16 +67,15 @@ asio::awaitable<std::expected<QueueCheckOutcome, std::string>> check_queue_messa
   for (const auto& m : *peeked) {
     if (message_field_equals(m.body, path, expected)) ++out.matched;
   }
-  out.summary = path.empty()
-                    ? fmt::format("{}/{} messages (expected >= {})", out.matched, out.total, min_count)
-                    : fmt::format("{}/{} messages with {} = {} (expected >= {})", out.matched, out.total, path,
-                                  expected, min_count);
+  out.summary = path.empty() ? fmt::format("{}/{} messages (expected >= {})", out.matched, out.total, min_count)
+                             : fmt::format("{}/{} messages with {} = {} (expected >= {})", out.matched, out.total, path,
+                                           expected, min_count);
   out.passed = out.matched >= min_count;
   co_return out;
 }
 
 asio::awaitable<std::vector<TraceHit>> trace_message_in_queues(std::string host, std::vector<std::string> queues,
-                                                              std::string id, std::uint16_t port) {
+                                                               std::string id, std::uint16_t port) {
   std::vector<TraceHit> hits;
   for (const auto& queue : queues) {
     auto peek = peek_queue(host, queue, kTracePeek, port);

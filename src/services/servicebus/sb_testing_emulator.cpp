@@ -31,19 +31,18 @@ std::string yaml_quoted_inner(std::string_view s) {
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::string queue_entry(const EmulatorQueue& q) {
-  return fmt::format(
-      "          {{\n"
-      "            \"Name\": \"{}\",\n"
-      "            \"Properties\": {{\n"
-      "              \"DeadLetteringOnMessageExpiration\": false,\n"
-      "              \"DefaultMessageTimeToLive\": \"PT1H\",\n"
-      "              \"LockDuration\": \"PT5M\",\n"
-      "              \"MaxDeliveryCount\": 10,\n"
-      "              \"RequiresDuplicateDetection\": false,\n"
-      "              \"RequiresSession\": {}\n"
-      "            }}\n"
-      "          }}",
-      q.name, q.requires_session ? "true" : "false");
+  return fmt::format("          {{\n"
+                     "            \"Name\": \"{}\",\n"
+                     "            \"Properties\": {{\n"
+                     "              \"DeadLetteringOnMessageExpiration\": false,\n"
+                     "              \"DefaultMessageTimeToLive\": \"PT1H\",\n"
+                     "              \"LockDuration\": \"PT5M\",\n"
+                     "              \"MaxDeliveryCount\": 10,\n"
+                     "              \"RequiresDuplicateDetection\": false,\n"
+                     "              \"RequiresSession\": {}\n"
+                     "            }}\n"
+                     "          }}",
+                     q.name, q.requires_session ? "true" : "false");
 }
 
 // UserConfig.Namespaces[0] of a parsed Config.json, or null.
@@ -122,42 +121,41 @@ fs::path sb_emulator_config_file() { return sb_emulator_dir() / "Config.json"; }
 std::string sb_compose_text(const fs::path& folder, std::string_view sql_password) {
   auto password = yaml_quoted_inner(sql_password);
   auto volume = replace_all(folder.string(), "\\", "/");
-  return fmt::format(
-      "name: vesk-sb-emulator\n"
-      "services:\n"
-      "  sqledge:\n"
-      "    container_name: vesk-sqledge\n"
-      "    image: {0}\n"
-      "    environment:\n"
-      "      ACCEPT_EULA: \"Y\"\n"
-      "      MSSQL_SA_PASSWORD: \"{1}\"\n"
-      "    healthcheck:\n"
-      "      test: [\"CMD-SHELL\", \"bash -c 'echo > /dev/tcp/127.0.0.1/1433' 2>/dev/null\"]\n"
-      "      interval: 10s\n"
-      "      timeout: 5s\n"
-      "      retries: 15\n"
-      "      start_period: 30s\n"
-      "    networks: [sbnet]\n"
-      "\n"
-      "  emulator:\n"
-      "    container_name: vesk-sb-emulator\n"
-      "    image: {2}\n"
-      "    volumes:\n"
-      "      - {3}:/ServiceBus_Emulator/ConfigFiles\n"
-      "    ports:\n"
-      "      - \"127.0.0.1:{4}:{4}\"\n"
-      "    environment:\n"
-      "      SQL_SERVER: sqledge\n"
-      "      MSSQL_SA_PASSWORD: \"{1}\"\n"
-      "      ACCEPT_EULA: \"Y\"\n"
-      "    depends_on:\n"
-      "      sqledge:\n"
-      "        condition: service_healthy\n"
-      "    networks: [sbnet]\n"
-      "\n"
-      "networks:\n"
-      "  sbnet:\n",
-      kSqlEdgeImage, password, kSbEmulatorImage, volume, kSbAmqpPort);
+  return fmt::format("name: vesk-sb-emulator\n"
+                     "services:\n"
+                     "  sqledge:\n"
+                     "    container_name: vesk-sqledge\n"
+                     "    image: {0}\n"
+                     "    environment:\n"
+                     "      ACCEPT_EULA: \"Y\"\n"
+                     "      MSSQL_SA_PASSWORD: \"{1}\"\n"
+                     "    healthcheck:\n"
+                     "      test: [\"CMD-SHELL\", \"bash -c 'echo > /dev/tcp/127.0.0.1/1433' 2>/dev/null\"]\n"
+                     "      interval: 10s\n"
+                     "      timeout: 5s\n"
+                     "      retries: 15\n"
+                     "      start_period: 30s\n"
+                     "    networks: [sbnet]\n"
+                     "\n"
+                     "  emulator:\n"
+                     "    container_name: vesk-sb-emulator\n"
+                     "    image: {2}\n"
+                     "    volumes:\n"
+                     "      - {3}:/ServiceBus_Emulator/ConfigFiles\n"
+                     "    ports:\n"
+                     "      - \"127.0.0.1:{4}:{4}\"\n"
+                     "    environment:\n"
+                     "      SQL_SERVER: sqledge\n"
+                     "      MSSQL_SA_PASSWORD: \"{1}\"\n"
+                     "      ACCEPT_EULA: \"Y\"\n"
+                     "    depends_on:\n"
+                     "      sqledge:\n"
+                     "        condition: service_healthy\n"
+                     "    networks: [sbnet]\n"
+                     "\n"
+                     "networks:\n"
+                     "  sbnet:\n",
+                     kSqlEdgeImage, password, kSbEmulatorImage, volume, kSbAmqpPort);
 }
 
 std::string sb_config_text(const std::vector<EmulatorQueue>& queues) {
@@ -166,23 +164,22 @@ std::string sb_config_text(const std::vector<EmulatorQueue>& queues) {
     if (i > 0) entries += ",\n";
     entries += queue_entry(queues[i]);
   }
-  return fmt::format(
-      "{{\n"
-      "  \"UserConfig\": {{\n"
-      "    \"Namespaces\": [\n"
-      "      {{\n"
-      "        \"Name\": \"sbemulatorns\",\n"
-      "        \"Queues\": [\n"
-      "{}\n"
-      "        ]\n"
-      "      }}\n"
-      "    ],\n"
-      "    \"Logging\": {{\n"
-      "      \"Type\": \"Console\"\n"
-      "    }}\n"
-      "  }}\n"
-      "}}",
-      entries);
+  return fmt::format("{{\n"
+                     "  \"UserConfig\": {{\n"
+                     "    \"Namespaces\": [\n"
+                     "      {{\n"
+                     "        \"Name\": \"sbemulatorns\",\n"
+                     "        \"Queues\": [\n"
+                     "{}\n"
+                     "        ]\n"
+                     "      }}\n"
+                     "    ],\n"
+                     "    \"Logging\": {{\n"
+                     "      \"Type\": \"Console\"\n"
+                     "    }}\n"
+                     "  }}\n"
+                     "}}",
+                     entries);
 }
 
 bool is_valid_emulator_queue_name(std::string_view name) {
@@ -205,8 +202,7 @@ std::expected<void, std::string> write_sb_emulator_files(const fs::path& root, c
       log(fmt::format("⚠ Skipping invalid queue name '{}' (does not match SB naming rules)", name), 2);
       continue;
     }
-    if (std::any_of(selected.begin(), selected.end(), [&](const EmulatorQueue& q) { return q.name == name; }))
-      continue;
+    if (std::any_of(selected.begin(), selected.end(), [&](const EmulatorQueue& q) { return q.name == name; })) continue;
     selected.push_back({name, ref.session});
   }
 

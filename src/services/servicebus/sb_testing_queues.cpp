@@ -210,9 +210,8 @@ std::pair<std::string, std::vector<SbQueueRef>> scan_sb_queue_refs(const fs::pat
           if (!is_sb_trigger(trigger)) continue;
           auto q = queue_name_from_sb_inputs(trigger, settings);
           if (!q) continue;
-          bool session =
-              string_is(at_path(trigger, {"inputs", "serviceProviderConfiguration", "operationId"}),
-                        "onNewMessagesFromQueueSession");
+          bool session = string_is(at_path(trigger, {"inputs", "serviceProviderConfiguration", "operationId"}),
+                                   "onNewMessagesFromQueueSession");
           auto& ref = ref_for(refs, *q, ns);
           if (session) ref.session = true;
           add_once(ref.trigger_workflows, raw_name);

@@ -110,7 +110,8 @@ std::expected<std::optional<std::string>, std::string> restore_sb_settings_from_
   const fs::path backup_path = resolve_project_dir(root) / ".vesk-cache" / std::string(kSbConnectionBackupFile);
   if (!has_metadata(backup_path)) return std::optional<std::string>();
   auto backup_text = read_file(backup_path);
-  if (!backup_text) return std::unexpected(fmt::format("Could not read {}: {}", backup_path.string(), backup_text.error()));
+  if (!backup_text)
+    return std::unexpected(fmt::format("Could not read {}: {}", backup_path.string(), backup_text.error()));
   auto backup = parse_json(*backup_text);
   const Json* setting = backup ? json_find(*backup, "setting") : nullptr;
   const Json* previous = backup ? json_find(*backup, "value") : nullptr;

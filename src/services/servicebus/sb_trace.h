@@ -22,6 +22,6 @@ inline constexpr std::size_t kTracePeek = 32;
 // Peeks up to 32 messages of each queue in turn and lists the queues whose bodies
 // contain `id` (exact, case-sensitive); a queue that cannot be peeked is skipped.
 asio::awaitable<std::vector<TraceHit>> trace_message_in_queues(std::string host, std::vector<std::string> queues,
-                                                              std::string id, std::uint16_t port = kSbAmqpPort);
+                                                               std::string id, std::uint16_t port = kSbAmqpPort);
 
 }  // namespace corvane

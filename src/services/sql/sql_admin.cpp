@@ -50,16 +50,16 @@ std::uint64_t count_at(const SqlRow& row, std::size_t i) {
 }  // namespace
 
 std::expected<std::string, std::string> create_database_blocking(const std::string& name) {
-  auto r = run_statement("master", fmt::format("IF DB_ID({}) IS NULL CREATE DATABASE {}", unicode_literal(name),
-                                               sql_bracketed(name)));
+  auto r = run_statement(
+      "master", fmt::format("IF DB_ID({}) IS NULL CREATE DATABASE {}", unicode_literal(name), sql_bracketed(name)));
   if (!r) return std::unexpected(r.error());
   return fmt::format("✅ Database [{}] ready.", name);
 }
 
 std::expected<void, std::string> drop_database_blocking(const std::string& name) {
   std::string q = sql_bracketed(name);
-  return run_statement("master",
-                       fmt::format("ALTER DATABASE {} SET SINGLE_USER WITH ROLLBACK IMMEDIATE;\nDROP DATABASE {};", q, q));
+  return run_statement(
+      "master", fmt::format("ALTER DATABASE {} SET SINGLE_USER WITH ROLLBACK IMMEDIATE;\nDROP DATABASE {};", q, q));
 }
 
 std::expected<void, std::string> truncate_table_blocking(const std::string& database, const std::string& schema,
@@ -74,11 +74,11 @@ std::expected<void, std::string> drop_table_blocking(const std::string& database
 
 std::expected<std::vector<std::string>, std::string> list_sql_databases_blocking() {
   std::vector<std::string> names;
-  auto r = catalog_query("master",
-                         "SELECT name FROM sys.databases WHERE name NOT IN ('master','tempdb','model','msdb') ORDER BY name",
-                         [&](const SqlRow& row) {
-                           if (auto name = text_at(row, 0)) names.push_back(*name);
-                         });
+  auto r = catalog_query(
+      "master", "SELECT name FROM sys.databases WHERE name NOT IN ('master','tempdb','model','msdb') ORDER BY name",
+      [&](const SqlRow& row) {
+        if (auto name = text_at(row, 0)) names.push_back(*name);
+      });
   if (!r) return std::unexpected(r.error());
   return names;
 }
@@ -102,7 +102,8 @@ std::vector<SqlDatabaseEntry> load_sql_tree_blocking() {
   std::vector<SqlDatabaseEntry> tree;
   auto names = list_sql_databases_blocking();
   if (!names) return tree;
-  for (const auto& name : *names) tree.push_back({name, list_sql_tables_blocking(name).value_or(std::vector<SqlTableInfo>{})});
+  for (const auto& name : *names)
+    tree.push_back({name, list_sql_tables_blocking(name).value_or(std::vector<SqlTableInfo>{})});
   return tree;
 }
 

@@ -78,8 +78,7 @@ void init_dblib() {
 }
 
 std::string server_error_text(const SqlServerError& e) {
-  return fmt::format("{} (error {}, severity {}, state {}, line {})", e.message, e.number, e.severity, e.state,
-                     e.line);
+  return fmt::format("{} (error {}, severity {}, state {}, line {})", e.message, e.number, e.severity, e.state, e.line);
 }
 
 std::string client_error_text(const ClientError& e) {
@@ -120,8 +119,7 @@ SqlValue column_value(DBPROCESS* proc, int col) {
     case SYBVARCHAR:
     case SYBTEXT:
     case SYBNTEXT:
-    case SYBNVARCHAR:
-      return bytes();
+    case SYBNVARCHAR: return bytes();
     case SYBINT8: {
       DBBIGINT v;
       std::memcpy(&v, data, sizeof v);
@@ -137,8 +135,7 @@ SqlValue column_value(DBPROCESS* proc, int col) {
       std::memcpy(&v, data, sizeof v);
       return static_cast<std::int16_t>(v);
     }
-    case SYBINT1:
-      return static_cast<std::uint8_t>(data[0]);
+    case SYBINT1: return static_cast<std::uint8_t>(data[0]);
     case SYBFLT8: {
       DBFLT8 v;
       std::memcpy(&v, data, sizeof v);
@@ -164,8 +161,7 @@ SqlValue column_value(DBPROCESS* proc, int col) {
       return std::string(trim(std::string_view(buf, std::strlen(buf))));
     }
     case SYBBIT:
-    case SYBBITN:
-      return data[0] != 0;
+    case SYBBITN: return data[0] != 0;
     case SYBDATETIME:
     case SYBDATETIME4:
     case SYBMSDATETIME2: {
@@ -182,10 +178,8 @@ SqlValue column_value(DBPROCESS* proc, int col) {
     }
     case SYBBINARY:
     case SYBVARBINARY:
-    case SYBIMAGE:
-      return SqlBytes{bytes()};
-    default:
-      return SqlUnsupported{};
+    case SYBIMAGE: return SqlBytes{bytes()};
+    default: return SqlUnsupported{};
   }
 }
 

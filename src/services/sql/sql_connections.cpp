@@ -38,7 +38,8 @@ std::vector<std::pair<std::string, const Json*>> sql_entries(const Json& connect
     auto provider = entry.find("serviceProvider");
     if (provider == entry.end() || !provider->is_object()) continue;
     auto id = provider->find("id");
-    if (id != provider->end() && id->is_string() && id->get<std::string>() == kSqlProvider) out.emplace_back(name, &entry);
+    if (id != provider->end() && id->is_string() && id->get<std::string>() == kSqlProvider)
+      out.emplace_back(name, &entry);
   }
   return out;
 }

@@ -15,8 +15,8 @@ std::string table_stub(std::string_view object) {
   auto [schema, table] = split_sql_object_name(object);
   std::string out;
   out += "-- Auto-generated stub for missing table — columns are placeholders.\n";
-  out += fmt::format("IF OBJECT_ID(N'{}.{}', N'U') IS NULL\n", bracketed_in_literal(schema),
-                     bracketed_in_literal(table));
+  out +=
+      fmt::format("IF OBJECT_ID(N'{}.{}', N'U') IS NULL\n", bracketed_in_literal(schema), bracketed_in_literal(table));
   out += fmt::format("CREATE TABLE {}.{} (\n", sql_bracketed(schema), sql_bracketed(table));
   out += "    Id        INT IDENTITY(1,1) PRIMARY KEY,\n";
   out += "    Payload   NVARCHAR(MAX) NULL,\n";

@@ -148,7 +148,7 @@ SqlLogin local_sql_config(std::string_view database) {
 }
 
 std::expected<std::uint64_t, SqlFailure> run_sql_batch(SqlConnection& connection, std::string_view sql,
-                                                        std::string& output, std::vector<SqlResultTable>* tables) {
+                                                       std::string& output, std::vector<SqlResultTable>* tables) {
   auto on_row = [&](const SqlRow& row) {
     output += sql_row_line(row);
     if (!tables || tables->empty()) return;
@@ -174,8 +174,7 @@ std::string rewrite_create_schema(std::string_view text) {
   // creates schema elements runs whole, under the same test, so nothing of it is lost.
   std::string_view after = without_statement_end(rest.substr(name->second));
   bool bare = after.empty();
-  if (!bare && upper_ascii(after).starts_with("AUTHORIZATION") && after.size() > 13 &&
-      !is_word_char(after[13])) {
+  if (!bare && upper_ascii(after).starts_with("AUTHORIZATION") && after.size() > 13 && !is_word_char(after[13])) {
     std::string_view owner_text = trim_start(after.substr(13));
     if (auto owner = leading_identifier(owner_text)) bare = trim(owner_text.substr(owner->second)).empty();
   }
@@ -207,7 +206,8 @@ std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std:
   auto main = SqlConnection::open(local_sql_config(database));
   if (!main) {
     if (main.error().tcp)
-      return std::unexpected(fmt::format("Cannot connect to SQL Dev (localhost:{}): {}", local_sql_port(), main.error().text));
+      return std::unexpected(
+          fmt::format("Cannot connect to SQL Dev (localhost:{}): {}", local_sql_port(), main.error().text));
     return std::unexpected(fmt::format("SQL login failed: {}", main.error().text));
   }
   send_sql_log_line(fmt::format("→ [{}]", database));
@@ -222,7 +222,8 @@ std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std:
     if (test.find("ALTER DATABASE") != std::string::npos) {
       auto master = SqlConnection::open(local_sql_config("master"));
       if (!master) {
-        if (master.error().tcp) return std::unexpected(fmt::format("Cannot connect to master: {}", master.error().text));
+        if (master.error().tcp)
+          return std::unexpected(fmt::format("Cannot connect to master: {}", master.error().text));
         return std::unexpected(fmt::format("master login failed: {}", master.error().text));
       }
       auto r = run_sql_batch(*master, sql, output, &tables);
@@ -289,7 +290,7 @@ std::expected<SqlScriptOutput, std::string> run_sql_script_counted_blocking(std:
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> run_sql_script(std::string database,
-                                                                                std::string script) {
+                                                                               std::string script) {
   auto job = [database = std::move(database), script = std::move(script)] {
     return run_sql_script_blocking(database, script);
   };

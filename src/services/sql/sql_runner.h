@@ -31,7 +31,7 @@ std::expected<std::string, std::string> run_sql_script_blocking(std::string_view
 
 // The same on the blocking pool.
 boost::asio::awaitable<std::expected<std::string, std::string>> run_sql_script(std::string database,
-                                                                                std::string script);
+                                                                               std::string script);
 
 // The result text together with the number of rows the server returned over all
 // batches, counted as they arrived (not read back from the text).
@@ -53,8 +53,8 @@ boost::asio::awaitable<std::expected<SqlScriptOutput, std::string>> run_sql_scri
 // Sends `sql` as one plain batch, appends each row's line to `output` (and, when given,
 // each result set to `tables`) and returns the number of rows over all result sets.
 std::expected<std::uint64_t, SqlFailure> run_sql_batch(SqlConnection& connection, std::string_view sql,
-                                                        std::string& output,
-                                                        std::vector<SqlResultTable>* tables = nullptr);
+                                                       std::string& output,
+                                                       std::vector<SqlResultTable>* tables = nullptr);
 
 // A CREATE SCHEMA batch made safe to repeat (it does nothing when the schema exists);
 // any other text unchanged.

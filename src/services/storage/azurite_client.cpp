@@ -231,22 +231,59 @@ std::string azurite_unreachable_error(std::string_view failure) {
 }
 
 std::string http_status_text(int status) {
-  static const std::pair<int, const char*> kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-      {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-      {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"},
-      {508, "Loop Detected"}, {511, "Network Authentication Required"}};
+  static const std::pair<int, const char*> kPhrases[] = {{100, "Continue"},
+                                                         {101, "Switching Protocols"},
+                                                         {200, "OK"},
+                                                         {201, "Created"},
+                                                         {202, "Accepted"},
+                                                         {203, "Non-Authoritative Information"},
+                                                         {204, "No Content"},
+                                                         {205, "Reset Content"},
+                                                         {206, "Partial Content"},
+                                                         {300, "Multiple Choices"},
+                                                         {301, "Moved Permanently"},
+                                                         {302, "Found"},
+                                                         {303, "See Other"},
+                                                         {304, "Not Modified"},
+                                                         {307, "Temporary Redirect"},
+                                                         {308, "Permanent Redirect"},
+                                                         {400, "Bad Request"},
+                                                         {401, "Unauthorized"},
+                                                         {402, "Payment Required"},
+                                                         {403, "Forbidden"},
+                                                         {404, "Not Found"},
+                                                         {405, "Method Not Allowed"},
+                                                         {406, "Not Acceptable"},
+                                                         {407, "Proxy Authentication Required"},
+                                                         {408, "Request Timeout"},
+                                                         {409, "Conflict"},
+                                                         {410, "Gone"},
+                                                         {411, "Length Required"},
+                                                         {412, "Precondition Failed"},
+                                                         {413, "Payload Too Large"},
+                                                         {414, "URI Too Long"},
+                                                         {415, "Unsupported Media Type"},
+                                                         {416, "Range Not Satisfiable"},
+                                                         {417, "Expectation Failed"},
+                                                         {418, "I'm a teapot"},
+                                                         {421, "Misdirected Request"},
+                                                         {422, "Unprocessable Entity"},
+                                                         {423, "Locked"},
+                                                         {424, "Failed Dependency"},
+                                                         {426, "Upgrade Required"},
+                                                         {428, "Precondition Required"},
+                                                         {429, "Too Many Requests"},
+                                                         {431, "Request Header Fields Too Large"},
+                                                         {451, "Unavailable For Legal Reasons"},
+                                                         {500, "Internal Server Error"},
+                                                         {501, "Not Implemented"},
+                                                         {502, "Bad Gateway"},
+                                                         {503, "Service Unavailable"},
+                                                         {504, "Gateway Timeout"},
+                                                         {505, "HTTP Version Not Supported"},
+                                                         {507, "Insufficient Storage"},
+                                                         {508, "Loop Detected"},
+                                                         {511, "Network Authentication Required"}};
   for (const auto& [code, phrase] : kPhrases)
     if (code == status) return fmt::format("{} {}", status, phrase);
   return fmt::format("{} <unknown status code>", status);
@@ -318,17 +355,17 @@ std::expected<std::vector<BlobEntry>, std::string> list_blobs(std::string_view c
   if (auto fault = container_fault(container)) return std::unexpected(*fault);
   static const RE2 kBlob("<Blob><Name>([^<]+)</Name>.*?<Content-Length>(\\d+)</Content-Length>");
   std::vector<BlobEntry> blobs;
-  auto done = list_pages(container_path(container), {{"comp", "list"}, {"restype", "container"}},
-                         [&](const std::string& body) {
-                           re2::StringPiece input(body);
-                           std::string name, length;
-                           while (RE2::FindAndConsume(&input, kBlob, &name, &length)) {
-                             std::uint64_t size = 0;
-                             auto [p, ec] = std::from_chars(length.data(), length.data() + length.size(), size);
-                             if (ec != std::errc() || p != length.data() + length.size()) size = 0;
-                             blobs.push_back({decode_xml_entities(name), size});
-                           }
-                         });
+  auto done =
+      list_pages(container_path(container), {{"comp", "list"}, {"restype", "container"}}, [&](const std::string& body) {
+        re2::StringPiece input(body);
+        std::string name, length;
+        while (RE2::FindAndConsume(&input, kBlob, &name, &length)) {
+          std::uint64_t size = 0;
+          auto [p, ec] = std::from_chars(length.data(), length.data() + length.size(), size);
+          if (ec != std::errc() || p != length.data() + length.size()) size = 0;
+          blobs.push_back({decode_xml_entities(name), size});
+        }
+      });
   if (!done) return std::unexpected(done.error());
   return blobs;
 }
@@ -376,7 +413,7 @@ BlobResult upload_blob(std::string_view container, std::string_view blob, std::s
 }
 
 BlobResult upload_local_file(std::string_view container, const std::filesystem::path& local_file,
-                           std::string_view blob) {
+                             std::string_view blob) {
   auto bytes = read_file(local_file);
   if (!bytes) return std::unexpected(bytes.error());
   return upload_blob(container, blob, *bytes);
@@ -390,7 +427,8 @@ BlobResult delete_blob(std::string_view container, std::string_view blob) {
   sr.accept = {404};
   auto answer = send_signed(sr);
   if (!answer) {
-    if (answer.error().starts_with("HTTP ")) return std::unexpected(fmt::format("Delete '{}': {}", blob, answer.error()));
+    if (answer.error().starts_with("HTTP "))
+      return std::unexpected(fmt::format("Delete '{}': {}", blob, answer.error()));
     return std::unexpected(answer.error());
   }
   return {};
@@ -404,7 +442,8 @@ BlobBatchResult delete_blobs(std::string_view container, const std::vector<std::
 BlobBatchResult upload_blobs(std::string_view container, const std::vector<BlobUpload>& blobs) {
   std::vector<std::string_view> names;
   for (const auto& b : blobs) names.push_back(b.name);
-  return side_by_side(blobs.size(), names, [&](std::size_t i) { return upload_blob(container, blobs[i].name, blobs[i].bytes); });
+  return side_by_side(blobs.size(), names,
+                      [&](std::size_t i) { return upload_blob(container, blobs[i].name, blobs[i].bytes); });
 }
 
 std::expected<std::size_t, std::string> clear_container(std::string_view container) {
@@ -432,7 +471,9 @@ BlobResult create_container(std::string_view name) {
 }
 
 std::optional<std::string> validate_container_name(std::string_view name) {
-  auto fail = [&](std::string_view text) { return std::optional<std::string>(fmt::format("{}{}", text, suggestion_suffix(name))); };
+  auto fail = [&](std::string_view text) {
+    return std::optional<std::string>(fmt::format("{}{}", text, suggestion_suffix(name)));
+  };
   auto allowed = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
   auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
   if (name.size() < 3 || name.size() > 63) return fail("Container name must be 3–63 characters.");
@@ -440,7 +481,8 @@ std::optional<std::string> validate_container_name(std::string_view name) {
     return fail("Container names can't contain dots — only lowercase letters, digits, and hyphens.");
   if (!std::ranges::all_of(name, allowed))
     return fail("Container names allow only lowercase letters, digits, and hyphens.");
-  if (!alnum(name.front()) || !alnum(name.back())) return fail("Container name must start and end with a letter or digit.");
+  if (!alnum(name.front()) || !alnum(name.back()))
+    return fail("Container name must start and end with a letter or digit.");
   if (name.find("--") != std::string_view::npos) return fail("Container name can't contain consecutive hyphens.");
   return std::nullopt;
 }
@@ -480,7 +522,8 @@ std::expected<std::size_t, std::string> rename_blob_folder(std::string_view cont
   const std::string prefix = old_folder + "/";
   std::vector<std::pair<std::string, std::string>> moves;
   for (const auto& entry : *blobs)
-    if (entry.name.starts_with(prefix)) moves.emplace_back(entry.name, new_folder + "/" + entry.name.substr(prefix.size()));
+    if (entry.name.starts_with(prefix))
+      moves.emplace_back(entry.name, new_folder + "/" + entry.name.substr(prefix.size()));
   if (moves.empty()) return std::unexpected(fmt::format("No folder '{}/' in container '{}'", old_folder, container));
   std::set<std::string_view> listed;
   for (const auto& entry : *blobs) listed.insert(entry.name);

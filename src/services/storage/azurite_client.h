@@ -78,7 +78,8 @@ std::expected<std::vector<BlobEntry>, std::string> list_blobs(std::string_view c
 std::expected<std::vector<ContainerListing>, std::string> list_containers_with_blobs();
 std::expected<bool, std::string> blob_exists(std::string_view container, std::string_view blob);
 BlobResult get_blob(std::string_view container, std::string_view blob, const std::filesystem::path& local_file);
-BlobResult upload_local_file(std::string_view container, const std::filesystem::path& local_file, std::string_view blob);
+BlobResult upload_local_file(std::string_view container, const std::filesystem::path& local_file,
+                             std::string_view blob);
 BlobResult upload_blob(std::string_view container, std::string_view blob, std::string_view bytes);
 BlobResult delete_blob(std::string_view container, std::string_view blob);
 

@@ -54,9 +54,16 @@ std::optional<std::string> site_identity_of_table(const Json& collection) {
   std::string name = full.substr(kAccountPrefix.size());
   if (name.size() < 4 || !name.starts_with("flow")) return std::nullopt;
   if (auto cut = name.find("cu00"); cut != std::string::npos) name.resize(cut);
-  static constexpr std::array<std::string_view, 10> kSuffixes = {
-      "flowsubscriptionsummary", "flowsubscriptions", "flowruntimecontext", "flowaccesskeys", "jobdefinitions",
-      "jobtriggers", "histories", "actions", "flows", "runs"};
+  static constexpr std::array<std::string_view, 10> kSuffixes = {"flowsubscriptionsummary",
+                                                                 "flowsubscriptions",
+                                                                 "flowruntimecontext",
+                                                                 "flowaccesskeys",
+                                                                 "jobdefinitions",
+                                                                 "jobtriggers",
+                                                                 "histories",
+                                                                 "actions",
+                                                                 "flows",
+                                                                 "runs"};
   for (bool cut = true; cut;) {
     cut = false;
     for (std::string_view suffix : kSuffixes) {
@@ -115,10 +122,8 @@ std::expected<std::size_t, std::string> wipe_folder_contents(const fs::path& fol
     std::error_code kind_ec;
     const bool is_dir = fs::is_directory(fs::symlink_status(entry, kind_ec));
     std::error_code rm_ec;
-    if (is_dir)
-      fs::remove_all(entry, rm_ec);
-    else
-      fs::remove(entry, rm_ec);
+    if (is_dir) fs::remove_all(entry, rm_ec);
+    else fs::remove(entry, rm_ec);
     if (rm_ec) return std::unexpected(fmt::format("{}: {}", entry.string(), rm_ec.message()));
     ++removed;
   }
@@ -134,8 +139,8 @@ std::vector<std::string> repair_azurite_state(const fs::path& data_dir) {
   if (auto reason = check_azurite_state_files(data_dir)) {
     auto wiped = wipe_folder_contents(data_dir);
     if (wiped)
-      notes.push_back(fmt::format("⟳ Azurite state was unusable ({}). Wiped {} item(s) at startup — it will come up clean.",
-                                  *reason, *wiped));
+      notes.push_back(fmt::format(
+          "⟳ Azurite state was unusable ({}). Wiped {} item(s) at startup — it will come up clean.", *reason, *wiped));
     else
       notes.push_back(fmt::format(
           "⚠ Azurite state is unusable ({}) and could not be wiped automatically ({}). Click ⟳ Reset next to Azurite.",

@@ -69,8 +69,9 @@ rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_repetiti
   co_return co_await get_list<ActionItem>(std::move(url));
 }
 
-rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_scoped_repetitions(
-    std::string_view workflow, std::string_view run, std::string_view action) {
+rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_scoped_repetitions(std::string_view workflow,
+                                                                                           std::string_view run,
+                                                                                           std::string_view action) {
   std::string url = action_url(workflow, run, action, "/scopedRepetitions");
   co_return co_await get_list<ActionItem>(std::move(url));
 }
@@ -78,8 +79,8 @@ rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_scoped_r
 rt::awaitable<Json> fill_action_links(Json doc) {
   auto input_link = link_uri(doc, "inputsLink");
   auto output_link = link_uri(doc, "outputsLink");
-  const std::array<std::pair<std::optional<std::string>*, const char*>, 2> links = {
-      std::pair{&input_link, "inputs"}, std::pair{&output_link, "outputs"}};
+  const std::array<std::pair<std::optional<std::string>*, const char*>, 2> links = {std::pair{&input_link, "inputs"},
+                                                                                    std::pair{&output_link, "outputs"}};
   for (const auto& [link, key] : links) {
     if (!*link) continue;
     std::string url = **link;

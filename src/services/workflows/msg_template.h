@@ -21,7 +21,7 @@ namespace corvane {
 struct MessageTemplate {
   std::string name;
   std::string queue;
-  std::string match_source;              // the pattern as the file writes it
+  std::string match_source;               // the pattern as the file writes it
   std::shared_ptr<const re2::RE2> match;  // compiled; searched anywhere in the blob name
   Json body;
   bool operator==(const MessageTemplate&) const = default;

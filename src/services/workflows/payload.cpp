@@ -311,8 +311,8 @@ void apply_equality_hints(const Json& expression, Json& sample) {
 }
 
 std::optional<FieldPath> expression_field_path(std::string_view text) {
-  static constexpr std::array<std::string_view, 5> kReaders = {"triggerBody(", "triggerOutputs(", "body(",
-                                                               "outputs(", "item("};
+  static constexpr std::array<std::string_view, 5> kReaders = {"triggerBody(", "triggerOutputs(", "body(", "outputs(",
+                                                               "item("};
   bool reads = false;
   for (auto r : kReaders) reads = reads || contains(text, r);
   if (!reads) return std::nullopt;

@@ -44,11 +44,13 @@ void classify_trigger(const Json& trigger, WorkflowIoSummary& s) {
   } else if (type == "request" || type == "http") {
     s.trigger = {TriggerSummary::Kind::HttpRequest, ""};
   } else if (contains(provider, "servicebus") || type == "servicebustrigger") {
-    std::string name = first_literal(json_member_at(params, {"entityName"}), json_member_at(params, {"queueName"})).value_or("");
+    std::string name =
+        first_literal(json_member_at(params, {"entityName"}), json_member_at(params, {"queueName"})).value_or("");
     if (!name.empty()) add_unique(s.queues_read, name);
     s.trigger = {TriggerSummary::Kind::ServiceBus, std::move(name)};
   } else if (contains(provider, "azureblob") || contains(provider, "blob")) {
-    std::string name = first_literal(json_member_at(params, {"path"}), json_member_at(params, {"containerName"})).value_or("");
+    std::string name =
+        first_literal(json_member_at(params, {"path"}), json_member_at(params, {"containerName"})).value_or("");
     if (!name.empty()) add_unique(s.containers_read, name);
     s.trigger = {TriggerSummary::Kind::Blob, std::move(name)};
   } else {

@@ -96,15 +96,24 @@ std::unordered_map<std::string, std::uint32_t> key_lines(std::string_view text) 
 
 std::optional<ConnectorKind> connector_kind_of(std::string_view id) {
   static constexpr std::array<std::pair<std::string_view, ConnectorKind>, 19> kFragments = {{
-      {"servicebus", ConnectorKind::ServiceBus}, {"/sql", ConnectorKind::Sql},
-      {"sqlserver", ConnectorKind::Sql},         {"azuresql", ConnectorKind::Sql},
-      {"teams", ConnectorKind::Teams},           {"outlook", ConnectorKind::Mail},
-      {"office365", ConnectorKind::Mail},        {"sendgrid", ConnectorKind::Mail},
-      {"smtp", ConnectorKind::Mail},             {"azureblob", ConnectorKind::Blob},
-      {"blob", ConnectorKind::Blob},             {"cosmosdb", ConnectorKind::Cosmos},
-      {"/cosmos", ConnectorKind::Cosmos},        {"keyvault", ConnectorKind::KeyVault},
-      {"eventgrid", ConnectorKind::EventGrid},   {"/sftp", ConnectorKind::Sftp},
-      {"azuremaps", ConnectorKind::Maps},        {"/maps", ConnectorKind::Maps},
+      {"servicebus", ConnectorKind::ServiceBus},
+      {"/sql", ConnectorKind::Sql},
+      {"sqlserver", ConnectorKind::Sql},
+      {"azuresql", ConnectorKind::Sql},
+      {"teams", ConnectorKind::Teams},
+      {"outlook", ConnectorKind::Mail},
+      {"office365", ConnectorKind::Mail},
+      {"sendgrid", ConnectorKind::Mail},
+      {"smtp", ConnectorKind::Mail},
+      {"azureblob", ConnectorKind::Blob},
+      {"blob", ConnectorKind::Blob},
+      {"cosmosdb", ConnectorKind::Cosmos},
+      {"/cosmos", ConnectorKind::Cosmos},
+      {"keyvault", ConnectorKind::KeyVault},
+      {"eventgrid", ConnectorKind::EventGrid},
+      {"/sftp", ConnectorKind::Sftp},
+      {"azuremaps", ConnectorKind::Maps},
+      {"/maps", ConnectorKind::Maps},
       {"azurefile", ConnectorKind::File},
   }};
   for (const auto& [fragment, kind] : kFragments)

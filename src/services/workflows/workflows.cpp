@@ -108,8 +108,8 @@ std::expected<Json, std::string> read_json(const HttpResult& res) {
 // A management GET and the reading of its answer, both off the caller's thread: the
 // answer's size is the host's to choose, and callers run on the UI thread.
 rt::awaitable<std::expected<Json, std::string>> get_json(std::string url) {
-  auto job = [req = get_request(std::move(url), kManagementRequestLimit, kManagementDocumentBytes)]()
-      -> std::expected<Json, std::string> {
+  auto job = [req = get_request(std::move(url), kManagementRequestLimit,
+                                kManagementDocumentBytes)]() -> std::expected<Json, std::string> {
     auto doc = read_json(HttpClient().send(req));
     if (!doc) return std::unexpected(size_error(doc.error(), "the host's answer is", kManagementDocumentBytes));
     return doc;
@@ -204,17 +204,15 @@ std::optional<WorkflowItem> parse_workflow_item(const Json& element) {
     auto first = triggers.begin();
     item.trigger_name = first.key();
     item.trigger_type = string_at(json_member(first.value(), "type")).value_or("Unknown");
-    item.service_provider_id = string_at(
-        json_member(json_member(json_member(first.value(), "inputs"), "serviceProviderConfiguration"), "serviceProviderId"));
+    item.service_provider_id = string_at(json_member(
+        json_member(json_member(first.value(), "inputs"), "serviceProviderConfiguration"), "serviceProviderId"));
   } else {
     item.trigger_name = "manual";
     item.trigger_type = "Unknown";
   }
   const Json& error = json_member(health, "error");
-  if (auto message = string_at(json_member(error, "message")))
-    item.error = std::move(message);
-  else
-    item.error = string_at(error);
+  if (auto message = string_at(json_member(error, "message"))) item.error = std::move(message);
+  else item.error = string_at(error);
   return item;
 }
 
@@ -235,10 +233,8 @@ WorkflowList read_workflow_list(const HttpResult& res) {
     return Result(std::unexpect,
                   fmt::format("Parse error: {} — host returned: {}", parsed.error().message, cut_chars(text, 400)));
   const Json* elements = nullptr;
-  if (parsed->is_array())
-    elements = &*parsed;
-  else if (const Json& value = json_member(*parsed, "value"); value.is_array())
-    elements = &value;
+  if (parsed->is_array()) elements = &*parsed;
+  else if (const Json& value = json_member(*parsed, "value"); value.is_array()) elements = &value;
   if (!elements)
     return Result(std::unexpect, fmt::format("Unexpected response shape: {}", cut_bytes(json_compact(*parsed), 200)));
   std::vector<std::pair<std::string, WorkflowItem>> keyed;
@@ -272,9 +268,8 @@ rt::awaitable<std::vector<std::string>> get_workflow_status(std::string_view wor
   std::string line = "  hint: func management API did not respond — is func still running?";
   if (body) {
     if (is_workflow_not_found(*body))
-      line =
-          "  hint: workflow is NOT in the runtime registry — a failing connection likely blocked registration at "
-          "startup. Check func start output for errors, fix the connection, and restart func.";
+      line = "  hint: workflow is NOT in the runtime registry — a failing connection likely blocked registration at "
+             "startup. Check func start output for errors, fix the connection, and restart func.";
     else if (json_member(*body, "name").is_string())
       line = fmt::format(
           "  hint: workflow IS registered in the runtime but run history is inaccessible — Azurite table storage "
@@ -294,8 +289,7 @@ rt::awaitable<std::expected<std::string, std::string>> get_trigger_callback_url(
     co_return Result(std::unexpect, std::move(*message));
   if (auto value = string_at(json_member(*body, "value"))) co_return std::move(*value);
   if (auto whole = string_at(*body)) co_return std::move(*whole);
-  co_return Result(std::unexpect,
-                   fmt::format("Unexpected callbackUrl shape: {}", cut_bytes(json_compact(*body), 300)));
+  co_return Result(std::unexpect, fmt::format("Unexpected callbackUrl shape: {}", cut_bytes(json_compact(*body), 300)));
 }
 
 rt::awaitable<std::expected<void, std::string>> run_trigger(std::string_view workflow, std::string_view trigger,
@@ -306,7 +300,8 @@ rt::awaitable<std::expected<void, std::string>> run_trigger(std::string_view wor
     // Refused rather than replaced by null: the user's text would be lost while the
     // trigger reports as fired.
     auto parsed = parse_json(body);
-    if (!parsed) co_return Result(std::unexpect, fmt::format("Request body is not valid JSON: {}", parsed.error().message));
+    if (!parsed)
+      co_return Result(std::unexpect, fmt::format("Request body is not valid JSON: {}", parsed.error().message));
     payload = std::move(*parsed);
   }
   auto url = url_for({"workflows", workflow, "triggers", trigger}, "/run");
@@ -318,9 +313,8 @@ rt::awaitable<std::expected<void, std::string>> run_trigger(std::string_view wor
   std::string detail = message.is_string() ? message.get<std::string>() : "HTTP " + status_text(res->status);
   std::string suffix;
   if (is_workflow_not_found(answer))
-    suffix =
-        " — if all workflows fail, check AzureWebJobsStorage in Connections → Blob (set to "
-        "'UseDevelopmentStorage=true' for Azurite) and restart func";
+    suffix = " — if all workflows fail, check AzureWebJobsStorage in Connections → Blob (set to "
+             "'UseDevelopmentStorage=true' for Azurite) and restart func";
   co_return Result(std::unexpect, detail + suffix);
 }
 
@@ -383,7 +377,8 @@ rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> list_run_acti
 rt::awaitable<Json> fetch_link_content(std::string url) {
   auto job = [req = get_request(std::move(url), kLinkContentLimit, kLinkContentBytes)] {
     auto res = HttpClient().send(req);
-    if (!res) return Json(fmt::format("<fetch error: {}>", size_error(res.error(), "this content is", kLinkContentBytes)));
+    if (!res)
+      return Json(fmt::format("<fetch error: {}>", size_error(res.error(), "this content is", kLinkContentBytes)));
     std::string text = res->text();
     auto parsed = parse_json(text);
     if (parsed) return std::move(*parsed);
@@ -398,13 +393,15 @@ rt::awaitable<std::expected<Json, std::string>> get_action_io(std::string_view w
   auto url = url_for({"workflows", workflow, "runs", run, "actions", action});
   auto doc = co_await get_json(std::move(url));
   if (!doc) co_return Result(std::unexpect, doc.error());
-  auto link_of = [&](const char* key) { return string_at(json_member(json_member(json_member(*doc, "properties"), key), "uri")); };
+  auto link_of = [&](const char* key) {
+    return string_at(json_member(json_member(json_member(*doc, "properties"), key), "uri"));
+  };
   // Both links are read before the first wait: the document changes afterwards.
   auto input_link = link_of("inputsLink");
   auto output_link = link_of("outputsLink");
   // (g++ 12 miscompiles an initializer list alive across a co_await, hence the array.)
-  const std::array<std::pair<std::optional<std::string>*, const char*>, 2> links = {
-      std::pair{&input_link, "inputs"}, std::pair{&output_link, "outputs"}};
+  const std::array<std::pair<std::optional<std::string>*, const char*>, 2> links = {std::pair{&input_link, "inputs"},
+                                                                                    std::pair{&output_link, "outputs"}};
   for (const auto& [link, key] : links) {
     if (!*link) continue;
     std::string link_url = **link;

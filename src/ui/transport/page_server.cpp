@@ -207,7 +207,8 @@ std::string size_text(std::uintmax_t n) {
 // and the UTF-8 name itself.
 std::string attachment_header(const std::string& name) {
   std::string plain;
-  for (unsigned char c : name) plain.push_back(c < 0x20 || c >= 0x7f || c == '"' || c == '\\' ? '_' : static_cast<char>(c));
+  for (unsigned char c : name)
+    plain.push_back(c < 0x20 || c >= 0x7f || c == '"' || c == '\\' ? '_' : static_cast<char>(c));
   return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", plain, percent_encode_component(name));
 }
 
@@ -354,8 +355,8 @@ struct PageServer::Impl {
   void handle_file(int index, const Json& msg);
   void drop_expired_downloads();
   std::string file_pick_message(std::int64_t id, const FilePick& p) const {
-    return Json{{"t", "file.pick"}, {"id", id}, {"title", p.title}, {"accept", p.accept},
-                {"url", "u/" + p.key}, {"limit", opts.max_upload}}
+    return Json{{"t", "file.pick"},        {"id", id}, {"title", p.title}, {"accept", p.accept}, {"url", "u/" + p.key},
+                {"limit", opts.max_upload}}
         .dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   struct Reply {
@@ -367,35 +368,33 @@ struct PageServer::Impl {
   asio::awaitable<void> send_download(beast::tcp_stream& stream, const http::request<http::string_body>& req,
                                       std::string_view key);
   std::string pick_message(std::int64_t id, const Pick& p) const {
-    return Json{{"t", "pick"}, {"id", id}, {"title", p.title}, {"start", p.start}}.dump(
-        -1, ' ', false, Json::error_handler_t::replace);
+    return Json{{"t", "pick"}, {"id", id}, {"title", p.title}, {"start", p.start}}.dump(-1, ' ', false,
+                                                                                        Json::error_handler_t::replace);
   }
 
   // The Content-Security-Policy of a page load whose inline scripts carry `nonce`.
   std::string csp(const std::string& nonce) const {
-    return fmt::format(
-        "default-src 'none'; script-src 'self' 'nonce-{0}'; style-src 'self' 'unsafe-inline'; "
-        "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{1}; "
-        "frame-src 'self'; worker-src 'self' blob:; base-uri 'self'; form-action 'none'; "
-        "frame-ancestors 'none'; object-src 'none'",
-        nonce, port);
+    return fmt::format("default-src 'none'; script-src 'self' 'nonce-{0}'; style-src 'self' 'unsafe-inline'; "
+                       "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{1}; "
+                       "frame-src 'self'; worker-src 'self' blob:; base-uri 'self'; form-action 'none'; "
+                       "frame-ancestors 'none'; object-src 'none'",
+                       nonce, port);
   }
 
   bool token_ok(std::string_view t) const {
-    return t.size() == token.size() && !token.empty() &&
-           CRYPTO_memcmp(t.data(), token.data(), token.size()) == 0;
+    return t.size() == token.size() && !token.empty() && CRYPTO_memcmp(t.data(), token.data(), token.size()) == 0;
   }
 
   std::string shell_html(int index, const std::string& nonce) const {
-    return fmt::format(
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
-        "<meta name=\"referrer\" content=\"no-referrer\">"
-        "<base href=\"/{}/\"><title>{}</title>{}"
-        "<script defer src=\"a/morphdom.js\"></script>"
-        "<script defer src=\"a/bootstrap.js\" nonce=\"{}\" data-window=\"{}\"></script>"
-        "</head><body><div id=\"app\"></div></body></html>\n",
-        token, escape_html(opts.title),
-        icon_png.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"a/icon.png\">", nonce, index);
+    return fmt::format("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                       "<meta name=\"referrer\" content=\"no-referrer\">"
+                       "<base href=\"/{}/\"><title>{}</title>{}"
+                       "<script defer src=\"a/morphdom.js\"></script>"
+                       "<script defer src=\"a/bootstrap.js\" nonce=\"{}\" data-window=\"{}\"></script>"
+                       "</head><body><div id=\"app\"></div></body></html>\n",
+                       token, escape_html(opts.title),
+                       icon_png.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"a/icon.png\">", nonce,
+                       index);
   }
 
   asio::awaitable<void> accept_loop();
@@ -636,8 +635,7 @@ void PageServer::Impl::handle_text(int index, const std::string& text) {
   dispatching = index;
   try {
     w->session->on_message(text);
-  } catch (...) {
-  }
+  } catch (...) {}
   dispatching = -1;
 }
 
@@ -685,8 +683,8 @@ void PageServer::Impl::drop_expired_downloads() {
 }
 
 asio::awaitable<PageServer::Impl::Reply> PageServer::Impl::receive_file(beast::tcp_stream& stream,
-                                                                         beast::flat_buffer& buffer,
-                                                                         http::request_parser<http::empty_body>& head) {
+                                                                        beast::flat_buffer& buffer,
+                                                                        http::request_parser<http::empty_body>& head) {
   std::weak_ptr<bool> weak = alive;
   const auto& h = head.get();
   const std::string target(h.target());
@@ -706,9 +704,8 @@ asio::awaitable<PageServer::Impl::Reply> PageServer::Impl::receive_file(beast::t
   auto length = head.content_length();
   if (!length) co_return Reply{http::status::length_required, "The file's size was not sent.\n"};
   if (*length > opts.max_upload)
-    co_return Reply{http::status::payload_too_large,
-                    fmt::format("The file is {}; files up to {} can be sent.\n", size_text(*length),
-                                size_text(opts.max_upload))};
+    co_return Reply{http::status::payload_too_large, fmt::format("The file is {}; files up to {} can be sent.\n",
+                                                                 size_text(*length), size_text(opts.max_upload))};
   auto dir = private_folder();
   if (!dir) co_return Reply{http::status::internal_server_error, "The file cannot be kept: no private folder.\n"};
   const fs::path folder = *dir / fmt::format("u{}", ++next_file);
@@ -830,10 +827,8 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
   } unlist{this, &me, weak};
   bool shown = false;
   for (;;) {
-    if (shown)
-      stream.expires_after(std::chrono::seconds(60));
-    else
-      stream.expires_after(opts.token_time);
+    if (shown) stream.expires_after(std::chrono::seconds(60));
+    else stream.expires_after(opts.token_time);
     http::request_parser<http::empty_body> head;
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, use_tuple);
     if (hec || weak.expired()) co_return;
@@ -889,8 +884,8 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
 
     Route route = split_target(req.target());
     auto origin_hdr = req[http::field::origin];
-    bool allowed = token_ok(route.token) && req[http::field::host] == host() &&
-                   (origin_hdr.empty() || origin_hdr == origin());
+    bool allowed =
+        token_ok(route.token) && req[http::field::host] == host() && (origin_hdr.empty() || origin_hdr == origin());
     if (allowed && !shown) {
       shown = true;
       unlist_waiting(me);
@@ -930,8 +925,7 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
         std::string nonce = random_hex(16);
         res.set("Content-Security-Policy", csp(nonce));
         reply(http::status::ok, "text/html; charset=utf-8", shell_html(index, nonce));
-      }
-      else
+      } else
         reply(http::status::not_found, "text/html; charset=utf-8",
               "<!DOCTYPE html><meta charset=\"utf-8\"><title>Closed</title><p>This window has closed.</p>\n");
     } else if (route.kind == "d") {

@@ -56,16 +56,17 @@ Element Root(Scope& cx, const NoProps&) {
   std::size_t i = 0;
   for (const auto& e : ctx.logs.get())
     lines.push_back(li().key(std::to_string(i++)).attr("data-level", std::to_string(e.level))(e.text));
-  return div().id("main-screen").style("display:flex;flex-direction:column;height:100vh")(
-      screens::link_dialog_slot(ws),
-      div().id("toolbar")(div().style("flex:1"), div().cls("toolbar-panels")(screens::panel_toggles(ws)),
-                          button().id("toggle-theme").on_click([] {
-                            run_script("document.body.classList.toggle('light')");
-                          })("theme")),
-      div().id("main").style("display:flex;flex:1;min-height:0")(div().style("flex:1"),
-                                                                  screens::side_panel_slots(ctx, ws)),
-      div().id("harness-setup")(setup_text(ctx.setup_state.get())),
-      ul().id("harness-console")(std::move(lines)));
+  return div()
+      .id("main-screen")
+      .style("display:flex;flex-direction:column;height:100vh")(
+          screens::link_dialog_slot(ws),
+          div().id("toolbar")(div().style("flex:1"), div().cls("toolbar-panels")(screens::panel_toggles(ws)),
+                              button().id("toggle-theme").on_click([] {
+                                run_script("document.body.classList.toggle('light')");
+                              })("theme")),
+          div().id("main").style("display:flex;flex:1;min-height:0")(div().style("flex:1"),
+                                                                     screens::side_panel_slots(ctx, ws)),
+          div().id("harness-setup")(setup_text(ctx.setup_state.get())), ul().id("harness-console")(std::move(lines)));
 }
 
 }  // namespace

@@ -39,19 +39,18 @@ Element Ticker(Scope& cx, const NoProps&) {
 Element Service(Scope& cx, const NoProps&) {
   auto status = cx.use_signal(ServiceStatus::Stopped);
   auto* scope = &cx;
-  return div().id("service")(components::service_block(
-      {.label = "Azurite",
-       .command = "azurite",
-       .on_start =
-           [status, scope] {
-             status.set(ServiceStatus::Starting);
-             scope->spawn([status]() -> asio::awaitable<void> {
-               co_await sleep_for(300ms);
-               status.set(ServiceStatus::Running);
-             });
-           },
-       .on_stop = [status] { status.set(ServiceStatus::Stopped); },
-       .status = status.get()}));
+  return div().id("service")(components::service_block({.label = "Azurite",
+                                                        .command = "azurite",
+                                                        .on_start =
+                                                            [status, scope] {
+                                                              status.set(ServiceStatus::Starting);
+                                                              scope->spawn([status]() -> asio::awaitable<void> {
+                                                                co_await sleep_for(300ms);
+                                                                status.set(ServiceStatus::Running);
+                                                              });
+                                                            },
+                                                        .on_stop = [status] { status.set(ServiceStatus::Stopped); },
+                                                        .status = status.get()}));
 }
 
 // Rows with a run button each; "insert" puts a row above them.
@@ -64,8 +63,8 @@ Element Rows(Scope& cx, const NoProps&) {
                                             button().cls("run").on_click([clicked, r] { clicked.set(r); })("Run")));
   }
   return div().id("rows")(button().id("insert").on_click([rows] {
-                            rows.update([](auto& v) { v.insert(v.begin(), fmt::format("run-{}", v.size() + 1)); });
-                          })("insert above"),
+    rows.update([](auto& v) { v.insert(v.begin(), fmt::format("run-{}", v.size() + 1)); });
+  })("insert above"),
                           div().cls("list")(std::move(items)), div().id("clicked")("clicked " + clicked.get()));
 }
 
@@ -80,10 +79,10 @@ Element Breakable(Scope&, const BreakProps& p) {
 Element BreakHost(Scope& cx, const NoProps&) {
   auto broken = cx.use_signal(false);
   auto count = cx.use_signal(0);
-  return div().id("breakhost")(component(Breakable, BreakProps{broken}, "Breakable"),
-                               button().id("break").on_click([broken] { broken.set(true); })("break"),
-                               button().id("beside").on_click([count] { count.set(count.peek() + 1); })(
-                                   fmt::format("beside {}", count.get())));
+  return div().id("breakhost")(
+      component(Breakable, BreakProps{broken}, "Breakable"),
+      button().id("break").on_click([broken] { broken.set(true); })("break"),
+      button().id("beside").on_click([count] { count.set(count.peek() + 1); })(fmt::format("beside {}", count.get())));
 }
 
 Element Prompt(Scope& cx, const NoProps&) {
@@ -112,13 +111,14 @@ Element Log(Scope& cx, const NoProps&) {
   });
   std::vector<Element> items;
   for (int n : lines.get())
-    items.push_back(div().cls("log-line").key(std::to_string(n))(fmt::format("[12:00:00] line {} of the console log", n)));
+    items.push_back(
+        div().cls("log-line").key(std::to_string(n))(fmt::format("[12:00:00] line {} of the console log", n)));
   return div()(button().id("append").on_click([lines] {
-                 lines.update([](auto& d) {
-                   d.push_back(d.back() + 1);
-                   d.pop_front();
-                 });
-               })("append"),
+    lines.update([](auto& d) {
+      d.push_back(d.back() + 1);
+      d.pop_front();
+    });
+  })("append"),
                div().id("log")(std::move(items)));
 }
 
@@ -128,8 +128,8 @@ Element Big(Scope& cx, const NoProps&) {
   if (shown.get()) {
     rows.reserve(10000);
     for (int i = 0; i < 10000; ++i)
-      rows.push_back(tr().cls("big-row").key(std::to_string(i))(td()(std::to_string(i)), td()(fmt::format("workflow-{}", i)),
-                                                                td()(i % 3 ? "Succeeded" : "Failed")));
+      rows.push_back(tr().cls("big-row").key(std::to_string(i))(
+          td()(std::to_string(i)), td()(fmt::format("workflow-{}", i)), td()(i % 3 ? "Succeeded" : "Failed")));
   }
   return div()(button().id("show-big").on_click([shown] { shown.set(!shown.peek()); })("rows"),
                table().id("big")(tbody()(std::move(rows))));
@@ -157,22 +157,20 @@ Element VBig(Scope& cx, const NoProps&) {
   vl.frame = [](Element body) { return table().cls("vbig-table").style("border-collapse:collapse")(std::move(body)); };
   vl.row = [rows, selected](std::size_t at) {
     const int i = (*rows)[at];
-    return tr()
-        .cls("vbig-row")
-        .cls_if(selected.get() == i, "selected")
-        .key(std::to_string(i))
-        .on_click([selected, i] { selected.set(i); })(td()(std::to_string(i)), td()(fmt::format("workflow-{}", i)),
-                                                       td()(i % 3 ? "Succeeded" : "Failed"));
+    return tr().cls("vbig-row").cls_if(selected.get() == i, "selected").key(std::to_string(i)).on_click([selected, i] {
+      selected.set(i);
+    })(td()(std::to_string(i)), td()(fmt::format("workflow-{}", i)), td()(i % 3 ? "Succeeded" : "Failed"));
   };
   if (const auto& sel = selected.get()) {
     auto at = std::lower_bound(rows->begin(), rows->end(), *sel);
     if (at != rows->end() && *at == *sel)
       vl.reveal = VirtualListProps::Reveal{static_cast<std::size_t>(at - rows->begin()), std::to_string(*sel)};
   }
-  return div()(button().id("show-vbig").on_click([shown] { shown.set(!shown.peek()); })("windowed rows"),
-               button().id("pick-vbig").on_click([selected] { selected.set(9876); })("pick"),
-               input().id("vbig-filter").value(filter.get()).on_input([filter](const Event& e) { filter.set(e.value); }),
-               span().id("vbig-count")(fmt::format("{} rows", grouped_count(rows->size()))), virtual_list(std::move(vl)));
+  return div()(
+      button().id("show-vbig").on_click([shown] { shown.set(!shown.peek()); })("windowed rows"),
+      button().id("pick-vbig").on_click([selected] { selected.set(9876); })("pick"),
+      input().id("vbig-filter").value(filter.get()).on_input([filter](const Event& e) { filter.set(e.value); }),
+      span().id("vbig-count")(fmt::format("{} rows", grouped_count(rows->size()))), virtual_list(std::move(vl)));
 }
 
 Element Root(Scope& cx, const NoProps&) {
@@ -182,8 +180,7 @@ Element Root(Scope& cx, const NoProps&) {
                component(Ticker, NoProps{}, "Ticker"), div().id("echo")(value.get()),
                component(Service, NoProps{}, "Service"), component(Rows, NoProps{}, "Rows"),
                component(BreakHost, NoProps{}, "BreakHost"), component(Prompt, NoProps{}, "Prompt"),
-               component(Log, NoProps{}, "Log"), component(Big, NoProps{}, "Big"),
-               component(VBig, NoProps{}, "VBig"));
+               component(Log, NoProps{}, "Log"), component(Big, NoProps{}, "Big"), component(VBig, NoProps{}, "VBig"));
 }
 
 }  // namespace

@@ -35,9 +35,8 @@ Element Root(Scope& cx, const NoProps&) {
   }});
   auto open = cx.use_signal(true);
   auto pings = cx.use_signal(0);
-  const auto& gathered = cx.use_hook<DataPanelConnections>([&] {
-    return gather_data_panel_connections_without_sftp(std::filesystem::path(workspace));
-  });
+  const auto& gathered = cx.use_hook<DataPanelConnections>(
+      [&] { return gather_data_panel_connections_without_sftp(std::filesystem::path(workspace)); });
   DataPanelInputs in;
   in.workspace = workspace;
   in.connections = gathered;

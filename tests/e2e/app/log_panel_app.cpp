@@ -52,7 +52,10 @@ void seed(const Logs& l, long count) {
   }
   push_log(l.console, "🚀 Starting Functions host — func host start --port 7071", 0);
   push_log(l.console, "Host started (312ms)", 1);
-  push_log(l.console, "AzureWebJobsStorage = DefaultEndpointsProtocol=http;AccountName=devstoreaccount1;AccountKey=Eby8vdM02xNOcqFl==;", 0);
+  push_log(
+      l.console,
+      "AzureWebJobsStorage = DefaultEndpointsProtocol=http;AccountName=devstoreaccount1;AccountKey=Eby8vdM02xNOcqFl==;",
+      0);
   push_log(l.console, "   at Microsoft.Azure.WebJobs.Host.Executors.FunctionExecutor.TryExecuteAsync()", 3);
   push_log(l.console, "An unhandled exception occurred in the message batch receive loop", 3);
   push_log(l.console, "🎭 Mock server listening on http://127.0.0.1:41873", 1);
@@ -63,8 +66,8 @@ void seed(const Logs& l, long count) {
   push_log(l.console, "Executed 'Functions.orders-flow' (Succeeded, Duration=12ms)", 1);
   push_log(l.console, "ServiceProviderActionJob serviceBus receive failed", 3);
   l.sb.set({"10:12:00 Emulator Service is Successfully Up!", "10:12:00 BufferQueue not supported",
-            "10:12:00 Trc Id=\"40065\" ignored", "10:12:01 Queue 'orders' created", "10:12:02 warn: retrying connection",
-            "10:12:03 error: entity not found"});
+            "10:12:00 Trc Id=\"40065\" ignored", "10:12:01 Queue 'orders' created",
+            "10:12:02 warn: retrying connection", "10:12:03 error: entity not found"});
   l.java.set({"[INFO] Scanning for projects...", "[WARNING] Using platform encoding", "[INFO] BUILD SUCCESS",
               "[ERROR] Failed to execute goal"});
   l.sqldev.set({"10:12:01 → [master]", "10:12:01   ▸ (L1) CREATE TABLE Orders (Id INT)",

@@ -22,8 +22,9 @@ inline std::string env_text(const char* name) {
 
 // The harness button that switches the page between the dark and the light theme.
 inline ui::Element theme_toggle() {
-  return ui::button().id("toggle-theme").on_click([] { ui::run_script("document.body.classList.toggle('light')"); })(
-      "theme");
+  return ui::button().id("toggle-theme").on_click([] {
+    ui::run_script("document.body.classList.toggle('light')");
+  })("theme");
 }
 
 // `panel` filling the page, the theme switch at the bottom right.

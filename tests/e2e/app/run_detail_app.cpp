@@ -49,9 +49,10 @@ Element Root(Scope& cx, const NoProps&) {
 
   std::vector<Element> picks;
   for (const auto& w : ctx.workflows.get())
-    picks.push_back(button().key(w.name).cls("pick-workflow").attr("data-name", w.name).on_click([ctx, workspace, n = w.name] {
-      select_workflow(workflow_select_handles(ctx, {}), n, workspace);
-    })(w.name));
+    picks.push_back(
+        button().key(w.name).cls("pick-workflow").attr("data-name", w.name).on_click([ctx, workspace, n = w.name] {
+          select_workflow(workflow_select_handles(ctx, {}), n, workspace);
+        })(w.name));
   const auto sel = ctx.selected_workflow.get();
   const bool live = sel && ctx.running_workflows.get().contains(*sel);
 

@@ -52,9 +52,9 @@ Element pending_run(const Harness& hs, const std::string& workspace) {
   return div().id("pending-run")(
       div()(span()("Run "), strong().id("pending-workflow")(state->workflow), span()(" · "),
             span().id("pending-kind")(state->trigger_kind), span()(" · "),
-            span().id("pending-target")(state->blob_container   ? "blob " + *state->blob_container
-                                        : state->sb_queue       ? "queue " + *state->sb_queue
-                                                                : "trigger " + state->trigger_name)),
+            span().id("pending-target")(state->blob_container ? "blob " + *state->blob_container
+                                        : state->sb_queue     ? "queue " + *state->sb_queue
+                                                              : "trigger " + state->trigger_name)),
       pre().id("pending-body").style("margin:6px 0;font-size:12px")(state->body),
       button().id("confirm-run").on_click([h = hs.h, s = *state, workspace] {
         confirm_run(h, s.workflow, s.trigger_name, s.trigger_kind, s.sb_queue.value_or(""), s.body, workspace);
@@ -78,10 +78,8 @@ Element Root(Scope& cx, const NoProps&) {
     if (base.empty()) co_return;
     set_management_api_base(base);
     auto listed = co_await list_workflows();
-    if (listed)
-      h.workflows.set(std::move(*listed));
-    else
-      err.set(listed.error());
+    if (listed) h.workflows.set(std::move(*listed));
+    else err.set(listed.error());
   });
 
   const auto& h = hs.h;
@@ -94,9 +92,10 @@ Element Root(Scope& cx, const NoProps&) {
                                    .connectors = {},
                                    .last_triggered = h.trigger_times.get(),
                                    .on_select = [sel = h.selected_workflow](std::string n) { sel.set(std::move(n)); },
-                                   .on_run = [h, workspace](components::WorkflowRunRequest r) {
-                                     open_run_dialog(h, workspace, r.name, r.trigger_name, r.trigger_type);
-                                   }};
+                                   .on_run =
+                                       [h, workspace](components::WorkflowRunRequest r) {
+                                         open_run_dialog(h, workspace, r.name, r.trigger_name, r.trigger_type);
+                                       }};
 
   Element log_area = components::log_panel(components::LogPanelProps{.workspace = workspace,
                                                                      .console_log = h.logs,
@@ -108,17 +107,17 @@ Element Root(Scope& cx, const NoProps&) {
                                                                      .debug_log = {}});
 
   std::vector<Element> run_rows;
-  for (const auto& r : h.runs.get()) run_rows.push_back(li().key(r.name).cls("harness-run")(r.name + " " + r.properties.status));
+  for (const auto& r : h.runs.get())
+    run_rows.push_back(li().key(r.name).cls("harness-run")(r.name + " " + r.properties.status));
   std::vector<Element> action_rows;
   for (const auto& a : h.run_actions.get())
     action_rows.push_back(li().key(a.name).cls("harness-action")(a.name + " " + a.properties.status));
 
   return div().style("display:flex;flex-direction:column;height:100vh")(
       div().id("harness").style("display:flex;gap:12px;align-items:center;padding:6px 10px")(
-          span()("selected: "), span().id("selected")(h.selected_workflow.get().value_or("")),
-          span()("tab: "), span().id("detail-tab")(h.detail_tab.get()),
-          span()("live: "), span().id("live")(joined(h.live_workflows.get())),
-          span().id("list-error")(hs.list_error.get()),
+          span()("selected: "), span().id("selected")(h.selected_workflow.get().value_or("")), span()("tab: "),
+          span().id("detail-tab")(h.detail_tab.get()), span()("live: "),
+          span().id("live")(joined(h.live_workflows.get())), span().id("list-error")(hs.list_error.get()),
           button().id("toggle-theme").on_click([light = hs.light] {
             const bool now = !light.peek();
             light.set(now);
@@ -126,9 +125,11 @@ Element Root(Scope& cx, const NoProps&) {
           })("theme")),
       div().style("display:flex;height:300px;gap:10px")(
           div().id("list-host").style("display:flex;width:320px")(components::workflow_list(std::move(lp))),
-          div().id("run-host").style("flex:1;padding:8px;overflow:auto")(
-              pending_run(hs, workspace), ul().id("harness-runs")(std::move(run_rows)),
-              ul().id("harness-actions")(std::move(action_rows)))),
+          div()
+              .id("run-host")
+              .style("flex:1;padding:8px;overflow:auto")(pending_run(hs, workspace),
+                                                         ul().id("harness-runs")(std::move(run_rows)),
+                                                         ul().id("harness-actions")(std::move(action_rows)))),
       div().id("log-host").style("display:flex;flex-direction:column;height:360px")(std::move(log_area)));
 }
 

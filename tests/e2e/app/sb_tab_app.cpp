@@ -41,16 +41,20 @@ Element Root(Scope& cx, const NoProps&) {
     return out;
   });
   std::optional<Element> line;
-  if (const auto& st = status.get()) line = div().cls(st->second ? "settings-status error" : "settings-status ok")(st->first);
+  if (const auto& st = status.get())
+    line = div().cls(st->second ? "settings-status error" : "settings-status ok")(st->first);
   return div().style("display:flex;height:100vh;justify-content:flex-end;background:var(--bg0)")(
       div().id("harness").style("position:fixed;left:4px;bottom:4px;z-index:9")(
           button().id("clear-status").on_click([status] { status.set(std::nullopt); })("clear"),
           corvane::e2e::theme_toggle()),
-      div().cls("db-panel").style("width:620px;overflow:auto")(
-          div().id("status")(std::move(line)),
-          div().cls("tab-pane")(component(
-              SbTab, SbTabProps{refs, "localhost", env_text("CORVANE_SB_WORKSPACE"), subscription, open, tab, status},
-              "SbTab"))));
+      div()
+          .cls("db-panel")
+          .style("width:620px;overflow:auto")(
+              div().id("status")(std::move(line)),
+              div().cls("tab-pane")(component(
+                  SbTab,
+                  SbTabProps{refs, "localhost", env_text("CORVANE_SB_WORKSPACE"), subscription, open, tab, status},
+                  "SbTab"))));
 }
 
 }  // namespace

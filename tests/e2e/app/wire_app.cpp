@@ -36,7 +36,9 @@ class WireSession : public ui::PageSession {
     if (!msg.is_object()) return;
     std::string t = msg.value("t", "");
     if (t == "hello") {
-      send(Json{{"t", "full"}, {"html", page()}, {"head", "<style>.tick{color:#c00}</style>"},
+      send(Json{{"t", "full"},
+                {"html", page()},
+                {"head", "<style>.tick{color:#c00}</style>"},
                 {"title", fmt::format("Wire window {}", index_)}}
                .dump());
       std::fprintf(stderr, "wire: hello from window %d\n", index_);
@@ -47,10 +49,9 @@ class WireSession : public ui::PageSession {
         followed = true;
         send(Json{{"t", "eval"},
                   {"id", 9},
-                  {"js",
-                   "window.open('https://example.invalid/blank?a=1&b=2', '_blank');"
-                   "setTimeout(() => { location.href = 'file:///etc/passwd'; }, 300);"
-                   "setTimeout(() => { location.href = 'https://example.invalid/plain'; }, 600);"}}
+                  {"js", "window.open('https://example.invalid/blank?a=1&b=2', '_blank');"
+                         "setTimeout(() => { location.href = 'file:///etc/passwd'; }, 300);"
+                         "setTimeout(() => { location.href = 'https://example.invalid/plain'; }, 600);"}}
                  .dump());
       }
       // The window tests check the desktop clipboard this way: set from a worker thread, as
@@ -129,13 +130,14 @@ class WireSession : public ui::PageSession {
     std::string out = "<div data-c=\"log\" id=\"log\" class=\"log\">";
     // Keyed lines: the page then removes the oldest and appends the newest instead of
     // rewriting the text of every line.
-    for (const auto& [n, l] : log_) out += fmt::format("<div class=\"log-line\" id=\"l{}\">{}</div>", n, escape_html(l));
+    for (const auto& [n, l] : log_)
+      out += fmt::format("<div class=\"log-line\" id=\"l{}\">{}</div>", n, escape_html(l));
     return out + "</div>";
   }
   std::string page() const {
     return "<div data-c=\"root\"><h1 id=\"heading\">Wire</h1>"
-           "<input id=\"field\" data-on-input=\"field\" value=\"" + escape_html(text_) + "\">" +
-           tick_html() + echo() + counter() +
+           "<input id=\"field\" data-on-input=\"field\" value=\"" +
+           escape_html(text_) + "\">" + tick_html() + echo() + counter() +
            "<button id=\"add\" data-on-click=\"add\">add</button>"
            "<button id=\"eval\" data-on-click=\"eval\">eval</button>"
            "<button id=\"evalfail\" data-on-click=\"evalfail\">eval fail</button>"
@@ -167,8 +169,8 @@ int main() {
   // Tests open and close pages one after another; a slow machine must not close the
   // window between two of them.
   config.page_grace = std::chrono::minutes(10);
-  int rc = ui::run_windows(rt, config, [&rt](int i) { return std::make_unique<WireSession>(rt, i); },
-                           ui::ui_mode_from_environment());
+  int rc = ui::run_windows(
+      rt, config, [&rt](int i) { return std::make_unique<WireSession>(rt, i); }, ui::ui_mode_from_environment());
   rt.shutdown();
   return rc;
 }

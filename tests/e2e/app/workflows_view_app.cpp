@@ -90,9 +90,10 @@ Element Root(Scope& cx, const NoProps&) {
                                    .connectors = {},
                                    .last_triggered = {},
                                    .on_select = [sel = h.selected](std::string n) { sel.set(std::move(n)); },
-                                   .on_run = [run = h.last_run](components::WorkflowRunRequest r) {
-                                     run.set(fmt::format("{}|{}|{}", r.name, r.trigger_name, r.trigger_type));
-                                   }};
+                                   .on_run =
+                                       [run = h.last_run](components::WorkflowRunRequest r) {
+                                         run.set(fmt::format("{}|{}|{}", r.name, r.trigger_name, r.trigger_type));
+                                       }};
 
   Element outline_host = div().id("outline-host").style("display:flex;height:320px");
   if (const std::string path = env_or("CORVANE_WV_OUTLINE"); !path.empty()) {
@@ -106,27 +107,26 @@ Element Root(Scope& cx, const NoProps&) {
 
   Element func_host = div().id("func-host").style("display:flex;height:360px");
   if (const std::string folder = env_or("CORVANE_WV_FUNC_FOLDER"); !folder.empty()) {
-    func_host.children(screens::func_panel(
-        screens::FuncPanelProps{folder, h.java_status, h.java_slot, h.logs, h.java_log}));
+    func_host.children(
+        screens::func_panel(screens::FuncPanelProps{folder, h.java_status, h.java_slot, h.logs, h.java_log}));
   }
 
   std::vector<Element> log_lines;
   for (const auto& e : h.logs.get()) log_lines.push_back(div().cls("harness-log")(e.text));
 
   return div().style("display:flex;flex-direction:column;height:100vh")(
-      div().id("harness")(
-          span().id("selected")(h.selected.get().value_or("")), " ", span().id("last-run")(h.last_run.get()), " ",
-          span().id("list-error")(h.list_error.get()), " ",
-          button().id("read-clipboard").on_click([t = h.clipboard_text] {
-            t.set(platform::clipboard()->text().value_or(""));
-          })("read clipboard"),
-          pre().id("clipboard-text").style("display:none")(h.clipboard_text.get()),
-          button().id("toggle-theme").on_click([light = h.light] {
-            const bool now = !light.peek();
-            light.set(now);
-            run_script(fmt::format("document.body.className = '{}';", now ? "light" : ""));
-          })("theme"),
-          div().id("harness-logs").style("display:none")(std::move(log_lines))),
+      div().id("harness")(span().id("selected")(h.selected.get().value_or("")), " ",
+                          span().id("last-run")(h.last_run.get()), " ", span().id("list-error")(h.list_error.get()),
+                          " ", button().id("read-clipboard").on_click([t = h.clipboard_text] {
+                            t.set(platform::clipboard()->text().value_or(""));
+                          })("read clipboard"),
+                          pre().id("clipboard-text").style("display:none")(h.clipboard_text.get()),
+                          button().id("toggle-theme").on_click([light = h.light] {
+                            const bool now = !light.peek();
+                            light.set(now);
+                            run_script(fmt::format("document.body.className = '{}';", now ? "light" : ""));
+                          })("theme"),
+                          div().id("harness-logs").style("display:none")(std::move(log_lines))),
       div().id("list-host").style("display:flex;height:360px")(components::workflow_list(std::move(lp))),
       std::move(outline_host), std::move(func_host));
 }

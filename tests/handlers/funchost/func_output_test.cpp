@@ -66,7 +66,8 @@ TEST(FuncOutput, EachRuleWithItsLevelAndHint) {
       {out("Azure.Functions.Cli: no such file or directory"),
        {{"Azure.Functions.Cli: no such file or directory", 3}, {kInstallHint, 3}}},
       // Rule 1 wins over rule 6.
-      {out("Error extracting zip file: actively refused"), {{"Error extracting zip file: actively refused", 3}, {kInstallHint, 3}}},
+      {out("Error extracting zip file: actively refused"),
+       {{"Error extracting zip file: actively refused", 3}, {kInstallHint, 3}}},
       {out("functionConnections value cannot be parsed"), {{kFcHint, 2}}},
       {out("Workflow processing failed: functionConnections"), {}},
       {out("Workflow processing failed"), {{"Workflow processing failed", 0}}},
@@ -74,9 +75,11 @@ TEST(FuncOutput, EachRuleWithItsLevelAndHint) {
       {err("kind cannot be changed from 'Stateless' to 'Stateful'"), {}},
       {out("Connection ACTIVELY REFUSED"), {{"Connection ACTIVELY REFUSED", 3}, {kJsHint, 2}}},
       {out("No connection could be made because the target machine actively refused it (127.0.0.1:5000)"),
-       {{"No connection could be made because the target machine actively refused it (127.0.0.1:5000)", 3}, {kJsHint, 2}}},
+       {{"No connection could be made because the target machine actively refused it (127.0.0.1:5000)", 3},
+        {kJsHint, 2}}},
       {out("No connection could be made (127.0.0.1:5000)"), {{"No connection could be made (127.0.0.1:5000)", 0}}},
-      {out("No connection could be made (localhost:5000)"), {{"No connection could be made (localhost:5000)", 3}, {kJsHint, 2}}},
+      {out("No connection could be made (localhost:5000)"),
+       {{"No connection could be made (localhost:5000)", 3}, {kJsHint, 2}}},
       {out("Error: prebuilds for the extension bundle: Cannot find module"),
        {{"Error: prebuilds for the extension bundle: Cannot find module", 3}, {kNativeHint, 2}}},
       {out("Extension bundle download failed"), {{"Extension bundle download failed", 3}, {kCacheHint, 2}}},
@@ -102,8 +105,7 @@ TEST(FuncOutput, EachHintOncePerTask) {
                       {"actively refused", 3}};
   EXPECT_EQ(classify(items), want);
   // A new task (the next launch) writes them again.
-  EXPECT_EQ(classify({out("Error extracting zip file")}),
-            (Lines{{"Error extracting zip file", 3}, {kInstallHint, 3}}));
+  EXPECT_EQ(classify({out("Error extracting zip file")}), (Lines{{"Error extracting zip file", 3}, {kInstallHint, 3}}));
 }
 
 TEST(FuncOutput, Predicates) {
@@ -175,15 +177,17 @@ TEST_F(BundleCache, SameFolderTwiceIsReportedOnce) {
 }
 
 TEST_F(BundleCache, FailuresOnlyWhenNothingWasRemoved) {
-  testing::as_unprivileged([&] {
-    const fs::path parent = dir / "tmp" / "Functions";
-    write_file(parent / "ExtensionBundles" / "f", "x");
-    fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
-    auto removed = delete_bundle_cache_dirs();
-    fs::permissions(parent, fs::perms::owner_all);
-    ASSERT_FALSE(removed.has_value());
-    EXPECT_THAT(removed.error(), ::testing::StartsWith((parent / "ExtensionBundles").string() + ": "));
-  }, {dir.path()});
+  testing::as_unprivileged(
+      [&] {
+        const fs::path parent = dir / "tmp" / "Functions";
+        write_file(parent / "ExtensionBundles" / "f", "x");
+        fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
+        auto removed = delete_bundle_cache_dirs();
+        fs::permissions(parent, fs::perms::owner_all);
+        ASSERT_FALSE(removed.has_value());
+        EXPECT_THAT(removed.error(), ::testing::StartsWith((parent / "ExtensionBundles").string() + ": "));
+      },
+      {dir.path()});
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ class Readiness : public ::testing::Test {
       done = true;
     };
     boost::asio::co_spawn(ctx, std::move(task), boost::asio::detached);
-    return testing::run_until(ctx, [&] { return done; }, limit);
+    return testing::run_until(
+        ctx, [&] { return done; }, limit);
   }
 
   TempDir dir;
@@ -81,20 +82,23 @@ TEST_F(Readiness, TheUnhealthyAdviceFollowsTheReportedError) {
   write_file(ws / "conn" / "workflow.json", testing::workflow_json());
   Json list = Json::array();
   list.push_back({{"name", "conn"}, {"health", {{"state", "Unhealthy"}, {"error", {{"message", "bad endpoint"}}}}}});
-  list.push_back({{"name", "defn"},
-                  {"health", {{"state", "Unhealthy"}, {"error", {{"message", "The workflow definition is not valid."}}}}}});
+  list.push_back(
+      {{"name", "defn"},
+       {"health", {{"state", "Unhealthy"}, {"error", {{"message", "The workflow definition is not valid."}}}}}});
   testing::MgmtHost host(Json{{"workflows", list}});
   set_management_api_base(host.base());
   // Both have their runtime state, so the readiness says nothing else about them.
   write_file(dir / "data" / "Corvane" / "azurite" / "__azurite_db_table__.json",
              R"({"collections":[{"data":[{"properties":{"FlowName":"conn"}},{"properties":{"FlowName":"defn"}}]}]})");
   ASSERT_TRUE(watch(request()));
-  EXPECT_EQ(testing::lines_of(log),
-            (Lines{{"Loaded 2 workflow(s)", 1},
-                   {"⚠ 'conn' loaded but unhealthy: bad endpoint — Open Connections and check endpoints, then restart func.", 2},
-                   {"⚠ 'defn' loaded but unhealthy: The workflow definition is not valid. — Open its workflow.json and fix "
-                    "what the error names, then restart func.",
-                    2}}));
+  EXPECT_EQ(
+      testing::lines_of(log),
+      (Lines{
+          {"Loaded 2 workflow(s)", 1},
+          {"⚠ 'conn' loaded but unhealthy: bad endpoint — Open Connections and check endpoints, then restart func.", 2},
+          {"⚠ 'defn' loaded but unhealthy: The workflow definition is not valid. — Open its workflow.json and fix "
+           "what the error names, then restart func.",
+           2}}));
 }
 
 TEST_F(Readiness, ReadyReportsUnhealthyAndMissingRuntimeStateThenMarksRuns) {
@@ -117,8 +121,9 @@ TEST_F(Readiness, ReadyReportsUnhealthyAndMissingRuntimeStateThenMarksRuns) {
   testing::MgmtHost host(Json{{"workflows", list}, {"runs", runs}});
   set_management_api_base(host.base());
   // The table store knows only 'queue': six of seven have no runtime state.
-  write_file(dir / "data" / "Corvane" / "azurite" / "__azurite_db_table__.json",
-             R"({"collections":[{"data":[{"properties":{"FlowName":"queue"}},{"properties":{"Other":1}}]},{"data":3}]})");
+  write_file(
+      dir / "data" / "Corvane" / "azurite" / "__azurite_db_table__.json",
+      R"({"collections":[{"data":[{"properties":{"FlowName":"queue"}},{"properties":{"Other":1}}]},{"data":3}]})");
   cutoffs.set({{"w5", "2999-01-01T00:00:00Z"}});
 
   ASSERT_TRUE(watch(request()));
@@ -159,7 +164,8 @@ TEST_F(Readiness, NeverReadyLooksForBrokenFiles) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   const auto lines = testing::lines_of(log);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], (std::pair<std::string, int>{"Host did not become ready — scanning for broken workflow.json files…", 2}));
+  EXPECT_EQ(lines[0],
+            (std::pair<std::string, int>{"Host did not become ready — scanning for broken workflow.json files…", 2}));
   EXPECT_THAT(lines[1].first, ::testing::StartsWith("❌ bad/workflow.json — JSON error at line 3: "));
   EXPECT_EQ(lines[2], (std::pair<std::string, int>{"❌ dir/workflow.json — cannot read: Is a directory", 3}));
   EXPECT_EQ(workflows.peek().size(), 1u);
@@ -190,10 +196,12 @@ TEST_F(Readiness, AStoppedHostEndsItsWatchWithoutReports) {
     done = true;
   };
   boost::asio::co_spawn(ctx, std::move(task), boost::asio::detached);
-  testing::run_until(ctx, [] { return false; }, 200ms);
+  testing::run_until(
+      ctx, [] { return false; }, 200ms);
   EXPECT_FALSE(done);
   ASSERT_TRUE(stop_managed_process(*slot));
-  ASSERT_TRUE(testing::run_until(ctx, [&] { return done; }, 10s));
+  ASSERT_TRUE(testing::run_until(
+      ctx, [&] { return done; }, 10s));
   EXPECT_TRUE(testing::lines_of(log).empty());
   EXPECT_EQ(workflows.peek().size(), 1u);
 }
@@ -212,9 +220,9 @@ TEST_F(Readiness, HostThatNeverAnswersEndsWithTheTimeOutLine) {
 
 TEST_F(Readiness, AListTooLargeEndsTheWatchAtOnceAndSaysSo) {
   // 20 MB of healthy workflows: not read, not asked for again, and the view is told why.
-  testing::MgmtHost host(Json{{"workflows", Json::array()},
-                              {"routes", Json::array({Json{{"method", "GET"}, {"path", "/workflows"},
-                                                           {"flood_bytes", 20 * 1024 * 1024}}})}});
+  testing::MgmtHost host(Json{
+      {"workflows", Json::array()},
+      {"routes", Json::array({Json{{"method", "GET"}, {"path", "/workflows"}, {"flood_bytes", 20 * 1024 * 1024}}})}});
   set_management_api_base(host.base());
   FuncWatchRequest req = request({120'000ms, 50ms});
   workflows.set({named("kept")});
@@ -244,16 +252,21 @@ TEST_F(Readiness, AHostThatNeverAnswersIsNamedAsSuchThenGivenUp) {
   boost::asio::co_spawn(ctx, std::move(task), boost::asio::detached);
   // Every change of the reason, as the task leaves it between its waits.
   std::vector<std::optional<std::string>> shown;
-  ASSERT_TRUE(testing::run_until(ctx, [&] {
-    const auto now = req.workflows_problem.peek();
-    if (shown.empty() || shown.back() != now) shown.push_back(now);
-    return done;
-  }, 30s));
-  EXPECT_EQ(shown, (std::vector<std::optional<std::string>>{
-                       std::nullopt,
-                       "⚠ The Functions host accepts connections but has not answered within 5 s — still trying for up to 7 s.",
-                       "❌ The Functions host did not list its workflows within 7 s — see the console for its output, then "
-                       "stop and start func."}));
+  ASSERT_TRUE(testing::run_until(
+      ctx,
+      [&] {
+        const auto now = req.workflows_problem.peek();
+        if (shown.empty() || shown.back() != now) shown.push_back(now);
+        return done;
+      },
+      30s));
+  EXPECT_EQ(
+      shown,
+      (std::vector<std::optional<std::string>>{
+          std::nullopt,
+          "⚠ The Functions host accepts connections but has not answered within 5 s — still trying for up to 7 s.",
+          "❌ The Functions host did not list its workflows within 7 s — see the console for its output, then "
+          "stop and start func."}));
 }
 
 TEST_F(Readiness, RequestsToAHostThatNeverAnswersLeaveTheBlockingPoolFree) {
@@ -279,7 +292,8 @@ TEST_F(Readiness, RequestsToAHostThatNeverAnswersLeaveTheBlockingPoolFree) {
     ended_before_file_job = ended;
   };
   boost::asio::co_spawn(ctx, std::move(file_job), boost::asio::detached);
-  ASSERT_TRUE(testing::run_until(ctx, [&] { return ended == kRequests && ended_before_file_job; }, 60s));
+  ASSERT_TRUE(testing::run_until(
+      ctx, [&] { return ended == kRequests && ended_before_file_job; }, 60s));
   EXPECT_EQ(*ended_before_file_job, 0);
   for (const auto& e : errors) EXPECT_TRUE(e.starts_with("Cannot reach func start: ")) << e;
 }
@@ -287,8 +301,12 @@ TEST_F(Readiness, RequestsToAHostThatNeverAnswersLeaveTheBlockingPoolFree) {
 TEST_F(Readiness, AnswerOnALaterPollCountsAsReady) {
   write_file(ws / "a" / "workflow.json", testing::workflow_json());
   testing::MgmtHost host(Json{{"workflows", Json::array({healthy("a")})}});
-  host.add_route({{"method", "GET"}, {"path", "/workflows"}, {"status", 503}, {"content_type", "text/plain"},
-                  {"body", "Function host is not running."}, {"times", 3}});
+  host.add_route({{"method", "GET"},
+                  {"path", "/workflows"},
+                  {"status", 503},
+                  {"content_type", "text/plain"},
+                  {"body", "Function host is not running."},
+                  {"times", 3}});
   set_management_api_base(host.base());
   // The budget only has to outlast four round trips on a slow machine: the watch ends at the answer.
   ASSERT_TRUE(watch(request({20'000ms, 50ms})));
@@ -298,8 +316,9 @@ TEST_F(Readiness, AnswerOnALaterPollCountsAsReady) {
 TEST(ReadinessFiles, ManagedApiReferences) {
   TempDir p;
   write_file(p / "connections.json", R"({"managedApiConnections":{"b":{},"a":{}}})");
-  write_file(p / "w" / "workflow.json",
-             R"({"x":[{"referenceName":"b"},{"referenceName":"a","y":{"referenceName":"b"}},{"referenceName":"c"},{"referenceName":1}]})");
+  write_file(
+      p / "w" / "workflow.json",
+      R"({"x":[{"referenceName":"b"},{"referenceName":"a","y":{"referenceName":"b"}},{"referenceName":"c"},{"referenceName":1}]})");
   const auto managed = read_managed_api_connection_names(p.path());
   EXPECT_EQ(managed, (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(workflow_managed_api_refs(p.path(), "w", managed), (std::vector<std::string>{"a", "b"}));

@@ -47,10 +47,10 @@ class FuncRestart : public ::testing::Test {
 
 TEST_F(FuncRestart, WaitsThroughNotRunningAnswersAndCountsTheWorkflows) {
   testing::MgmtHost host(workflows_scenario(Json::array({{{"method", "GET"},
-                                                            {"path", "/workflows"},
-                                                            {"status", 503},
-                                                            {"body", "Function host is not running."},
-                                                            {"times", 2}}})));
+                                                          {"path", "/workflows"},
+                                                          {"status", 503},
+                                                          {"body", "Function host is not running."},
+                                                          {"times", 2}}})));
   set_management_api_base(host.base());
   auto r = restart(fast);
   ASSERT_TRUE(r) << r.error();
@@ -69,13 +69,15 @@ TEST_F(FuncRestart, GivesUpAfterTheTriesWithTheLastFailure) {
   };
   const std::vector<Case> cases = {
       {"never ready",
-       Json::array({{{"method", "GET"}, {"path", "/workflows"}, {"status", 503}, {"body", "Function host is not running."}}}),
+       Json::array(
+           {{{"method", "GET"}, {"path", "/workflows"}, {"status", 503}, {"body", "Function host is not running."}}}),
        "host-not-ready"},
       {"an error object",
-       Json::array({{{"method", "GET"}, {"path", "/workflows"}, {"status", 500}, {"body_json", {{"error", {{"code", "X"}}}}}}}),
+       Json::array(
+           {{{"method", "GET"}, {"path", "/workflows"}, {"status", 500}, {"body_json", {{"error", {{"code", "X"}}}}}}}),
        "Unexpected response shape: {\"error\":{\"code\":\"X\"}}"},
-      {"an empty list", Json::array({{{"method", "GET"}, {"path", "/workflows"}, {"body_json", {{"value", Json::array()}}}}}),
-       ""},
+      {"an empty list",
+       Json::array({{{"method", "GET"}, {"path", "/workflows"}, {"body_json", {{"value", Json::array()}}}}}), ""},
   };
   for (const auto& c : cases) {
     testing::MgmtHost host(workflows_scenario(c.routes));
@@ -109,7 +111,8 @@ TEST_F(FuncRestart, TheHandleRunsTheRestartOnItsHomeExecutor) {
   boost::asio::io_context other;
   auto done = boost::asio::co_spawn(other, handle(), boost::asio::use_future);
   std::thread t([&] { other.run(); });
-  testing::run_until(io, [&] { return done.wait_for(0s) == std::future_status::ready; }, 30s);
+  testing::run_until(
+      io, [&] { return done.wait_for(0s) == std::future_status::ready; }, 30s);
   t.join();
   auto r = done.get();
   ASSERT_TRUE(r) << r.error();

@@ -53,8 +53,13 @@ class Azurite {
   explicit Azurite(const fs::path& data) {
     platform::Command c;
     c.program = (testing::source_dir() / "node_modules/.bin/azurite").string();
-    c.args = {"--silent", "--skipApiVersionCheck", "--location", data.string(), "--blobHost", "127.0.0.1",
-              "--blobPort", "10000", "--queueHost", "127.0.0.1", "--queuePort", "10001", "--tableHost", "127.0.0.1",
+    c.args = {"--silent",    "--skipApiVersionCheck",
+              "--location",  data.string(),
+              "--blobHost",  "127.0.0.1",
+              "--blobPort",  "10000",
+              "--queueHost", "127.0.0.1",
+              "--queuePort", "10001",
+              "--tableHost", "127.0.0.1",
               "--tablePort", "10002"};
     c.pipe_stdout = c.pipe_stderr = false;
     c.stdin_null = true;
@@ -96,14 +101,17 @@ class FuncHostPorts : public ::testing::Test {
     for (const char* d : {"npm/bin", "home", "tmp"}) fs::create_directories(tmp / d);
     Json wfs = Json::array();
     for (const char* n : {"orders", "reports"})
-      wfs.push_back({{"name", n}, {"health", {{"state", "Healthy"}}}, {"triggers", {{"manual", {{"type", "Request"}}}}}});
+      wfs.push_back(
+          {{"name", n}, {"health", {{"state", "Healthy"}}}, {"triggers", {{"manual", {{"type", "Request"}}}}}});
     write_file(tmp / "scenario.json", Json{{"workflows", wfs}}.dump());
     set_management_api_base(std::string(MANAGEMENT_API_BASE));
 
     write_file(ws / "host.json", R"({"version":"2.0"})");
-    write_file(ws / "local.settings.json", R"({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
+    write_file(ws / "local.settings.json",
+               R"({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true"}})");
     write_file(ws / "connections.json", kCommitted);
-    for (const char* n : {"orders", "invoices", "reports"}) write_file(ws / n / "workflow.json", testing::workflow_json());
+    for (const char* n : {"orders", "invoices", "reports"})
+      write_file(ws / n / "workflow.json", testing::workflow_json());
 
     h.slot = std::make_shared<ManagedProcess>();
     h.storage_status.set(ServiceStatus::Running);
@@ -179,9 +187,9 @@ TEST_F(FuncHostPorts, StartsWithTheStorageEmulatorAndStops) {
   EXPECT_EQ(seen, launch);
   EXPECT_FALSE(logged(std::string(kFuncWaitingForStorage)));
   // The host's output, classified: noise dropped, the install hint once for two lines.
-  EXPECT_EQ(testing::count_line(h.logs,
-                                "❌ The Core Tools install is incomplete — `func` is on PATH but the CLI it downloads at "
-                                "install time is missing. Reinstall with: npm install -g azure-functions-core-tools@4"),
+  EXPECT_EQ(testing::count_line(
+                h.logs, "❌ The Core Tools install is incomplete — `func` is on PATH but the CLI it downloads at "
+                        "install time is missing. Reinstall with: npm install -g azure-functions-core-tools@4"),
             1u);
   EXPECT_TRUE(logged("[2026-01-01T10:00:00.450Z] Error extracting zip file (second notice)"));
   EXPECT_TRUE(logged("[2026-01-01T10:00:01.000Z] Host started (812ms)"));
@@ -287,14 +295,13 @@ TEST_F(FuncHostPorts, AForeignListenerOn7071IsNamedAndLeftRunning) {
   // A plain socket program, no Functions host, and none of our children either.
   platform::Command c;
   c.program = "python3";
-  c.args = {"-c",
-            "import socket,time\n"
-            "s = socket.socket()\n"
-            "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-            "s.bind(('127.0.0.1', 7071))\n"
-            "s.listen()\n"
-            "print('listening', flush=True)\n"
-            "time.sleep(600)\n"};
+  c.args = {"-c", "import socket,time\n"
+                  "s = socket.socket()\n"
+                  "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                  "s.bind(('127.0.0.1', 7071))\n"
+                  "s.listen()\n"
+                  "print('listening', flush=True)\n"
+                  "time.sleep(600)\n"};
   c.outlives_program = true;
   auto stranger = platform::spawn(c);
   ASSERT_TRUE(stranger) << stranger.error();
@@ -307,7 +314,8 @@ TEST_F(FuncHostPorts, AForeignListenerOn7071IsNamedAndLeftRunning) {
   EXPECT_EQ(last.level, 3);
   EXPECT_TRUE(last.text.starts_with("⚠ Port 7071 is held by process " + std::to_string(pid) + " (")) << last.text;
   EXPECT_NE(last.text.find("python3"), std::string::npos) << last.text;
-  EXPECT_TRUE(last.text.ends_with("which is not a Functions host of this user — func start not launched.")) << last.text;
+  EXPECT_TRUE(last.text.ends_with("which is not a Functions host of this user — func start not launched."))
+      << last.text;
   EXPECT_TRUE(platform::process_alive(pid));
   EXPECT_TRUE(func_starts().empty());
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
@@ -319,7 +327,7 @@ TEST_F(FuncHostPorts, AForeignListenerOn7071IsNamedAndLeftRunning) {
 
 TEST_F(FuncHostPorts, SpawnFailureIsReportedWithTheReinstallHint) {
   StorageStandIn storage;
-  start_func(h, ws.path());  // `func` is found here…
+  start_func(h, ws.path());              // `func` is found here…
   ::setenv("PATH", "/usr/bin:/bin", 1);  // …and gone by the time the launch starts it
   ASSERT_TRUE(run_until([&] { return *active == 0; }));
   EXPECT_EQ(h.logs.peek().back().text,
@@ -339,14 +347,15 @@ TEST_F(FuncHostPorts, HostThatEndsByItselfIsShownStoppedAndFreesItsSlot) {
   // Its output ends with it, and so does the classifier; the watcher shows it stopped.
   ASSERT_TRUE(run_until([&] { return *active == 0; }));
   ASSERT_TRUE(run_until([&] { return h.host_status.peek() == ServiceStatus::Stopped; })) << console();
-  EXPECT_TRUE(std::any_of(h.logs.peek().begin(), h.logs.peek().end(),
-                          [](const auto& e) { return e.text.find("ended by itself") != std::string::npos; }))
-      << console();
+  EXPECT_TRUE(std::any_of(h.logs.peek().begin(), h.logs.peek().end(), [](const auto& e) {
+    return e.text.find("ended by itself") != std::string::npos;
+  })) << console();
   ASSERT_TRUE(testing::ends_within(pid, 10s));
   // The slot is free: a start runs a new host rather than saying it already runs.
   start_func(h, ws.path());
-  ASSERT_TRUE(run_until([&] { return func_starts().size() == 2 && *active > 0 && tcp_reachable("127.0.0.1:7071", 300ms); }))
-      << console();
+  ASSERT_TRUE(run_until([&] {
+    return func_starts().size() == 2 && *active > 0 && tcp_reachable("127.0.0.1:7071", 300ms);
+  })) << console();
   EXPECT_FALSE(logged(std::string(kFuncAlreadyRunning)));
   stop_func(h, ws.path());
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);

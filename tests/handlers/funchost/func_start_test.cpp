@@ -31,7 +31,8 @@ class FuncStart : public ::testing::Test {
   void TearDown() override { (void)stop_managed_process(*h.slot); }
   void with_func(bool present) {
     const std::string base = "/usr/bin:/bin";
-    ::setenv("PATH", present ? (fs::absolute(testing::peer("fake-func")).string() + ":" + base).c_str() : base.c_str(), 1);
+    ::setenv("PATH", present ? (fs::absolute(testing::peer("fake-func")).string() + ":" + base).c_str() : base.c_str(),
+             1);
   }
   Lines lines() { return testing::lines_of(h.logs); }
 
@@ -59,7 +60,8 @@ TEST_F(FuncStart, StorageMustBeRunning) {
 TEST_F(FuncStart, SettingsFileMustExist) {
   fs::remove(ws / "local.settings.json");
   start_func(h, ws.path());
-  EXPECT_EQ(lines(), (Lines{{"⚠ local.settings.json not found in " + ws.path().string() + " — func start requires it.", 2}}));
+  EXPECT_EQ(lines(),
+            (Lines{{"⚠ local.settings.json not found in " + ws.path().string() + " — func start requires it.", 2}}));
   EXPECT_EQ(*active, 0);
   // A folder of that name counts as present: the next check is reached.
   fs::create_directories(ws / "local.settings.json");
@@ -88,9 +90,9 @@ TEST_F(FuncStart, ProjectFolderIsWhereHostJsonIs) {
   write_file(w2 / "logic-apps" / "host.json", "{}");
   write_file(w2 / "local.settings.json", "{}");
   start_func(h, w2.path());
-  EXPECT_EQ(lines(), (Lines{{"⚠ local.settings.json not found in " + (w2 / "logic-apps").string() +
-                                 " — func start requires it.",
-                             2}}));
+  EXPECT_EQ(lines(),
+            (Lines{{"⚠ local.settings.json not found in " + (w2 / "logic-apps").string() + " — func start requires it.",
+                    2}}));
 }
 
 TEST_F(FuncStart, RefusedWhileAHostRunsInTheSlot) {

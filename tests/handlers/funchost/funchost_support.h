@@ -31,7 +31,8 @@ inline bool has_line(const ConsoleLog& log, const std::string& text) {
 
 inline std::size_t count_line(const ConsoleLog& log, const std::string& text) {
   const auto& all = log.peek();
-  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const LogEntry& e) { return e.text == text; }));
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [&](const LogEntry& e) { return e.text == text; }));
 }
 
 // Index of the first line equal to `text`, or -1.

@@ -145,7 +145,8 @@ TEST_F(JavaHostPort, BuildsStartsTheHostOn7072AndStops) {
   ASSERT_FALSE(jlog.empty());
   EXPECT_EQ(jlog.back(), "Java Function App starting on port 7072…");
   bool launch_line = false;
-  for (const auto& l : jlog) launch_line = launch_line || (l.starts_with("$ cd " + work + " && ") && l.ends_with(" host start --port 7072"));
+  for (const auto& l : jlog)
+    launch_line = launch_line || (l.starts_with("$ cd " + work + " && ") && l.ends_with(" host start --port 7072"));
   EXPECT_TRUE(launch_line);
   ASSERT_TRUE(run_until([] { return tcp_reachable("127.0.0.1:7072", 200ms); }));
   (void)host;

@@ -55,7 +55,9 @@ class Selection : public ::testing::Test {
     h.spawn = testing::spawner_on(ctx, active);
   }
   void TearDown() override { set_management_api_base(std::string(MANAGEMENT_API_BASE)); }
-  bool settle() { return testing::run_until(ctx, [&] { return *active == 0; }); }
+  bool settle() {
+    return testing::run_until(ctx, [&] { return *active == 0; });
+  }
 
   TempDir ws;
   std::unique_ptr<testing::MgmtHost> host = std::make_unique<testing::MgmtHost>(scenario());
@@ -159,7 +161,9 @@ TEST_F(Selection, HostDown) {
 TEST_F(Selection, RunActionsErrorKeepsWhatIsShown) {
   select_workflow(h, "alpha", ws.path());
   ASSERT_TRUE(settle());
-  host->add_route({{"method", "GET"}, {"path", "/workflows/alpha/runs/nope/actions"}, {"status", 404},
+  host->add_route({{"method", "GET"},
+                   {"path", "/workflows/alpha/runs/nope/actions"},
+                   {"status", 404},
                    {"body_json", {{"error", {{"code", "WorkflowRunNotFound"}, {"message", "no run nope"}}}}}});
   select_run(h, "nope");
   ASSERT_TRUE(settle());
@@ -177,7 +181,9 @@ TEST_F(Selection, NothingSelected) {
 
 TEST_F(Selection, TwoFastSelectionsShowTheSecond) {
   // alpha's host answers slowly; beta is picked before alpha's history arrives.
-  host->add_route({{"method", "GET"}, {"path", "/workflows/alpha/runs"}, {"delay_ms", 1500},
+  host->add_route({{"method", "GET"},
+                   {"path", "/workflows/alpha/runs"},
+                   {"delay_ms", 1500},
                    {"body_json", {{"value", Json::array({run("a9", "2026-01-09T10:00:00Z")})}}}});
   select_workflow(h, "alpha", ws.path());
   select_workflow(h, "beta", ws.path());

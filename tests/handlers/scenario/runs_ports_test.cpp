@@ -42,8 +42,9 @@ TEST(ScenarioRunPorts, AnExpectationNoWorkflowCanMeetIsOneRowBeforeAnyStep) {
   testing::Listener table{"127.0.0.1", 10002};
   testing::Listener func{"127.0.0.1", 7071};
   TempDir ws;
-  testing::write_file(ws.path() / "orders" / "workflow.json",
-                      R"({"definition":{"triggers":{"manual":{"type":"Request"}},"actions":{"Compose":{"type":"Compose"}}}})");
+  testing::write_file(
+      ws.path() / "orders" / "workflow.json",
+      R"({"definition":{"triggers":{"manual":{"type":"Request"}},"actions":{"Compose":{"type":"Compose"}}}})");
   ScenarioRunEnv env;
   env.context.root = ws.path();
   env.workspace = ws.path().string();
@@ -96,9 +97,11 @@ TEST(ScenarioRunPorts, ANewQueueRestartsTheEmulatorAndTheRunGoesOnOnceTheBrokerA
   env.emulator.slot = std::make_shared<ManagedProcess>();
   env.emulator.executor = io.get_executor();
   env.broker_wait = {30s, 200ms};
-  Scenario s = scenario_of(R"({"name":"fresh","steps":[{"action":"create_queue","queue":"fresh"},{"action":"sleep","ms":1}]})");
+  Scenario s =
+      scenario_of(R"({"name":"fresh","steps":[{"action":"create_queue","queue":"fresh"},{"action":"sleep","ms":1}]})");
   auto done = boost::asio::co_spawn(io, run_scenario(s, env), boost::asio::use_future);
-  testing::run_until(io, [&] { return done.wait_for(0s) == std::future_status::ready; }, 120s);
+  testing::run_until(
+      io, [&] { return done.wait_for(0s) == std::future_status::ready; }, 120s);
   auto rows = done.get();
   ASSERT_TRUE(rows) << (env.status.peek() ? env.status.peek()->text : "");
   ASSERT_EQ(rows->size(), 2u);

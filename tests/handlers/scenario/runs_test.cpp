@@ -157,9 +157,10 @@ TEST(ScenarioRun, AServiceThatDoesNotAnswerEndsTheRunWithOneRow) {
   auto rows = set.run(scenario_of(R"({"name":"cosmos","steps":[
     {"action":"create_cosmos_database","database":"db"},{"action":"sleep","ms":1}]})"));
   ASSERT_TRUE(rows);
-  ASSERT_EQ(shown(*rows), (std::vector<std::string>{
-                              "0 fail check local services | 1 service(s) down:\n  - Cosmos emulator is not reachable on "
-                              "127.0.0.1:1 — Start the Cosmos emulator."}));
+  ASSERT_EQ(shown(*rows),
+            (std::vector<std::string>{
+                "0 fail check local services | 1 service(s) down:\n  - Cosmos emulator is not reachable on "
+                "127.0.0.1:1 — Start the Cosmos emulator."}));
 }
 
 TEST(ScenarioRun, QueueSetupFailuresEndTheRunBeforeAnyRow) {
@@ -246,8 +247,7 @@ TEST(ScenarioRun, ABareTcpListenerDoesNotEndTheBrokerWait) {
   auto rows = set.run(scenario_of(R"({"name":"q","steps":[{"action":"create_queue","queue":"orders"}]})"));
   EXPECT_FALSE(rows);
   EXPECT_EQ(set.restarts, 1);
-  EXPECT_EQ(set.status(),
-            "error: ❌ q: queue setup failed — the Service Bus emulator did not come back up within 2s");
+  EXPECT_EQ(set.status(), "error: ❌ q: queue setup failed — the Service Bus emulator did not come back up within 2s");
 }
 
 TEST(ScenarioSequences, SummariesOfOneScenarioAndOfASequence) {

@@ -71,8 +71,10 @@ TEST(ReferencedContainers, TriggersActionsAndParameterDefaults) {
     "actions":{"Scope":{"actions":{"Write":{"inputs":{"parameters":{"containerName":"orders"}}},
                                    "Each":[{"containerName":"archive"},{"containerName":"@p"},{"containerName":""}]}}},
     "parameters":{"a":{"defaultValue":"out-box-2"},"b":{"defaultValue":"Upper"},"c":{"defaultValue":"ab"},
-                  "d":{"defaultValue":"under_score"},"e":{"defaultValue":")" + std::string(64, 'a') + R"("},
-                  "f":{"defaultValue":")" + std::string(63, 'b') + R"("},"g":{"defaultValue":3}}}})";
+                  "d":{"defaultValue":"under_score"},"e":{"defaultValue":")" +
+                           std::string(64, 'a') + R"("},
+                  "f":{"defaultValue":")" +
+                           std::string(63, 'b') + R"("},"g":{"defaultValue":3}}}})";
   EXPECT_EQ(referenced_blob_containers(text),
             (std::set<std::string>{"orders", "archive", "out-box-2", std::string(63, 'b')}));
   EXPECT_TRUE(referenced_blob_containers("{").empty());
@@ -88,7 +90,8 @@ TEST(SbNamespace, LocalForms) {
 TEST(SbNamespace, EmulatorConnectionInTheSettings) {
   TempDir ws;
   EXPECT_FALSE(is_sb_emulator_connection(ws.path()));
-  write_file(ws / "logic_apps" / "local.settings.json", R"({"Values":{"sb":"Endpoint=sb://x;UseDevelopmentEmulator=false"}})");
+  write_file(ws / "logic_apps" / "local.settings.json",
+             R"({"Values":{"sb":"Endpoint=sb://x;UseDevelopmentEmulator=false"}})");
   EXPECT_FALSE(is_sb_emulator_connection(ws.path()));
   write_file(ws / "logic_apps" / "local.settings.json",
              R"({"Values":{"n":1,"sb":"Endpoint=sb://localhost;UseDevelopmentEmulator=true;"}})");
@@ -100,13 +103,14 @@ TEST(CallbackUrl, SignatureAndCodeAreHidden) {
     const char* url;
     const char* want;
   };
-  for (const Case& c : std::vector<Case>{
-           {"http://localhost:7071/api/wf/triggers/manual/invoke?api-version=2022-05-01&sp=%2Ftriggers&sv=1.0&sig=AbC123",
-            "http://localhost:7071/api/wf/triggers/manual/invoke?api-version=2022-05-01&sp=%2Ftriggers&sv=1.0&sig=***"},
-           {"http://h/x?code=secret&SIG=two#frag", "http://h/x?code=***&SIG=***#frag"},
-           {"http://h/x?signature=keep&a=b", "http://h/x?signature=keep&a=b"},
-           {"http://h/x", "http://h/x"},
-       })
+  for (
+      const Case& c : std::vector<Case>{
+          {"http://localhost:7071/api/wf/triggers/manual/invoke?api-version=2022-05-01&sp=%2Ftriggers&sv=1.0&sig=AbC123",
+           "http://localhost:7071/api/wf/triggers/manual/invoke?api-version=2022-05-01&sp=%2Ftriggers&sv=1.0&sig=***"},
+          {"http://h/x?code=secret&SIG=two#frag", "http://h/x?code=***&SIG=***#frag"},
+          {"http://h/x?signature=keep&a=b", "http://h/x?signature=keep&a=b"},
+          {"http://h/x", "http://h/x"},
+      })
     EXPECT_EQ(redact_callback_url(c.url), c.want) << c.url;
 }
 
@@ -194,7 +198,8 @@ TEST(RunReport, TheRunStatusDecidesWhenNoActionSaysFailed) {
   auto r = run_report_lines("wf", "Failed", {action("A", "Skipped"), action("B", "TimedOut")},
                             [](const ActionItem&) { return std::string(); });
   EXPECT_TRUE(r.failed);
-  EXPECT_EQ(r.lines.back(), (std::pair<std::string, std::uint8_t>{"Run complete — wf: run failed — 0 ok, 2 not succeeded", 3}));
+  EXPECT_EQ(r.lines.back(),
+            (std::pair<std::string, std::uint8_t>{"Run complete — wf: run failed — 0 ok, 2 not succeeded", 3}));
   EXPECT_EQ(r.lines[1].first, "  [wf] ⏳ B  0ms");
 
   for (const char* status : {"Cancelled", "TimedOut", "failed"}) {
@@ -216,8 +221,10 @@ TEST(Recorder, RunWorkflowStepsAreFollowedByAWait) {
   record_run_workflow_step(rec, "wf", "manual", "{\"a\":1}");
   record_step(rec, SendMessage{.queue = "q", .body = "b", .content_type = "application/json"});
   ASSERT_EQ(rec.peek().steps.size(), 3u);
-  EXPECT_EQ(std::get<RunWorkflow>(rec.peek().steps[0]),
-            (RunWorkflow{.workflow = "wf", .trigger = "manual", .body = "{\"a\":1}", .capture = {}, .expect_trigger_error = false}));
+  EXPECT_EQ(
+      std::get<RunWorkflow>(rec.peek().steps[0]),
+      (RunWorkflow{
+          .workflow = "wf", .trigger = "manual", .body = "{\"a\":1}", .capture = {}, .expect_trigger_error = false}));
   EXPECT_EQ(std::get<WaitForRun>(rec.peek().steps[1]),
             (WaitForRun{.workflow = "wf", .timeout_ms = 60000, .expect_status = "Succeeded"}));
   EXPECT_EQ(std::get<SendMessage>(rec.peek().steps[2]).queue, "q");

@@ -42,22 +42,22 @@ class RunTask : public ::testing::Test {
     write_file(ws / "logic_apps" / "local.settings.json", kLocalSettings);
     write_file(ws / "logic_apps" / "connections.json", "{}");
     write_file(ws / "logic_apps" / "orders" / "workflow.json", testing::http_workflow());
-    h = testing::fresh_handles(ctx, active, LiveFollowConfig{testing::quick_timing(), testing::recording_notifier(notes)});
+    h = testing::fresh_handles(ctx, active,
+                               LiveFollowConfig{testing::quick_timing(), testing::recording_notifier(notes)});
     h.selected_workflow.set("orders");
   }
   void TearDown() override {
     set_management_api_base(std::string(MANAGEMENT_API_BASE));
-    if (old_config_)
-      ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
+    if (old_config_) ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
   }
   void start_host(const Json& scenario) {
     host = std::make_unique<MgmtHost>(scenario);
     set_management_api_base(host->base());
   }
   bool settle(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    return testing::run_until(ctx, [&] { return *active == 0; }, limit);
+    return testing::run_until(
+        ctx, [&] { return *active == 0; }, limit);
   }
   bool wait_for(const std::function<bool()>& f) { return testing::run_until(ctx, f, std::chrono::seconds(30)); }
   std::string wstext() const { return ws.path().string(); }
@@ -94,7 +94,9 @@ class RunTask : public ::testing::Test {
   std::unique_ptr<MgmtHost> host;
 };
 
-bool matches(const std::string& text, const std::string& pattern) { return std::regex_match(text, std::regex(pattern)); }
+bool matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
 
 // A private session bus with the recording notification service on it.
 struct NotifyBus {
@@ -270,8 +272,7 @@ TEST_F(RunTask, AFailedRunWithSkippedAndTimedOutActionsIsReportedAsFailed) {
   const auto lines = lines_of(h.logs);
   EXPECT_EQ(lines.back(),
             (std::pair<std::string, int>{"Run complete — orders: run failed — 0 ok, 2 not succeeded", 3}));
-  EXPECT_EQ(notes->all(),
-            (std::vector<testing::Notified>{{"failed", "orders", "run failed — 0 ok, 2 not succeeded"}}));
+  EXPECT_EQ(notes->all(), (std::vector<testing::Notified>{{"failed", "orders", "run failed — 0 ok, 2 not succeeded"}}));
   // The follow left the other workflow's lists alone.
   ASSERT_EQ(h.runs.peek().size(), 1u);
   EXPECT_EQ(h.runs.peek()[0].name, "other-run");
@@ -286,15 +287,17 @@ TEST_F(RunTask, AHostThatStopsAnsweringEndsTheFollowAtItsTimeLimit) {
   confirm_run(h, "orders", "manual", "Request", "", "{}", wstext());
   ASSERT_TRUE(wait_for([&] { return !h.run_actions.peek().empty(); }));
   // From now on the run list answers only after far longer than any limit.
-  host->add_route({{"method", "GET"}, {"path", "/workflows/orders/runs"}, {"status", 200},
-                   {"body_json", {{"value", Json::array()}}}, {"delay_ms", 60'000}});
+  host->add_route({{"method", "GET"},
+                   {"path", "/workflows/orders/runs"},
+                   {"status", 200},
+                   {"body_json", {{"value", Json::array()}}},
+                   {"delay_ms", 60'000}});
   ASSERT_TRUE(settle());
   const auto lines = lines_of(h.logs);
   EXPECT_EQ(testing::count_line(h.logs, "  ⚠ run history error: the Functions host did not answer within 400 ms"), 1u)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(lines.back(), (std::pair<std::string, int>{"Live poll timed out after 5 min", 2}));
-  EXPECT_EQ(notes->all(),
-            (std::vector<testing::Notified>{{"timed_out", "orders", "Live poll timed out after 5 min"}}));
+  EXPECT_EQ(notes->all(), (std::vector<testing::Notified>{{"timed_out", "orders", "Live poll timed out after 5 min"}}));
   EXPECT_FALSE(h.live_workflows.peek().contains("orders"));
 }
 
@@ -305,7 +308,8 @@ TEST_F(RunTask, NoRunAppearingGivesUpAfterTheLimit) {
   confirm_run(h, "orders", "manual", "Request", "", "{}", wstext());
   ASSERT_TRUE(settle());
   const auto lines = lines_of(h.logs);
-  EXPECT_TRUE(lines.back().first.starts_with("❌ No run appeared after 16 s. Possible causes: (1) workflow health error"))
+  EXPECT_TRUE(
+      lines.back().first.starts_with("❌ No run appeared after 16 s. Possible causes: (1) workflow health error"))
       << lines.back().first;
   EXPECT_TRUE(lines.back().first.ends_with(std::string(AZURITE_RESET_HINT)));
   EXPECT_EQ(lines.back().second, 3);
@@ -318,8 +322,10 @@ TEST_F(RunTask, AnOlderRunIsNeverFollowed) {
   const auto now = std::chrono::system_clock::now();
   Json scenario = host_scenario("orders", "Request", run_template("Succeeded", Json::array()));
   scenario["runs"]["orders"] = Json::array(
-      {{{"name", "near"}, {"properties", {{"status", "Failed"}, {"startTime", format_rfc3339_utc(now - std::chrono::seconds(1))}}}},
-       {{"name", "old"}, {"properties", {{"status", "Failed"}, {"startTime", format_rfc3339_utc(now - std::chrono::seconds(10))}}}}});
+      {{{"name", "near"},
+        {"properties", {{"status", "Failed"}, {"startTime", format_rfc3339_utc(now - std::chrono::seconds(1))}}}},
+       {{"name", "old"},
+        {"properties", {{"status", "Failed"}, {"startTime", format_rfc3339_utc(now - std::chrono::seconds(10))}}}}});
   Json tpl = run_template("Succeeded", Json::array());
   tpl["delay_ms"] = 600'000;
   scenario["templates"]["orders"] = tpl;
@@ -348,14 +354,16 @@ TEST_F(RunTask, ServiceBusWithoutAQueueWarnsAndEnds) {
 TEST_F(RunTask, AKindThatCannotBeFiredSaysSoWithoutBlamingAQueue) {
   start(request("apiflow", "ApiConnection", "{}"));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(lines_of(h.logs),
-            (Lines{{"⚠ The trigger kind 'ApiConnection' has no blob container, schedule, request or input queue to fire.",
-                    2}}));
+  EXPECT_EQ(
+      lines_of(h.logs),
+      (Lines{
+          {"⚠ The trigger kind 'ApiConnection' has no blob container, schedule, request or input queue to fire.", 2}}));
   EXPECT_FALSE(h.live_workflows.peek().contains("apiflow"));
 }
 
 TEST_F(RunTask, ServiceBusMessageReachesTheBrokerAndTheRunIsFollowed) {
-  start_host(host_scenario("sbflow", "ServiceProvider", run_template("Succeeded", Json::array({act("A", "Succeeded")}))));
+  start_host(
+      host_scenario("sbflow", "ServiceProvider", run_template("Succeeded", Json::array({act("A", "Succeeded")}))));
   TempDir rec;
   testing::AmqpBroker broker("orders-in", "", rec / "messages.jsonl");
   h.options.sb_port = broker.port;
@@ -400,8 +408,9 @@ TEST_F(RunTask, ServiceBusWithThePortClosedSaysTheEmulatorIsNotRunning) {
 }
 
 TEST_F(RunTask, AnUnreadyWorkflowOpensTheGateAndKeepsTheEditedBody) {
-  write_file(ws / "logic_apps" / "orders" / "workflow.json",
-             R"({"definition":{"triggers":{"manual":{"type":"Request"}},"actions":{"Q":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"connectionName":"sql","operationId":"executeQuery","serviceProviderId":"/serviceProviders/sql"}}}}}})");
+  write_file(
+      ws / "logic_apps" / "orders" / "workflow.json",
+      R"({"definition":{"triggers":{"manual":{"type":"Request"}},"actions":{"Q":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"connectionName":"sql","operationId":"executeQuery","serviceProviderId":"/serviceProviders/sql"}}}}}})");
   h.run_dialog.set(RunDialogState{.workflow = "orders", .trigger_name = "manual", .trigger_kind = "Request"});
   confirm_run(h, "orders", "manual", "Request", "", "{\"edited\": 1}", wstext());
   EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
@@ -504,7 +513,8 @@ TEST_F(BlobWatch, AStorageEmulatorThatIsDownIsReportedAsSuch) {
 TEST_F(BlobWatch, EmptyMissingAndWatchedContainersAgainstAzurite) {
   testing::AzuritePeer azurite;
   ASSERT_EQ(azurite.error(), "");
-  start_host(host_scenario("inbound", "ServiceProvider", run_template("Succeeded", Json::array({act("Copy", "Succeeded")}))));
+  start_host(
+      host_scenario("inbound", "ServiceProvider", run_template("Succeeded", Json::array({act("Copy", "Succeeded")}))));
   ASSERT_TRUE(create_container("inbox"));
   ASSERT_TRUE(upload_blob("inbox", "in/.keep", ""));
 
@@ -517,8 +527,9 @@ TEST_F(BlobWatch, EmptyMissingAndWatchedContainersAgainstAzurite) {
   h.logs.set({});
   start(blob_request());
   ASSERT_TRUE(settle());
-  EXPECT_EQ(lines_of(h.logs),
-            (Lines{{"❌ Container 'archive' does not exist in Azurite — create it first (DB panel → Blobs → + Create).", 3}}));
+  EXPECT_EQ(
+      lines_of(h.logs),
+      (Lines{{"❌ Container 'archive' does not exist in Azurite — create it first (DB panel → Blobs → + Create).", 3}}));
 
   ASSERT_TRUE(create_container("archive"));
   h.logs.set({});

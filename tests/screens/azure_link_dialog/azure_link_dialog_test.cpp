@@ -15,8 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Args kSites = {"resource", "list", "--resource-type", "Microsoft.Web/sites", "--query",
-                     "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}", "-o", "json"};
+const Args kSites = {"resource",
+                     "list",
+                     "--resource-type",
+                     "Microsoft.Web/sites",
+                     "--query",
+                     "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}",
+                     "-o",
+                     "json"};
 const Args kTenant = {"account", "show", "--query", "tenantId", "-o", "tsv"};
 constexpr const char* kSub = "11111111-aaaa-bbbb-cccc-000000000001";
 
@@ -61,7 +67,10 @@ TEST(AzureLinkDialog, ListsSitesByLowerCasedNameAndLinksThePick) {
   d.az.add_rule(Json{{"args", kSites}, {"stdout_file", fixture("azcli/link-sites.json").string()}, {"sleep", 0.3}});
   d.az.on_prefix({}, "", 1, "no answer here");
   update_workspace_link(d.workspace(), [](WorkspaceLink& l) {
-    l = WorkspaceLink{.subscription_id = "old", .resource_group = "old-rg", .sb_namespace = "ns", .devops_org = "org",
+    l = WorkspaceLink{.subscription_id = "old",
+                      .resource_group = "old-rg",
+                      .sb_namespace = "ns",
+                      .devops_org = "org",
                       .devops_project = "p"};
   });
   d.mount();
@@ -101,7 +110,8 @@ TEST(AzureLinkDialog, OneSiteIsLinkedWithoutAListAndWithoutATenantWhenTheLookupF
   d.az.on_prefix({}, "", 1, "no answer here");
   d.mount();
   ASSERT_TRUE(d.wait([&] { return !d.open.peek(); }));
-  EXPECT_EQ(d.link(), (WorkspaceLink{.subscription_id = "sub-1", .resource_group = "rg-1", .logic_app_name = "only-la"}));
+  EXPECT_EQ(d.link(),
+            (WorkspaceLink{.subscription_id = "sub-1", .resource_group = "rg-1", .logic_app_name = "only-la"}));
   EXPECT_EQ(d.linked.size(), 1u);
 }
 

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 const std::string kArm =
     "https://management.azure.com/subscriptions/sub-1/resourceGroups/rg-1/providers/Microsoft.Web/sites/site-a";
 
-Args rest(const std::string& path) { return {"rest", "--method", "GET", "--url", kArm + path + "?api-version=2022-03-01"}; }
+Args rest(const std::string& path) {
+  return {"rest", "--method", "GET", "--url", kArm + path + "?api-version=2022-03-01"};
+}
 
 struct HostProps {
   AzurePanelProps panel;
@@ -80,15 +82,14 @@ struct Panel {
   }
   Mounted& mount(std::shared_ptr<const AzurePanelServices> services = nullptr,
                  std::vector<std::string> local = {"A", "B"}) {
-    m = Mounted::mount(Host, HostProps{AzurePanelProps{.workspace = workspace(),
-                                                       .local_workflows = std::move(local),
-                                                       .tenant_id = std::nullopt,
-                                                       .sync_cache = cache,
-                                                       .open = open,
-                                                       .on_workflow_pulled = [this](std::string n) {
-                                                         pulled.push_back(n);
-                                                       }},
-                                       std::move(services)});
+    m = Mounted::mount(Host,
+                       HostProps{AzurePanelProps{.workspace = workspace(),
+                                                 .local_workflows = std::move(local),
+                                                 .tenant_id = std::nullopt,
+                                                 .sync_cache = cache,
+                                                 .open = open,
+                                                 .on_workflow_pulled = [this](std::string n) { pulled.push_back(n); }},
+                                 std::move(services)});
     m->settle();
     return *m;
   }
@@ -183,8 +184,9 @@ TEST(AzurePanel, PullsANewWorkflowAtOnceAndRefusesANameThatIsNotOneFolder) {
 
   const auto calls = t.az.calls().size();
   t.button_of("x/../../evil").click();
-  ASSERT_TRUE(t.wait([&] { return has_text(*t.m, ".az-panel-status", "❌ x/../../evil: not a workflow folder name — nothing written"); }))
-      << t.m->get(".az-panel-status").text();
+  ASSERT_TRUE(t.wait([&] {
+    return has_text(*t.m, ".az-panel-status", "❌ x/../../evil: not a workflow folder name — nothing written");
+  })) << t.m->get(".az-panel-status").text();
   EXPECT_FALSE(fs::exists(t.ws.path().parent_path() / "evil"));
   EXPECT_FALSE(fs::exists(t.project / "x"));
   EXPECT_EQ(t.az.calls().size(), calls);
@@ -295,8 +297,8 @@ TEST(AzurePanel, TwelveComparisonsStartTwoHundredMillisecondsApartUpToTwoSeconds
   services->compare_workflow = [mu, started, t0p](const std::string&, const std::string&, const std::string&,
                                                   const std::string& name, const std::string&) {
     std::lock_guard lock(*mu);
-    (*started)[name] = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(ui::Clock::now() - *t0p).count());
+    (*started)[name] =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(ui::Clock::now() - *t0p).count());
     return AzResult<std::size_t>(0);
   };
   services->compare_parameters = [](const std::string&, const std::string&, const std::string&, const std::string&) {
@@ -330,14 +332,26 @@ TEST(AzurePanel, TwelveComparisonsStartTwoHundredMillisecondsApartUpToTwoSeconds
 TEST(AzurePanel, ListFailuresAndTheSitePicker) {
   Panel t;
   update_workspace_link(t.workspace(), [](WorkspaceLink& l) { l.logic_app_name.reset(); });
-  const Args group = {"resource", "list", "--subscription", "sub-1", "--resource-group", "rg-1", "--resource-type",
-                      "Microsoft.Web/sites", "--query",
-                      "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}", "-o", "json"};
+  const Args group = {"resource",
+                      "list",
+                      "--subscription",
+                      "sub-1",
+                      "--resource-group",
+                      "rg-1",
+                      "--resource-type",
+                      "Microsoft.Web/sites",
+                      "--query",
+                      "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}",
+                      "-o",
+                      "json"};
   t.az.rules = Json::array();
   t.az.on(group, "[]", 0, "", 1)
-      .on(group, R"([{"name": "zz", "rg": "rg-1", "id": "/subscriptions/sub-1"}, {"name": "site-a", "rg": "rg-1", "id": "/subscriptions/sub-1"}])")
+      .on(group,
+          R"([{"name": "zz", "rg": "rg-1", "id": "/subscriptions/sub-1"}, {"name": "site-a", "rg": "rg-1", "id": "/subscriptions/sub-1"}])")
       .on(rest("/workflows"), "", 1, "ERROR: AADSTS70043 refresh token expired", 1)
-      .on(rest("/workflows"), "", 1, "ERROR: (AuthorizationFailed) The client 'reader-01' with object id 'x' ... /sites/site-a or it does not exist", 1);
+      .on(rest("/workflows"), "", 1,
+          "ERROR: (AuthorizationFailed) The client 'reader-01' with object id 'x' ... /sites/site-a or it does not exist",
+          1);
   t.mount();
   ASSERT_TRUE(t.wait([&] { return t.m->find(".az-panel-status").has_value(); }));
   EXPECT_EQ(t.m->get(".az-panel-status").text(), "No Logic Apps Standard sites found in this resource group.");
@@ -353,8 +367,11 @@ TEST(AzurePanel, ListFailuresAndTheSitePicker) {
   EXPECT_EQ(t.m->get(".az-panel-loading").text(), "No workflows found.");
 
   t.m->get(".btn-fetch").click();
-  ASSERT_TRUE(t.wait([&] { return has_text(*t.m, ".az-panel-status", "⛔ reader-01 is not authorized to read workflows on site-a. Activate your PIM role, then click 🔐 Re-login."); }))
-      << t.m->get(".az-panel-status").text();
+  ASSERT_TRUE(t.wait([&] {
+    return has_text(
+        *t.m, ".az-panel-status",
+        "⛔ reader-01 is not authorized to read workflows on site-a. Activate your PIM role, then click 🔐 Re-login.");
+  })) << t.m->get(".az-panel-status").text();
 }
 
 TEST(AzurePanel, WithoutALinkNothingIsAsked) {

@@ -88,9 +88,7 @@ struct Tab {
 CosmosConnection split_connection() {
   return {"docs", "Orders DB", "https://old:8081/", "b2xk", "Docs_Endpoint", "Docs_Key"};
 }
-CosmosConnection string_connection() {
-  return {"docs-cs", "docs-cs", "", "", "Cosmos_CS", "Cosmos_CS"};
-}
+CosmosConnection string_connection() { return {"docs-cs", "docs-cs", "", "", "Cosmos_CS", "Cosmos_CS"}; }
 
 TEST(CosmosTab, FreshTabShowsTheEmulatorDefaultsAndTestsAnEndpoint) {
   Account account;

@@ -133,7 +133,8 @@ struct Panel {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool wait_for_editor() {
-    return settle_until(*m, [&] { return !code_log().empty(); }, 10s);
+    return settle_until(
+        *m, [&] { return !code_log().empty(); }, 10s);
   }
   std::vector<std::string> texts(std::string_view selector) {
     std::vector<std::string> out;
@@ -333,8 +334,8 @@ TEST(DataPanelView, OverrideSummaryCountsBothObjectsAndOpensTheFile) {
     std::string badge;  // empty: the setup button shows
   };
   const std::vector<Case> cases = {
-      {"two plus one",
-       R"({"serviceProviderConnections": {"a": {}, "b": 1}, "managedApiConnections": {"c": {}}})", "📌 3 local override(s)"},
+      {"two plus one", R"({"serviceProviderConnections": {"a": {}, "b": 1}, "managedApiConnections": {"c": {}}})",
+       "📌 3 local override(s)"},
       {"an empty object", "{}", "📌 0 local override(s)"},
       {"members that are no objects", R"({"serviceProviderConnections": [1], "managedApiConnections": "x"})",
        "📌 0 local override(s)"},
@@ -389,7 +390,8 @@ TEST(EditStores, ConnectionStringPartsAreReplacedInPlaceOrAppended) {
   };
   const Case cases[] = {
       {"AccountEndpoint=https://a/;AccountKey=k;", "AccountKey", "n", "AccountEndpoint=https://a/;AccountKey=n;"},
-      {"AccountEndpoint=https://a/;AccountKey=k", "AccountEndpoint", "https://b/", "AccountEndpoint=https://b/;AccountKey=k"},
+      {"AccountEndpoint=https://a/;AccountKey=k", "AccountEndpoint", "https://b/",
+       "AccountEndpoint=https://b/;AccountKey=k"},
       {"AccountEndpoint=https://a/;", "AccountKey", "n", "AccountEndpoint=https://a/;AccountKey=n;"},
       {"AccountEndpoint=https://a/", "AccountKey", "n", "AccountEndpoint=https://a/;AccountKey=n"},
       {"", "AccountKey", "n", "AccountKey=n;"},
@@ -409,7 +411,8 @@ TEST(EditStores, ALaterConnectionNamingTheSameSettingWins) {
   // A connection-string setting missing from Values is stored rebuilt from its parts.
   std::vector<CosmosConnection> cosmos = {
       {.name = "c", .endpoint = "https://e/", .account_key = "k", .endpoint_setting = "CS", .key_setting = "CS"}};
-  EXPECT_EQ(seed_cosmos_settings(cosmos, Json::object()), (SettingStore{{"CS", "AccountEndpoint=https://e/;AccountKey=k;"}}));
+  EXPECT_EQ(seed_cosmos_settings(cosmos, Json::object()),
+            (SettingStore{{"CS", "AccountEndpoint=https://e/;AccountKey=k;"}}));
 }
 
 TEST(EditStores, NumbersAndBooleansNamedByAStoreBecomeStrings) {

@@ -18,8 +18,12 @@ TEST(MapsTab, FolderTextIsThePathUpToItsLastSeparator) {
     const char* want;
   };
   const Case cases[] = {
-      {"a.liquid", ""},          {"Maps/a.liquid", "Maps"}, {"Artifacts/Maps/a.liquid", "Artifacts/Maps"},
-      {"Maps\\Order.xsl", "Maps"}, {"/a.liquid", ""},        {"\\a.liquid", ""},
+      {"a.liquid", ""},
+      {"Maps/a.liquid", "Maps"},
+      {"Artifacts/Maps/a.liquid", "Artifacts/Maps"},
+      {"Maps\\Order.xsl", "Maps"},
+      {"/a.liquid", ""},
+      {"\\a.liquid", ""},
       {"x\\y/a.liquid", "x\\y"},
   };
   for (const auto& c : cases) EXPECT_EQ(map_folder_text(c.rel), c.want) << c.rel;

@@ -186,9 +186,20 @@ TEST(SbTabRules, CountTexts) {
     std::uint64_t minimum;
   };
   const Case cases[] = {
-      {"", 1, 1},         {"0", 1, 1},   {"1", 1, 1},   {"500", 500, 500}, {"501", 500, 501},
-      {"+7", 7, 7},       {" 7 ", 7, 7}, {"\t5\u00a0", 5, 5}, {"-3", 1, 1},  {"abc", 1, 1},
-      {"++3", 1, 1},      {"3x", 1, 1},  {"99999999999999999999", 1, 1}, {"+", 1, 1},
+      {"", 1, 1},
+      {"0", 1, 1},
+      {"1", 1, 1},
+      {"500", 500, 500},
+      {"501", 500, 501},
+      {"+7", 7, 7},
+      {" 7 ", 7, 7},
+      {"\t5\u00a0", 5, 5},
+      {"-3", 1, 1},
+      {"abc", 1, 1},
+      {"++3", 1, 1},
+      {"3x", 1, 1},
+      {"99999999999999999999", 1, 1},
+      {"+", 1, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(send_repeat_count(c.text), c.repeat) << c.text;
@@ -315,15 +326,16 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& h) {
-  auto& ctx = cx.use_hook<MainContext>([] { return new_main_context(ui::Signal<bool>(false), ui::Signal<bool>(false)); });
+  auto& ctx =
+      cx.use_hook<MainContext>([] { return new_main_context(ui::Signal<bool>(false), ui::Signal<bool>(false)); });
   cx.provide_context(ctx);
   auto open = cx.use_signal(true);
   auto tab = cx.use_signal(std::string("sb"));
   auto status = cx.use_signal(PanelStatus{});
   auto subscription = cx.use_signal(std::optional<std::string>{});
   *h.probe = Probe{open, tab, status, subscription, ctx.recorder};
-  return ui::div()(ui::component(SbTab, SbTabProps{h.refs, h.ns, h.project_dir, subscription, open, tab, status},
-                                 "SbTab"));
+  return ui::div()(
+      ui::component(SbTab, SbTabProps{h.refs, h.ns, h.project_dir, subscription, open, tab, status}, "SbTab"));
 }
 
 // The first element of `selector` whose attribute is `value` (or begins with it).
@@ -371,8 +383,8 @@ struct TabFixture {
     write_file(sb_emulator_config_file(), sb_config_text(qs));
   }
   Mounted& mount(std::vector<SbQueueRef> refs, std::string ns = "localhost", std::string project = {}) {
-    m = Mounted::mount(Host, HostProps{std::move(refs), std::move(ns), project.empty() ? t.path().string() : project,
-                                       probe});
+    m = Mounted::mount(Host,
+                       HostProps{std::move(refs), std::move(ns), project.empty() ? t.path().string() : project, probe});
     m->settle();
     return *m;
   }
@@ -387,7 +399,8 @@ struct TabFixture {
     return s ? s->first : std::string();
   }
   bool status_is(const std::string& text) {
-    bool ok = settle_until(*m, [&] { return status_text() == text; }, 60s);
+    bool ok = settle_until(
+        *m, [&] { return status_text() == text; }, 60s);
     EXPECT_EQ(status_text(), text);
     return ok;
   }
@@ -474,7 +487,8 @@ TEST(SbTab, SendPeekFlushCheckAndTraceAgainstTheBroker) {
   AmqpBroker broker("q,q2", "", rec / "record.jsonl");
   TabFixture f(broker.port);
   const fs::path project = f.t / "ws" / "logic_apps";
-  write_workflow(project, "wf", sb_trigger_workflow("q", "@json(decodeBase64(triggerBody()?['contentData']?['$content']))"));
+  write_workflow(project, "wf",
+                 sb_trigger_workflow("q", "@json(decodeBase64(triggerBody()?['contentData']?['$content']))"));
   auto& m = f.mount({SbQueueRef{.queue = "q", .trigger_workflows = {"wf"}}, SbQueueRef{.queue = "q2"}}, "localhost",
                     (f.t / "ws").string());
   f.record();
@@ -507,11 +521,12 @@ TEST(SbTab, SendPeekFlushCheckAndTraceAgainstTheBroker) {
   // q2: three messages, redelivered to the counts 0, 1 and 5.
   for (const char* body : {R"({"n":0})", R"({"n":1,"corr":"ID-77"})", R"({"n":5})"})
     ASSERT_TRUE(run_async(send_queue_message("localhost", "q2", body, "application/json", broker.port)));
-  const std::string cmd = "/usr/bin/python3 " + peer("amqp_redeliver.py").string() +
-                          " --port " + std::to_string(broker.port) + " --queue q2 --counts 0,1,5";
+  const std::string cmd = "/usr/bin/python3 " + peer("amqp_redeliver.py").string() + " --port " +
+                          std::to_string(broker.port) + " --queue q2 --counts 0,1,5";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   f.button_in("q2", "👁 Peek").click();
-  ASSERT_TRUE(settle_until(m, [&] { return m.find_all(".db-card[data-queue=q2] .db-dc-chip").size() == 3; }, 60s))
+  ASSERT_TRUE(settle_until(
+      m, [&] { return m.find_all(".db-card[data-queue=q2] .db-dc-chip").size() == 3; }, 60s))
       << m.get(".db-card[data-queue=q2]").text();
   auto chips = m.find_all(".db-card[data-queue=q2] .db-dc-chip");
   EXPECT_EQ(chips[0].text(), "delivery first");
@@ -526,8 +541,8 @@ TEST(SbTab, SendPeekFlushCheckAndTraceAgainstTheBroker) {
   with_attr(m, "button", "title", "Trace a message", true).click();
   with_attr(m, "input", "placeholder", "Correlation id to trace across all queues…").input("  ID-77 ");
   with_attr(m, "button", "title", "Peek every queue and count messages containing this id (read-only)").click();
-  ASSERT_TRUE(settle_until(m, [&] { return with_attr(m, "button", "title", "Peek every queue", true).text() == "Trace"; },
-                           60s));
+  ASSERT_TRUE(settle_until(
+      m, [&] { return with_attr(m, "button", "title", "Peek every queue", true).text() == "Trace"; }, 60s));
   std::vector<std::string> hits;
   for (auto& row : m.find_all(".db-peek-msg"))
     if (row.text().starts_with("📬")) hits.push_back(row.text());
@@ -540,11 +555,15 @@ TEST(SbTab, SendPeekFlushCheckAndTraceAgainstTheBroker) {
   EXPECT_EQ(f.steps().back(), Step(DrainQueue{"q"}));
   EXPECT_EQ(f.steps().size(), 11u);
   f.button_in("q", "👁 Peek").click();
-  ASSERT_TRUE(settle_until(m, [&] { return m.find(".db-card[data-queue=q] .db-peek-empty").has_value(); }, 60s));
+  ASSERT_TRUE(settle_until(
+      m, [&] { return m.find(".db-card[data-queue=q] .db-peek-empty").has_value(); }, 60s));
   EXPECT_EQ(m.get(".db-card[data-queue=q] .db-peek-empty").text(), "Queue is empty");
   with_attr(m, ".db-card[data-queue=q] input", "placeholder", ">=1").input("1");
   f.button_in("q", "✓ Check").click();
-  ASSERT_TRUE(settle_until(m, [&] { return has_text(m, ".db-card[data-queue=q] .db-peek-panel div", "❌ FAIL — 0/0 messages (expected >= 1)"); }, 60s))
+  ASSERT_TRUE(settle_until(
+      m,
+      [&] { return has_text(m, ".db-card[data-queue=q] .db-peek-panel div", "❌ FAIL — 0/0 messages (expected >= 1)"); },
+      60s))
       << m.get(".db-card[data-queue=q]").text();
   EXPECT_NE(m.html().find("color:#d13438;font-size:12px;margin-top:4px"), std::string::npos);
 }
@@ -555,7 +574,8 @@ TEST(SbTab, AnUnknownQueuePeeksAsOneWarningRowAndFlushesAsAnError) {
   auto& m = f.mount({SbQueueRef{.queue = "nosuch"}});
   f.record();
   f.button_in("nosuch", "👁 Peek").click();
-  ASSERT_TRUE(settle_until(m, [&] { return m.find(".db-card[data-queue=nosuch] pre.db-peek-body").has_value(); }, 60s));
+  ASSERT_TRUE(settle_until(
+      m, [&] { return m.find(".db-card[data-queue=nosuch] pre.db-peek-body").has_value(); }, 60s));
   auto rows = m.find_all(".db-card[data-queue=nosuch] .db-peek-msg");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(m.get(".db-card[data-queue=nosuch] pre.db-peek-body").text().starts_with("⚠ "));
@@ -565,7 +585,8 @@ TEST(SbTab, AnUnknownQueuePeeksAsOneWarningRowAndFlushesAsAnError) {
   EXPECT_FALSE(f.probe->status.peek());
   f.button_in("nosuch", "🧹 Flush").click();
   f.button_in("nosuch", "🧹 Confirm?").click();
-  ASSERT_TRUE(settle_until(m, [&] { return f.status_text().starts_with("❌ flush nosuch: "); }, 60s));
+  ASSERT_TRUE(settle_until(
+      m, [&] { return f.status_text().starts_with("❌ flush nosuch: "); }, 60s));
   EXPECT_TRUE(f.probe->status.peek()->second);
   // The flush dropped the peek rows; the open panel is empty until the next peek.
   EXPECT_FALSE(m.find(".db-card[data-queue=nosuch] .db-peek-msg"));
@@ -614,8 +635,9 @@ TEST(SbTab, EmulatorOnlyCardUnwrapsAnEnvelope) {
 
 // ---------------------------------------------------------------- Azure counts
 
-const Args kLookup{"resource", "list", "--name", "myns", "--resource-type", "Microsoft.ServiceBus/namespaces",
-                   "--query", "[0].resourceGroup", "-o", "tsv"};
+const Args kLookup{
+    "resource",          "list", "--name", "myns", "--resource-type", "Microsoft.ServiceBus/namespaces", "--query",
+    "[0].resourceGroup", "-o",   "tsv"};
 
 TEST(SbTab, CountsFromAzureLookTheGroupUpOnce) {
   FakeAz az;
@@ -634,10 +656,11 @@ TEST(SbTab, CountsFromAzureLookTheGroupUpOnce) {
   EXPECT_EQ(m.get(".db-sb-dlq").text(), " DLQ:2");
   const Calls calls = az.calls();
   EXPECT_EQ(calls[0], kLookup);
-  EXPECT_EQ(calls[1], (Args{"servicebus", "queue", "show", "--resource-group", "rg-1", "--namespace-name", "myns",
-                            "--name", "orders", "--query",
-                            "{active:countDetails.activeMessageCount,dlq:countDetails.deadLetterMessageCount,size:sizeInBytes}",
-                            "-o", "json"}));
+  EXPECT_EQ(calls[1],
+            (Args{"servicebus", "queue", "show", "--resource-group", "rg-1", "--namespace-name", "myns", "--name",
+                  "orders", "--query",
+                  "{active:countDetails.activeMessageCount,dlq:countDetails.deadLetterMessageCount,size:sizeInBytes}",
+                  "-o", "json"}));
   EXPECT_EQ(calls[2], calls[1]);
   EXPECT_FALSE(m.find(".db-queue-err"));
 }
@@ -655,7 +678,8 @@ TEST(SbTab, AFailedLookupShowsTheLoginHintAndACountErrorItsDebugText) {
   ASSERT_TRUE(settle_until(m, [&] { return m.find(".db-queue-err").has_value() && count().text() == "Count"; }));
   EXPECT_EQ(m.get(".db-queue-err").text(), "⚠ Could not find resource group — check az login");
   count().click();
-  ASSERT_TRUE(settle_until(m, [&] { return az.calls().size() == 3 && m.find(".db-queue-err") && count().text() == "Count"; }));
+  ASSERT_TRUE(
+      settle_until(m, [&] { return az.calls().size() == 3 && m.find(".db-queue-err") && count().text() == "Count"; }));
   EXPECT_TRUE(m.get(".db-queue-err").text().starts_with("⚠ Other(\"")) << m.get(".db-queue-err").text();
   EXPECT_FALSE(m.find(".db-sb-stats"));
 }

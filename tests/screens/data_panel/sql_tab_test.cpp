@@ -36,14 +36,16 @@ Json rows_rule(std::string match, Json columns, Json rows, Json extra = Json::ob
 
 // Two databases, two tables in "shop", and a batch the server rejects.
 Json shop_script() {
-  return {{"rules",
-           Json::array({rows_rule("FROM sys.databases", Json::array({col("name", "nvarchar")}),
-                                  Json::array({{"empty"}, {"shop"}})),
-                        rows_rule("FROM sys.tables",
-                                  Json::array({col("s", "nvarchar"), col("t", "nvarchar"), col("rows", "bigint")}),
-                                  Json::array({{"dbo", "Orders", 12}, {"sales", "Items", 0}}), {{"database", "shop"}}),
-                        {{"match", "^BOOM"},
-                         {"reply", Json::array({{{"error", {{"number", 102}, {"message", "Incorrect syntax near 'BOOM'."}}}}})}}})}};
+  return {
+      {"rules",
+       Json::array(
+           {rows_rule("FROM sys.databases", Json::array({col("name", "nvarchar")}), Json::array({{"empty"}, {"shop"}})),
+            rows_rule("FROM sys.tables",
+                      Json::array({col("s", "nvarchar"), col("t", "nvarchar"), col("rows", "bigint")}),
+                      Json::array({{"dbo", "Orders", 12}, {"sales", "Items", 0}}), {{"database", "shop"}}),
+            {{"match", "^BOOM"},
+             {"reply",
+              Json::array({{{"error", {{"number", 102}, {"message", "Incorrect syntax near 'BOOM'."}}}}})}}})}};
 }
 
 // A port on 127.0.0.1 that nothing listens on (just released).
@@ -68,7 +70,8 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& h) {
-  auto& ctx = cx.use_hook<MainContext>([] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx =
+      cx.use_hook<MainContext>([] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
   cx.provide_context(ctx);
   cx.provide_context(SqlTabProbe{[p = h.probe](int open) {
     p->loads = open;
@@ -261,8 +264,7 @@ TEST_F(SqlTabTest, CopyShellCommandFindsTheLegacyToolsAndQuotesThePassword) {
   std::filesystem::create_symlink(std::filesystem::absolute(peer("fake_docker.py")), dir.path() / "npm/bin/docker");
   ScopedEnv npm{"NPM_CONFIG_PREFIX", (dir.path() / "npm").string()};
   ScopedEnv fake{"FAKE_DOCKER_DIR", dir.path().string()};
-  write_file(dir.path() / "fixture.json",
-             R"({"exec": {"paths": {"/opt/mssql-tools/bin/sqlcmd": {"exit": 0}}}})");
+  write_file(dir.path() / "fixture.json", R"({"exec": {"paths": {"/opt/mssql-tools/bin/sqlcmd": {"exit": 0}}}})");
   override_local_sql_port(closed_port());
   auto clip = std::make_shared<platform::MemoryClipboard>();
   platform::set_clipboard(clip);
@@ -281,12 +283,12 @@ TEST_F(SqlTabTest, CopyShellCommandFindsTheLegacyToolsAndQuotesThePassword) {
 
 TEST_F(SqlTabTest, ConnectionCardsEditTheirSettingsAndShowTheParsedHost) {
   override_local_sql_port(closed_port());
-  SqlConnectionTarget cs{"orders", "", "", "Data Source=dbhost,1433;Initial Catalog=x", std::nullopt, std::nullopt,
-                         "Orders_CS", SqlAuthKind::ConnectionString};
-  SqlConnectionTarget msi_a{"a-msi", "tcp:nowhere.invalid,1433", "db", "", "Shared_Server", "Db_A", std::nullopt,
-                            SqlAuthKind::ManagedServiceIdentity};
-  SqlConnectionTarget msi_b{"b-msi", "tcp:nowhere.invalid,1433", "", "", "Shared_Server", std::nullopt, std::nullopt,
-                            SqlAuthKind::ManagedServiceIdentity};
+  SqlConnectionTarget cs{"orders",     "",           "",          "Data Source=dbhost,1433;Initial Catalog=x",
+                         std::nullopt, std::nullopt, "Orders_CS", SqlAuthKind::ConnectionString};
+  SqlConnectionTarget msi_a{"a-msi",      "tcp:nowhere.invalid,1433",         "db", "", "Shared_Server", "Db_A",
+                            std::nullopt, SqlAuthKind::ManagedServiceIdentity};
+  SqlConnectionTarget msi_b{"b-msi",      "tcp:nowhere.invalid,1433",         "", "", "Shared_Server", std::nullopt,
+                            std::nullopt, SqlAuthKind::ManagedServiceIdentity};
   SqlConnectionTarget other{"odd", "", "", "", std::nullopt, std::nullopt, std::nullopt, SqlAuthKind::Other};
   Tab t({cs, msi_a, msi_b, other}, seed_sql_settings({cs, msi_a, msi_b}));
   EXPECT_FALSE(t.m->find(".empty-state"));

@@ -27,9 +27,7 @@ Args cmd(Args head, Args tail = {}) {
   return head;
 }
 
-std::string fixture_file(const std::string& name) {
-  return fixture("azcli/devops-panel-" + name + ".json").string();
-}
+std::string fixture_file(const std::string& name) { return fixture("azcli/devops-panel-" + name + ".json").string(); }
 
 // The workspace, its stored link, the fake az with the project's answers, the panel.
 struct Panel {
@@ -89,7 +87,8 @@ struct Panel {
 
 TEST(DevOpsPanelParts, FolderGroups) {
   const std::vector<Pipeline> pipelines = {
-      {1, "a", ""}, {2, "b", "\\"}, {3, "c", "\\Team"}, {4, "d", "\\Team\\"}, {5, "e", "\\Apps\\Logic"}, {6, "f", "\\\\"}};
+      {1, "a", ""},    {2, "b", "\\"}, {3, "c", "\\Team"}, {4, "d", "\\Team\\"}, {5, "e", "\\Apps\\Logic"},
+      {6, "f", "\\\\"}};
   std::vector<std::pair<std::string, std::vector<std::uint64_t>>> got;
   for (const auto& g : pipeline_groups(pipelines)) {
     got.push_back({g.label, {}});
@@ -107,10 +106,11 @@ TEST(DevOpsPanelParts, SortedByFolderThenNameWithoutFolderFirst) {
 }
 
 TEST(DevOpsPanelParts, RunTexts) {
-  const std::pair<const char*, const char*> times[] = {
-      {"2024-05-01T08:15:30.123Z", "2024-05-01 08:15"}, {"2024-05-01T08:15", "2024-05-01 08:15"},
-      {"2024-05-01T08:1", "2024-05-01T08:1"},          {"", ""},
-      {"2024-05-01T08:1\xc3\xa9x", "2024-05-01T08:1\xc3\xa9x"}};
+  const std::pair<const char*, const char*> times[] = {{"2024-05-01T08:15:30.123Z", "2024-05-01 08:15"},
+                                                       {"2024-05-01T08:15", "2024-05-01 08:15"},
+                                                       {"2024-05-01T08:1", "2024-05-01T08:1"},
+                                                       {"", ""},
+                                                       {"2024-05-01T08:1\xc3\xa9x", "2024-05-01T08:1\xc3\xa9x"}};
   for (auto [in, want] : times) EXPECT_EQ(format_run_time(in), want) << in;
   EXPECT_EQ(run_branch("refs/heads/feature/x"), "feature/x");
   EXPECT_EQ(run_branch("refs/heads/refs/heads/x"), "x");
@@ -128,7 +128,7 @@ TEST(DevOpsPanelParts, StatusIcons) {
     const char* icon;
   };
   const Case cases[] = {{"inProgress", "succeeded", "⏳"}, {"cancelling", std::nullopt, "⏳"},
-                        {"canceling", std::nullopt, "⏳"},  {"postponed", std::nullopt, "⬜"},
+                        {"canceling", std::nullopt, "⏳"}, {"postponed", std::nullopt, "⬜"},
                         {"completed", "succeeded", "✅"},  {"completed", "partiallySucceeded", "⚠️"},
                         {"completed", "canceled", "🚫"},   {"completed", "failed", "❌"},
                         {"completed", std::nullopt, "❌"}, {"notStarted", std::nullopt, "⬜"},
@@ -144,7 +144,8 @@ TEST(DevOpsPanelParts, StatusIcons) {
 TEST(DevOpsPanel, WithoutALinkNothingLoadsAndABlankProjectIsRefused) {
   Panel p;
   auto& m = p.mount();
-  EXPECT_EQ(p.texts(".devops-empty"), (std::vector<std::string>{"Enter org & project, then Load.", "← Select a build pipeline"}));
+  EXPECT_EQ(p.texts(".devops-empty"),
+            (std::vector<std::string>{"Enter org & project, then Load.", "← Select a build pipeline"}));
   p.input(0).input(kOrg);
   p.input(1).input("   ");
   m.get(".settings-header .btn-run").click();
@@ -168,9 +169,8 @@ TEST(DevOpsPanel, AStoredLinkLoadsByItselfUnlessItsHostIsForeign) {
     m.settle();
     EXPECT_EQ(m.get(".settings-header .btn-run").text(), "Load") << org;
     m.get(".settings-header .btn-run").click();
-    EXPECT_EQ(p.status(),
-              "settings-status error: The organisation URL must be https://dev.azure.com/ORG or "
-              "https://ORG.visualstudio.com — nothing was sent.");
+    EXPECT_EQ(p.status(), "settings-status error: The organisation URL must be https://dev.azure.com/ORG or "
+                          "https://ORG.visualstudio.com — nothing was sent.");
     EXPECT_TRUE(p.az.calls().empty()) << org;
   }
 }
@@ -185,8 +185,9 @@ TEST(DevOpsPanel, ASignedOutCliIsShownEvenWhenTheAutomaticLoadMetIt) {
   p.link(kOrg, kProject);
   auto& m = p.mount();
   ASSERT_TRUE(p.wait([&] { return !p.status().empty(); })) << m.html();
-  EXPECT_EQ(p.status(),
-            "settings-status error: Azure session expired — click ⟳ in the header to re-authenticate, then Load again.");
+  EXPECT_EQ(
+      p.status(),
+      "settings-status error: Azure session expired — click ⟳ in the header to re-authenticate, then Load again.");
   EXPECT_EQ(m.find_all(".devops-pipeline-row").size(), 0u);
 }
 
@@ -223,8 +224,9 @@ TEST(DevOpsPanel, TheBranchCopyGoesToTheClipboardAndAFailedReleaseKeepsTheDialog
   {
     Panel p;
     p.link(kOrg, kProject);
-    p.az.on(cmd({"pipelines", "release", "create"}, {"--definition-id", "7", "--artifact-metadata-list", "_team-a=124"}),
-            "", 1, "ERROR: VS402881: No artifact version is specified.");
+    p.az.on(
+        cmd({"pipelines", "release", "create"}, {"--definition-id", "7", "--artifact-metadata-list", "_team-a=124"}),
+        "", 1, "ERROR: VS402881: No artifact version is specified.");
     auto& m = p.mount();
     p.select_team_a();
     // The failed build's row, in the dev column: a re-deploy cell.
@@ -239,7 +241,8 @@ TEST(DevOpsPanel, TheBranchCopyGoesToTheClipboardAndAFailedReleaseKeepsTheDialog
     m.get("#run-dialog-footer .btn-run").click();
     ASSERT_TRUE(p.wait([&] { return m.find("#run-dialog .settings-status").has_value(); }));
     EXPECT_EQ(m.get("#run-dialog .settings-status").class_attr(), "settings-status error");
-    EXPECT_EQ(m.get("#run-dialog .settings-status").text(), "Error: ERROR: VS402881: No artifact version is specified.");
+    EXPECT_EQ(m.get("#run-dialog .settings-status").text(),
+              "Error: ERROR: VS402881: No artifact version is specified.");
     m.advance(std::chrono::seconds(3));
     EXPECT_TRUE(m.find("#run-dialog"));
     m.get("#run-dialog-footer .btn").click();
@@ -278,7 +281,8 @@ TEST(DevOpsPanel, ALateAnswerForTheFirstSelectionNeverFillsInTheSecond) {
                      {"stdout_file", fixture_file("runs-b")}});
   p.file(cmd({"pipelines", "release", "show"}, {"--id", "80"}), "release-80");
   p.az.on(cmd({"pipelines", "show"}, {"--id", "4"}), R"({"repository": {"name": "repo-4"}})");
-  p.az.on(cmd({"repos", "ref", "list"}, {"--repository", "repo-4", "--filter", "heads"}), R"([{"name": "refs/heads/b"}])");
+  p.az.on(cmd({"repos", "ref", "list"}, {"--repository", "repo-4", "--filter", "heads"}),
+          R"([{"name": "refs/heads/b"}])");
   auto& m = p.mount();
   ASSERT_TRUE(p.wait([&] { return m.find_all(".devops-pipeline-row").size() == 4; }));
   auto click = [&](const std::string& name) {
@@ -294,7 +298,8 @@ TEST(DevOpsPanel, ALateAnswerForTheFirstSelectionNeverFillsInTheSecond) {
     return n;
   };
   // Every call has been answered, team-a's late ones included, and their results are in.
-  ASSERT_TRUE(p.wait([&] { return m.find_all(".dv-env-current-ok").size() == 1 && answered() == p.az.calls().size(); }));
+  ASSERT_TRUE(
+      p.wait([&] { return m.find_all(".dv-env-current-ok").size() == 1 && answered() == p.az.calls().size(); }));
   drain_child_processes(m);
   EXPECT_EQ(p.texts(".devops-runs-toolbar span"), (std::vector<std::string>{"team-b", "→ team-b-release"}));
   EXPECT_EQ(p.texts(".dv-th-env"), (std::vector<std::string>{"qa"}));

@@ -23,8 +23,9 @@ const std::string kStorage =
 const std::string kLongValue = "https://orders-dev.example.com/api/v1/hooks/incoming/order-created";
 
 Args settings_args() {
-  return {"webapp", "config", "appsettings", "list", "--subscription", "sub-1", "--name", "la-dev",
-          "--resource-group", "rg-dev", "--query", "[].{name:name,value:value}", "-o", "json"};
+  return {"webapp", "config", "appsettings",      "list",   "--subscription", "sub-1",
+          "--name", "la-dev", "--resource-group", "rg-dev", "--query",        "[].{name:name,value:value}",
+          "-o",     "json"};
 }
 
 // The workspace linked to its site, the fake az, the panel.
@@ -98,14 +99,14 @@ TEST(EnvCompareTable, DifferenceFilterOverCheckedColumns) {
     bool a, b;
   };
   const Case cases[] = {
-      {{}, false, false},          // nothing checked: no row
-      {{L}, false, false},         // Local alone: nothing to compare with
-      {{L, Z}, false, true},       // Azure differs on B only
-      {{L, G}, true, true},        // the group differs on both
-      {{L, X}, false, false},      // a column without values is left out
-      {{Z, G}, true, false},       // without Local: Azure against the group
-      {{Z}, false, false},         // a single collected value
-      {{Z, X}, true, true},        // a column without values counts as empty
+      {{}, false, false},      // nothing checked: no row
+      {{L}, false, false},     // Local alone: nothing to compare with
+      {{L, Z}, false, true},   // Azure differs on B only
+      {{L, G}, true, true},    // the group differs on both
+      {{L, X}, false, false},  // a column without values is left out
+      {{Z, G}, true, false},   // without Local: Azure against the group
+      {{Z}, false, false},     // a single collected value
+      {{Z, X}, true, true},    // a column without values counts as empty
   };
   for (const auto& c : cases) {
     EXPECT_EQ(row_passes_filter("A", "", true, c.checked, local, &azure, cols), c.a) << c.checked.size();
@@ -137,7 +138,8 @@ TEST(EnvComparePanel, AValueCellCopiesTheWholeValueAndIsMarkedForAMoment) {
   {
     Panel p;
     p.az.on(settings_args(), R"([{"name": "OrderHook", "value": ")" + kLongValue + R"(x"},
-                                 {"name": "AzureWebJobsStorage", "value": ")" + kStorage + R"("},
+                                 {"name": "AzureWebJobsStorage", "value": ")" +
+                                 kStorage + R"("},
                                  {"name": "Region", "value": "westeurope"}])");
     auto& m = p.mount();
     p.load_azure();
@@ -211,8 +213,8 @@ const std::string kStore2 = "https://store2" + std::string(APP_CONFIG_DOMAIN_SUF
 
 Args kv_args(const std::string& endpoint, const std::optional<std::string>& label) {
   // Every page, and the CLI's "\0" for the keys without a label.
-  return {"appconfig", "kv", "list", "--endpoint", endpoint, "--auth-mode", "login", "--fields", "key", "value",
-          "label", "--all", "-o", "json", "--label", label.value_or("\\0")};
+  return {"appconfig", "kv",    "list",  "--endpoint", endpoint, "--auth-mode", "login",   "--fields",
+          "key",       "value", "label", "--all",      "-o",     "json",        "--label", label.value_or("\\0")};
 }
 
 struct AppCfg {
@@ -281,12 +283,12 @@ TEST(AppConfigPanel, LabelsOfOneStoreSideBySide) {
   EXPECT_EQ(a.texts(".appcfg-td-key"), (std::vector<std::string>{"Api:Url", "Shared", "Conn👁", "OnlyProd"}));
   EXPECT_EQ(a.texts("tr td.appcfg-td"), (std::vector<std::string>{"https://dev2", "https://prod", "—", "same", "same",
                                                                   "—", "•••", "—", "—", "—", "p", "—"}));
-  EXPECT_EQ(a.classes("tr td.appcfg-td"),
-            (std::vector<std::string>{"appcfg-td", "appcfg-td appcfg-td-diff", "appcfg-td appcfg-td-missing",
-                                      "appcfg-td", "appcfg-td", "appcfg-td appcfg-td-missing", "appcfg-td",
-                                      "appcfg-td appcfg-td-missing", "appcfg-td appcfg-td-missing",
-                                      "appcfg-td appcfg-td-missing", "appcfg-td appcfg-td-diff",
-                                      "appcfg-td appcfg-td-missing"}));
+  EXPECT_EQ(
+      a.classes("tr td.appcfg-td"),
+      (std::vector<std::string>{"appcfg-td", "appcfg-td appcfg-td-diff", "appcfg-td appcfg-td-missing", "appcfg-td",
+                                "appcfg-td", "appcfg-td appcfg-td-missing", "appcfg-td", "appcfg-td appcfg-td-missing",
+                                "appcfg-td appcfg-td-missing", "appcfg-td appcfg-td-missing",
+                                "appcfg-td appcfg-td-diff", "appcfg-td appcfg-td-missing"}));
   EXPECT_EQ(m.html().find("hunter2"), std::string::npos);
   m.get(".env-secret-tog").click();
   EXPECT_NE(m.html().find("hunter2"), std::string::npos);
@@ -300,8 +302,8 @@ TEST(AppConfigPanel, LabelsOfOneStoreSideBySide) {
 
 TEST(AppConfigPanel, ALateLoadForAnotherStoreIsDropped) {
   AppCfg a;
-  a.az.add_rule(Json{{"args", kv_args(kStore1, "dev")}, {"stdout", R"([{"key": "K", "value": "from-store1"}])"},
-                     {"sleep", 1.5}});
+  a.az.add_rule(
+      Json{{"args", kv_args(kStore1, "dev")}, {"stdout", R"([{"key": "K", "value": "from-store1"}])"}, {"sleep", 1.5}});
   a.az.on(kv_args(kStore2, "dev"), R"([{"key": "K", "value": "from-store2"}])");
   auto& m = a.mount();
   a.add("dev");
@@ -317,9 +319,8 @@ TEST(AppConfigPanel, ALateLoadForAnotherStoreIsDropped) {
 TEST(EnvComparePanel, GroupColumnsComeFromTheListAndAnUnfetchedOneLeavesTheTable) {
   Panel p;
   const std::string url = "https://" + std::string(DEVOPS_HOST) + "/org/proj";
-  p.az.on({"rest", "--method", "GET", "--url",
-           url + "/_apis/distributedtask/variablegroups?api-version=7.1-preview.2", "--resource",
-           "499b84ac-1321-427f-aa17-267ca6975798"},
+  p.az.on({"rest", "--method", "GET", "--url", url + "/_apis/distributedtask/variablegroups?api-version=7.1-preview.2",
+           "--resource", "499b84ac-1321-427f-aa17-267ca6975798"},
           R"({"value": [{"name": "azure", "variables": {"Region": {"value": "northeurope"}}},
                         {"name": "dev", "variables": {"Region": {"value": "westeurope"}}}]})");
   auto& m = p.mount();

@@ -60,7 +60,8 @@ TEST(FuncPanel, PlainSourceFirstThenItsHighlightAndALateHighlightIsDropped) {
   testing::write_file(dir / "c.py", "print(1)\n");
   auto m = Mounted::mount(FuncPanel, props_for(dir.path()));
   m->answer_evals(false);  // the page holds its answers back
-  ASSERT_TRUE(settle_until(*m, [&] { return m->find("#func-source-pre").has_value() && !m->get("#func-source-pre").text().empty(); }));
+  ASSERT_TRUE(settle_until(
+      *m, [&] { return m->find("#func-source-pre").has_value() && !m->get("#func-source-pre").text().empty(); }));
   // Two rows with the same name; only the chosen one is marked.
   auto rows = m->find_all(".workflow-item .workflow-name");
   ASSERT_EQ(rows.size(), 3u);
@@ -84,12 +85,13 @@ TEST(FuncPanel, PlainSourceFirstThenItsHighlightAndALateHighlightIsDropped) {
   ASSERT_TRUE(settle_until(*m, [&] { return m->get("#func-source-pre").text() == second; }));
   const auto evals2 = m->sent_of("eval");
   ASSERT_EQ(evals2.size(), 2u);
-  m->page_message({{"t", "reply"}, {"id", evals2[0]["id"]}, {"ok", true}, {"v", "<span class=\"hljs-keyword\">A</span>"}});
+  m->page_message(
+      {{"t", "reply"}, {"id", evals2[0]["id"]}, {"ok", true}, {"v", "<span class=\"hljs-keyword\">A</span>"}});
   m->settle();
   EXPECT_FALSE(m->find("#func-source-pre .hljs-keyword")) << m->html();
   EXPECT_EQ(m->get("#func-source-pre").text(), second);
-  m->page_message({{"t", "reply"}, {"id", evals2[1]["id"]}, {"ok", true},
-                   {"v", "<span class=\"hljs-keyword\">class</span> Z"}});
+  m->page_message(
+      {{"t", "reply"}, {"id", evals2[1]["id"]}, {"ok", true}, {"v", "<span class=\"hljs-keyword\">class</span> Z"}});
   m->settle();
   EXPECT_TRUE(m->find("#func-source-pre .hljs-keyword")) << m->html();
   EXPECT_EQ(m->get("#func-source-pre").text(), "class Z");
@@ -139,7 +141,8 @@ TEST(FuncPanel, CopyWaitsForTheChosenFilesText) {
     (void)!::write(fd, "let b = 2;\n", 11);
     ::close(fd);
   });
-  ASSERT_TRUE(settle_until(*m, [&] { return m->find("#func-source-pre").has_value() && !m->get("#func-source-pre").text().empty(); }));
+  ASSERT_TRUE(settle_until(
+      *m, [&] { return m->find("#func-source-pre").has_value() && !m->get("#func-source-pre").text().empty(); }));
   writer.join();
   EXPECT_FALSE(m->get("button[title=\"Copy to clipboard\"]").attr("disabled").has_value());
 }

@@ -25,15 +25,17 @@ using testing::write_file;
 using ui::testing::Mounted;
 
 std::string http_sender(const std::string& queue) {
-  return fmt::format(R"({{"definition": {{"triggers": {{"manual": {{"type": "Request", "kind": "Http", "inputs": {{"method": "POST"}}}}}},
+  return fmt::format(
+      R"({{"definition": {{"triggers": {{"manual": {{"type": "Request", "kind": "Http", "inputs": {{"method": "POST"}}}}}},
   "actions": {{"Send": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"entityName": {}}},
   "serviceProviderConfiguration": {{"connectionName": "sb", "operationId": "sendMessage"}}}}}}}}}}}})",
-                     Json(queue).dump());
+      Json(queue).dump());
 }
 std::string queue_receiver(const std::string& queue) {
-  return fmt::format(R"({{"definition": {{"triggers": {{"t": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"queueName": {}}},
+  return fmt::format(
+      R"({{"definition": {{"triggers": {{"t": {{"type": "ServiceProvider", "inputs": {{"parameters": {{"queueName": {}}},
   "serviceProviderConfiguration": {{"connectionName": "sb", "operationId": "receiveQueueMessages"}}}}}}}}, "actions": {{}}}}}})",
-                     Json(queue).dump());
+      Json(queue).dump());
 }
 
 // `chains` two-step queue chains c0 … (c0's queue is named "<a&b>"), optionally one broken
@@ -266,7 +268,8 @@ TEST(GraphPanel, RescanShowsLoadingThenTheNewGraphAndThemeRedraws) {
   p.m->get(".graph-rescan").click();
   // The build may already be over when the click settles: the page was sent the loading state.
   bool loading_sent = false;
-  for (const Json& msg : p.m->sent_of("patch")) loading_sent = loading_sent || msg.dump().find("Loading graph…") != std::string::npos;
+  for (const Json& msg : p.m->sent_of("patch"))
+    loading_sent = loading_sent || msg.dump().find("Loading graph…") != std::string::npos;
   EXPECT_TRUE(loading_sent);
   ASSERT_TRUE(p.wait([&] { return p.m->find(".graph-chain-chip") && p.m->find_all(".graph-chain-chip").size() == 2; }));
   ASSERT_TRUE(p.wait([&] { return p.last_script().find("\"c01-in\"") != std::string::npos; }));

@@ -37,10 +37,11 @@ struct Panel {
                         .sb_log = sb,
                         .java_log = java,
                         .sqldev_log = sqldev,
-                        .on_clear_console = [this] {
-                          ++cleared;
-                          console.set({});
-                        },
+                        .on_clear_console =
+                            [this] {
+                              ++cleared;
+                              console.set({});
+                            },
                         .debug_log = dir / "debug.log"};
     m = Mounted::mount(LogPanel, std::move(props));
   }
@@ -118,8 +119,9 @@ TEST(LogPanel, PageStructure) {
   EXPECT_EQ(p.messages("sb-log-scroll"), Lines{"SB Emulator not running — start it from the toolbar."});
   EXPECT_EQ(p.messages("java-log-scroll"), Lines{"Java Functions not running — start them from the toolbar."});
   EXPECT_EQ(p.messages("sql-log-scroll"), Lines{"No SQL Dev activity yet — use SQL Dev Console in Connectors."});
-  EXPECT_EQ(p.messages("mock-log-scroll"),
-            Lines{"Click \"▶ Scan workspace\" to discover external HTTP dependencies. Results cached under .vesk-cache/."});
+  EXPECT_EQ(
+      p.messages("mock-log-scroll"),
+      Lines{"Click \"▶ Scan workspace\" to discover external HTTP dependencies. Results cached under .vesk-cache/."});
   EXPECT_TRUE(p.messages("log-scroll").empty());
 }
 
@@ -156,14 +158,16 @@ TEST(LogPanel, ConsoleHidesNoiseAndServiceBusFoldsIt) {
 TEST(LogPanel, ServiceBusWithOnlyConsoleNoise) {
   Panel p;
   p.log("onNewMessagesFromQueueSession failed");
-  EXPECT_EQ(p.messages("sb-log-scroll"), (Lines{"SB Emulator not running — start it from the toolbar.",
-                                                "── func Service Bus noise ──", "onNewMessagesFromQueueSession failed"}));
+  EXPECT_EQ(p.messages("sb-log-scroll"),
+            (Lines{"SB Emulator not running — start it from the toolbar.", "── func Service Bus noise ──",
+                   "onNewMessagesFromQueueSession failed"}));
 }
 
 TEST(LogPanel, FabricLinesBecomeOneCount) {
   Panel p;
   Lines lines;
-  for (int i = 0; i < 10; ++i) lines.push_back(i % 3 == 0 ? fmt::format("10:00:00 BufferQueue {}", i) : fmt::format("10:00:00 line {}", i));
+  for (int i = 0; i < 10; ++i)
+    lines.push_back(i % 3 == 0 ? fmt::format("10:00:00 BufferQueue {}", i) : fmt::format("10:00:00 line {}", i));
   p.add(p.sb, lines);
   auto shown = p.messages("sb-log-scroll");
   ASSERT_EQ(shown.size(), 7u);
@@ -177,7 +181,8 @@ TEST(LogPanel, LabelsCountLiveListsWhenNotActive) {
   Lines sql;
   for (int i = 0; i < 1001; ++i) sql.push_back(fmt::format("10:00:00   ▸ (L{}) SELECT 1", i));
   p.add(p.sqldev, sql);
-  EXPECT_EQ(p.labels(), (std::vector<std::string>{"Console", "Azurite", "Service Bus", "Java (2)", "SQL Dev (1001)", "Mock"}));
+  EXPECT_EQ(p.labels(),
+            (std::vector<std::string>{"Console", "Azurite", "Service Bus", "Java (2)", "SQL Dev (1001)", "Mock"}));
   p.tab("SQL Dev").click();
   EXPECT_EQ(p.labels()[4], "SQL Dev");
   EXPECT_EQ(p.m->get("#sql-log-scroll .log-line span.log-time").text(), "10:00:00");
@@ -267,8 +272,9 @@ TEST(LogPanel, ClearEmptiesTheTabsListAndResumesIt) {
 TEST(LogPanel, AzuriteSummary) {
   Panel p;
   auto poll = [](const char* trigger) {
-    return fmt::format("127.0.0.1 - - [x] \"GET /devstoreaccount1/flowxjobdefinitions(RowKey='FlowTriggerJob-WHEN{}') HTTP/1.1\" 200 -",
-                       trigger);
+    return fmt::format(
+        "127.0.0.1 - - [x] \"GET /devstoreaccount1/flowxjobdefinitions(RowKey='FlowTriggerJob-WHEN{}') HTTP/1.1\" 200 -",
+        trigger);
   };
   p.add(p.azurite, {poll("a"), poll("b"), "2026-12-15T15:19:09.232Z \t info: Azurite Blob service is starting"});
   auto summary = p.m->get("#az-log-scroll .az-poll-summary");
@@ -300,7 +306,9 @@ TEST(LogPanel, SecretsShowMasked) {
 
 TEST(LogPanel, MockServerEventsReachTheConsoleTab) {
   Panel p;
-  for (const auto& ev : {MockEvent{MockEvent::Info{"Mock server listening on http://127.0.0.1:7123", MockWarningLevel::Info}}, MockEvent{MockEvent::Request{"1", "GET", "/api?code", {}, {}}}}) {
+  for (const auto& ev :
+       {MockEvent{MockEvent::Info{"Mock server listening on http://127.0.0.1:7123", MockWarningLevel::Info}},
+        MockEvent{MockEvent::Request{"1", "GET", "/api?code", {}, {}}}}) {
     auto line = format_mock_event(ev);
     ASSERT_TRUE(line);
     push_log(p.console, line->first, static_cast<std::uint8_t>(line->second));
@@ -384,7 +392,8 @@ TEST(LogPanel, MockScanReportsCountsAndTheFirst50Warnings) {
   std::string actions = "{";
   for (int i = 0; i < 60; ++i) {
     if (i) actions += ",";
-    actions += fmt::format(R"J("A{:02}":{{"type":"Http","inputs":{{"method":"GET","uri":"https://example.com/{}"}}}})J", i, i);
+    actions +=
+        fmt::format(R"J("A{:02}":{{"type":"Http","inputs":{{"method":"GET","uri":"https://example.com/{}"}}}})J", i, i);
   }
   actions += "}";
   corvane::testing::write_file(ws / "local.settings.json", R"({"Values":{"X":"1"}})");
@@ -418,8 +427,7 @@ TEST(LogPanel, MockScanReportsCountsAndTheFirst50Warnings) {
   wait_scan(p);
   shown = p.messages("mock-log-scroll");
   EXPECT_EQ(shown.back(), "✗ Scan failed: local.settings.json missing — is this a Logic Apps workspace?");
-  EXPECT_EQ(p.m->get("#mock-log-scroll span").text(),
-            status);
+  EXPECT_EQ(p.m->get("#mock-log-scroll span").text(), status);
 }
 
 }  // namespace

@@ -21,13 +21,33 @@ constexpr const char* kExpired = "AADSTS700082: The refresh token has expired du
 
 const Args kTopics = {"eventgrid", "topic", "list", "--subscription", kSub, "-o", "json"};
 Args topic_subs(const std::string& rg, const std::string& name) {
-  return {"eventgrid", "topic", "event-subscription", "list", "--subscription", kSub, "--resource-group", rg,
-          "--topic-name", name, "-o", "json"};
+  return {"eventgrid",
+          "topic",
+          "event-subscription",
+          "list",
+          "--subscription",
+          kSub,
+          "--resource-group",
+          rg,
+          "--topic-name",
+          name,
+          "-o",
+          "json"};
 }
-const Args kSystemTopics = {"eventgrid", "system-topic", "list", "--subscription", kSub, "--resource-group", "rg-link",
-                            "-o", "json"};
-const Args kSystemSubs = {"eventgrid", "system-topic", "event-subscription", "list", "--subscription", kSub,
-                          "--resource-group", "rg-link", "--system-topic-name", "st-storage", "-o", "json"};
+const Args kSystemTopics = {"eventgrid", "system-topic", "list", "--subscription", kSub, "--resource-group",
+                            "rg-link",   "-o",           "json"};
+const Args kSystemSubs = {"eventgrid",
+                          "system-topic",
+                          "event-subscription",
+                          "list",
+                          "--subscription",
+                          kSub,
+                          "--resource-group",
+                          "rg-link",
+                          "--system-topic-name",
+                          "st-storage",
+                          "-o",
+                          "json"};
 
 WorkspaceLink make_link(std::string sub, std::string rg, std::optional<std::string> ns = std::nullopt) {
   WorkspaceLink l;
@@ -145,8 +165,7 @@ struct EventGrid : Panel {
 };
 
 TEST(EventGridPanelView, WithoutACompleteLinkOnlyTheHintShowsAndNothingIsAsked) {
-  for (const WorkspaceLink& link :
-       {make_link("", ""), make_link(kSub, ""), make_link("", "rg-link")}) {
+  for (const WorkspaceLink& link : {make_link("", ""), make_link(kSub, ""), make_link("", "rg-link")}) {
     EventGrid t;
     if (!link.subscription_id.empty() || !link.resource_group.empty()) t.link(t.workspace(), link);
     t.answer_listings();
@@ -167,10 +186,9 @@ TEST(EventGridPanelView, ListsTopicsComparesTwoAndFiltersTheListing) {
   ASSERT_TRUE(t.loaded()) << m.html();
   EXPECT_FALSE(m.find(".eg-hint"));
   EXPECT_EQ(texts(m, ".eg-section-label"), (std::vector<std::string>{"Topics (2)", "System Topics (1)"}));
-  EXPECT_EQ(texts(m, ".eg-topic-name"),
-            (std::vector<std::string>{"📂 orders EventGridSchema · westeurope",
-                                      "📂 billing CloudEventSchemaV1_0 · northeurope",
-                                      "📂 st-storage (Microsoft.Storage.StorageAccounts)"}));
+  EXPECT_EQ(texts(m, ".eg-topic-name"), (std::vector<std::string>{"📂 orders EventGridSchema · westeurope",
+                                                                  "📂 billing CloudEventSchemaV1_0 · northeurope",
+                                                                  "📂 st-storage (Microsoft.Storage.StorageAccounts)"}));
   EXPECT_EQ(texts(m, ".eg-topic-block .eg-topic-rg"), (std::vector<std::string>{"rg-a", "rg-b"}));
   EXPECT_EQ(m.find_all(".eg-table tbody tr").size(), 5u);
   // A filter pair per line, "—" for none; a long endpoint is cut at 60 bytes.
@@ -200,7 +218,8 @@ TEST(EventGridPanelView, ListsTopicsComparesTwoAndFiltersTheListing) {
   // The endpoint opens the overlay; a click in its box keeps it, Escape closes it.
   m.find_all(".eg-compare-cell .eg-endpoint")[0].click();
   EXPECT_EQ(m.get(".env-detail-header").text(), "a");
-  EXPECT_EQ(m.get(".env-detail-value").text(), "https://hooks.example.net/api/orders/created/handler/v1/with/a/long/path");
+  EXPECT_EQ(m.get(".env-detail-value").text(),
+            "https://hooks.example.net/api/orders/created/handler/v1/with/a/long/path");
   m.get(".env-detail-box").click();
   EXPECT_TRUE(m.find(".env-detail-overlay"));
   m.get(".env-detail-overlay").fire("keydown", ui::Event{.type = "keydown", .key = "a"});
@@ -211,7 +230,7 @@ TEST(EventGridPanelView, ListsTopicsComparesTwoAndFiltersTheListing) {
   // "ORD" keeps orders and the rows that match it; counts, system topics and grid stay.
   m.get(".eg-filter").input("ORD");
   EXPECT_EQ(texts(m, ".eg-topic-name"), (std::vector<std::string>{"📂 orders EventGridSchema · westeurope",
-                                                                   "📂 st-storage (Microsoft.Storage.StorageAccounts)"}));
+                                                                  "📂 st-storage (Microsoft.Storage.StorageAccounts)"}));
   // Row b matches on its event types.
   const auto rows = texts(m, ".eg-table tbody tr");
   ASSERT_EQ(rows.size(), 2u);
@@ -271,14 +290,15 @@ Args sb_queues(const std::string& rg, const std::string& ns) {
 
 TEST(SbCompareEnvs, EveryLinkedNamespaceOnceSortedByLabel) {
   FakeAz az;
-  update_workspace_link("/w/one", [](WorkspaceLink& l) { l = make_link(kSub, "rg-b", "ns-prod.servicebus.windows.net"); });
+  update_workspace_link("/w/one",
+                        [](WorkspaceLink& l) { l = make_link(kSub, "rg-b", "ns-prod.servicebus.windows.net"); });
   update_workspace_link("/w/two", [](WorkspaceLink& l) { l = make_link(kSub, "rg-b", "ns-prod"); });
   update_workspace_link("/w/three", [](WorkspaceLink& l) { l = make_link(kSub, "rg-a", "ns-dev"); });
   update_workspace_link("/w/four", [](WorkspaceLink& l) { l = make_link(kSub, "Rg-z", ""); });
   update_workspace_link("/w/five", [](WorkspaceLink& l) { l = make_link(kSub, "rg-c"); });
   EXPECT_EQ(list_sb_compare_envs(), (std::vector<SbCompareEnv>{{"Rg-z / ", kSub, "Rg-z", ""},
-                                                              {"rg-a / ns-dev", kSub, "rg-a", "ns-dev"},
-                                                              {"rg-b / ns-prod", kSub, "rg-b", "ns-prod"}}));
+                                                               {"rg-a / ns-dev", kSub, "rg-a", "ns-dev"},
+                                                               {"rg-b / ns-prod", kSub, "rg-b", "ns-prod"}}));
 }
 
 TEST(SbCompareRules, VisibilityAndMarks) {
@@ -332,9 +352,11 @@ TEST(SbCompareRules, DifferingPropertiesInTheirFixedOrder) {
   b.maxSize = 5;
   b.defaultTtl = "P1D";
   b.autoDelete = "P2D";
-  EXPECT_EQ(sb_differing_properties(a, b),
-            (std::vector<Row>{{"maxDelivery", "10", "3"}, {"requiresSession", "false", "true"},
-                              {"maxSize (MB)", "0", "5"}, {"defaultTTL", "", "P1D"}, {"autoDelete", "", "P2D"}}));
+  EXPECT_EQ(sb_differing_properties(a, b), (std::vector<Row>{{"maxDelivery", "10", "3"},
+                                                             {"requiresSession", "false", "true"},
+                                                             {"maxSize (MB)", "0", "5"},
+                                                             {"defaultTTL", "", "P1D"},
+                                                             {"autoDelete", "", "P2D"}}));
   EXPECT_TRUE(sb_queue_settings_differ(a, b));
   b = a;
   b.dlq = 7;
@@ -348,8 +370,9 @@ struct ServiceBus : Panel {
     write_file(ws.path() / "logic_apps" / "send" / "workflow.json",
                R"({"definition":{"actions":{"Send":{"type":"ServiceProvider","inputs":{"parameters":{"entityName":"q1"},
                "serviceProviderConfiguration":{"operationId":"sendMessage","serviceProviderId":"/serviceProviders/serviceBus"}}}}}})");
-    write_file(ws.path() / "logic_apps" / "read" / "workflow.json",
-               R"({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"parameters":{"queueName":"q-local"},
+    write_file(
+        ws.path() / "logic_apps" / "read" / "workflow.json",
+        R"({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"parameters":{"queueName":"q-local"},
                "serviceProviderConfiguration":{"operationId":"receiveQueueMessages","serviceProviderId":"/serviceProviders/serviceBus"}}}}}})");
   }
   Mounted& mount() {
@@ -360,7 +383,9 @@ struct ServiceBus : Panel {
   void pick(std::size_t side, const std::string& value) {
     m->find_all(".eg-select")[side].fire("change", ui::Event{.type = "change", .value = value});
   }
-  bool idle() { return wait([&] { return !m->find(".eg-loading"); }); }
+  bool idle() {
+    return wait([&] { return !m->find(".eg-loading"); });
+  }
 };
 
 TEST(SbComparePanelView, BeforeAnySideTheProjectsQueuesShowAlone) {
@@ -379,8 +404,8 @@ TEST(SbComparePanelView, BeforeAnySideTheProjectsQueuesShowAlone) {
 
 TEST(SbComparePanelView, TwoNamespacesBesideTheProject) {
   ServiceBus t;
-  t.az.add_rule(Json{{"prefix", sb_queues("rg-dev", "ns-dev")},
-                     {"stdout_file", fixture("azcli/sb-compare-dev.json").string()}});
+  t.az.add_rule(
+      Json{{"prefix", sb_queues("rg-dev", "ns-dev")}, {"stdout_file", fixture("azcli/sb-compare-dev.json").string()}});
   t.az.add_rule(Json{{"prefix", sb_queues("rg-prod", "ns-prod")},
                      {"stdout_file", fixture("azcli/sb-compare-prod.json").string()}});
   auto& m = t.mount();
@@ -395,17 +420,16 @@ TEST(SbComparePanelView, TwoNamespacesBesideTheProject) {
             (std::vector<std::string>{"env-compare-row has-diff", "env-compare-row", "env-compare-row has-diff",
                                       "env-compare-row sb-prop-row", "env-compare-row sb-prop-row",
                                       "env-compare-row has-diff"}));
-  EXPECT_EQ(texts(m, ".sb-prop-row .env-val-differs"), (std::vector<std::string>{"PT1M", "PT5M", "Active", "Disabled"}));
+  EXPECT_EQ(texts(m, ".sb-prop-row .env-val-differs"),
+            (std::vector<std::string>{"PT1M", "PT5M", "Active", "Disabled"}));
   // q2 asks for sessions and has dead letters on the left; q1 has active messages.
-  EXPECT_EQ(texts(m, ".env-val-local"),
-            (std::vector<std::string>{"✓", "✓", "✓", "✓", "✓ 🔒", "✓ 🔒", "✓"}));
+  EXPECT_EQ(texts(m, ".env-val-local"), (std::vector<std::string>{"✓", "✓", "✓", "✓", "✓ 🔒", "✓ 🔒", "✓"}));
   EXPECT_EQ(texts(m, ".sb-msg-badge"), (std::vector<std::string>{"📨3", "📨40", "💀2"}));
   EXPECT_EQ(*m.get(".sb-dlq").attr("title"), "active: 0, DLQ: 2");
 
   // Differences only drops the queue only the project uses and the queue equal on both.
   m.get(".env-diff-toggle input").fire("change");
-  EXPECT_EQ(texts(m, "tbody .env-col-key"),
-            (std::vector<std::string>{"q2", "  └ lockDuration", "  └ status", "q3"}));
+  EXPECT_EQ(texts(m, "tbody .env-col-key"), (std::vector<std::string>{"q2", "  └ lockDuration", "  └ status", "q3"}));
   m.get(".env-filter-input").input("Q3");
   EXPECT_EQ(texts(m, "tbody .env-col-key"), (std::vector<std::string>{"q3"}));
   m.get(".env-filter-input").input("zzz");
@@ -427,8 +451,9 @@ TEST(SbComparePanelView, AFailedSideSaysWhyAndTheOtherKeepsItsColumn) {
   t.pick(1, "1");
   ASSERT_TRUE(t.idle());
   ASSERT_TRUE(t.wait([&] { return m.find_all(".az-error").size() == 2; })) << m.html();
-  EXPECT_EQ(texts(m, ".az-error"),
-            (std::vector<std::string>{"Left: NotLoggedIn", R"(Right: Other("ERROR: namespace \"ns-prod\" not\nfound"))"}));
+  EXPECT_EQ(
+      texts(m, ".az-error"),
+      (std::vector<std::string>{"Left: NotLoggedIn", R"(Right: Other("ERROR: namespace \"ns-prod\" not\nfound"))"}));
   EXPECT_EQ(texts(m, "th"), (std::vector<std::string>{"Queue", "Local"}));
 }
 
@@ -443,12 +468,13 @@ TEST(SbComparePanelView, AnAnswerForASelectionThatChangedIsDropped) {
   t.pick(0, "1");
   ASSERT_TRUE(t.wait([&] { return m.find_all("th").size() == 3; })) << m.html();
   // Wait for the slow answer to have gone out, then let the panel take it in.
-  ASSERT_TRUE(t.wait([&] { return std::filesystem::exists(t.az.dir / "answered.jsonl") &&
-                                  read_file(t.az.dir / "answered.jsonl").find("rg-dev") != std::string::npos; }));
+  ASSERT_TRUE(t.wait([&] {
+    return std::filesystem::exists(t.az.dir / "answered.jsonl") &&
+           read_file(t.az.dir / "answered.jsonl").find("rg-dev") != std::string::npos;
+  }));
   drain_child_processes(m);
   EXPECT_EQ(texts(m, "th"), (std::vector<std::string>{"Queue", "Local", "rg-prod / ns-prod"}));
-  EXPECT_EQ(texts(m, "tbody .env-col-key"),
-            (std::vector<std::string>{"q-local", "q1", "q2", "q3"}));
+  EXPECT_EQ(texts(m, "tbody .env-col-key"), (std::vector<std::string>{"q-local", "q1", "q2", "q3"}));
 }
 
 }  // namespace

@@ -34,38 +34,37 @@ Json act(const std::string& name, const std::string& status, Json extra = Json::
 const std::string kBig(1200 * 1024, 'x');
 
 Json scenario() {
-  return {
-      {"workflows", Json::array({{{"name", "orders"}}})},
-      {"repetitions",
-       {{"orders/run1/For_each",
-         Json::array({{{"name", "000000"}, {"properties", {{"status", "Succeeded"}}}},
-                      {{"name", "000001"}, {"properties", {{"status", "Failed"}}}}})}}},
-      {"actions",
-       {{"orders/run1/For_each/000000", Json::array({act("Compose", "Succeeded", {{"type", "Compose"}})})},
-        {"orders/run1/For_each/000001", Json::array({act("Compose", "Failed", {{"type", "Compose"}})})}}},
-      {"action_docs",
-       {{"orders/run1/Compose/000000",
-         {{"name", "Compose"},
-          {"properties",
-           {{"status", "Succeeded"},
-            {"inputsLink", {{"uri", "{origin}/links/in0"}}},
-            {"outputsLink", {{"uri", "{origin}/links/out0"}}}}}}},
-        {"orders/run1/Compose/000001",
-         {{"name", "Compose"}, {"properties", {{"status", "Failed"}, {"code", "NotSpecified"}}}}},
-        {"orders/run1/Send",
-         {{"name", "Send"},
-          {"properties", {{"status", "Failed"}, {"error", {{"code", "Timeout"}, {"message", "the queue did not answer"}}}}}}},
-        {"orders/run1/BigFail",
-         {{"name", "BigFail"},
-          {"properties", {{"status", "Failed"}, {"outputsLink", {{"uri", "{origin}/links/bigobj"}}}}}}},
-        {"orders/run1/Big",
-         {{"name", "Big"},
-          {"properties", {{"status", "Succeeded"}, {"outputsLink", {{"uri", "{origin}/links/big"}}}}}}}}},
-      {"links",
-       {{"in0", {{"body_json", {{"item", "<b>line-0</b>"}}}}},
-        {"out0", {{"body_json", {{"body", {{"composed", "zero & one"}}}}}}},
-        {"big", {{"body_json", {{"body", kBig}}}}},
-        {"bigobj", {{"body_json", {{"body", {{"rows", kBig}}}}}}}}}};
+  return {{"workflows", Json::array({{{"name", "orders"}}})},
+          {"repetitions",
+           {{"orders/run1/For_each", Json::array({{{"name", "000000"}, {"properties", {{"status", "Succeeded"}}}},
+                                                  {{"name", "000001"}, {"properties", {{"status", "Failed"}}}}})}}},
+          {"actions",
+           {{"orders/run1/For_each/000000", Json::array({act("Compose", "Succeeded", {{"type", "Compose"}})})},
+            {"orders/run1/For_each/000001", Json::array({act("Compose", "Failed", {{"type", "Compose"}})})}}},
+          {"action_docs",
+           {{"orders/run1/Compose/000000",
+             {{"name", "Compose"},
+              {"properties",
+               {{"status", "Succeeded"},
+                {"inputsLink", {{"uri", "{origin}/links/in0"}}},
+                {"outputsLink", {{"uri", "{origin}/links/out0"}}}}}}},
+            {"orders/run1/Compose/000001",
+             {{"name", "Compose"}, {"properties", {{"status", "Failed"}, {"code", "NotSpecified"}}}}},
+            {"orders/run1/Send",
+             {{"name", "Send"},
+              {"properties",
+               {{"status", "Failed"}, {"error", {{"code", "Timeout"}, {"message", "the queue did not answer"}}}}}}},
+            {"orders/run1/BigFail",
+             {{"name", "BigFail"},
+              {"properties", {{"status", "Failed"}, {"outputsLink", {{"uri", "{origin}/links/bigobj"}}}}}}},
+            {"orders/run1/Big",
+             {{"name", "Big"},
+              {"properties", {{"status", "Succeeded"}, {"outputsLink", {{"uri", "{origin}/links/big"}}}}}}}}},
+          {"links",
+           {{"in0", {{"body_json", {{"item", "<b>line-0</b>"}}}}},
+            {"out0", {{"body_json", {{"body", {{"composed", "zero & one"}}}}}}},
+            {"big", {{"body_json", {{"body", kBig}}}}},
+            {"bigobj", {{"body_json", {{"body", {{"rows", kBig}}}}}}}}}};
 }
 
 // The row with its action coming from the run's latest listing.
@@ -76,8 +75,8 @@ struct Shell {
 };
 ui::Element ShellRoot(ui::Scope&, const Shell& s) {
   const ActionItem a = s.action.get();
-  return action_row(ActionRowProps{ActionEntry{a, a.name, std::nullopt, std::nullopt}, "orders", "run1", std::nullopt,
-                                   {}, 1000, s.live, 0});
+  return action_row(ActionRowProps{
+      ActionEntry{a, a.name, std::nullopt, std::nullopt}, "orders", "run1", std::nullopt, {}, 1000, s.live, 0});
 }
 
 ActionItem item(std::string name, std::string status, std::optional<std::string> type = std::nullopt) {
@@ -123,7 +122,9 @@ TEST_F(ActionRows, ALoopChildKeepsItsRealNameAndRepetitionInEveryRequest) {
   platform::set_file_dialogs(dialogs);
   Shell s;
   s.action.set(item("For_each", "Failed", "Foreach"));
-  s.action.update([](ActionItem& a) { a.properties.error = ActionError{std::string("ActionFailed"), std::string("An action failed.")}; });
+  s.action.update([](ActionItem& a) {
+    a.properties.error = ActionError{std::string("ActionFailed"), std::string("An action failed.")};
+  });
   auto m = Mounted::mount(ShellRoot, s);
   m->settle();
   m->get(".action-expand").click();
@@ -246,8 +247,15 @@ TEST_F(ActionRows, TheDetailIsEscapedTextAndALargeOneIsCutWithItsSizeAndAWayToSe
 TEST_F(ActionRows, InputsAndOutputsOfAChildAreShownAsText) {
   auto m = Mounted::mount(
       +[](ui::Scope&, const Shell&) {
-        return action_row(ActionRowProps{ActionEntry{item("Compose", "Succeeded"), "[0] Compose", "000000", std::nullopt},
-                                         "orders", "run1", std::nullopt, {}, 1000, false, 1});
+        return action_row(
+            ActionRowProps{ActionEntry{item("Compose", "Succeeded"), "[0] Compose", "000000", std::nullopt},
+                           "orders",
+                           "run1",
+                           std::nullopt,
+                           {},
+                           1000,
+                           false,
+                           1});
       },
       Shell{});
   m->settle();
@@ -270,7 +278,9 @@ TEST_F(ActionRows, TheExportSaysWhenTheFileCouldNotBeWrittenAndACancelSaysNothin
   m->settle();
   const fs::path nowhere = dir / "missing-folder" / "big.txt";
   dialogs->push_answer(nowhere);
-  auto save = [&] { m->get("button[title=\"Save this action's output to disk (auto-detects CSV / JSON / text)\"]").click(); };
+  auto save = [&] {
+    m->get("button[title=\"Save this action's output to disk (auto-detects CSV / JSON / text)\"]").click();
+  };
   save();
   ASSERT_TRUE(settle_until(*m, [&] { return m->find(".action-export-note").has_value(); })) << m->html().substr(0, 300);
   EXPECT_EQ(m->get(".action-export-note").text(), "Not saved: could not write " + nowhere.string());

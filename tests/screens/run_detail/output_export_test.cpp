@@ -38,7 +38,8 @@ TEST(OutputExport, KindsAndContent) {
     EXPECT_EQ(e->content, c.content) << c.outputs.dump();
     EXPECT_EQ(e->file_name, "Act." + std::string(output_kind_extension(c.kind)));
   }
-  EXPECT_EQ(prepare_output_export("Act", std::nullopt, std::nullopt, Json{{"properties", Json::object()}}), std::nullopt);
+  EXPECT_EQ(prepare_output_export("Act", std::nullopt, std::nullopt, Json{{"properties", Json::object()}}),
+            std::nullopt);
 }
 
 TEST(OutputExport, SafeFileStem) {

@@ -92,7 +92,8 @@ class RunBlocks : public ::testing::Test {
 
 TEST_F(RunBlocks, EachRunShowsItsOwnActionsAndTheWindowsRefreshLeavesAnOlderRunAlone) {
   Shell s = shell_for("Run");
-  s.runs.set({run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Failed", "2026-01-10T10:00:00Z")});
+  s.runs.set(
+      {run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Failed", "2026-01-10T10:00:00Z")});
   s.actions.set({action_item("Newest_step", "Succeeded")});
   auto m = Mounted::mount(ShellRoot, s);
   ASSERT_TRUE(settle_until(*m, [&] { return m->find_all(".run-block .action-name").size() == 2; })) << m->html();
@@ -109,7 +110,8 @@ TEST_F(RunBlocks, EachRunShowsItsOwnActionsAndTheWindowsRefreshLeavesAnOlderRunA
   EXPECT_EQ(texts(m->find_all(".run-block .action-name")),
             (std::vector<std::string>{"Newest_step", "Second_step", "Init"}));
   s.actions.set({});
-  s.runs.set({run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Failed", "2026-01-10T10:00:00Z")});
+  s.runs.set(
+      {run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Failed", "2026-01-10T10:00:00Z")});
   m->settle();
   EXPECT_EQ(texts(m->find_all(".run-block .action-name")), std::vector<std::string>{"Init"});
   EXPECT_EQ(texts(m->find_all(".run-block .run-failure-summary")), std::vector<std::string>{"❌ Initinit broke"});
@@ -126,12 +128,14 @@ TEST_F(RunBlocks, EachRunShowsItsOwnActionsAndTheWindowsRefreshLeavesAnOlderRunA
 
 TEST_F(RunBlocks, AnOlderRunStillGoingIsLoadedAgainOnceItsStatusMovesOn) {
   Shell s = shell_for("Run");
-  s.runs.set({run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Running", "2026-01-10T10:00:00Z")});
+  s.runs.set(
+      {run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Running", "2026-01-10T10:00:00Z")});
   auto m = Mounted::mount(ShellRoot, s);
   ASSERT_TRUE(settle_until(*m, [&] { return m->find_all(".run-block .action-name").size() == 1; })) << m->html();
   m->settle();
   EXPECT_EQ(requests_to(host, "/runs/run0/actions"), 1u);
-  s.runs.set({run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Failed", "2026-01-10T10:00:00Z")});
+  s.runs.set(
+      {run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Failed", "2026-01-10T10:00:00Z")});
   ASSERT_TRUE(settle_until(*m, [&] { return requests_to(host, "/runs/run0/actions") == 2u; }));
   ASSERT_TRUE(settle_until(*m, [&] { return m->find(".run-failure-summary").has_value(); }));
   EXPECT_EQ(m->get(".run-failure-summary").text(), "❌ Initinit broke");
@@ -153,11 +157,11 @@ TEST(AnalysisBar, ChipsForWhatTheWorkflowTouches) {
   m->settle();
   std::vector<std::string> titles;
   for (const auto& c : m->find_all(".wf-analysis-bar .wf-chip")) titles.push_back(c.attr("title").value_or(""));
-  EXPECT_EQ(titles, (std::vector<std::string>{"HTTP trigger", "Sends to queue: out-q", "Writes to container: archive",
-                                              "Calls: api.example.com", "Liquid transform: order.liquid",
-                                              "Calls stored procedure: dbo.usp_Save",
-                                              "Calls stored procedure: dbo.usp_Load",
-                                              "Calls stored procedure: dbo.usp_Other"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"HTTP trigger", "Sends to queue: out-q", "Writes to container: archive",
+                                      "Calls: api.example.com", "Liquid transform: order.liquid",
+                                      "Calls stored procedure: dbo.usp_Save", "Calls stored procedure: dbo.usp_Load",
+                                      "Calls stored procedure: dbo.usp_Other"}));
   EXPECT_EQ(m->get(".wf-chip-http .wf-dir").text(), "▼");
   EXPECT_EQ(m->find_all(".wf-chip-sb .wf-dir")[0].text(), "▲");
   // Presence is looked up by the exact name; one not answered stays "probing".
@@ -305,7 +309,8 @@ TEST(SourceView, PlainEscapedTextFirstThenTheHighlightMadeForTheWorkflowShown) {
   EXPECT_EQ(m->get("#source-pre").text(), storage_pretty);
   evals = highlights(*m);
   ASSERT_EQ(evals.size(), 2u);
-  m->page_message({{"t", "reply"}, {"id", evals[0]["id"]}, {"ok", true}, {"v", "<span class=\"hljs-attr\">Say</span>"}});
+  m->page_message(
+      {{"t", "reply"}, {"id", evals[0]["id"]}, {"ok", true}, {"v", "<span class=\"hljs-attr\">Say</span>"}});
   m->settle();
   EXPECT_FALSE(m->find("#source-pre .hljs-attr")) << m->html();
   EXPECT_EQ(m->get("#source-pre").text(), storage_pretty);
@@ -323,7 +328,8 @@ TEST(SourceView, PlainEscapedTextFirstThenTheHighlightMadeForTheWorkflowShown) {
   EXPECT_EQ(m->get("#source-pre .hljs-attr").text(), "Say");
   evals = highlights(*m);
   ASSERT_EQ(evals.size(), 3u);
-  m->page_message({{"t", "reply"}, {"id", evals[2]["id"]}, {"ok", true}, {"v", "<span class=\"hljs-string\">again</span>"}});
+  m->page_message(
+      {{"t", "reply"}, {"id", evals[2]["id"]}, {"ok", true}, {"v", "<span class=\"hljs-string\">again</span>"}});
   m->settle();
   EXPECT_EQ(m->get("#source-pre .hljs-string").text(), "again");
 
@@ -334,7 +340,8 @@ TEST(SourceView, PlainEscapedTextFirstThenTheHighlightMadeForTheWorkflowShown) {
   EXPECT_EQ(m->get("#source-pre").text(), pretty_source_text(edited));
   evals = highlights(*m);
   ASSERT_EQ(evals.size(), 4u);
-  m->page_message({{"t", "reply"}, {"id", evals[3]["id"]}, {"ok", true}, {"v", "<span class=\"hljs-attr\">Said</span>"}});
+  m->page_message(
+      {{"t", "reply"}, {"id", evals[3]["id"]}, {"ok", true}, {"v", "<span class=\"hljs-attr\">Said</span>"}});
   m->settle();
   EXPECT_EQ(m->get("#source-pre .hljs-attr").text(), "Said");
 }

@@ -33,11 +33,8 @@ TEST(StorageEvents, StampsAndTimes) {
 
 TEST(StorageEvents, RunWindowKeepsStampedLinesInRange) {
   std::vector<std::string> lines = {
-      "2024-01-15T10:00:00.000Z a1234567 before",
-      "2024-01-15T10:00:01.000Z a1234567 at start",
-      "no stamp line",
-      "2024-01-15T10:00:05.000Z a1234567 inside",
-      "2024-01-15T10:00:09.000Z a1234567 after",
+      "2024-01-15T10:00:00.000Z a1234567 before", "2024-01-15T10:00:01.000Z a1234567 at start", "no stamp line",
+      "2024-01-15T10:00:05.000Z a1234567 inside", "2024-01-15T10:00:09.000Z a1234567 after",
   };
   auto w = lines_in_run_window(lines, "2024-01-15T10:00:01.000Z", std::string("2024-01-15T10:00:06Z"));
   ASSERT_EQ(w.size(), 2u);

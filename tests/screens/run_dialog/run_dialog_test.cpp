@@ -73,20 +73,32 @@ INSTANTIATE_TEST_SUITE_P(
         WayCase{"request_any_case", "rEqUeSt", {}, {}, "▶  Run", "HTTP Request trigger", "Request body (JSON)", ""},
         WayCase{"http", "Http", {}, {}, "▶  Run", "HTTP Request trigger", "Request body (JSON)", ""},
         // A request trigger is posted whatever queue its workflow also names.
-        WayCase{"http_with_queue", "Request", {}, "orders-in", "▶  Run", "HTTP Request trigger",
-                "Request body (JSON)", ""},
+        WayCase{
+            "http_with_queue", "Request", {}, "orders-in", "▶  Run", "HTTP Request trigger", "Request body (JSON)", ""},
         WayCase{"recurrence", "Recurrence", {}, {}, "▶  Run", "Recurrence trigger", "", ""},
         WayCase{"schedule_with_queue", "schedule", {}, "orders-in", "▶  Run", "Recurrence trigger", "", ""},
         WayCase{"blob", "ServiceProvider", "incoming", {}, "👁 Watch", "Blob trigger", "", ""},
         WayCase{"blob_before_http", "Http", "incoming", "orders-in", "👁 Watch", "Blob trigger", "", ""},
-        WayCase{"queue", "ServiceProvider", {}, "orders-in", "📨 Send", "Service Bus trigger", "Message body (JSON)",
+        WayCase{"queue",
+                "ServiceProvider",
+                {},
+                "orders-in",
+                "📨 Send",
+                "Service Bus trigger",
+                "Message body (JSON)",
                 "orders-in"},
-        WayCase{"unknown_with_queue", "ApiConnection", {}, "orders-in", "📨 Send", "Service Bus trigger",
-                "Message body (JSON)", "orders-in"},
+        WayCase{"unknown_with_queue",
+                "ApiConnection",
+                {},
+                "orders-in",
+                "📨 Send",
+                "Service Bus trigger",
+                "Message body (JSON)",
+                "orders-in"},
         // Nothing can be fired: the dialog says so rather than promising a /run.
         WayCase{"unknown_without_queue", "ApiConnection", {}, {}, "▶  Run", "No input queue was found", "", ""},
-        WayCase{"service_provider_unresolved", "ServiceProvider", {}, {}, "▶  Run", "No input queue was found", "",
-                ""}),
+        WayCase{
+            "service_provider_unresolved", "ServiceProvider", {}, {}, "▶  Run", "No input queue was found", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunDialogWay, AgreesWithTheDispatchOrder) {

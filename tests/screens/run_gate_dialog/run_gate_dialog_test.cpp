@@ -46,14 +46,15 @@ TEST(RunGateDialog, SectionsInOrderWithTheirItems) {
   EXPECT_EQ(m->get("#run-dialog").attr("style"), "max-width: 640px");
   std::vector<std::string> headings;
   for (auto& h : m->find_all("#run-dialog-body .dialog-label")) headings.push_back(h.text());
-  EXPECT_EQ(headings, (std::vector<std::string>{
-                          "corvane will fill these with local defaults",
-                          "corvane will redirect these off the cloud → local",
-                          "Point these at a local emulator or the mock server (never a cloud value)",
-                          "Connections used but missing from connections.json"}));
+  EXPECT_EQ(headings,
+            (std::vector<std::string>{"corvane will fill these with local defaults",
+                                      "corvane will redirect these off the cloud → local",
+                                      "Point these at a local emulator or the mock server (never a cloud value)",
+                                      "Connections used but missing from connections.json"}));
   auto items = m->find_all("#run-dialog-body li");
   ASSERT_EQ(items.size(), 5u);
-  EXPECT_EQ(items[0].text(), "ServiceBus_connectionString → Endpoint=sb://localhost;SharedAccessKey=***  (connection ‘queue’)");
+  EXPECT_EQ(items[0].text(),
+            "ServiceBus_connectionString → Endpoint=sb://localhost;SharedAccessKey=***  (connection ‘queue’)");
   EXPECT_EQ(items[1].text(),
             "AzureBlob_connectionString: DefaultEndpointsProtocol=https;AccountName=ordersprod;AccountKey=***;"
             "EndpointSuffix=core.windows.net → UseDevelopmentStorage=true");

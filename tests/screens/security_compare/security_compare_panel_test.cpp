@@ -84,7 +84,9 @@ struct Harness {
 
   Harness(std::vector<VariableGroup> g, std::vector<std::string> a) : groups(std::move(g)), added(std::move(a)) {}
   ~Harness() {
-    if (m) settle_until(*m, [] { return false; }, std::chrono::milliseconds(50));
+    if (m)
+      settle_until(
+          *m, [] { return false; }, std::chrono::milliseconds(50));
   }
   Mounted& mount() {
     PostureFetcher f{[this](const std::string& env, const SecurityTarget& t) {
@@ -140,8 +142,9 @@ struct Harness {
 TEST(SecurityComparePanel, WithoutColumnsOnlyTheAddMessageShows) {
   Harness h({group("dev", "s", "rg", "c", "")}, {"gone"});
   auto& m = h.mount();
-  EXPECT_EQ(m.get(".env-compare-empty").text(),
-            "Add at least one environment from the chip row above, then come back here to compare its security posture.");
+  EXPECT_EQ(
+      m.get(".env-compare-empty").text(),
+      "Add at least one environment from the chip row above, then come back here to compare its security posture.");
   EXPECT_FALSE(m.find("table"));
   EXPECT_EQ(h.asked_count(), 0u);
 }
@@ -157,11 +160,12 @@ TEST(SecurityComparePanel, NoCompleteTargetOffersAConfigureButtonPerColumnAndSav
   EXPECT_EQ(m.get("tbody td div").text(),
             "No environment has a complete Azure target. Click ⚙ Configure in a column header to set subscription / "
             "resource group / Cosmos / Key Vault for that env.");
-  EXPECT_EQ(h.texts("tbody .btn-fetch"), (std::vector<std::string>{"⚙ Configure dev", "⚙ Configure prod", "⚙ Configure qa"}));
+  EXPECT_EQ(h.texts("tbody .btn-fetch"),
+            (std::vector<std::string>{"⚙ Configure dev", "⚙ Configure prod", "⚙ Configure qa"}));
   // A target with subscription and group but no resource is as incomplete as the others.
   EXPECT_EQ(h.texts("th.env-th-val"), (std::vector<std::string>{"dev⚠ couldn't infer target ⚙ Configure",
-                                                                 "prod⚠ couldn't infer target ⚙ Configure",
-                                                                 "qa⚠ couldn't infer target ⚙ Configure"}));
+                                                                "prod⚠ couldn't infer target ⚙ Configure",
+                                                                "qa⚠ couldn't infer target ⚙ Configure"}));
   EXPECT_EQ(m.get("th.env-th-val span button").attr("title"),
             "Set subscription / resource group / cosmos / key-vault manually");
 
@@ -352,9 +356,8 @@ TEST(SecurityCompareTexts, RowsDifferOnlyOverArrivedValues) {
     bool differs;
   };
   const Case cases[] = {
-      {{"true", "…", "true"}, false}, {{"true", "—"}, true},     {{"true"}, false},
-      {{"…", "…"}, false},            {{"a", "…", "b"}, true},   {{"(none)", "(none)"}, false},
-      {{"x", "X"}, true},             {{"12345678…", "…"}, false},
+      {{"true", "…", "true"}, false}, {{"true", "—"}, true},         {{"true"}, false},  {{"…", "…"}, false},
+      {{"a", "…", "b"}, true},        {{"(none)", "(none)"}, false}, {{"x", "X"}, true}, {{"12345678…", "…"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(row_differs(SecurityRow{"r", c.values}), c.differs) << c.values.size();
 
@@ -391,7 +394,7 @@ TEST(SecurityComparePanel, LoadingColumnsShowPlaceholdersAndErrorsGoToTheBanner)
   auto& m = h.mount();
   EXPECT_EQ(m.get("tbody td div").text(), "Fetching security posture…");
   EXPECT_EQ(h.texts("th.env-th-val span"), (std::vector<std::string>{"cosmos: c-dev · kv: kv-dev · loading… ✎",
-                                                                      "cosmos: c-prod · kv: kv-prod · loading… ✎"}));
+                                                                     "cosmos: c-prod · kv: kv-prod · loading… ✎"}));
   dev_gate.open();
   ASSERT_TRUE(h.wait([&] { return m.find("tr.env-compare-row").has_value(); }));
   // dev has arrived with both halves failed; prod is still loading.
@@ -452,7 +455,8 @@ TEST(SecurityComparePanel, AChangedTargetIsFetchedAgainAndClearingFallsBack) {
   EXPECT_EQ(h.row("Cosmos / account name"), (std::vector<std::string>{"cosmos-closed"}));
   EXPECT_EQ(h.row("Cosmos / publicNetworkAccess"), (std::vector<std::string>{"Disabled"}));
   slow.open();
-  settle_until(m, [] { return false; }, std::chrono::milliseconds(200));
+  settle_until(
+      m, [] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(h.row("Cosmos / account name"), (std::vector<std::string>{"cosmos-closed"}));
   EXPECT_EQ(h.texts("th.env-th-val span")[0], "cosmos: cosmos-closed ✎");
 

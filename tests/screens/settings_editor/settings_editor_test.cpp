@@ -134,15 +134,16 @@ TEST(SettingsEditor, GroupsFilterEditRemoveAddAndSave) {
   m.get(".settings-add-key").input("AzureWebJobsStorage");
   m.get(".settings-add-val").input("UseDevelopmentStorage=true;x");
   m.get(".settings-add-row .btn-start").click();
-  EXPECT_EQ(e.texts(".settings-key"), (std::vector<std::string>{"AzureWebJobsStorage", "FUNCTIONS_WORKER_RUNTIME",
-                                                                "X", "WORKFLOWS_SUBSCRIPTION_ID"}));
+  EXPECT_EQ(e.texts(".settings-key"), (std::vector<std::string>{"AzureWebJobsStorage", "FUNCTIONS_WORKER_RUNTIME", "X",
+                                                                "WORKFLOWS_SUBSCRIPTION_ID"}));
 
   m.get(".btn-run").click();
   EXPECT_EQ(e.status(), "settings-status ok: Saved — restart func start to apply changes.");
-  EXPECT_EQ(e.file(),
-            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true;x\",\n"
-            "    \"FUNCTIONS_WORKER_RUNTIME\": \"dotnet\",\n    \"WORKFLOWS_SUBSCRIPTION_ID\": \"\",\n"
-            "    \"X\": \"1\"\n  },\n  \"Host\": {\n    \"LocalHttpPort\": 7071\n  }\n}");
+  EXPECT_EQ(
+      e.file(),
+      "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true;x\",\n"
+      "    \"FUNCTIONS_WORKER_RUNTIME\": \"dotnet\",\n    \"WORKFLOWS_SUBSCRIPTION_ID\": \"\",\n"
+      "    \"X\": \"1\"\n  },\n  \"Host\": {\n    \"LocalHttpPort\": 7071\n  }\n}");
 }
 
 TEST(SettingsEditor, UneditedNonTextValuesAndLaterWritesSurviveSave) {
@@ -152,9 +153,8 @@ TEST(SettingsEditor, UneditedNonTextValuesAndLaterWritesSurviveSave) {
   // Another part of the program writes a stub after the editor loaded the file.
   ASSERT_TRUE(stub_missing_settings(e.workspace(), {"Later"}));
   e.m->get(".btn-run").click();
-  EXPECT_EQ(e.file(),
-            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"Retries\": 3,\n    \"Flag\": \"yes\",\n"
-            "    \"A\": \"1\",\n    \"Later\": \"\"\n  }\n}");
+  EXPECT_EQ(e.file(), "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"Retries\": 3,\n    \"Flag\": \"yes\",\n"
+                      "    \"A\": \"1\",\n    \"Later\": \"\"\n  }\n}");
   // A second Save keeps the stub too.
   e.m->get(".btn-run").click();
   EXPECT_NE(e.file().find("\"Later\""), std::string::npos);
@@ -288,8 +288,7 @@ TEST(SettingsEditor, ExpiredLoginOpensTheLoginWindow) {
   EXPECT_EQ(m.get(".btn-warn").text(), "⚠ az login");
   m.get(".btn-warn").click();
   ASSERT_TRUE(e.wait([&] { return !m.find(".btn-warn").has_value(); }));
-  EXPECT_EQ(e.status(),
-            "settings-status ok: az login opened — complete the browser flow then click 🔄 Fetch.");
+  EXPECT_EQ(e.status(), "settings-status ok: az login opened — complete the browser flow then click 🔄 Fetch.");
   drain_child_processes(m);
   const std::string record = read_file(e.terminal_dir / "terminal.jsonl");
   auto first = Json::parse(record.substr(0, record.find('\n')));
@@ -348,7 +347,8 @@ TEST(SettingsEditor, AutoDetectRetriesWithTheLogicAppGroup) {
 TEST(SettingsEditor, FetchedConnectionFillsTheMaskedRowOnly) {
   const std::string text = R"({"IsEncrypted": false, "Values": {"serviceBus_connectionString": ""}})";
   Editor e(text);
-  const std::string conn = "Endpoint=sb://ns-one.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=s3cr3t";
+  const std::string conn =
+      "Endpoint=sb://ns-one.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=s3cr3t";
   e.az.on({"servicebus", "namespace", "show", "--subscription", "", "--name", "ns-one", "--query", "resourceGroup",
            "-o", "tsv"},
           "rg-one");
@@ -357,8 +357,7 @@ TEST(SettingsEditor, FetchedConnectionFillsTheMaskedRowOnly) {
   // No namespace yet: refused before any CLI call.
   e.control("serviceBus_connectionString", ".btn-fetch").click();
   ASSERT_TRUE(e.wait([&] { return !e.status().empty(); }));
-  EXPECT_EQ(e.status(),
-            "settings-status error: Service Bus namespace is not set — fill in the Namespace field above");
+  EXPECT_EQ(e.status(), "settings-status error: Service Bus namespace is not set — fill in the Namespace field above");
   EXPECT_TRUE(e.az.calls().empty());
 
   m.get("#settings-sb-namespace").input("ns-one");

@@ -75,7 +75,9 @@ struct ScriptedCli {
 };
 
 AzSignInCheck not_logged_in() { return {std::unexpected(AzCliError::not_logged_in()), std::nullopt}; }
-AzSignInCheck signed_in(std::string user, std::optional<std::string> tenant) { return {std::move(user), std::move(tenant)}; }
+AzSignInCheck signed_in(std::string user, std::optional<std::string> tenant) {
+  return {std::move(user), std::move(tenant)};
+}
 
 struct HostProps {
   std::string workspace;
@@ -86,10 +88,12 @@ struct HostProps {
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
   cx.provide_context(p.cli);
-  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx =
+      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
-  return ui::div().id("app")(setup_banner(p.workspace), ui::div().id("toolbar")(azure_block(p.workspace), recording_indicator(ctx)));
+  return ui::div().id("app")(setup_banner(p.workspace),
+                             ui::div().id("toolbar")(azure_block(p.workspace), recording_indicator(ctx)));
 }
 
 struct Block {
@@ -145,9 +149,9 @@ TEST(TenantMismatch, WholeIdsCompareAndUnknownTenantsNeverWarn) {
     auto title = tenant_mismatch(c.active, c.configured);
     EXPECT_EQ(title.has_value(), c.warns) << c.active.value_or("<none>") << " / " << c.configured.value_or("<none>");
   }
-  EXPECT_EQ(tenant_mismatch("aaaa", "bbbb"),
-            std::optional<std::string>(
-                "Tenant mismatch!\nActive:     aaaa\nConfigured: bbbb\nClick ⟳ or re-login to fix."));
+  EXPECT_EQ(
+      tenant_mismatch("aaaa", "bbbb"),
+      std::optional<std::string>("Tenant mismatch!\nActive:     aaaa\nConfigured: bbbb\nClick ⟳ or re-login to fix."));
 }
 
 TEST(AzureBlock, LeavesCheckingOnItsOwnThenSignsInThroughThePoll) {
@@ -186,8 +190,7 @@ TEST(AzureBlock, LeavesCheckingOnItsOwnThenSignsInThroughThePoll) {
 }
 
 TEST(AzureBlock, AnotherTenantShowsTheBadgeAndTheRecheckReplacesIt) {
-  Block b({signed_in("dev@contoso.com", "11111111-86f1-41af-91ab-2d7cd011db47"),
-           signed_in("dev@contoso.com", kTenant)},
+  Block b({signed_in("dev@contoso.com", "11111111-86f1-41af-91ab-2d7cd011db47"), signed_in("dev@contoso.com", kTenant)},
           kTenant);
   ASSERT_TRUE(b.shows("az-block az-block-ok"));
   auto badge = b.m->get(".az-tenant-badge");
@@ -200,7 +203,8 @@ TEST(AzureBlock, AnotherTenantShowsTheBadgeAndTheRecheckReplacesIt) {
   auto recheck = b.m->get(".az-action-btn");
   EXPECT_EQ(recheck.attr("title"), "Re-check login status");
   recheck.click();
-  ASSERT_TRUE(settle_until(*b.m, [&] { return b.cli->check_calls.load() == 2 && b.block_class() == "az-block az-block-ok"; }));
+  ASSERT_TRUE(
+      settle_until(*b.m, [&] { return b.cli->check_calls.load() == 2 && b.block_class() == "az-block az-block-ok"; }));
   EXPECT_TRUE(b.m->find_all(".az-tenant-badge").empty());
   EXPECT_TRUE(b.cli->subscriptions.empty()) << "a re-check leaves the active subscription alone";
 }
@@ -312,8 +316,9 @@ TEST(SetupBanner, EachStateShowsItsBannerAndButtons) {
   ctx.setup_state.set(SetupState(setup_state::NeedsValues{{"A", "B", "C", "D"}, {}}));
   b.m->settle();
   EXPECT_EQ(b.m->get(".setup-banner").class_attr(), "setup-banner setup-banner-stack");
-  EXPECT_EQ(texts(".setup-banner-row span"),
-            (std::vector<std::string>{fmt::format("⚠ 4 setting(s) need a value: {}", summarize_list({"A", "B", "C", "D"}))}));
+  EXPECT_EQ(
+      texts(".setup-banner-row span"),
+      (std::vector<std::string>{fmt::format("⚠ 4 setting(s) need a value: {}", summarize_list({"A", "B", "C", "D"}))}));
   EXPECT_EQ(texts(".setup-banner-btn"), (std::vector<std::string>{"🔗 Link to Azure", "Configure Manually"}));
   EXPECT_EQ(b.m->find_all(".setup-banner-btn")[0].attr("style"), "background: var(--blue); margin-right: 8px;");
   b.m->find_all(".setup-banner-btn")[0].click();
@@ -371,15 +376,15 @@ TEST(BlobWatcher, ListingsReportOnlyNamesNotSeenOnALastGoodListing) {
     Listed listed;
     bool fresh;
   } steps[] = {
-      {down, false},                                   // the storage is away at the start
-      {Listed({"a.json", "b.json"}), false},           // the first good listing only sets what was there
+      {down, false},                                      // the storage is away at the start
+      {Listed({"a.json", "b.json"}), false},              // the first good listing only sets what was there
       {Listed({"a.json", "b.json", "in/.keep"}), false},  // placeholders are no blobs
-      {down, false},                                   // a restart of the storage
-      {Listed({"a.json", "b.json"}), false},           // ...gives no event
-      {Listed({"a.json"}), false},                     // deletions say nothing
-      {Listed({"a.json", "c.json"}), true},            // a new name does
+      {down, false},                                      // a restart of the storage
+      {Listed({"a.json", "b.json"}), false},              // ...gives no event
+      {Listed({"a.json"}), false},                        // deletions say nothing
+      {Listed({"a.json", "c.json"}), true},               // a new name does
       {Listed({"c.json"}), false},
-      {Listed({"b.json"}), true},                      // a name seen before but not on the last listing
+      {Listed({"b.json"}), true},  // a name seen before but not on the last listing
   };
   RememberedBlobs remembered;
   int i = 0;
@@ -398,7 +403,8 @@ TEST(BlobWatcher, EveryWorkflowOnTheContainerIsFollowedAndAFailedListingIsNoBlob
           [](const fs::path&) {
             return std::vector<std::pair<std::string, std::string>>{{"orders/{name}", "a-flow"}, {"orders", "b-flow"}};
           },
-      .list = [blobs, lock, failing, listed](const std::string& c) -> std::expected<std::vector<std::string>, std::string> {
+      .list = [blobs, lock, failing,
+               listed](const std::string& c) -> std::expected<std::vector<std::string>, std::string> {
         if (c != "orders") return std::unexpected(std::string("wrong container ") + c);
         ++*listed;
         if (*failing) return std::unexpected(std::string("connection refused"));
@@ -438,7 +444,10 @@ TEST(BlobWatcher, ABlobWaitingWhenTheStorageComesUpAfterTheStartIsFollowed) {
   auto failing = std::make_shared<std::atomic<bool>>(true);
   auto flags = std::make_shared<WatchFlags>();
   BlobWatchSources sources{
-      .watched = [](const fs::path&) { return std::vector<std::pair<std::string, std::string>>{{"orders", "a-flow"}}; },
+      .watched =
+          [](const fs::path&) {
+            return std::vector<std::pair<std::string, std::string>>{{"orders", "a-flow"}};
+          },
       .list = [failing](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
         if (*failing) return std::unexpected(std::string("connection refused"));
         return std::vector<std::string>{"waiting.json"};
@@ -486,7 +495,8 @@ TEST(ProcedureProbe, UnknownNamesShowAsProbingAndEachAnswerIsWrittenAsItComes) {
 
   auto asked = std::make_shared<std::vector<std::string>>();
   auto asked_lock = std::make_shared<std::mutex>();
-  ProcedureCheck check = [asked, asked_lock](const std::string& db, const std::string& name) -> std::expected<bool, std::string> {
+  ProcedureCheck check = [asked, asked_lock](const std::string& db,
+                                             const std::string& name) -> std::expected<bool, std::string> {
     {
       std::lock_guard g(*asked_lock);
       asked->push_back(db + "/" + name);
@@ -515,14 +525,13 @@ struct LoopHostProps {
 };
 
 ui::Element LoopHost(ui::Scope& cx, const LoopHostProps& p) {
-  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx =
+      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
   *p.ctx_out = ctx;
   ui::Scope* scope = &cx;
   cx.use_hook<bool>([&] {
-    if (p.track)
-      scope->spawn(track_running_workflows_loop(ctx));
-    else
-      scope->spawn(refresh_selected_runs_loop(ctx));
+    if (p.track) scope->spawn(track_running_workflows_loop(ctx));
+    else scope->spawn(refresh_selected_runs_loop(ctx));
     return true;
   });
   return ui::div().id("loops");
@@ -542,18 +551,20 @@ std::vector<std::string> action_names(const std::vector<ActionItem>& actions) {
 }  // namespace
 
 TEST(RefreshSelectedRuns, AnOlderRunsActionsStayUntilANewRunComes) {
-  MgmtHost host(Json{{"workflows", Json::array({{{"name", "orders"}}})},
-                     {"runs", {{"orders", Json::array({run("r2", "Succeeded", "2026-01-02T00:00:00Z"),
-                                                       run("r1", "Failed", "2026-01-01T00:00:00Z")})}}},
-                     {"actions", {{"orders/r2", Json::array({action("Newest")})},
-                                  {"orders/r1", Json::array({action("Older")})}}}});
+  MgmtHost host(Json{
+      {"workflows", Json::array({{{"name", "orders"}}})},
+      {"runs",
+       {{"orders",
+         Json::array({run("r2", "Succeeded", "2026-01-02T00:00:00Z"), run("r1", "Failed", "2026-01-01T00:00:00Z")})}}},
+      {"actions", {{"orders/r2", Json::array({action("Newest")})}, {"orders/r1", Json::array({action("Older")})}}}});
   set_management_api_base(host.base());
   auto out = std::make_shared<std::optional<MainContext>>();
   auto m = Mounted::mount(LoopHost, LoopHostProps{out, false});
   auto& ctx = **out;
   ctx.selected_workflow.set("orders");
   m->advance(2s);
-  ASSERT_TRUE(settle_until(*m, [&] { return action_names(ctx.run_actions.peek()) == std::vector<std::string>{"Newest"}; }));
+  ASSERT_TRUE(
+      settle_until(*m, [&] { return action_names(ctx.run_actions.peek()) == std::vector<std::string>{"Newest"}; }));
   EXPECT_EQ(ctx.runs.peek().size(), 2u);
 
   // The run detail shows the older run's actions, as expanding it does.
@@ -572,7 +583,10 @@ TEST(RefreshSelectedRuns, AnOlderRunsActionsStayUntilANewRunComes) {
   EXPECT_NE(action_names(ctx.run_actions.peek()), std::vector<std::string>{"Older"}) << "a new run is shown";
 
   // A workflow deselected while its answer is on the way leaves the lists alone.
-  host.add_route(Json{{"method", "GET"}, {"path", "/workflows/orders/runs"}, {"status", 200}, {"delay_ms", 400},
+  host.add_route(Json{{"method", "GET"},
+                      {"path", "/workflows/orders/runs"},
+                      {"status", 200},
+                      {"delay_ms", 400},
                       {"body_json", {{"value", Json::array({run("late", "Succeeded", "2026-01-03T00:00:00Z")})}}}});
   const auto shown = ctx.runs.peek();
   const auto asked = requests();
@@ -619,8 +633,9 @@ TEST(TrackRunningWorkflows, AWorkflowAFollowTookOverIsNotDropped) {
 TEST(TrackRunningWorkflows, AFlushedOutsideRunLeavesTheLiveSet) {
   // The outside run is still running; a Flush hides it, so nothing after the cut-off runs.
   MgmtHost host(Json{{"workflows", Json::array({{{"name", "orders"}}, {{"name", "billing"}}})},
-                     {"runs", {{"orders", Json::array({run("outside", "Running", "2026-01-01T00:00:00Z")})},
-                               {"billing", Json::array({run("outside2", "Running", "2026-01-01T00:00:00Z")})}}}});
+                     {"runs",
+                      {{"orders", Json::array({run("outside", "Running", "2026-01-01T00:00:00Z")})},
+                       {"billing", Json::array({run("outside2", "Running", "2026-01-01T00:00:00Z")})}}}});
   set_management_api_base(host.base());
   auto out = std::make_shared<std::optional<MainContext>>();
   auto m = Mounted::mount(LoopHost, LoopHostProps{out, true});
@@ -643,10 +658,14 @@ TEST(TrackRunningWorkflows, AFlushedOutsideRunLeavesTheLiveSet) {
   EXPECT_TRUE(ctx.running_workflows.peek().contains("billing")) << "an unflushed workflow keeps its mark";
 
   // A later outside run after the cut-off marks it again, and its end clears it.
-  host.add_route(Json{{"method", "GET"}, {"path", "/workflows/orders/runs"}, {"status", 200},
+  host.add_route(Json{{"method", "GET"},
+                      {"path", "/workflows/orders/runs"},
+                      {"status", 200},
                       {"body_json", {{"value", Json::array({run("later", "Running", "2200-01-01T00:00:00Z")})}}}});
   ASSERT_TRUE(tick_until(*m, 3s, [&] { return ctx.running_workflows.peek().contains("orders"); }));
-  host.add_route(Json{{"method", "GET"}, {"path", "/workflows/orders/runs"}, {"status", 200},
+  host.add_route(Json{{"method", "GET"},
+                      {"path", "/workflows/orders/runs"},
+                      {"status", 200},
                       {"body_json", {{"value", Json::array({run("later", "Succeeded", "2200-01-01T00:00:00Z")})}}}});
   ASSERT_TRUE(tick_until(*m, 3s, [&] { return !ctx.running_workflows.peek().contains("orders"); }));
   m.reset();

@@ -26,7 +26,8 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
-  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx =
+      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
   return tests_view(p.workspace);
@@ -187,7 +188,8 @@ TEST(TestsPanelRecording, CapturedStepsShowWhileRecordingAndAStopWithoutStepsRet
   q.stop();
   EXPECT_FALSE(q.m->find("[data-key=recording]"));
   EXPECT_FALSE(q.m->find("[data-key=review]"));
-  EXPECT_EQ(q.header_buttons(), (std::vector<std::string>{"● Create scenario", "▶▶ Run all", "↻ Reload", "🧹 Flush results"}));
+  EXPECT_EQ(q.header_buttons(),
+            (std::vector<std::string>{"● Create scenario", "▶▶ Run all", "↻ Reload", "🧹 Flush results"}));
 }
 
 TEST(TestsPanelRecording, ReviewMovesRemovesAndEditsStepsThenSaveWritesTheScenario) {
@@ -212,7 +214,8 @@ TEST(TestsPanelRecording, ReviewMovesRemovesAndEditsStepsThenSaveWritesTheScenar
   // Only the first ▲ and the last ▼ are disabled.
   std::vector<bool> disabled;
   for (auto& b : p.m->find_all(".scenario-step-actions button")) disabled.push_back(b.attr("disabled").has_value());
-  EXPECT_EQ(disabled, (std::vector<bool>{true, false, false, false, false, false, false, false, false, true, false, false}));
+  EXPECT_EQ(disabled,
+            (std::vector<bool>{true, false, false, false, false, false, false, false, false, true, false, false}));
   EXPECT_EQ(p.row_button(2, "✎").attr("title"), "Edit this step's fields as JSON");
   EXPECT_EQ(p.row_button(1, "✕").class_attr(), "btn btn-small btn-danger");
 
@@ -283,7 +286,8 @@ TEST(TestsPanelRecording, ReviewMovesRemovesAndEditsStepsThenSaveWritesTheScenar
   EXPECT_FALSE(p.recorder().peek().recording);
   EXPECT_TRUE(p.recorder().peek().steps.empty());
   EXPECT_EQ(p.texts(".scenario-name"), (std::vector<std::string>{"Smoke"}));
-  EXPECT_EQ(p.header_buttons(), (std::vector<std::string>{"● Create scenario", "▶▶ Run all", "↻ Reload", "🧹 Flush results"}));
+  EXPECT_EQ(p.header_buttons(),
+            (std::vector<std::string>{"● Create scenario", "▶▶ Run all", "↻ Reload", "🧹 Flush results"}));
 
   // A second recording of that name goes to the next free file.
   p.start("Smoke");
@@ -342,7 +346,9 @@ TEST(TestsPanelRecording, AClickOnARowThatIsGoneDoesNothing) {
   p.record(CreateQueue{"a"});
   p.record(CreateQueue{"b"});
   p.stop();
-  auto handler = [&](std::size_t row, std::string_view label) { return *p.row_button(row, label).attr("data-on-click"); };
+  auto handler = [&](std::size_t row, std::string_view label) {
+    return *p.row_button(row, label).attr("data-on-click");
+  };
   const std::string remove_2 = handler(2, "✕"), edit_2 = handler(2, "✎"), down_1 = handler(1, "▼");
   // Clicks that reach the app before the re-render of the first one.
   for (const auto& h : {remove_2, remove_2, edit_2, down_1})

@@ -36,7 +36,8 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
-  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx =
+      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
   return tests_view(p.workspace);
@@ -99,8 +100,12 @@ struct Panel {
 
 TEST(TestsPanelHelpers, WorkspaceRootIsTheParentOfALogicAppsFolder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/w/shop/logic_apps", "/w/shop"}, {"/w/shop/logic-apps", "/w/shop"}, {"/w/shop/Logic_Apps", "/w/shop/Logic_Apps"},
-      {"/w/shop/logic_apps2", "/w/shop/logic_apps2"}, {"/w/shop", "/w/shop"}, {"logic_apps", "logic_apps"},
+      {"/w/shop/logic_apps", "/w/shop"},
+      {"/w/shop/logic-apps", "/w/shop"},
+      {"/w/shop/Logic_Apps", "/w/shop/Logic_Apps"},
+      {"/w/shop/logic_apps2", "/w/shop/logic_apps2"},
+      {"/w/shop", "/w/shop"},
+      {"logic_apps", "logic_apps"},
       {"/w/shop/logic_apps/", "/w/shop"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(tests_workspace_root(in), fs::path(out)) << in;
@@ -155,7 +160,8 @@ TEST(TestsPanel, GroupsByFolderWithTheTopFolderFirstAndLoadErrorsAbove) {
   p.mount();
   EXPECT_EQ(p.texts(".scenario-name"), (std::vector<std::string>{"alpha", "Zeta", "Smoke", "Deep"}));
   EXPECT_EQ(p.texts(".scenario-group-name"), (std::vector<std::string>{"📁 a", "📁 a / b"}));
-  EXPECT_EQ(p.texts(".scenario-group-header .scenario-count"), (std::vector<std::string>{"1 scenario(s)", "1 scenario(s)"}));
+  EXPECT_EQ(p.texts(".scenario-group-header .scenario-count"),
+            (std::vector<std::string>{"1 scenario(s)", "1 scenario(s)"}));
   EXPECT_EQ(p.texts(".scenario-header .scenario-count"),
             (std::vector<std::string>{"0 step(s)", "2 step(s)", "2 step(s)", "0 step(s)"}));
   auto errors = p.texts(".db-section .settings-status");

@@ -65,12 +65,13 @@ struct HostProps {
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
   cx.provide_context(p.services);
-  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx =
+      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
-  return ui::div().id("app")(ui::div().id("toolbar")(local_services(p.workspace),
-                                                     ui::div().cls("toolbar-panels")(panel_toggles(p.workspace))),
-                             ui::div().id("main")(side_panel_slots(ctx, p.workspace)));
+  return ui::div().id("app")(
+      ui::div().id("toolbar")(local_services(p.workspace), ui::div().cls("toolbar-panels")(panel_toggles(p.workspace))),
+      ui::div().id("main")(side_panel_slots(ctx, p.workspace)));
 }
 
 DataPanelConnections sample_connections() {
@@ -87,7 +88,9 @@ DataPanelConnections sample_connections() {
   c.sb_connection_settings = std::make_pair(std::string("SB_CONN"), std::string("Endpoint=sb://x;SharedAccessKey=abc"));
   c.sftp_connections = {SftpConnection{.name = "sftp-drop"}};
   c.blob_connections = {BlobConnection{.name = "blob-archive"}};
-  c.cosmos_connections = {CosmosConnection{.name = "cosmos-orders", .account_key = "C2y6yDjf5/R+ob0N8A7Cgv30VRDJIWEHLM+4QDU5DE2nQ9nDuVTqobD4b8mGGyPMbIZnqyMsEcaGQy67XIw/Jw=="}};
+  c.cosmos_connections = {CosmosConnection{
+      .name = "cosmos-orders",
+      .account_key = "C2y6yDjf5/R+ob0N8A7Cgv30VRDJIWEHLM+4QDU5DE2nQ9nDuVTqobD4b8mGGyPMbIZnqyMsEcaGQy67XIw/Jw=="}};
   c.azure_webjobs_storage = "UseDevelopmentStorage=true";
   return c;
 }
@@ -170,7 +173,8 @@ TEST(LocalServices, BlocksStandInOrderWithTheirCommandsOnTheLoopbackAddress) {
   Toolbar t;
   std::vector<std::string> labels;
   for (auto& b : t.m->find_all(".service-block")) labels.push_back(b.text());
-  EXPECT_EQ(labels, (std::vector<std::string>{"Azurite", "SB Emulator", "SQL Dev", "Cosmos", "Mock APIs", "func start"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Azurite", "SB Emulator", "SQL Dev", "Cosmos", "Mock APIs", "func start"}));
 
   EXPECT_EQ(t.block("func start").attr("title"), "Click to start func start — func start");
   const std::string cosmos = *t.block("Cosmos").attr("title");
@@ -343,10 +347,8 @@ struct BundleDirs {
   }
   ~BundleDirs() {
     for (auto& [v, old] : saved) {
-      if (old)
-        ::setenv(v.c_str(), old->c_str(), 1);
-      else
-        ::unsetenv(v.c_str());
+      if (old) ::setenv(v.c_str(), old->c_str(), 1);
+      else ::unsetenv(v.c_str());
     }
   }
   static fs::path under_local(const Toolbar& t) {
@@ -468,7 +470,8 @@ struct PanelReportProps {
 
 ui::Element PanelReports(ui::Scope& cx, const PanelReportProps& p) {
   cx.provide_context(p.services);
-  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx =
+      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
   auto services = side_panel_services(cx);
@@ -506,8 +509,9 @@ TEST(SidePanels, AChangeReportIsOneWarningBeforeTheReloadsResults) {
   ctx.storage_env.set(StorageEnvironment::Local);
   scans->mode = []() -> StorageEnvironment { throw std::runtime_error("unreadable"); };
   (*p.storage)();
-  ASSERT_TRUE(settle_until(*m, [&] { return ctx.blob_connections.peek().size() == 1 &&
-                                            ctx.blob_connections.peek()[0].name == "blob-fresh"; }));
+  ASSERT_TRUE(settle_until(*m, [&] {
+    return ctx.blob_connections.peek().size() == 1 && ctx.blob_connections.peek()[0].name == "blob-fresh";
+  }));
   EXPECT_EQ(ctx.storage_env.peek(), StorageEnvironment::Unknown);
   EXPECT_EQ(ctx.logs.peek().size(), 1u);
 }

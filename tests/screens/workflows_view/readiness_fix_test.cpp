@@ -33,8 +33,8 @@ Json values_of(const fs::path& root) { return (*parse_json(read_file(root / "loc
 ReadinessReport fills_and_redirects() {
   ReadinessReport r;
   r.workflow = "receive-order";
-  r.fill_defaults = {{"sb", "sb_conn", "Endpoint=sb://localhost"}, {"blob", "Blob_conn", "first"},
-                     {"sb", "Both", "default"}};
+  r.fill_defaults = {
+      {"sb", "sb_conn", "Endpoint=sb://localhost"}, {"blob", "Blob_conn", "first"}, {"sb", "Both", "default"}};
   r.cloud_redirects = {{"Both", kCloudBlob, "UseDevelopmentStorage=true"},
                        {"AzureBlob_connectionString", kCloudBlob, "UseDevelopmentStorage=true"}};
   return r;
@@ -114,8 +114,12 @@ TEST(ReadinessFixLines, WhatWasDoneThenTheSummaryThenTheErrors) {
   ReadinessReport manual;
   manual.manual_settings = {{"c", "X"}};
   ReadinessReport clean;
-  ReadinessFixOutcome done{.filled = {"A", "b"}, .redirected = {"C"}, .errors = {}, .warnings = {},
-                           .connections_local_path = "/p/connections.local.json", .settings_written = true};
+  ReadinessFixOutcome done{.filled = {"A", "b"},
+                           .redirected = {"C"},
+                           .errors = {},
+                           .warnings = {},
+                           .connections_local_path = "/p/connections.local.json",
+                           .settings_written = true};
   const std::string ensured = "1 🔧 Ensured connections.local.json exists: /p/connections.local.json";
   const std::string success =
       "1 ✅ Local files updated. Restart func (⏹ then ▶) so it reloads the new connection config, then run the "

@@ -31,7 +31,8 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
-  auto& ctx = cx.use_hook<MainContext>([] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx =
+      cx.use_hook<MainContext>([] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
   *p.ctx_out = ctx;
   *p.scope_out = &cx;
   cx.provide_context(ctx);
@@ -145,7 +146,8 @@ TEST(RunDialogs, SetUpLocalFilesRepairsWithTheFullValuesAndClosesTheGate) {
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "1 🔧 Filled local defaults in local.settings.json: serviceBus_connectionString");
   EXPECT_EQ(lines[1], "1 🔧 Redirected cloud endpoints → local: AzureBlob_connectionString");
-  EXPECT_EQ(lines[2], "1 🔧 Ensured connections.local.json exists: " + (w.project.dir / "connections.local.json").string());
+  EXPECT_EQ(lines[2],
+            "1 🔧 Ensured connections.local.json exists: " + (w.project.dir / "connections.local.json").string());
   EXPECT_TRUE(lines[3].starts_with("1 ✅ Local files updated.")) << lines[3];
   // Nothing was started.
   EXPECT_TRUE(w.ctx().running_workflows.peek().empty());
@@ -174,10 +176,12 @@ TEST(FlushRuns, ClearsTheListsAndCutsTheSelectedWorkflowsHistory) {
 
 TEST(SetupButtons, StubbingMissingKeysDetectsTheStateAgain) {
   Window w;
-  write_file(w.project.dir / "local.settings.json", R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true"}})");
+  write_file(w.project.dir / "local.settings.json",
+             R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true"}})");
   ui::Scope* scope = *w.scope_out;
-  auto h = screens::setup_button_handles(w.ctx(), w.project.workspace(), std::nullopt,
-                                         [scope](std::function<rt::awaitable<void>()> t) { scope->spawn(std::move(t)); });
+  auto h =
+      screens::setup_button_handles(w.ctx(), w.project.workspace(), std::nullopt,
+                                    [scope](std::function<rt::awaitable<void>()> t) { scope->spawn(std::move(t)); });
   screens::auto_stub_missing_keys(h, {"serviceBus_connectionString", "AzureBlob_connectionString"});
   ASSERT_TRUE(settle_until(*w.m, [&] { return w.ctx().setup_state.peek().has_value(); }));
   Json v = (*parse_json(read_file(w.project.dir / "local.settings.json")))["Values"];
@@ -201,11 +205,13 @@ TEST(SetupButtons, LinkDialogSettingsViewAndNoAutoDetectWithoutALink) {
 
 TEST(SetupButtons, FixLocalStoragePointsTheSettingAtTheEmulator) {
   Window w;
-  write_file(w.project.dir / "local.settings.json",
-             R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "DefaultEndpointsProtocol=https;AccountName=x;AccountKey=k;EndpointSuffix=core.windows.net"}})");
+  write_file(
+      w.project.dir / "local.settings.json",
+      R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "DefaultEndpointsProtocol=https;AccountName=x;AccountKey=k;EndpointSuffix=core.windows.net"}})");
   ui::Scope* scope = *w.scope_out;
-  auto h = screens::setup_button_handles(w.ctx(), w.project.workspace(), std::nullopt,
-                                         [scope](std::function<rt::awaitable<void>()> t) { scope->spawn(std::move(t)); });
+  auto h =
+      screens::setup_button_handles(w.ctx(), w.project.workspace(), std::nullopt,
+                                    [scope](std::function<rt::awaitable<void>()> t) { scope->spawn(std::move(t)); });
   screens::fix_local_storage(h);
   ASSERT_TRUE(settle_until(*w.m, [&] { return w.ctx().setup_state.peek().has_value(); }));
   EXPECT_EQ(w.log_texts(), (std::vector<std::string>{"1 ✅ AzureWebJobsStorage → UseDevelopmentStorage=true"}));
@@ -217,8 +223,9 @@ TEST(SetupButtons, FixLocalStorageReportsAFailureAndKeepsTheState) {
   Window w;
   fs::remove(w.project.dir / "local.settings.json");
   ui::Scope* scope = *w.scope_out;
-  auto h = screens::setup_button_handles(w.ctx(), w.project.workspace(), std::nullopt,
-                                         [scope](std::function<rt::awaitable<void>()> t) { scope->spawn(std::move(t)); });
+  auto h =
+      screens::setup_button_handles(w.ctx(), w.project.workspace(), std::nullopt,
+                                    [scope](std::function<rt::awaitable<void>()> t) { scope->spawn(std::move(t)); });
   screens::fix_local_storage(h);
   ASSERT_TRUE(settle_until(*w.m, [&] { return !w.ctx().logs.peek().empty(); }));
   const auto lines = w.log_texts();

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"api_connection", "ApiConnection", {}, TriggerKind::ApiConnection},
                       KindCase{"api_connection_webhook", "ApiConnectionWebhook", {}, TriggerKind::Unknown},
                       KindCase{"default_unknown", "Unknown", {}, TriggerKind::Unknown},
-                      KindCase{"sp_servicebus", "ServiceProvider", "/serviceProviders/serviceBus", TriggerKind::ServiceBus},
+                      KindCase{"sp_servicebus", "ServiceProvider", "/serviceProviders/serviceBus",
+                               TriggerKind::ServiceBus},
                       KindCase{"sp_blob", "ServiceProvider", "/serviceProviders/AzureBlob", TriggerKind::BlobStorage},
                       KindCase{"sp_sql", "ServiceProvider", "/serviceProviders/sql", TriggerKind::Sql},
                       KindCase{"sp_cosmos", "ServiceProvider", "/serviceProviders/COSMOSDB", TriggerKind::CosmosDb},
@@ -157,7 +158,8 @@ TEST(WorkflowListView, HeaderButtonsRowsAndTitles) {
   // Recurrence, HTTP (orders and the disabled archive; not the unhealthy one), Service Bus, 🔴, ·.
   EXPECT_EQ(texts(*m, ".wf-filter-group button"), (std::vector<std::string>{"⏱", "🌐", "📨", "🔴", "·"}));
   const std::string html = m->html();
-  for (const char* tip : {"Recurrence (1)", "HTTP / Request (2)", "Service Bus (1)", "Unhealthy / broken (1)", "All (5)"})
+  for (const char* tip :
+       {"Recurrence (1)", "HTTP / Request (2)", "Service Bus (1)", "Unhealthy / broken (1)", "All (5)"})
     EXPECT_NE(html.find(tip), std::string::npos) << tip;
   EXPECT_EQ(m->get("#workflows").attr("tabindex"), "0");
   EXPECT_EQ(m->get("#wf-filter").attr("placeholder"), "Filter… (space = or, e.g. check tallmark)");

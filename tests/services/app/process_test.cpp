@@ -47,26 +47,23 @@ std::vector<OutputLine> read_through_pipe(const std::string& bytes, bool is_stde
     ::close(w);
   });
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
-  if (is_stderr)
-    read_child_output(std::move(r), std::move(tx));
-  else
-    read_child_output_filtered(std::move(r), std::move(tx), filter);
+  if (is_stderr) read_child_output(std::move(r), std::move(tx));
+  else read_child_output_filtered(std::move(r), std::move(tx), filter);
   writer.join();
   return drain(rx);
 }
 
 TEST(ManagedProcess, DeliversTheKeptLinesAndStopEndsChildAndGrandchild) {
   TempDir t;
-  write_script(t / "host.sh",
-               "printf 'Host started\\n'\n"
-               "printf 'Functions:\\n'\n"
-               "printf '   at A.B()\\n'\n"
-               "printf 'bad \\377 byte error\\n'\n"
-               "printf 'Now listening on: http://0.0.0.0:7071\\n'\n"
-               "printf 'on stderr\\n' >&2\n"
-               "sleep 300 &\n"
-               "printf 'pids %s %s\\n' $$ $! >&2\n"
-               "sleep 301\n");
+  write_script(t / "host.sh", "printf 'Host started\\n'\n"
+                              "printf 'Functions:\\n'\n"
+                              "printf '   at A.B()\\n'\n"
+                              "printf 'bad \\377 byte error\\n'\n"
+                              "printf 'Now listening on: http://0.0.0.0:7071\\n'\n"
+                              "printf 'on stderr\\n' >&2\n"
+                              "sleep 300 &\n"
+                              "printf 'pids %s %s\\n' $$ $! >&2\n"
+                              "sleep 301\n");
   ManagedProcess slot;
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
   auto pipes = start_managed_process(slot, (t / "host.sh").string(), {}, std::nullopt, {});
@@ -93,7 +90,7 @@ TEST(ManagedProcess, DeliversTheKeptLinesAndStopEndsChildAndGrandchild) {
   for (auto& l : drain(rx)) lines.push_back(std::move(l));  // ends: every writer is gone
   EXPECT_EQ(texts(lines, false), (std::vector<std::string>{"Host started", "Now listening on: http://0.0.0.0:7071"}));
   EXPECT_EQ(texts(lines, true), (std::vector<std::string>{"on stderr", "pids " + std::to_string(child) + " " +
-                                                                            std::to_string(grandchild)}));
+                                                                           std::to_string(grandchild)}));
   EXPECT_TRUE(corvane::testing::ends_within(child));
   EXPECT_TRUE(corvane::testing::ends_within(grandchild));
 
@@ -138,7 +135,8 @@ TEST(ManagedProcess, AChildThatEndedByItselfFreesTheSlotAndTakesItsGroupAlong) {
 TEST(ManagedProcess, TheWatcherTakesAnEndedChildWithItsStatusAndLastLines) {
   ManagedProcess slot;
   auto started = start_managed_process_quiet(
-      slot, "sh", {"-c", "for i in 1 2 3 4 5 6; do echo line$i; done; echo 'error: bind: address in use'; exec sleep 300"},
+      slot, "sh",
+      {"-c", "for i in 1 2 3 4 5 6; do echo line$i; done; echo 'error: bind: address in use'; exec sleep 300"},
       std::nullopt);
   ASSERT_TRUE(started) << started.error();
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
@@ -165,7 +163,8 @@ TEST(ManagedProcess, TheWatcherTakesAnEndedChildWithItsStatusAndLastLines) {
   drain(rx);  // the streams end with the group
   EXPECT_TRUE(started->tail->streams_ended());
   // The newest five, unfiltered (the keyword filter drops "lineN" from the channel only).
-  EXPECT_EQ(started->tail->lines(), (std::vector<std::string>{"line3", "line4", "line5", "line6", "error: bind: address in use"}));
+  EXPECT_EQ(started->tail->lines(),
+            (std::vector<std::string>{"line3", "line4", "line5", "line6", "error: bind: address in use"}));
   // Taken once: the slot is free, and the start's generation is over.
   EXPECT_EQ(take_ended_child(slot, gen).kind, ChildFate::Kind::Superseded);
   EXPECT_FALSE(managed_process_current(slot, gen));
@@ -251,7 +250,8 @@ TEST(ManagedProcess, StopAsksFirstAndKillsOnlyWhatIsLeftAfterTheGrace) {
     ++n;
     write_script(t / ("c" + std::to_string(n) + ".sh"), c.script);
     ManagedProcess slot;
-    auto started = start_managed_process_quiet(slot, (t / ("c" + std::to_string(n) + ".sh")).string(), {}, std::nullopt);
+    auto started =
+        start_managed_process_quiet(slot, (t / ("c" + std::to_string(n) + ".sh")).string(), {}, std::nullopt);
     ASSERT_TRUE(started) << started.error();
     const std::uint64_t generation = started->generation;
     pid_t pid;
@@ -301,7 +301,8 @@ TEST(ManagedProcess, BadStartsAreRefusedWithClearTextsAndLeaveTheSlotEmpty) {
       {false, "sh", file, "Working directory '" + file + "' does not exist."},
       {false, (t / "not-executable").string(), std::nullopt,
        "Failed to spawn '" + (t / "not-executable").string() + "': Permission denied"},
-      {false, "corvane-no-such-tool", std::nullopt, "Failed to spawn 'corvane-no-such-tool': No such file or directory"},
+      {false, "corvane-no-such-tool", std::nullopt,
+       "Failed to spawn 'corvane-no-such-tool': No such file or directory"},
   };
   for (const auto& c : cases) {
     ManagedProcess slot;
@@ -316,10 +317,9 @@ TEST(ManagedProcess, BadStartsAreRefusedWithClearTextsAndLeaveTheSlotEmpty) {
 TEST(ManagedProcess, ChildGetsArgumentsFolderToolPathAndEnvironmentInOrder) {
   TempDir t;
   ManagedProcess slot;
-  auto r = start_managed_process(slot, "sh",
-                                 {"-c", "pwd; printf '[%s]\\n' \"$1\"; echo \"$PATH\"; echo \"$X\"", "sh",
-                                  "an argument with blanks"},
-                                 t.path().string(), {{"X", "first"}, {"X", "second"}});
+  auto r = start_managed_process(
+      slot, "sh", {"-c", "pwd; printf '[%s]\\n' \"$1\"; echo \"$PATH\"; echo \"$X\"", "sh", "an argument with blanks"},
+      t.path().string(), {{"X", "first"}, {"X", "second"}});
   ASSERT_TRUE(r) << r.error();
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
   spawn_output_readers(std::move(r->out), std::move(r->err), std::move(tx), false);
@@ -344,19 +344,18 @@ TEST(OutputReaders, KeywordFilterOnStandardOutputOnly) {
 }
 
 TEST(OutputReaders, LineEndsInvalidUtf8AndStackTraces) {
-  const std::string input =
-      "crlf error\r\n"
-      "   at Foo.Bar.Baz() in C:\\src\\x.cs:line 5\n"
-      "[2024-01-01T10:00:00.000Z] at com.x.Y.z(Y.java:1)\n"
-      "at least one (1) item.\n"
-      "bad \xff\xfe error\n"
-      "inner\rcr kept\n"
-      "after bad\n"
-      "last without line feed\r";
+  const std::string input = "crlf error\r\n"
+                            "   at Foo.Bar.Baz() in C:\\src\\x.cs:line 5\n"
+                            "[2024-01-01T10:00:00.000Z] at com.x.Y.z(Y.java:1)\n"
+                            "at least one (1) item.\n"
+                            "bad \xff\xfe error\n"
+                            "inner\rcr kept\n"
+                            "after bad\n"
+                            "last without line feed\r";
   for (bool is_stderr : {false, true}) {
     auto got = read_through_pipe(input, is_stderr, false);
-    EXPECT_EQ(texts(got, is_stderr), (std::vector<std::string>{"crlf error", "inner\rcr kept", "after bad",
-                                                               "last without line feed\r"}));
+    EXPECT_EQ(texts(got, is_stderr),
+              (std::vector<std::string>{"crlf error", "inner\rcr kept", "after bad", "last without line feed\r"}));
   }
 }
 
@@ -440,11 +439,13 @@ TEST(ToolPath, AddMissingPathDirNeedsASetVariableAndAnExistingFolder) {
 TEST(FindInPath, FirstExecutableFolderByFolder) {
   TempDir t;
   for (auto d : {"a", "b", "c", "d"}) fs::create_directories(t / d);
-  fs::create_directories(t / "a/func");           // a folder is no match
-  write_script(t / "b/func", "", false);          // no execute bit
+  fs::create_directories(t / "a/func");   // a folder is no match
+  write_script(t / "b/func", "", false);  // no execute bit
   write_script(t / "c/func", "");
   write_script(t / "d/func", "");
-  setenv("PATH", ((t / "a").string() + ":" + (t / "b").string() + ":" + (t / "c").string() + ":" + (t / "d").string()).c_str(), 1);
+  setenv("PATH",
+         ((t / "a").string() + ":" + (t / "b").string() + ":" + (t / "c").string() + ":" + (t / "d").string()).c_str(),
+         1);
   setenv("HOME", (t / "nohome").c_str(), 1);
   EXPECT_EQ(find_in_path("func"), (t / "c/func").string());
   EXPECT_EQ(find_in_path("corvane-unknown"), "corvane-unknown");

@@ -60,7 +60,10 @@ TEST(ToolCheckReport, ThisMachine) {
   }
 
   auto log = read_file(data / "Corvane/tool-check.log");
-  EXPECT_TRUE(std::regex_search(log, std::regex("^── corvane tool check @ \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ──\n\nPATH \\(\\d+ entries\\):\n  ")))
+  EXPECT_TRUE(std::regex_search(
+      log,
+      std::regex(
+          "^── corvane tool check @ \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ──\n\nPATH \\(\\d+ entries\\):\n  ")))
       << log.substr(0, 200);
   std::size_t pos = 0;
   for (const auto& c : checks) {
@@ -127,7 +130,8 @@ TEST(ProbeToolVersion, AVersionCommandThatNeverEndsTimesOut) {
   EXPECT_FALSE(r.available);
   // Slow, not missing: the hint says so instead of pointing at the installer.
   EXPECT_TRUE(r.slow);
-  EXPECT_EQ(r.hint, "installed but slow: `hangs --version` gave no answer within 20 s — reopen the project to check again");
+  EXPECT_EQ(r.hint,
+            "installed but slow: `hangs --version` gave no answer within 20 s — reopen the project to check again");
   EXPECT_NE(r.report.find("Spawn: `" + (f.bin / "hangs").string() + " --version` → error: no answer within 20 s\n"),
             std::string::npos)
       << r.report;
@@ -141,11 +145,11 @@ TEST(ToolCheckReport, DockerSteps) {
     std::string hint;
     std::string tail;
   } cases[] = {
-      {"[ \"$1\" = --version ] && { echo 'Docker version 28.2.2'; exit 0; }; echo 'Cannot connect' >&2; exit 1",
-       false, "Docker version 28.2.2", kDaemonHint,
+      {"[ \"$1\" = --version ] && { echo 'Docker version 28.2.2'; exit 0; }; echo 'Cannot connect' >&2; exit 1", false,
+       "Docker version 28.2.2", kDaemonHint,
        "   docker --version: ok (Docker version 28.2.2)\n   docker info: exit=1 (daemon not running)\n"},
-      {"[ \"$1\" = --version ] && { echo 'Docker version 28.2.2'; exit 0; }; exit 0", true, "Docker version 28.2.2",
-       "", "   docker --version: ok (Docker version 28.2.2)\n   docker info: ok (daemon running)\n"},
+      {"[ \"$1\" = --version ] && { echo 'Docker version 28.2.2'; exit 0; }; exit 0", true, "Docker version 28.2.2", "",
+       "   docker --version: ok (Docker version 28.2.2)\n   docker info: ok (daemon running)\n"},
       {"echo ' broken ' >&2; exit 3", false, std::nullopt, "https://docs.docker.com/engine/install/",
        "   docker --version: exit=3 stderr=broken\n"},
       {"exit 0", false, std::nullopt, "https://docs.docker.com/engine/install/", "   docker --version: ok ()\n"},

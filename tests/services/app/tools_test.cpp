@@ -45,9 +45,13 @@ TEST(ToolDirs, NpmIsAskedOnceAndNeverOnTheUiThread) {
   const fs::path prefix = t / "global";
   fs::create_directories(prefix / "bin");
   // The stand-in npm answers once the gate file exists, and counts its starts.
-  write_script(t / "bin/npm", "echo x >> '" + (t / "starts").string() + "'\n"
-                              "while [ ! -e '" + (t / "gate").string() + "' ]; do sleep 0.02; done\n"
-                              "[ \"$1 $2\" = 'prefix -g' ] && echo '" + prefix.string() + "'\n");
+  write_script(t / "bin/npm", "echo x >> '" + (t / "starts").string() +
+                                  "'\n"
+                                  "while [ ! -e '" +
+                                  (t / "gate").string() +
+                                  "' ]; do sleep 0.02; done\n"
+                                  "[ \"$1 $2\" = 'prefix -g' ] && echo '" +
+                                  prefix.string() + "'\n");
   unsetenv("NPM_CONFIG_PREFIX");
   setenv("HOME", (t / "home").c_str(), 1);
   setenv("PATH", ((t / "bin").string() + ":/usr/bin:/bin").c_str(), 1);

@@ -65,8 +65,9 @@ TEST(AppConfigStores, SovereignCloudHostsAreStoresToo) {
   EXPECT_EQ(store_name_from_endpoint("https://cn-store.azconfig.azure.cn"), "cn-store");
   EXPECT_EQ(store_name_from_endpoint("https://gov-store.azconfig.azure.us/"), "gov-store");
   EXPECT_EQ(store_name_from_endpoint("https://s.azconfig.azure.de"), std::nullopt);
-  expect_refs(find_app_config_stores({{"AppConfig__Endpoint", "https://gov-store.azconfig.azure.us"}}),
-              {{"https://gov-store.azconfig.azure.us", "gov-store", "AppConfig__Endpoint", std::nullopt, std::nullopt}});
+  expect_refs(
+      find_app_config_stores({{"AppConfig__Endpoint", "https://gov-store.azconfig.azure.us"}}),
+      {{"https://gov-store.azconfig.azure.us", "gov-store", "AppConfig__Endpoint", std::nullopt, std::nullopt}});
 }
 
 TEST(AppConfigStores, OnlyStoreHostsAreAppConfigurationEndpoints) {

@@ -9,7 +9,8 @@ using namespace corvane::testing;
 
 namespace {
 
-const std::string kArm = "https://management.azure.com/subscriptions/sub-1/resourceGroups/rg-1/providers/Microsoft.Web/sites/la-one";
+const std::string kArm =
+    "https://management.azure.com/subscriptions/sub-1/resourceGroups/rg-1/providers/Microsoft.Web/sites/la-one";
 
 Args rest(const std::string& url) { return {"rest", "--method", "GET", "--url", url}; }
 Args workflow_call(const std::string& name) { return rest(kArm + "/workflows/" + name + "?api-version=2022-03-01"); }
@@ -17,7 +18,9 @@ Args file_call(const std::string& file) {
   return rest(kArm + "/hostruntime/admin/vfs/site/wwwroot/" + file + "?api-version=2022-03-01");
 }
 
-std::string answer(const std::string& entry) { return R"({"id": "x", "properties": {"files": {"workflow.json": )" + entry + "}}}"; }
+std::string answer(const std::string& entry) {
+  return R"({"id": "x", "properties": {"files": {"workflow.json": )" + entry + "}}}";
+}
 
 // Records the waits instead of sleeping.
 struct Waits {
@@ -46,8 +49,8 @@ TEST(ResourceManagerReads, UrlsEncodeEveryNameAsOnePathSegment) {
 TEST(ResourceManagerReads, FetchRemoteWorkflowReshapesToDefinitionThenKind) {
   FakeAz az;
   az.on(workflow_call("orders"), answer(R"({"kind": "Stateless", "definition": {"b": 1, "a": [1.5]}})"), 0, "", 1)
-      .on(workflow_call("orders"), R"({"$schema": "s", "properties": {"files": {"workflow.json": {"definition": {"x": 1}}}}})",
-          0, "", 1)
+      .on(workflow_call("orders"),
+          R"({"$schema": "s", "properties": {"files": {"workflow.json": {"definition": {"x": 1}}}}})", 0, "", 1)
       .on(workflow_call("orders"), answer(R"({"kind": "Stateful"})"), 0, "", 1)
       .on(workflow_call("orders"), R"({"properties": {}})", 0, "", 1)
       .on(workflow_call("orders"), "not json", 0, "", 1)
@@ -56,7 +59,9 @@ TEST(ResourceManagerReads, FetchRemoteWorkflowReshapesToDefinitionThenKind) {
   Waits w;
   auto shaped = fetch_remote_workflow("sub-1", "rg-1", "la-one", "orders", w.sleeper());
   ASSERT_TRUE(shaped);
-  EXPECT_EQ(*shaped, "{\n  \"definition\": {\n    \"b\": 1,\n    \"a\": [\n      1.5\n    ]\n  },\n  \"kind\": \"Stateless\"\n}");
+  EXPECT_EQ(
+      *shaped,
+      "{\n  \"definition\": {\n    \"b\": 1,\n    \"a\": [\n      1.5\n    ]\n  },\n  \"kind\": \"Stateless\"\n}");
   auto no_kind = fetch_remote_workflow("sub-1", "rg-1", "la-one", "orders", w.sleeper());
   ASSERT_TRUE(no_kind);
   EXPECT_EQ(*no_kind, "{\n  \"definition\": {\n    \"x\": 1\n  },\n  \"kind\": \"Stateful\"\n}");
@@ -85,7 +90,8 @@ TEST(ResourceManagerReads, ThrottledReadsAreAskedAgainWithGrowingWaits) {
   }
   {
     FakeAz az;
-    az.on(workflow_call("orders"), "", 1, "Too Many Requests", 6).on(workflow_call("orders"), answer(R"({"definition": {}})"));
+    az.on(workflow_call("orders"), "", 1, "Too Many Requests", 6)
+        .on(workflow_call("orders"), answer(R"({"definition": {}})"));
     Waits w;
     EXPECT_EQ(error_text(fetch_remote_workflow("sub-1", "rg-1", "la-one", "orders", w.sleeper())),
               R"(Other("Still throttled after retries — try again in a minute"))");
@@ -131,9 +137,18 @@ TEST(ResourceManagerReads, SiteEntriesAndGroupListing) {
   for (const auto& c : cases) EXPECT_EQ(parse_site_entry(Json::parse(c.json)), c.site) << c.json;
 
   FakeAz az;
-  const Args group = {"resource", "list", "--subscription", "sub-1", "--resource-group", "rg-1", "--resource-type",
-                      "Microsoft.Web/sites", "--query",
-                      "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}", "-o", "json"};
+  const Args group = {"resource",
+                      "list",
+                      "--subscription",
+                      "sub-1",
+                      "--resource-group",
+                      "rg-1",
+                      "--resource-type",
+                      "Microsoft.Web/sites",
+                      "--query",
+                      "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}",
+                      "-o",
+                      "json"};
   az.on(group, "\n [{\"name\": \"b\", \"rg\": \"rg-1\", \"id\": \"/subscriptions/sub-1\"}, "
                "{\"name\": \"A\", \"rg\": \"rg-1\", \"id\": \"/subscriptions/sub-1\"}]\n");
   auto sites = list_logic_app_sites_in_group("sub-1", "rg-1");
@@ -188,10 +203,13 @@ std::string result_text(const AzResult<std::size_t>& r) { return r ? std::to_str
 
 TEST(LocalAndAzure, WorkflowComparison) {
   Project p;
-  const std::string remote = answer(R"({"definition": {"triggers": {"manual": {"type": "Request"}}, "actions": {}}, "kind": "Stateful"})");
+  const std::string remote =
+      answer(R"({"definition": {"triggers": {"manual": {"type": "Request"}}, "actions": {}}, "kind": "Stateful"})");
   p.az.on(workflow_call("same"), remote).on(workflow_call("changed"), remote).on(workflow_call("broken"), remote);
-  p.put("same/workflow.json", R"({"kind": "Stateful", "definition": {"actions": {}, "triggers": {"manual": {"type": "Request"}}}})");
-  p.put("changed/workflow.json", R"({"definition": {"triggers": {"manual": {"type": "Recurrence"}}, "actions": {}}, "kind": "Stateful"})");
+  p.put("same/workflow.json",
+        R"({"kind": "Stateful", "definition": {"actions": {}, "triggers": {"manual": {"type": "Request"}}}})");
+  p.put("changed/workflow.json",
+        R"({"definition": {"triggers": {"manual": {"type": "Recurrence"}}, "actions": {}}, "kind": "Stateful"})");
   p.put("broken/workflow.json", "{");
   Waits w;
   auto cmp = [&](const char* name) {
@@ -223,7 +241,8 @@ TEST(LocalAndAzure, ConfigFileComparisons) {
   p.put("parameters.json", R"({"a": {"value": 1}, "c": {"value": 2}})");
   EXPECT_EQ(params(), "2");
 
-  p.put("connections.json", R"({"serviceProviderConnections": {"sb": {"x": 2}}, "managedApiConnections": {"office": {"y": 1}}})");
+  p.put("connections.json",
+        R"({"serviceProviderConnections": {"sb": {"x": 2}}, "managedApiConnections": {"office": {"y": 1}}})");
   EXPECT_EQ(conns(), "1");
   p.put("connections.json", R"({"serviceProviderConnections": {"sb": {}, "blob": {}}})");
   EXPECT_EQ(conns(), "1");  // the managed section missing locally counts its one name
@@ -237,7 +256,8 @@ TEST(LocalAndAzure, ResultToState) {
 
 TEST(LocalAndAzure, WorkflowFolderNames) {
   for (const char* ok : {"orders", "a.b", "x..y", "Ünïcode"}) EXPECT_TRUE(is_workflow_folder_name(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "x/../../evil", "a/b", "a\\b"}) EXPECT_FALSE(is_workflow_folder_name(bad)) << bad;
+  for (const char* bad : {"", ".", "..", "x/../../evil", "a/b", "a\\b"})
+    EXPECT_FALSE(is_workflow_folder_name(bad)) << bad;
   EXPECT_FALSE(is_workflow_folder_name(std::string_view("a\0b", 3)));
 }
 
@@ -254,9 +274,10 @@ TEST(LocalAndAzure, DescribeAzureError) {
       {AzCliError::other("AuthorizationFailed"),
        "⛔ your account is not authorized to read workflows on the Logic App. Activate your PIM role, then click 🔐 "
        "Re-login."},
-      {AzCliError::other("(AuthorizationFailed) The client 'reader-01' with object id '42' does not have "
-                         "authorization over scope '/subscriptions/s/resourceGroups/g/providers/Microsoft.Web/sites/app1 "
-                         "or it does not exist"),
+      {AzCliError::other(
+           "(AuthorizationFailed) The client 'reader-01' with object id '42' does not have "
+           "authorization over scope '/subscriptions/s/resourceGroups/g/providers/Microsoft.Web/sites/app1 "
+           "or it does not exist"),
        "⛔ reader-01 is not authorized to read workflows on app1. Activate your PIM role, then click 🔐 Re-login."},
       {AzCliError::other("AuthorizationFailed client 'a' and client 'b' with x /sites/s1\"/sites/s2"),
        "⛔ a' and  is not authorized to read workflows on s1. Activate your PIM role, then click 🔐 Re-login."},

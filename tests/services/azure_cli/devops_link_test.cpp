@@ -43,20 +43,20 @@ TEST(DevOpsLink, SavedIntoANewLinkWithEmptySubscriptionAndGroup) {
   save_devops_link("/ws/a", "https://dev.azure.com/contoso", "Orders");
   auto cfg = load_app_config();
   ASSERT_TRUE(cfg.workspace_links.contains("/ws/a"));
-  EXPECT_EQ(cfg.workspace_links["/ws/a"],
-            (WorkspaceLink{"", "", std::nullopt, std::nullopt, std::nullopt, "https://dev.azure.com/contoso", "Orders"}));
+  EXPECT_EQ(cfg.workspace_links["/ws/a"], (WorkspaceLink{"", "", std::nullopt, std::nullopt, std::nullopt,
+                                                         "https://dev.azure.com/contoso", "Orders"}));
 }
 
 TEST(DevOpsLink, AnExistingLinkKeepsItsOtherFields) {
   TempDir t;
   ScopedEnv config{"XDG_CONFIG_HOME", (t / "config").string()};
-  update_workspace_link("/ws/a", [](WorkspaceLink& l) {
-    l = {"sub", "rg", "tenant", "app", "ns", "https://dev.azure.com/old", "Old"};
-  });
+  update_workspace_link(
+      "/ws/a", [](WorkspaceLink& l) { l = {"sub", "rg", "tenant", "app", "ns", "https://dev.azure.com/old", "Old"}; });
   update_workspace_link("/ws/b", [](WorkspaceLink& l) { l.subscription_id = "other"; });
   save_devops_link("/ws/a", "https://dev.azure.com/new", "New");
   auto cfg = load_app_config();
-  EXPECT_EQ(cfg.workspace_links["/ws/a"], (WorkspaceLink{"sub", "rg", "tenant", "app", "ns", "https://dev.azure.com/new", "New"}));
+  EXPECT_EQ(cfg.workspace_links["/ws/a"],
+            (WorkspaceLink{"sub", "rg", "tenant", "app", "ns", "https://dev.azure.com/new", "New"}));
   EXPECT_EQ(cfg.workspace_links["/ws/b"].subscription_id, "other");
 }
 

@@ -30,7 +30,8 @@ TEST(DevOpsPipelines, ListedInTheCliOrder) {
   FakeAz az;
   az.on_file(cmd({"pipelines", "list"}), "pipelines.json");
   auto p = list_pipelines(kOrg, kProject);
-  EXPECT_EQ(p, (AzResult<std::vector<Pipeline>>(std::vector<Pipeline>{{12, "orders-ci", "\\Backend\\Orders"}, {13, "web", "\\"}})));
+  EXPECT_EQ(p, (AzResult<std::vector<Pipeline>>(
+                   std::vector<Pipeline>{{12, "orders-ci", "\\Backend\\Orders"}, {13, "web", "\\"}})));
   EXPECT_EQ(az.calls(), Calls{cmd({"pipelines", "list"})});
 }
 
@@ -79,8 +80,9 @@ TEST(DevOpsRuns, TwentyNewestWithOptionalResultAndFinishTime) {
   auto runs = list_pipeline_runs(kOrg, kProject, 12);
   ASSERT_TRUE(runs) << message_of(runs);
   ASSERT_EQ(runs->size(), 2u);
-  EXPECT_EQ((*runs)[0], (PipelineRun{4711, "20240601.3", "completed", "succeeded", "2024-06-01T10:00:00Z",
-                                     "2024-06-01T10:05:00Z", "refs/heads/main", "9fceb02d0ae598e95dc970b74767f19372d61af8"}));
+  EXPECT_EQ((*runs)[0],
+            (PipelineRun{4711, "20240601.3", "completed", "succeeded", "2024-06-01T10:00:00Z", "2024-06-01T10:05:00Z",
+                         "refs/heads/main", "9fceb02d0ae598e95dc970b74767f19372d61af8"}));
   EXPECT_EQ((*runs)[1], (PipelineRun{4712, "20240601.4", "inProgress", std::nullopt, "2024-06-01T11:00:00Z",
                                      std::nullopt, "refs/heads/feature/x", "abc"}));
   EXPECT_EQ(az.calls(), Calls{args});
@@ -119,7 +121,8 @@ TEST(DevOpsRuns, AFieldOfAnotherTypeStillFailsTheList) {
 TEST(DevOpsRuns, ARunWithoutIdFailsTheList) {
   FakeAz az;
   az.on_prefix({"pipelines", "runs"}, R"([{"id": 1}, {"buildNumber": "x"}])");
-  EXPECT_EQ(list_pipeline_runs(kOrg, kProject, 12).error(), AzCliError::other("parse runs: element 1: missing field `id`"));
+  EXPECT_EQ(list_pipeline_runs(kOrg, kProject, 12).error(),
+            AzCliError::other("parse runs: element 1: missing field `id`"));
 }
 
 TEST(DevOpsBranches, RepositoryNameThenRefsWithoutTheHeadsPrefixInByteOrder) {
@@ -170,7 +173,8 @@ TEST(DevOpsReleaseDefinitions, BareArrayAcceptedOtherShapesFail) {
       .on_prefix({"pipelines"}, "nope", 0, "", 1);
   EXPECT_EQ(list_release_definitions(kOrg, kProject),
             (AzResult<std::vector<ReleaseDefinition>>(std::vector<ReleaseDefinition>{{9, "bare", std::nullopt}})));
-  EXPECT_EQ(list_release_definitions(kOrg, kProject).error(), AzCliError::other("unexpected release definitions shape"));
+  EXPECT_EQ(list_release_definitions(kOrg, kProject).error(),
+            AzCliError::other("unexpected release definitions shape"));
   EXPECT_TRUE(list_release_definitions(kOrg, kProject).error().message.starts_with("parse release defs: parse error"));
 }
 
@@ -240,8 +244,15 @@ TEST(DevOpsShowRelease, TheBuildItDeployedAndItsStages) {
   FakeAz az;
   const Args args = cmd({"pipelines", "release", "show"}, {"--id", "90"});
   az.on_file(args, "release-show.json");
-  ReleaseDetails want{90, "Release-42", "2024-06-01T12:00:00Z", "20240601.3", "4711", "_orders-ci", "release/2024",
-                      "9fceb02d", {{"dev", "succeeded"}, {"prod", "notDeployed"}, {"test", "notDeployed"}}};
+  ReleaseDetails want{90,
+                      "Release-42",
+                      "2024-06-01T12:00:00Z",
+                      "20240601.3",
+                      "4711",
+                      "_orders-ci",
+                      "release/2024",
+                      "9fceb02d",
+                      {{"dev", "succeeded"}, {"prod", "notDeployed"}, {"test", "notDeployed"}}};
   EXPECT_EQ(show_release(kOrg, kProject, 90), AzResult<ReleaseDetails>(want));
   EXPECT_EQ(az.calls(), Calls{args});
 }
@@ -278,14 +289,15 @@ TEST(DevOpsQueueRun, BuildNumberElseQueued) {
   EXPECT_EQ(queue_pipeline_run(kOrg, kProject, 12, "feature/a&b"), AzResult<std::string>("queued"));
   EXPECT_EQ(queue_pipeline_run(kOrg, kProject, 12, "feature/a&b"), AzResult<std::string>(""));
   EXPECT_EQ(queue_pipeline_run(kOrg, kProject, 12, "feature/a&b"), AzResult<std::string>("queued"));
-  EXPECT_TRUE(queue_pipeline_run(kOrg, kProject, 12, "feature/a&b").error().message.starts_with("parse run response: "));
+  EXPECT_TRUE(
+      queue_pipeline_run(kOrg, kProject, 12, "feature/a&b").error().message.starts_with("parse run response: "));
   EXPECT_EQ(az.calls(), Calls(5, args));
 }
 
 TEST(DevOpsCreateRelease, AliasAndBuildIdAsOneArgument) {
   FakeAz az;
-  const Args args = cmd({"pipelines", "release", "create"},
-                        {"--definition-id", "3", "--artifact-metadata-list", "_drop=4711"});
+  const Args args =
+      cmd({"pipelines", "release", "create"}, {"--definition-id", "3", "--artifact-metadata-list", "_drop=4711"});
   az.on(args, R"({"id": 91, "name": "Release-43"})", 0, "", 1)
       .on(args, R"({"id": 92})", 0, "", 1)
       .on(args, "", 1, "Please run 'az login' first", 1)

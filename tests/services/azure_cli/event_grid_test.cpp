@@ -18,12 +18,32 @@ Args system_topics(const std::string& rg) {
   return {"eventgrid", "system-topic", "list", "--subscription", kSub, "--resource-group", rg, "-o", "json"};
 }
 Args topic_subs(const std::string& rg, const std::string& topic) {
-  return {"eventgrid", "topic", "event-subscription", "list", "--subscription", kSub,
-          "--resource-group", rg, "--topic-name", topic, "-o", "json"};
+  return {"eventgrid",
+          "topic",
+          "event-subscription",
+          "list",
+          "--subscription",
+          kSub,
+          "--resource-group",
+          rg,
+          "--topic-name",
+          topic,
+          "-o",
+          "json"};
 }
 Args system_topic_subs(const std::string& rg, const std::string& topic) {
-  return {"eventgrid", "system-topic", "event-subscription", "list", "--subscription", kSub,
-          "--resource-group", rg, "--system-topic-name", topic, "-o", "json"};
+  return {"eventgrid",
+          "system-topic",
+          "event-subscription",
+          "list",
+          "--subscription",
+          kSub,
+          "--resource-group",
+          rg,
+          "--system-topic-name",
+          topic,
+          "-o",
+          "json"};
 }
 
 TEST(EventGridTopics, ResourceGroupFromTheIdAndDefaults) {
@@ -31,21 +51,24 @@ TEST(EventGridTopics, ResourceGroupFromTheIdAndDefaults) {
   az.on_file(kTopics, "eventgrid-topics.json");
   auto topics = list_event_grid_topics(kSub);
   ASSERT_TRUE(topics);
-  EXPECT_EQ(*topics, (std::vector<EventGridTopic>{
-                         {"t1", "rg-a", "https://t1.westeurope-1.eventgrid.azure.net/api/events", "westeurope",
-                          "CloudEventSchemaV1_0"},
-                         {"t2", "", "", "northeurope", "EventGridSchema"}}));
+  EXPECT_EQ(*topics,
+            (std::vector<EventGridTopic>{{"t1", "rg-a", "https://t1.westeurope-1.eventgrid.azure.net/api/events",
+                                          "westeurope", "CloudEventSchemaV1_0"},
+                                         {"t2", "", "", "northeurope", "EventGridSchema"}}));
   EXPECT_EQ(az.calls(), Calls{kTopics});
 }
 
 TEST(EventGridTopics, MapperEdgeCases) {
   EXPECT_EQ(map_event_grid_topic(Json::parse(R"({"id": "/x/resourceGroups/rg-end", "inputSchema": ""})")),
             (EventGridTopic{"", "rg-end", "", "", ""}));
-  EXPECT_EQ(map_event_grid_topic(Json::parse(R"({"id": "/x/resourcegroups/rg/y", "inputSchema": null})")).resource_group, "");
+  EXPECT_EQ(
+      map_event_grid_topic(Json::parse(R"({"id": "/x/resourcegroups/rg/y", "inputSchema": null})")).resource_group, "");
   EXPECT_EQ(map_event_grid_topic(Json::parse("42")), (EventGridTopic{"", "", "", "", "EventGridSchema"}));
-  EXPECT_EQ(map_event_grid_system_topic(Json::parse(R"({"name": "st", "source": "/subscriptions/S/resourceGroups/G/providers/Microsoft.Storage/storageAccounts/acc", "topicType": "Microsoft.Storage.StorageAccounts"})")),
-            (EventGridSystemTopic{"st", "/subscriptions/S/resourceGroups/G/providers/Microsoft.Storage/storageAccounts/acc",
-                                  "Microsoft.Storage.StorageAccounts"}));
+  EXPECT_EQ(
+      map_event_grid_system_topic(Json::parse(
+          R"({"name": "st", "source": "/subscriptions/S/resourceGroups/G/providers/Microsoft.Storage/storageAccounts/acc", "topicType": "Microsoft.Storage.StorageAccounts"})")),
+      (EventGridSystemTopic{"st", "/subscriptions/S/resourceGroups/G/providers/Microsoft.Storage/storageAccounts/acc",
+                            "Microsoft.Storage.StorageAccounts"}));
 }
 
 TEST(EventGridSubscriptions, FiltersInOrderAndEndpointFallback) {
@@ -136,7 +159,8 @@ TEST(EventGridConfig, EveryTopicWithItsSubscriptionsListedInItsOwnGroup) {
   az.on_file(kTopics, "eventgrid-topics.json")
       .on_file(topic_subs("rg-a", "t1"), "eventgrid-subscriptions-t1.json")
       .on(topic_subs("rg-given", "t2"), "", 1, "ERROR: (ResourceNotFound) gone")
-      .on(system_topics("rg-given"), R"([{"name": "st1", "topicType": "Microsoft.Storage.StorageAccounts"}, {"name": "st2"}])")
+      .on(system_topics("rg-given"),
+          R"([{"name": "st1", "topicType": "Microsoft.Storage.StorageAccounts"}, {"name": "st2"}])")
       .on(system_topic_subs("rg-given", "st1"), R"([{"name": "blob-created"}])")
       .on(system_topic_subs("rg-given", "st2"), "[]");
   auto config = fetch_event_grid_config(kSub, "rg-given");
@@ -151,8 +175,9 @@ TEST(EventGridConfig, EveryTopicWithItsSubscriptionsListedInItsOwnGroup) {
   ASSERT_EQ(config->system_topics[0].second.size(), 1u);
   EXPECT_EQ(config->system_topics[0].second[0].topic, "st1");
   EXPECT_TRUE(config->system_topics[1].second.empty());
-  EXPECT_EQ(az.calls(), (Calls{kTopics, topic_subs("rg-a", "t1"), topic_subs("rg-given", "t2"), system_topics("rg-given"),
-                               system_topic_subs("rg-given", "st1"), system_topic_subs("rg-given", "st2")}));
+  EXPECT_EQ(az.calls(),
+            (Calls{kTopics, topic_subs("rg-a", "t1"), topic_subs("rg-given", "t2"), system_topics("rg-given"),
+                   system_topic_subs("rg-given", "st1"), system_topic_subs("rg-given", "st2")}));
 }
 
 TEST(EventGridConfig, FailedListingsLeaveEmptyListsButAnExpiredSignInIsReported) {
@@ -160,7 +185,8 @@ TEST(EventGridConfig, FailedListingsLeaveEmptyListsButAnExpiredSignInIsReported)
     // Without the topic list there is nothing to show: its failure is the load's.
     FakeAz az;
     az.on_prefix({"eventgrid"}, "", 1, "ERROR: (AuthorizationFailed) no read access");
-    EXPECT_EQ(fetch_event_grid_config(kSub, "g").error(), AzCliError::other("ERROR: (AuthorizationFailed) no read access"));
+    EXPECT_EQ(fetch_event_grid_config(kSub, "g").error(),
+              AzCliError::other("ERROR: (AuthorizationFailed) no read access"));
     EXPECT_EQ(az.calls(), (Calls{kTopics}));
   }
   {
@@ -175,7 +201,8 @@ TEST(EventGridConfig, FailedListingsLeaveEmptyListsButAnExpiredSignInIsReported)
     EXPECT_EQ(fetch_event_grid_config(kSub, "g").error(), AzCliError::not_logged_in());
   }
   FakeAz az;
-  az.on_file(kTopics, "eventgrid-topics.json").on_prefix({"eventgrid"}, "", 1, "Please run 'az login' to setup account.");
+  az.on_file(kTopics, "eventgrid-topics.json")
+      .on_prefix({"eventgrid"}, "", 1, "Please run 'az login' to setup account.");
   EXPECT_EQ(fetch_event_grid_config(kSub, "g").error(), AzCliError::not_logged_in());
 }
 

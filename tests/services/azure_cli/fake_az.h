@@ -88,10 +88,8 @@ namespace corvane {
 // Readable failures: Ok(value) or the error's diagnostic text.
 template <class T>
 void PrintTo(const std::expected<T, AzCliError>& r, std::ostream* os) {
-  if (r)
-    *os << "Ok(" << ::testing::PrintToString(*r) << ")";
-  else
-    *os << debug_text(r.error());
+  if (r) *os << "Ok(" << ::testing::PrintToString(*r) << ")";
+  else *os << debug_text(r.error());
 }
 
 }  // namespace corvane

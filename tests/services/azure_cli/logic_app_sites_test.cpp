@@ -9,8 +9,14 @@ using namespace corvane::testing;
 
 namespace {
 
-const Args kList = {"resource", "list", "--resource-type", "Microsoft.Web/sites", "--query",
-                    "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}", "-o", "json"};
+const Args kList = {"resource",
+                    "list",
+                    "--resource-type",
+                    "Microsoft.Web/sites",
+                    "--query",
+                    "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}",
+                    "-o",
+                    "json"};
 
 }  // namespace
 

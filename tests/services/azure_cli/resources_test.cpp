@@ -12,20 +12,22 @@ const std::string kQueues =
     "[].{name:name,status:status,maxSize:maxSizeInMegabytes,msgCount:countDetails.activeMessageCount,"
     "dlq:countDetails.deadLetterMessageCount,requiresSession:requiresSession,maxDelivery:maxDeliveryCount,"
     "lockDuration:lockDuration,defaultTtl:defaultMessageTimeToLive,autoDelete:autoDeleteOnIdle}";
-const std::string kCounts = "{active:countDetails.activeMessageCount,dlq:countDetails.deadLetterMessageCount,size:sizeInBytes}";
+const std::string kCounts =
+    "{active:countDetails.activeMessageCount,dlq:countDetails.deadLetterMessageCount,size:sizeInBytes}";
 
 const AzCliError kExpired = AzCliError::not_logged_in();
 const std::string kExpiredText = "ERROR: AADSTS700082: The refresh token has expired due to inactivity.";
 
 Args group_lookup(const std::string& name) {
-  return {"resource", "list", "--name", name, "--resource-type", "Microsoft.ServiceBus/namespaces",
-          "--query", "[0].resourceGroup", "-o", "tsv"};
+  return {"resource",          "list", "--name", name, "--resource-type", "Microsoft.ServiceBus/namespaces", "--query",
+          "[0].resourceGroup", "-o",   "tsv"};
 }
 
 TEST(SbNamespaceGroup, LooksUpTheShortNameWithAnOptionalSubscription) {
   FakeAz az;
   az.on_prefix({"resource", "list"}, "rg-messaging\n");
-  EXPECT_EQ(find_sb_namespace_group("sb-orders.servicebus.windows.net", std::nullopt), AzResult<std::string>("rg-messaging"));
+  EXPECT_EQ(find_sb_namespace_group("sb-orders.servicebus.windows.net", std::nullopt),
+            AzResult<std::string>("rg-messaging"));
   EXPECT_EQ(find_sb_namespace_group("plain", std::string("sub-1")), AzResult<std::string>("rg-messaging"));
   EXPECT_TRUE(find_sb_namespace_group(".dotfirst", std::nullopt));
   Args with_sub = group_lookup("plain");
@@ -48,8 +50,13 @@ TEST(SbNamespaceGroup, EmptyNoneOrNullIsNotFound) {
 
 TEST(SbQueues, ListedWithStatsSortedByNameWithDefaults) {
   FakeAz az;
-  const Args args = {"servicebus", "queue", "list", "--subscription", "sub-1", "--resource-group", "rg",
-                     "--namespace-name", "sb-orders", "--query", kQueues, "-o", "json"};
+  const Args args = {"servicebus", "queue",
+                     "list",       "--subscription",
+                     "sub-1",      "--resource-group",
+                     "rg",         "--namespace-name",
+                     "sb-orders",  "--query",
+                     kQueues,      "-o",
+                     "json"};
   az.on_file(args, "sb-queues.json");
   auto queues = list_sb_queues_with_stats("sub-1", "rg", "sb-orders.servicebus.windows.net");
   ASSERT_TRUE(queues) << queues.error();
@@ -62,7 +69,7 @@ TEST(SbQueues, ListedWithStatsSortedByNameWithDefaults) {
   EXPECT_EQ(q[2], (SbQueueInfo{"beta", "Active", 0, 0, 0, false, 10, "", "", ""}));
   EXPECT_EQ(q[3].lockDuration, "first");  // equal names keep the CLI's order
   EXPECT_EQ(q[4].lockDuration, "second");
-  EXPECT_EQ(q[4].status, "");  // an empty status stays empty
+  EXPECT_EQ(q[4].status, "");    // an empty status stays empty
   EXPECT_EQ(q[4].msgCount, 0u);  // fractional
 }
 
@@ -73,8 +80,13 @@ TEST(SbQueues, AskedOfTheNamespacesOwnResourceGroup) {
     return a;
   }();
   auto queues_in = [](const std::string& group) {
-    return Args{"servicebus", "queue", "list", "--subscription", "sub-1", "--resource-group", group,
-                "--namespace-name", "sb-orders", "--query", kQueues, "-o", "json"};
+    return Args{"servicebus", "queue",
+                "list",       "--subscription",
+                "sub-1",      "--resource-group",
+                group,        "--namespace-name",
+                "sb-orders",  "--query",
+                kQueues,      "-o",
+                "json"};
   };
   {
     // The namespace lives in another group than the Logic App that links it.
@@ -115,9 +127,11 @@ TEST(SbQueues, ValidJsonOfAnotherShapeIsEmptyAndInvalidJsonFails) {
 
 TEST(SbQueueCounts, ActiveDeadLetteredAndSize) {
   FakeAz az;
-  const Args args = {"servicebus", "queue", "show", "--resource-group", "rg", "--namespace-name", "sb-orders",
-                     "--name", "orders", "--query", kCounts, "-o", "json"};
-  az.on(args, R"({"active": 12, "dlq": 2, "size": 40960})", 0, "", 1).on(args, R"({"active": -1, "dlq": null})", 0, "", 1)
+  const Args args = {"servicebus", "queue",  "show",   "--resource-group", "rg",    "--namespace-name",
+                     "sb-orders",  "--name", "orders", "--query",          kCounts, "-o",
+                     "json"};
+  az.on(args, R"({"active": 12, "dlq": 2, "size": 40960})", 0, "", 1)
+      .on(args, R"({"active": -1, "dlq": null})", 0, "", 1)
       .on(args, "[1,2,3]", 0, "", 1);
   EXPECT_EQ(get_sb_queue_counts("rg", "sb-orders.servicebus.windows.net", "orders"),
             AzResult<SbQueueCounts>(SbQueueCounts{12, 2, 40960}));
@@ -128,8 +142,9 @@ TEST(SbQueueCounts, ActiveDeadLetteredAndSize) {
 
 TEST(SbNamespaces, HostFromTheEndpointAndNamelessEntriesDropped) {
   FakeAz az;
-  const Args args = {"servicebus", "namespace", "list", "--query",
-                     "[].{name:name,fqdn:serviceBusEndpoint,rg:resourceGroup}", "-o", "json"};
+  const Args args = {
+      "servicebus", "namespace", "list", "--query", "[].{name:name,fqdn:serviceBusEndpoint,rg:resourceGroup}",
+      "-o",         "json"};
   az.on(args, R"([
     {"name": "sb-orders", "fqdn": "https://sb-orders.servicebus.windows.net:443/", "rg": "rg-a"},
     {"name": "sb-bare", "fqdn": "sb-bare.servicebus.windows.net//", "rg": null},
@@ -161,20 +176,38 @@ TEST(SbNamespaceNames, NonEmptyTrimmedLinesInOrder) {
   FakeAz az;
   const Args args = {"servicebus", "namespace", "list", "--subscription", "", "--query", "[].name", "-o", "tsv"};
   az.on(args, "sb-b\r\n\n  sb-a  \r\n \nsb-c");
-  EXPECT_EQ(list_sb_namespace_names(""), (AzResult<std::vector<std::string>>(std::vector<std::string>{"sb-b", "sb-a", "sb-c"})));
+  EXPECT_EQ(list_sb_namespace_names(""),
+            (AzResult<std::vector<std::string>>(std::vector<std::string>{"sb-b", "sb-a", "sb-c"})));
   EXPECT_EQ(az.calls(), Calls{args});
 }
 
 TEST(SbConnectionString, GroupThenRootKeyOfTheNamespaceAsGiven) {
   FakeAz az;
-  const Args show = {"servicebus", "namespace", "show", "--subscription", "sub-1", "--name", "sb-orders.x",
-                     "--query", "resourceGroup", "-o", "tsv"};
-  const Args keys = {"servicebus", "namespace", "authorization-rule", "keys", "list", "--subscription", "sub-1",
-                     "--resource-group", "None", "--namespace-name", "sb-orders.x", "--name",
-                     "RootManageSharedAccessKey", "--query", "primaryConnectionString", "-o", "tsv"};
-  az.on(show, "None\n").on(keys, "Endpoint=sb://sb-orders/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k=\n");
+  const Args show = {"servicebus",    "namespace", "show",        "--subscription",
+                     "sub-1",         "--name",    "sb-orders.x", "--query",
+                     "resourceGroup", "-o",        "tsv"};
+  const Args keys = {"servicebus",
+                     "namespace",
+                     "authorization-rule",
+                     "keys",
+                     "list",
+                     "--subscription",
+                     "sub-1",
+                     "--resource-group",
+                     "None",
+                     "--namespace-name",
+                     "sb-orders.x",
+                     "--name",
+                     "RootManageSharedAccessKey",
+                     "--query",
+                     "primaryConnectionString",
+                     "-o",
+                     "tsv"};
+  az.on(show, "None\n")
+      .on(keys, "Endpoint=sb://sb-orders/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k=\n");
   EXPECT_EQ(get_sb_connection_string("sb-orders.x", "sub-1"),
-            AzResult<std::string>("Endpoint=sb://sb-orders/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k="));
+            AzResult<std::string>(
+                "Endpoint=sb://sb-orders/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k="));
   EXPECT_EQ(az.calls(), (Calls{show, keys}));
 }
 
@@ -190,8 +223,8 @@ TEST(SbConnectionString, EmptyNamespaceStartsNothingAndFailuresPassThrough) {
 
 // Every page ("--all"), and the CLI's "\0" for the key-values without a label.
 Args kv_args(const std::string& endpoint, const std::string& label) {
-  return {"appconfig", "kv", "list", "--endpoint", endpoint, "--auth-mode", "login", "--fields", "key", "value",
-          "label", "--all", "-o", "json", "--label", label};
+  return {"appconfig", "kv",    "list",  "--endpoint", endpoint, "--auth-mode", "login",   "--fields",
+          "key",       "value", "label", "--all",      "-o",     "json",        "--label", label};
 }
 const std::string kStore = "https://cfg.azconfig.io";
 const Args kKv = kv_args(kStore, "\\0");
@@ -205,7 +238,8 @@ TEST(AppConfigKeys, LaterValueOfARepeatedKeyInTheFirstPlace) {
     {"key": "C", "value": null},
     {"key": 4, "value": "x"},
     "junk"
-  ])").on(kv_args(kStore, ""), R"({"key": "A", "value": "1"})");
+  ])")
+      .on(kv_args(kStore, ""), R"({"key": "A", "value": "1"})");
   EXPECT_EQ(list_app_config_keys(kStore, std::string("dev")),
             AzResult<AppConfigKeyValues>(AppConfigKeyValues{{"A", "3"}, {"B", "2"}}));
   EXPECT_EQ(list_app_config_keys(kStore, std::string()), AzResult<AppConfigKeyValues>());
@@ -238,23 +272,25 @@ TEST(AppConfigKeys, EveryPageOfALargeStore) {
 }
 
 TEST(AppConfigKeys, OnlyAnAppConfigurationHostIsAsked) {
-  for (const char* ok : {"https://cfg.azconfig.io", "https://cfg-dev.azconfig.azure.cn", "https://cfg.azconfig.azure.us",
-                         "https://a.b.azconfig.io"}) {
+  for (const char* ok : {"https://cfg.azconfig.io", "https://cfg-dev.azconfig.azure.cn",
+                         "https://cfg.azconfig.azure.us", "https://a.b.azconfig.io"}) {
     FakeAz az;
     az.on_prefix({"appconfig"}, "[]");
     EXPECT_EQ(list_app_config_keys(ok, std::nullopt), AzResult<AppConfigKeyValues>()) << ok;
     EXPECT_EQ(az.calls().size(), 1u) << ok;
   }
-  for (const char* bad : {"http://cfg.azconfig.io", "https://azconfig.io", "https://.azconfig.io", "https://evil.example",
-                          "https://cfg.azconfig.io.evil.example", "https://evil.example/.azconfig.io",
-                          "https://cfg.azconfig.io:8443", "https://user@cfg.azconfig.io", "https://cfg.azconfig.io/kv",
-                          "https://cfg.azconfig.io?x=1", "https://cfg.azconfig.io --debug", "cfg.azconfig.io",
-                          "https://cfg..azconfig.io", "https://-cfg.azconfig.io", ""}) {
+  for (const char* bad :
+       {"http://cfg.azconfig.io", "https://azconfig.io", "https://.azconfig.io", "https://evil.example",
+        "https://cfg.azconfig.io.evil.example", "https://evil.example/.azconfig.io", "https://cfg.azconfig.io:8443",
+        "https://user@cfg.azconfig.io", "https://cfg.azconfig.io/kv", "https://cfg.azconfig.io?x=1",
+        "https://cfg.azconfig.io --debug", "cfg.azconfig.io", "https://cfg..azconfig.io", "https://-cfg.azconfig.io",
+        ""}) {
     FakeAz az;
     auto r = list_app_config_keys(bad, std::nullopt);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), AzCliError::other(std::string("Not an App Configuration endpoint (https://NAME.azconfig.io): ") +
-                                           bad + " — nothing was sent"));
+    EXPECT_EQ(r.error(),
+              AzCliError::other(std::string("Not an App Configuration endpoint (https://NAME.azconfig.io): ") + bad +
+                                " — nothing was sent"));
     EXPECT_TRUE(az.calls().empty()) << bad;
   }
 }

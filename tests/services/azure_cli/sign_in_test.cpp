@@ -30,8 +30,7 @@ struct FakeTerminal {
   ScopedEnv path;
   ScopedEnv rec;
   FakeTerminal(const fs::path& folder, const fs::path& bin = peer("fake-terminal"))
-      : record(folder / "terminal.jsonl"),
-        path("PATH", bin.string() + ":" + inherited_path()),
+      : record(folder / "terminal.jsonl"), path("PATH", bin.string() + ":" + inherited_path()),
         rec("FAKE_TERMINAL_RECORD", record.string()) {}
 
   // The terminal's record once the command it ran has ended.
@@ -54,9 +53,9 @@ struct FakeTerminal {
 TEST(AzSignIn, LooksLikeGuid) {
   EXPECT_TRUE(looks_like_guid(kTenant));
   EXPECT_TRUE(looks_like_guid("72F988BF-86F1-41AF-91AB-2D7CD011DB47"));
-  for (const char* bad : {"", "contoso.onmicrosoft.com", "72f988bf-86f1-41af-91ab-2d7cd011db4", "72f988bf-86f1-41af-91ab-2d7cd011db47 ",
-                          "72f988bf_86f1-41af-91ab-2d7cd011db47", "72f988bg-86f1-41af-91ab-2d7cd011db47",
-                          "72f988bf-86f1-41af-91ab-2d7c\"; touch x"})
+  for (const char* bad : {"", "contoso.onmicrosoft.com", "72f988bf-86f1-41af-91ab-2d7cd011db4",
+                          "72f988bf-86f1-41af-91ab-2d7cd011db47 ", "72f988bf_86f1-41af-91ab-2d7cd011db47",
+                          "72f988bg-86f1-41af-91ab-2d7cd011db47", "72f988bf-86f1-41af-91ab-2d7c\"; touch x"})
     EXPECT_FALSE(looks_like_guid(bad)) << bad;
   EXPECT_EQ(kAzSignInScope.size(), 45u);
 }
@@ -66,11 +65,12 @@ TEST(AzSignIn, TenantIdsAndDomainNames) {
                            "a-b.c1.example", "xn--bcher-kva.example"})
     EXPECT_TRUE(is_tenant_id_or_domain(good)) << good;
   const std::string long_label(64, 'a');
-  for (std::string bad : {std::string(), std::string("contoso"), std::string("-contoso.com"), std::string("contoso-.com"),
-                          std::string("contoso..com"), std::string(".contoso.com"), std::string("contoso.com."),
-                          std::string("contoso.com "), std::string("conto so.com"), std::string("contoso.com;id"),
-                          std::string("x & touch y"), std::string("--tenant=evil.com"), std::string("con_toso.com"),
-                          std::string("café.example"), long_label + ".com", std::string(254, 'a')})
+  for (std::string bad :
+       {std::string(), std::string("contoso"), std::string("-contoso.com"), std::string("contoso-.com"),
+        std::string("contoso..com"), std::string(".contoso.com"), std::string("contoso.com."),
+        std::string("contoso.com "), std::string("conto so.com"), std::string("contoso.com;id"),
+        std::string("x & touch y"), std::string("--tenant=evil.com"), std::string("con_toso.com"),
+        std::string("café.example"), long_label + ".com", std::string(254, 'a')})
     EXPECT_FALSE(is_tenant_id_or_domain(bad)) << bad;
 }
 
@@ -146,7 +146,8 @@ TEST(AzSignIn, ActiveSubscriptionComesFromTheSettingsFileElseTheLink) {
   set_active_subscription(ws.string());
   settings("");
   set_active_subscription(ws.string());
-  EXPECT_EQ(az.calls(), (Calls{{"account", "set", "--subscription", kSub}, {"account", "set", "--subscription", "link-sub"}}));
+  EXPECT_EQ(az.calls(),
+            (Calls{{"account", "set", "--subscription", kSub}, {"account", "set", "--subscription", "link-sub"}}));
 }
 
 TEST(WorkflowsSubscription, ValueFromTheFolderItselfThenTheLink) {
@@ -289,11 +290,14 @@ TEST(AzLoginTerminal, IdsThatAreNotGuidsAreLeftOutAndRunNothing) {
 }
 
 // Runs the sign-in poll to its end on an event loop of the test's own.
-std::optional<AzSignInCheck> run_poll(const std::string& workspace, AzSignInPoll poll, std::vector<AzSignInCheck>& seen) {
+std::optional<AzSignInCheck> run_poll(const std::string& workspace, AzSignInPoll poll,
+                                      std::vector<AzSignInCheck>& seen) {
   asio::io_context io;
   std::optional<AzSignInCheck> result;
   bool done = false;
-  asio::co_spawn(io, poll_az_sign_in(workspace, [&](const AzSignInCheck& c) { seen.push_back(c); }, poll),
+  asio::co_spawn(io,
+                 poll_az_sign_in(
+                     workspace, [&](const AzSignInCheck& c) { seen.push_back(c); }, poll),
                  [&](std::exception_ptr e, std::optional<AzSignInCheck> r) {
                    EXPECT_FALSE(e);
                    result = std::move(r);
@@ -323,8 +327,8 @@ TEST(AzSignInPoll, StopsAtTheFirstSignedInCheckAndSetsTheSubscriptionOnce) {
   EXPECT_EQ(seen[2].tenant_id, kTenant);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->user, AzResult<std::string>("dev@contoso.com"));
-  EXPECT_EQ(az.calls(), (Calls{kUserQuery, kUserQuery, kUserQuery, kTenantQuery,
-                               {"account", "set", "--subscription", kSub}}));
+  EXPECT_EQ(az.calls(),
+            (Calls{kUserQuery, kUserQuery, kUserQuery, kTenantQuery, {"account", "set", "--subscription", kSub}}));
 }
 
 TEST(AzSignInPoll, GivesUpAfterTheLastAttempt) {

@@ -49,7 +49,7 @@ TEST(CosmosAuthToken, MatchesAnIndependentImplementationOfTheScheme) {
       {"POST", "DOCS", "dbs/Orders/colls/LineItems", kDate, emulator},  // type lower-cased, link kept
       {"post", "docs", "dbs/Orders/colls/LineItems", kDate, emulator},  // the verb as given signs the same
       {"GET", "colls", "dbs/x", "Mon, 01 Jan 2024 00:00:00 GMT", other},
-      {"POST", "docs", "dbs/db-1/colls/c_2", kDate, " " + emulator + "\n"},  // white space round the key
+      {"POST", "docs", "dbs/db-1/colls/c_2", kDate, " " + emulator + "\n"},    // white space round the key
       {"GET", "docs", "dbs/db/colls/c", kDate, base64_encode("0123456789a")},  // a key with one "="
   };
   auto want = python_tokens(cases);

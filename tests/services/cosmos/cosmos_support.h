@@ -93,8 +93,7 @@ struct SigningPeer : PeerProcess {
 // npm's @vercel/cosmosdb-server on 127.0.0.1, over plain HTTP or over HTTPS with its
 // own self-signed certificate.
 struct CosmosDbServer : PeerProcess {
-  explicit CosmosDbServer(bool tls)
-      : PeerProcess("node", args(tls)) {}
+  explicit CosmosDbServer(bool tls) : PeerProcess("node", args(tls)) {}
 
  private:
   static std::vector<std::string> args(bool tls) {

@@ -42,8 +42,7 @@ void seed(const std::string& endpoint, int n) {
                 {"state", i % 3 == 0 ? "open" : "done"},
                 {"total", i * 10},
                 {"note", i == 3 ? "say \"hi\"\nthen go" : ""}};
-    ASSERT_EQ(post(endpoint, doc, "docs", "dbs/shop/colls/orders", "/dbs/shop/colls/orders/docs",
-                   upsert_of(doc["id"])),
+    ASSERT_EQ(post(endpoint, doc, "docs", "dbs/shop/colls/orders", "/dbs/shop/colls/orders/docs", upsert_of(doc["id"])),
               true);
   }
 }

@@ -153,7 +153,8 @@ TEST_F(CosmosEmulator, AnEmulatorThatNeverOpensItsPort) {
 }
 
 TEST_F(CosmosEmulator, DockerRunFailsWithItsMessage) {
-  fixture(Json::parse(R"({"run": {"exit": 125, "stderr": "  docker: Error response from daemon: Conflict. The container name \"/vesk-cosmos-emulator\" is already in use.\n\n"}})"));
+  fixture(Json::parse(
+      R"({"run": {"exit": 125, "stderr": "  docker: Error response from daemon: Conflict. The container name \"/vesk-cosmos-emulator\" is already in use.\n\n"}})"));
   start();
   std::vector<Line> want = kRunPrelude;
   want.push_back({"❌ docker run failed: docker: Error response from daemon: Conflict. The container name "

@@ -32,8 +32,9 @@ std::string groups_url(const std::string& org_project) {
 }
 
 std::vector<std::string> settings_args() {
-  return {"webapp", "config", "appsettings", "list", "--subscription", "sub", "--name", "site",
-          "--resource-group", "rg", "--query", "[].{name:name,value:value}", "-o", "json"};
+  return {"webapp", "config", "appsettings",      "list", "--subscription", "sub",
+          "--name", "site",   "--resource-group", "rg",   "--query",        "[].{name:name,value:value}",
+          "-o",     "json"};
 }
 
 }  // namespace
@@ -118,7 +119,8 @@ TEST(EnvCompareSources, VariableGroupsAreReadSortedAndSecretsEmpty) {
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0], (VariableGroup{"dev", {}}));
   EXPECT_EQ((*r)[1], (VariableGroup{"dev", {{"k", "second"}}}));
-  EXPECT_EQ((*r)[2], (VariableGroup{"prod", {{"A", "1"}, {"Hidden", ""}, {"Num", ""}, {"Pwd", ""}, {"a", "x"}, {"b", "2"}}}));
+  EXPECT_EQ((*r)[2],
+            (VariableGroup{"prod", {{"A", "1"}, {"Hidden", ""}, {"Num", ""}, {"Pwd", ""}, {"a", "x"}, {"b", "2"}}}));
   EXPECT_EQ(az.calls(), (Calls{rest_args(groups_url("org/proj"))}));
 }
 

@@ -18,8 +18,8 @@ Args cosmos_show(const std::string& a = "cosmos-a") {
   return {"cosmosdb", "show", "--name", a, "--resource-group", kRg, "--subscription", kSub, "-o", "json"};
 }
 Args sql_roles(const std::string& a = "cosmos-a") {
-  return {"cosmosdb", "sql", "role", "assignment", "list", "--account-name", a, "--resource-group", kRg,
-          "--subscription", kSub, "-o", "json"};
+  return {"cosmosdb",       "sql", "role", "assignment", "list", "--account-name", a, "--resource-group", kRg,
+          "--subscription", kSub,  "-o",   "json"};
 }
 Args arm_roles(const std::string& scope) {
   return {"role", "assignment", "list", "--scope", scope, "--subscription", kSub, "-o", "json"};
@@ -91,8 +91,8 @@ TEST(SecurityTargets, OnlyCompleteTargetsWithoutAnEntryForThemAreFetched) {
   };
   for (const auto& c : cases) EXPECT_EQ(needs_posture_fetch(c.name, c.target, states), c.fetch) << c.name;
 
-  const auto postures = loaded_postures_by_column({{"loaded", t}, {"loading", t}, {"failed", t}, {"loaded", other}},
-                                                  states);
+  const auto postures =
+      loaded_postures_by_column({{"loaded", t}, {"loading", t}, {"failed", t}, {"loaded", other}}, states);
   ASSERT_EQ(postures.size(), 4u);
   EXPECT_EQ(postures[0], &states.at("loaded").posture);
   EXPECT_EQ(postures[1], nullptr);
@@ -118,7 +118,8 @@ TEST(SecurityFetch, BothHalvesInFiveCallsOneAfterAnother) {
   az.on(arm_roles(kVaultScope), "[]");
 
   const EnvSecurityPosture p = fetch_security_posture("dev", full_target());
-  EXPECT_EQ(az.calls(), (Calls{cosmos_show(), sql_roles(), arm_roles(kCosmosScope), kv_show(), arm_roles(kVaultScope)}));
+  EXPECT_EQ(az.calls(),
+            (Calls{cosmos_show(), sql_roles(), arm_roles(kCosmosScope), kv_show(), arm_roles(kVaultScope)}));
   EXPECT_EQ(p.env_name, "dev");
   EXPECT_EQ(p.target, full_target());
   EXPECT_FALSE(p.cosmos_error);
@@ -138,8 +139,8 @@ TEST(SecurityFetch, BothHalvesInFiveCallsOneAfterAnother) {
   EXPECT_EQ(c.sql_role_assignments[1].role_definition_name, std::nullopt);
   EXPECT_EQ(c.sql_role_assignments[1].scope, "");
   EXPECT_EQ(c.sql_role_assignments[1].principal_type, std::nullopt);
-  EXPECT_EQ(c.arm_role_assignments,
-            (std::vector<RoleAssignment>{{"p3", "/r/1", "/s", std::string("ServicePrincipal"), std::string("Reader")}}));
+  EXPECT_EQ(c.arm_role_assignments, (std::vector<RoleAssignment>{
+                                        {"p3", "/r/1", "/s", std::string("ServicePrincipal"), std::string("Reader")}}));
   ASSERT_TRUE(p.key_vault);
   const KeyVaultPosture& k = *p.key_vault;
   EXPECT_EQ(k.vault_name, "kv-a");
@@ -226,8 +227,9 @@ TEST(SecurityFetch, RunAzJsonFailures) {
   EXPECT_TRUE(bad.error().message.starts_with("parse error: ")) << bad.error().message;
   EXPECT_EQ(run_az_json({"d"}), Json::array({1, 2}));
   // Names reach the CLI as one argument each, whatever they hold.
-  az.on({"keyvault", "show", "--name", "kv a;$(x)", "--resource-group", "rg 'b'", "--subscription", "s\"1", "-o", "json"},
-        "{}");
+  az.on(
+      {"keyvault", "show", "--name", "kv a;$(x)", "--resource-group", "rg 'b'", "--subscription", "s\"1", "-o", "json"},
+      "{}");
   az.on_prefix({"role"}, "[]");
   EXPECT_TRUE(fetch_keyvault_posture({"s\"1", "rg 'b'", std::nullopt, std::string("kv a;$(x)")}));
 }
@@ -280,8 +282,13 @@ TEST(SecurityTexts, ShortIdsRoleTextsAndEllipsisFilter) {
   struct Case {
     std::string in, out;
   };
-  const Case ids[] = {{"12345678", "12345678…"}, {"1234567", "1234567"}, {"/a/b/abc", "abc"}, {"", ""},
-                      {"x/0f1e2d3c-aaaa-bbbb", "0f1e2d3c…"}, {"ééééé", "ééééé…"}, {"a/", ""}};
+  const Case ids[] = {{"12345678", "12345678…"},
+                      {"1234567", "1234567"},
+                      {"/a/b/abc", "abc"},
+                      {"", ""},
+                      {"x/0f1e2d3c-aaaa-bbbb", "0f1e2d3c…"},
+                      {"ééééé", "ééééé…"},
+                      {"a/", ""}};
   for (const auto& c : ids) EXPECT_EQ(short_id(c.in), c.out) << c.in;
   EXPECT_EQ(role_assignment_text({"0f1e2d3c-aaaa-bbbb-cccc-ddddeeeeffff", "x", "", {}, std::string("Reader")}),
             "Reader → 0f1e2d3c…");

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string node(const std::string& id) { return fmt::format(R"({{ "id": "{}", "trigger": "", "group": "generic" }})", id); }
+std::string node(const std::string& id) {
+  return fmt::format(R"({{ "id": "{}", "trigger": "", "group": "generic" }})", id);
+}
 std::string edge(const std::string& s, const std::string& t) {
   return fmt::format(R"({{ "source": "{}", "target": "{}", "label": "invoke", "kind": "invoke" }})", s, t);
 }
@@ -39,7 +41,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> drawn(const std::s
   };
   std::vector<std::string> nodes, edges;
   for (const Json& n : array("NODES")) nodes.push_back(n.at("id"));
-  for (const Json& e : array("EDGES")) edges.push_back(e.at("source").get<std::string>() + ">" + e.at("target").get<std::string>());
+  for (const Json& e : array("EDGES"))
+    edges.push_back(e.at("source").get<std::string>() + ">" + e.at("target").get<std::string>());
   return {nodes, edges};
 }
 
@@ -64,7 +67,8 @@ TEST(GraphViewScript, ChainSelectionAndHiddenNodes) {
     EXPECT_EQ(nodes, c.nodes) << c.chain;
     EXPECT_EQ(edges, c.edges) << c.chain;
   }
-  EXPECT_THAT(render_graph_view({"D", sample(), {"D", "E"}, false}), HasSubstr("const NODES = [];\n  const EDGES = [];"));
+  EXPECT_THAT(render_graph_view({"D", sample(), {"D", "E"}, false}),
+              HasSubstr("const NODES = [];\n  const EDGES = [];"));
 }
 
 TEST(GraphViewScript, PaletteFollowsTheTheme) {

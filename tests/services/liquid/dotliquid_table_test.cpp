@@ -19,7 +19,7 @@ namespace {
 struct Case {
   const char* group;
   const char* tpl;
-  const char* input;  // JSON
+  const char* input;      // JSON
   const char* dotliquid;  // what DotLiquid renders
   bool standard;          // standard Liquid: liquidjs renders the same
 };
@@ -36,8 +36,8 @@ const Case kTable[] = {
     {"names", "{{ 'a,b,c' | Split: ',' | Join: '-' }}", "{}", "a-b-c", false},
     {"names", "{{ s | Replace: 'l', 'L' }} {{ s | ReplaceFirst: 'l', 'L' }} {{ s | Remove: 'l' }}", kItems,
      "heLLo heLlo heo", false},
-    {"names", "{{ 20 | DividedBy: 7 }} {{ 4 | Plus: 2 }} {{ 3 | Times: 2 }} {{ 9 | Minus: 4 }} {{ 9 | Modulo: 4 }}", "{}",
-     "2 6 6 5 1", false},
+    {"names", "{{ 20 | DividedBy: 7 }} {{ 4 | Plus: 2 }} {{ 3 | Times: 2 }} {{ 9 | Minus: 4 }} {{ 9 | Modulo: 4 }}",
+     "{}", "2 6 6 5 1", false},
     {"names", "{{ items | First }}{{ items | Last }}{{ items | Reverse | Join: '' }}", kItems, "1554321", false},
     {"names", "{{ n | Default: 'none' }}", kItems, "none", false},
     {"names", "{{ 'a & b' | Escape }} {{ 'a<br>b' | StripHtml }}", "{}", "a &amp; b ab", false},
@@ -69,16 +69,19 @@ const Case kTable[] = {
     {"date", "{{ 'not a date' | date: 'yyyy' }}", "{}", "not a date", false},
     // strings
     {"strings", "{{ 'Ground control to Major Tom.' | truncate: 20 }}", "{}", "Ground control to...", true},
-    {"strings", "{{ 'Ground control to Major Tom.' | truncate: 25, ', and so on' }}", "{}", "Ground control, and so on", true},
+    {"strings", "{{ 'Ground control to Major Tom.' | truncate: 25, ', and so on' }}", "{}", "Ground control, and so on",
+     true},
     {"strings", "{{ 'Ground control to Major Tom.' | truncate_words: 3 }} {{ 'a b c d' | TruncateWords: 2 }}", "{}",
      "Ground control to... a b...", false},
     {"strings", "{{ 'Ground control to Major Tom.' | truncatewords: 3, '--' }}", "{}", "Ground control to--", true},
     {"strings", "{{ 'hello' | slice: 1, 3 }} {{ 'hello' | slice: -3, 2 }}", "{}", "ell ll", true},
-    {"strings", "{{ 'one two' | base64_encode }} {{ 'b25lIHR3bw==' | base64_decode }}", "{}", "b25lIHR3bw== one two", false},
+    {"strings", "{{ 'one two' | base64_encode }} {{ 'b25lIHR3bw==' | base64_decode }}", "{}", "b25lIHR3bw== one two",
+     false},
     {"strings", "{{ '?>>' | base64_url_safe_encode }} {{ 'Pz4-' | base64_url_safe_decode }}", "{}", "Pz4- ?>>", false},
     {"strings", "{{ 'one two' | Base64Encode }}", "{}", "b25lIHR3bw==", false},
     // operators
-    {"operators", "{% if s startswith 'he' %}a{% endif %}{% if s endswith 'lo' %}b{% endif %}{% if s startsWith 'lo' %}c{% endif %}",
+    {"operators",
+     "{% if s startswith 'he' %}a{% endif %}{% if s endswith 'lo' %}b{% endif %}{% if s startsWith 'lo' %}c{% endif %}",
      kItems, "ab", false},
     {"operators", "{% if items startswith 1 %}a{% endif %}{% if items endswith 5 %}b{% endif %}", kItems, "ab", false},
     {"operators", "{% if o haskey 'a' %}a{% endif %}{% if o hasKey 'z' %}z{% endif %}", kItems, "a", false},
@@ -90,8 +93,9 @@ const Case kTable[] = {
     // for
     {"for", "{% for i in items limit: 2 %}{{ i }}{% endfor %}|{% for i in items offset: continue %}{{ i }}{% endfor %}",
      kItems, "12|345", true},
-    {"for", "{% for i in items limit: 2 %}{{ i }}{% endfor %}{% for i in items offset: continue limit: 2 %}{{ i }}{% endfor %}"
-            "{% for i in items offset: continue %}{{ i }}{% endfor %}",
+    {"for",
+     "{% for i in items limit: 2 %}{{ i }}{% endfor %}{% for i in items offset: continue limit: 2 %}{{ i }}{% endfor %}"
+     "{% for i in items offset: continue %}{{ i }}{% endfor %}",
      kItems, "12345", true},
     {"for", "{% for i in (3..5) reversed %}{{ forloop.index }}{{ i }}{% endfor %}", "{}", "152433", true},
     // iterating an object gives [key, value] pairs
@@ -100,10 +104,12 @@ const Case kTable[] = {
     {"tags", "{% tablerow i in items cols: 2 limit: 3 %}{{ i }}{% endtablerow %}", kItems,
      "<tr class=\"row1\">\n<td class=\"col1\">1</td><td class=\"col2\">2</td></tr>\n<tr class=\"row2\"><td class=\"col1\">3</td></tr>\n",
      false},
-    {"tags", "{% for i in xs %}{% ifchanged %}{{ i }}{% endifchanged %}{% endfor %}", R"({"xs":[1,1,2,2,1]})", "121", false},
+    {"tags", "{% for i in xs %}{% ifchanged %}{{ i }}{% endifchanged %}{% endfor %}", R"({"xs":[1,1,2,2,1]})", "121",
+     false},
     {"tags", "{% raw %}a {% b {{ c }}{% endraw %}", "{}", "a {% b {{ c }}", true},
     {"tags", "{% capture c %}x{{ s }}{% endcapture %}{{ c | upcase }}", kItems, "XHELLO", true},
-    {"tags", "{% assign t = 0 %}{% for i in items %}{% assign t = t | plus: i %}{% endfor %}{{ t }}", kItems, "15", true},
+    {"tags", "{% assign t = 0 %}{% for i in items %}{% assign t = t | plus: i %}{% endfor %}{{ t }}", kItems, "15",
+     true},
     {"tags", "{% comment %}gone{% endcomment %}kept", "{}", "kept", true},
 };
 

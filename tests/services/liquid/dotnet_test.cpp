@@ -24,15 +24,14 @@ class DotnetTest : public ::testing::Test {
     const char* p = std::getenv("PATH");
     old_path_ = p ? p : "";
     setenv("FAKE_DOTNET_RECORD", record_.path().c_str(), 1);
-    for (const char* v : {"FAKE_DOTNET_SCRIPT", "FAKE_DOTNET_RUN_EXIT", "FAKE_DOTNET_INSTALL_EXIT", "FAKE_DOTNET_INSTALL_STDERR"})
+    for (const char* v :
+         {"FAKE_DOTNET_SCRIPT", "FAKE_DOTNET_RUN_EXIT", "FAKE_DOTNET_INSTALL_EXIT", "FAKE_DOTNET_INSTALL_STDERR"})
       unsetenv(v);
   }
   void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
   void without_dotnet() { setenv("PATH", empty_.path().c_str(), 1); }
-  void with_fake_dotnet() {
-    setenv("PATH", (testing::peer("fake-dotnet").string() + ":" + old_path_).c_str(), 1);
-  }
+  void with_fake_dotnet() { setenv("PATH", (testing::peer("fake-dotnet").string() + ":" + old_path_).c_str(), 1); }
   std::string calls() { return testing::read_file(record_ / "calls.log"); }
 
   std::string old_path_;
@@ -143,8 +142,7 @@ TEST_F(DotnetTest, RunnerRoadWritesPrivateFilesAndUsesTheOutput) {
   script_path.pop_back();
   fs::path dir = fs::path(script_path).parent_path();
   EXPECT_THAT(dir.filename().string(), StartsWith("corvane-liquid-"));
-  EXPECT_EQ(testing::read_file(record_ / "run.csx"),
-            dotnet_render_script(dir / "template.liquid", dir / "input.json"));
+  EXPECT_EQ(testing::read_file(record_ / "run.csx"), dotnet_render_script(dir / "template.liquid", dir / "input.json"));
   EXPECT_FALSE(fs::exists(dir));  // each render's folder goes when it is done
 }
 

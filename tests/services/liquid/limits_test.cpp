@@ -23,7 +23,8 @@ std::string repeat(std::string_view piece, size_t n) {
 }
 
 // "PARSE ERROR: …", "RENDER ERROR: …" or the output.
-std::string outcome(const std::string& tpl, const liquid::RenderLimits& limits = {}, const liquid::Object& globals = {}) {
+std::string outcome(const std::string& tpl, const liquid::RenderLimits& limits = {},
+                    const liquid::Object& globals = {}) {
   liquid::Parser p;
   auto t = p.parse(tpl);
   if (!t) return "PARSE ERROR: " + t.error();
@@ -108,9 +109,10 @@ TEST(LiquidLimits, OutputAndTimeLimitsEndTheRender) {
   EXPECT_EQ(outcome("{% for i in (1..2000) %}x{% endfor %}", small), "RENDER ERROR: output is larger than 1000 bytes");
   EXPECT_EQ(outcome(repeat("x", 999)), repeat("x", 999));
   // a text that doubles on each step is stopped when it passes the limit, not much later
-  EXPECT_EQ(outcome("{% assign s = 'ab' %}{% for i in (1..100) %}{% assign s = s | append: s %}{% endfor %}{{ s | size }}",
-                    small),
-            "RENDER ERROR: output is larger than 1000 bytes");
+  EXPECT_EQ(
+      outcome("{% assign s = 'ab' %}{% for i in (1..100) %}{% assign s = s | append: s %}{% endfor %}{{ s | size }}",
+              small),
+      "RENDER ERROR: output is larger than 1000 bytes");
   liquid::RenderLimits instant;
   instant.time = std::chrono::milliseconds(0);
   EXPECT_EQ(outcome("{% for i in (1..1000000) %}{% for j in (1..1000000) %}{% endfor %}{% endfor %}", instant),
@@ -162,9 +164,11 @@ TEST(LiquidLimits, LimitsHoldInsideFilterChainsAndOnArrays) {
   for (int i = 0; i < 40; ++i) doubling += "{% assign a = a | concat: a %}";
   doubling += "{{ a | size }}";
   const std::string join = "{{ (1..1000000) | join: '" + repeat("-", 1000) + "' }}";
-  const std::string split = "{% assign s = '" + repeat("x", 4000) + "' %}{% for i in (1..12) %}{% assign s = s | append: s %}{% endfor %}"
+  const std::string split = "{% assign s = '" + repeat("x", 4000) +
+                            "' %}{% for i in (1..12) %}{% assign s = s | append: s %}{% endfor %}"
                             "{{ s | split: '' | size }}";
-  const std::string empty_replace = "{% assign s = '" + repeat("x", 20000) + "' %}{{ s | replace: '', '" + repeat("y", 1000) + "' }}";
+  const std::string empty_replace =
+      "{% assign s = '" + repeat("x", 20000) + "' %}{{ s | replace: '', '" + repeat("y", 1000) + "' }}";
   const struct {
     const std::string& tpl;
     const char* expected;

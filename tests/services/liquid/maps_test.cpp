@@ -76,7 +76,8 @@ TEST(MapFiles, CorpusXsltMapIsFound) {
   fs::path root = testing::corpus("logicappunit-samples");
   ASSERT_TRUE(fs::is_directory(root)) << root;
   auto files = scan(root);
-  auto it = std::find_if(files.begin(), files.end(), [](const MapFile& f) { return f.name == "CustomerCampaignToCampaignRequest"; });
+  auto it = std::find_if(files.begin(), files.end(),
+                         [](const MapFile& f) { return f.name == "CustomerCampaignToCampaignRequest"; });
   ASSERT_NE(it, files.end());
   EXPECT_EQ(it->kind, MapKind::Xslt);
   EXPECT_EQ(it->rel_path, "Artifacts/Maps/CustomerCampaignToCampaignRequest.xslt");
@@ -86,9 +87,9 @@ TEST(MapFiles, CorpusXsltMapIsFound) {
 TEST(MapFiles, ExtensionsDotNamesSkippedFoldersAndDepth) {
   testing::TempDir t;
   const fs::path r = t.path();
-  for (const char* f : {"Map.LIQUID", "map.xslt", "sub/map.XSL", "map.liquid.bak", "map", ".liquid", "Order.Invoice.liquid",
-                        ".git/a.liquid", ".vesk-cache/b.liquid", "x/node_modules/c.liquid", "Node_Modules/d.liquid",
-                        "a/b/c/d/e/f/six.liquid", "a/b/c/d/e/f/g/seven.liquid"})
+  for (const char* f : {"Map.LIQUID", "map.xslt", "sub/map.XSL", "map.liquid.bak", "map", ".liquid",
+                        "Order.Invoice.liquid", ".git/a.liquid", ".vesk-cache/b.liquid", "x/node_modules/c.liquid",
+                        "Node_Modules/d.liquid", "a/b/c/d/e/f/six.liquid", "a/b/c/d/e/f/g/seven.liquid"})
     testing::write_file(r / f, "x");
   auto files = scan(r);
   EXPECT_THAT(rel_paths(files), ElementsAre("Map.LIQUID", "Node_Modules/d.liquid", "Order.Invoice.liquid",

@@ -20,7 +20,8 @@ using testing::TempDir;
 
 // A copy of the sample project, so that its settings can be redirected.
 void copy_corpus(const fs::path& to) {
-  fs::copy(testing::corpus("logicappunit-samples"), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(testing::corpus("logicappunit-samples"), to,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 struct Lifecycle : ::testing::Test {
@@ -163,7 +164,8 @@ TEST_F(Lifecycle, SecondStartStopsTheFirstAndRestoresInBetween) {
   EXPECT_EQ(r->status, 200);
   stop();
   EXPECT_EQ(values(), original);
-  EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Running, ServiceStatus::Running, ServiceStatus::Stopped}));
+  EXPECT_EQ(statuses,
+            (std::vector<ServiceStatus>{ServiceStatus::Running, ServiceStatus::Running, ServiceStatus::Stopped}));
 }
 
 TEST_F(Lifecycle, OverlappingStartsStillLetAStopRestoreTheRealValues) {
@@ -217,8 +219,9 @@ TEST_F(Lifecycle, StopWithNothingRunningAndStopWithNothingToRestore) {
 
   console.lines.clear();
   testing::write_file(dir / "local.settings.json", R"J({"Values":{"Url":"https://a.example.com","Hard":"x"}})J");
-  testing::write_file(dir / "flow/workflow.json",
-                      R"J({"definition":{"actions":{"Call":{"type":"Http","inputs":{"uri":"https://h.example.com/x"}}}}})J");
+  testing::write_file(
+      dir / "flow/workflow.json",
+      R"J({"definition":{"actions":{"Call":{"type":"Http","inputs":{"uri":"https://h.example.com/x"}}}}})J");
   start();
   ASSERT_TRUE(port()) << console.dump();
   EXPECT_TRUE(console.has("🎭 Rewrote 1 URL setting(s) → mock", 0)) << console.dump();
@@ -268,7 +271,8 @@ TEST_F(Lifecycle, SettingsTheChecklistLocalisedAreServedLikeRewrittenCloudUrls) 
   CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   copy_corpus(dir.path());
   auto localised = stub_settings_and_rewrite(dir.path());
-  ASSERT_EQ(localised.redirected, (std::vector<std::string>{"ServiceOne-Url", "ServiceTwo-Url", "ServiceTwo-Verison2Url"}));
+  ASSERT_EQ(localised.redirected,
+            (std::vector<std::string>{"ServiceOne-Url", "ServiceTwo-Url", "ServiceTwo-Verison2Url"}));
   const auto checked = values();
   ASSERT_EQ(checked["ServiceOne-Url"], "http://127.0.0.1:7079/api/v1");
   start();
@@ -297,7 +301,8 @@ TEST_F(Lifecycle, SettingsTheChecklistLocalisedAreServedLikeRewrittenCloudUrls) 
   auto contract = Json::parse(testing::read_file(dir / ".vesk-cache/mock-contract.json"));
   bool stubbed = false;
   for (const auto& e : contract["endpoints"])
-    if (e["method"] == "GET" && e["url_template"].get<std::string>().ends_with("/customers/@{triggerBody()?['customerId']}"))
+    if (e["method"] == "GET" &&
+        e["url_template"].get<std::string>().ends_with("/customers/@{triggerBody()?['customerId']}"))
       stubbed = json_compact(e["response"]["example"]) == r->body;
   EXPECT_TRUE(stubbed) << r->body;
   ui.drain();
@@ -310,8 +315,9 @@ TEST_F(Lifecycle, SettingsTheChecklistLocalisedAreServedLikeRewrittenCloudUrls) 
 
 // A URL setting named like a token is redirected like any other URL setting.
 TEST_F(Lifecycle, TokenNamedUrlSettingsAreRedirected) {
-  testing::write_file(dir / "local.settings.json",
-                      R"J({"Values":{"TokenUrl":"https://login.example.com/tenant-1/oauth2","AuthTokenEndpointUrl":"https://auth.example.com"}})J");
+  testing::write_file(
+      dir / "local.settings.json",
+      R"J({"Values":{"TokenUrl":"https://login.example.com/tenant-1/oauth2","AuthTokenEndpointUrl":"https://auth.example.com"}})J");
   testing::write_file(dir / "flow/workflow.json",
                       R"J({"definition":{"actions":{"Token":{"type":"Http","inputs":{"method":"POST",
                           "uri":"@{appsetting('TokenUrl')}/token","body":{"grant_type":"client_credentials"}}},
@@ -337,9 +343,8 @@ TEST_F(Lifecycle, TokenNamedUrlSettingsAreRedirected) {
 // Query credentials of a hard-coded address reach the console masked.
 TEST_F(Lifecycle, ConsoleLinesCarryNoQueryCredential) {
   testing::write_file(dir / "local.settings.json", R"J({"Values":{}})J");
-  testing::write_file(
-      dir / "flow/workflow.json",
-      R"J({"definition":{"actions":{"Call":{"type":"Http","inputs":{
+  testing::write_file(dir / "flow/workflow.json",
+                      R"J({"definition":{"actions":{"Call":{"type":"Http","inputs":{
           "uri":"https://h.example.com/x?code=C0DEVALUE&key=KEYVALUE&api-key=AP1KEY&subscription-key=SUBKEY&sig=S1G&access_token=ACCESS&token=T0KEN"}}}}})J");
   start();
   ASSERT_TRUE(port()) << console.dump();
@@ -408,7 +413,8 @@ TEST(MockSinks, WriteTheConsoleLogAndTheStatusSignal) {
   set(ServiceStatus::Stopped);
   auto& ui = rt::Runtime::global().ui_context();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((logs.peek().empty() || status.peek() != ServiceStatus::Stopped) && std::chrono::steady_clock::now() < deadline)
+  while ((logs.peek().empty() || status.peek() != ServiceStatus::Stopped) &&
+         std::chrono::steady_clock::now() < deadline)
     ui.run_one_for(std::chrono::milliseconds(50));
   ASSERT_EQ(logs.peek().size(), 1u);
   EXPECT_EQ(logs.peek()[0].text, "🎭 Mock server was not running.");

@@ -20,7 +20,8 @@ TEST(MockLeftovers, SelectsRedirectedAndBackupNamesInOrder) {
     "__mock_original__Other": 3
   })j");
   EXPECT_EQ(mock_redirected_settings(values), (Names{"Orders_Url", "__mock_origina"}));
-  EXPECT_EQ(mock_backup_settings(values), (Names{"__mock_original__Orders_Url", "__mock_original__", "__mock_original__Other"}));
+  EXPECT_EQ(mock_backup_settings(values),
+            (Names{"__mock_original__Orders_Url", "__mock_original__", "__mock_original__Other"}));
 }
 
 TEST(MockLeftovers, NothingToSelect) {

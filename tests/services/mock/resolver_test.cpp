@@ -17,7 +17,8 @@ TEST(ClassifySetting, Table) {
   };
   const Case cases[] = {
       {"AzureWebJobsStorage", "UseDevelopmentStorage=true", SettingKind::other},
-      {"AzureWebJobsStorage", "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=b", SettingKind::connectionString},
+      {"AzureWebJobsStorage", "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=b",
+       SettingKind::connectionString},
       {"Storage", "DefaultEndpointsProtocol=https;AccountName=a;EndpointSuffix=x", SettingKind::connectionString},
       {"ServiceBusConnection", "Endpoint=sb://x.servicebus.windows.net/;SharedAccessKeyName=a",
        SettingKind::connectionString},
@@ -47,10 +48,10 @@ TEST(ClassifySetting, Table) {
 
 TEST(LoadContractSettings, ValuesKindsAndParameterLinks) {
   TempDir dir;
-  write_project(dir.path(), {{"local.settings.json",
-                              R"J({"Values":{"B":"https://b.example.com","Num":5,"ApiKey":7,"A":"x"}})J"},
-                             {"parameters.json",
-                              R"J({"baseUrl":{"type":"String","value":"@appsetting('B')"},
+  write_project(dir.path(),
+                {{"local.settings.json", R"J({"Values":{"B":"https://b.example.com","Num":5,"ApiKey":7,"A":"x"}})J"},
+                 {"parameters.json",
+                  R"J({"baseUrl":{"type":"String","value":"@appsetting('B')"},
                                   "braced":{"value":"pre @{appsetting('A')} post"},
                                   "plain":{"value":"nothing"},"obj":{"value":{"x":1}}})J"}});
   auto s = load_contract_settings(dir.path());
@@ -75,7 +76,7 @@ TEST(LoadContractSettings, BrokenFilesTable) {
   const Case cases[] = {
       {"", "", false},
       {"{not json", "", false},
-      {"\xEF\xBB\xBF{\"Values\":{}}", "", false},  // a byte-order mark
+      {"\xEF\xBB\xBF{\"Values\":{}}", "", false},        // a byte-order mark
       {"{\"Values\":{\"a\":\"\xC3\x28\"}}", "", false},  // not UTF-8
       {R"J({"IsEncrypted":false})J", "{broken", true},
       {R"J({"Values":[1]})J", "\xEF\xBB\xBF{}", true},
@@ -119,7 +120,8 @@ TEST(ResolveReferences, Table) {
       {"@{parameters('gone')}/x", std::nullopt},
       {"@{appsetting('Missing')}", std::nullopt},
       {"@{appsetting('NoValue')}", std::nullopt},
-      {"@{appsetting('Inner')}", std::nullopt},  // an appsetting arriving by substitution of an appsetting: not rescanned
+      {"@{appsetting('Inner')}",
+       std::nullopt},  // an appsetting arriving by substitution of an appsetting: not rescanned
       {"@{appsetting('Dyn')}", std::nullopt},
       {"@{appsetting('Odd')}", std::nullopt},
       {"@{triggerBody()?['id']}", std::nullopt},

@@ -33,13 +33,16 @@ TEST(Rewrite, RedirectsUrlSettingsKeepsOrderAndBacksUp) {
 
 TEST(Rewrite, AlreadyRedirectedFileGetsNoBackupAndItsAddressesFollowThePort) {
   TempDir dir;
-  testing::write_file(dir / "local.settings.json",
-                      R"J({"Values":{"A":"http://localhost:5000/__mock__/A","__mock_original__A":"https://a.example.com",
+  testing::write_file(
+      dir / "local.settings.json",
+      R"J({"Values":{"A":"http://localhost:5000/__mock__/A","__mock_original__A":"https://a.example.com",
                                     "Fixed":"http://127.0.0.1:7079/__mock__/Fixed","B":"https://b.example.com",
                                     "__mock_original__B":"https://old-b.example.com","__mock_original__C":"https://c.example.com",
                                     "N":5,"Odd":"ftp://x/__mock__/y"}})J");
   testing::write_file(dir / ".vesk-cache/local.settings.json.original", "earlier");
-  auto c = contract_with({{"A", SettingKind::url}, {"B", SettingKind::url}, {"N", SettingKind::url},
+  auto c = contract_with({{"A", SettingKind::url},
+                          {"B", SettingKind::url},
+                          {"N", SettingKind::url},
                           {"__mock_original__C", SettingKind::url}});
   auto r = rewrite_settings_to_mock(dir.path(), c, 6000);
   ASSERT_TRUE(r);
@@ -63,9 +66,14 @@ TEST(Rewrite, SettingsLocalisedTowardTheMockAreRedirectedLikeUrlSettings) {
                                     "OtherPort":"http://127.0.0.1:70790/api","Func":"http://localhost:7071/api",
                                     "Named":"http://localhost:7079/api","Plain":"x"}})J");
   // The contract sees local addresses as "other", the way the classifier has it.
-  auto c = contract_with({{"Catalog_Url", SettingKind::other}, {"Bare", SettingKind::other},
-                          {"Query", SettingKind::other}, {"Cloud", SettingKind::url}, {"OtherPort", SettingKind::other},
-                          {"Func", SettingKind::other}, {"Named", SettingKind::other}, {"Plain", SettingKind::other}});
+  auto c = contract_with({{"Catalog_Url", SettingKind::other},
+                          {"Bare", SettingKind::other},
+                          {"Query", SettingKind::other},
+                          {"Cloud", SettingKind::url},
+                          {"OtherPort", SettingKind::other},
+                          {"Func", SettingKind::other},
+                          {"Named", SettingKind::other},
+                          {"Plain", SettingKind::other}});
   auto r = rewrite_settings_to_mock(dir.path(), c, 4567);
   ASSERT_TRUE(r) << r.error().text();
   auto v = Json::parse(testing::read_file(dir / "local.settings.json"))["Values"];
@@ -93,7 +101,8 @@ TEST(Rewrite, PointingCountsEverySettingThatHoldsAMockAddressAfterwards) {
   testing::write_file(dir / "local.settings.json",
                       R"J({"Values":{"A":"http://localhost:900/__mock__/A","__mock_original__A":"https://a.example.com",
                                     "B":"https://b.example.com","C":"x"}})J");
-  auto r = rewrite_settings_to_mock(dir.path(), contract_with({{"B", SettingKind::url}, {"C", SettingKind::other}}), 900);
+  auto r =
+      rewrite_settings_to_mock(dir.path(), contract_with({{"B", SettingKind::url}, {"C", SettingKind::other}}), 900);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->count, 1u);
   EXPECT_EQ(r->pointing, 2u);
@@ -110,7 +119,8 @@ TEST(Rewrite, NothingToRedirectStillRewritesTheFile) {
     const char* text;
     bool backup;
   };
-  const Case cases[] = {{R"J({"Values":{"A":"x"}})J", true}, {R"J({"IsEncrypted":false})J", true}, {R"J({"Values":[1,2]})J", true}};
+  const Case cases[] = {
+      {R"J({"Values":{"A":"x"}})J", true}, {R"J({"IsEncrypted":false})J", true}, {R"J({"Values":[1,2]})J", true}};
   for (const auto& k : cases) {
     TempDir dir;
     testing::write_file(dir / "local.settings.json", k.text);
@@ -132,8 +142,9 @@ TEST(Rewrite, FailuresLeaveTheFile) {
 
 TEST(Restore, PutsBackOnlyWhatStillHoldsTheMockValues) {
   TempDir dir;
-  testing::write_file(dir / "local.settings.json",
-                      R"J({"Values":{"A":"https://a.example.com","B":"https://b.example.com","C":"x","F":"http://127.0.0.1:7079/__mock__/F"}})J");
+  testing::write_file(
+      dir / "local.settings.json",
+      R"J({"Values":{"A":"https://a.example.com","B":"https://b.example.com","C":"x","F":"http://127.0.0.1:7079/__mock__/F"}})J");
   auto c = contract_with({{"A", SettingKind::url}, {"B", SettingKind::url}});
   auto r = rewrite_settings_to_mock(dir.path(), c, 4321);
   ASSERT_TRUE(r);

@@ -41,7 +41,8 @@ struct Fixture : ::testing::Test {
   std::shared_ptr<MockServerState> state;
 
   void SetUp() override {
-    contract.app_settings["Orders"] = {"https://orders.example.com/base", "https://orders.example.com/base", {}, SettingKind::url};
+    contract.app_settings["Orders"] = {
+        "https://orders.example.com/base", "https://orders.example.com/base", {}, SettingKind::url};
     contract.app_settings["Other"] = {"https://other.example.com", "https://other.example.com", {}, SettingKind::url};
     auto add = [&](MockEndpoint e, std::optional<std::string> base = std::nullopt) {
       e.base_setting = std::move(base);
@@ -52,7 +53,8 @@ struct Fixture : ::testing::Test {
         "Orders");
     add(endpoint("POST", "@{appsetting('Orders')}/orders", "https://orders.example.com/base/orders", 202), "Orders");
     add(endpoint("GET", "@{appsetting('Orders')}/customers/@{triggerBody()?['id']}", std::nullopt, 0), "Orders");
-    add(endpoint("GET", "@{appsetting('Orders')}/find?code=1", "https://orders.example.com/base/find?code=1", 99), "Orders");
+    add(endpoint("GET", "@{appsetting('Orders')}/find?code=1", "https://orders.example.com/base/find?code=1", 99),
+        "Orders");
     add(endpoint("GET", "@{appsetting('Other')}/orders/{id}", "https://other.example.com/orders/{id}", 1000,
                  Json::parse(R"J({"other":true})J")),
         "Other");
@@ -88,8 +90,8 @@ TEST_F(Fixture, AnswersFromTheEndpointAfterTheSettingsBasePath) {
       {"get", "/__mock__/Orders/orders/17/", 200, R"J({"n":0})J"},
       {"post", "/__mock__/Orders/orders", 202, "{}"},
       {"HEAD", "/__mock__/Orders/orders/1", 404, nullptr},
-      {"GET", "/__mock__/Orders/customers/42", 200, "{}"},   // status 0 answers 200
-      {"GET", "/__mock__/Orders/find?code=7", 200, "{}"},    // an endpoint with a query; 99 answers 200
+      {"GET", "/__mock__/Orders/customers/42", 200, "{}"},              // status 0 answers 200
+      {"GET", "/__mock__/Orders/find?code=7", 200, "{}"},               // an endpoint with a query; 99 answers 200
       {"GET", "/__mock__/Other/orders/3", 200, R"J({"other":true})J"},  // 1000 answers 200
       {"GET", "/__mock__/Orders/base/orders/3", 404, nullptr},
       {"GET", "/__mock__/Whatever/x/first", 201, "{}"},  // the first of two matching endpoints

@@ -44,10 +44,14 @@ TEST(Scanner, WalksNestedActionsMergesAndSorts) {
     "NoInputs":{"type":"Http"},
     "Again":{"type":"Http","inputs":{"uri":"https://a.example.com/loop","method":"POST"}}
   })J";
-  write_project(dir.path(), {{"local.settings.json", R"J({"Values":{}})J"},
-                             {"b-flow/workflow.json", workflow(nested)},
-                             {"a-flow/workflow.json", workflow(R"J({"First":{"type":"Http","inputs":{"uri":"https://a.example.com/loop","method":"POST"}}})J")},
-                             {".hidden/workflow.json", workflow(R"J({"H":{"type":"Http","inputs":{"uri":"https://a.example.com/hidden"}}})J")}});
+  write_project(
+      dir.path(),
+      {{"local.settings.json", R"J({"Values":{}})J"},
+       {"b-flow/workflow.json", workflow(nested)},
+       {"a-flow/workflow.json",
+        workflow(R"J({"First":{"type":"Http","inputs":{"uri":"https://a.example.com/loop","method":"POST"}}})J")},
+       {".hidden/workflow.json",
+        workflow(R"J({"H":{"type":"Http","inputs":{"uri":"https://a.example.com/hidden"}}})J")}});
   auto c = scan_workflow_endpoints({{}, dir.path(), *load_contract_settings(dir.path())});
   ASSERT_TRUE(c) << c.error().text();
   std::vector<std::string> templates;
@@ -57,7 +61,8 @@ TEST(Scanner, WalksNestedActionsMergesAndSorts) {
                                                  "https://a.example.com/scope", "https://a.example.com/yes"}));
   const auto* loop = find(*c, "POST", "https://a.example.com/loop");
   ASSERT_TRUE(loop);
-  EXPECT_EQ(loop->discovered_in, (std::vector<MockActionRef>{{"a-flow", "First"}, {"b-flow", "InLoop"}, {"b-flow", "Again"}}));
+  EXPECT_EQ(loop->discovered_in,
+            (std::vector<MockActionRef>{{"a-flow", "First"}, {"b-flow", "InLoop"}, {"b-flow", "Again"}}));
   // One warning per hard-coded HTTP action, merged ones included.
   EXPECT_EQ(c->warnings.size(), 8u);
   EXPECT_EQ(c->warnings[0].message, "Hardcoded URL: https://a.example.com/loop");
@@ -95,7 +100,8 @@ TEST(Scanner, ActionDetailsTable) {
   EXPECT_EQ(api->url_resolved, std::optional<std::string>("https://base.example.com/v1/orders"));
   EXPECT_EQ(api->base_setting, std::optional<std::string>("Base"));
   EXPECT_EQ(api->auth, MockAuth(MockAuthActiveDirectoryOAuth{"aud", ""}));
-  EXPECT_EQ(api->request.headers, (std::map<std::string, std::string>{{"A", "1"}, {"a", R"J({"k":true})J"}, {"b", "x"}}));
+  EXPECT_EQ(api->request.headers,
+            (std::map<std::string, std::string>{{"A", "1"}, {"a", R"J({"k":true})J"}, {"b", "x"}}));
   EXPECT_EQ(api->request.body_schema->dump(), R"J({"type":"object","properties":{"id":{"type":"number"}}})J");
   EXPECT_EQ(api->response.example.dump(), R"J({"n":0})J");
   EXPECT_EQ(api->response.status_code, 200);
@@ -148,12 +154,14 @@ TEST(Scanner, ActionDetailsTable) {
 
 TEST(Scanner, ReferencesParseErrorsAndFailures) {
   TempDir dir;
-  write_project(dir.path(),
-                {{"local.settings.json", R"J({"Values":{"A":"x","B":"y"}})J"},
-                 {"one/workflow.json", R"J({"definition":{"triggers":{"t":{"inputs":"@appsetting('A') @{appsetting('A')} @appsetting('Nope')"}}}})J"},
-                 {"two/workflow.json", "\xEF\xBB\xBF{\"definition\":{}}"},
-                 {"three/workflow.json", R"J({"definition":{"actions":[1]}, "x":"@appsetting('A')"})J"},
-                 {"four/notes.txt", "no workflow here"}});
+  write_project(
+      dir.path(),
+      {{"local.settings.json", R"J({"Values":{"A":"x","B":"y"}})J"},
+       {"one/workflow.json",
+        R"J({"definition":{"triggers":{"t":{"inputs":"@appsetting('A') @{appsetting('A')} @appsetting('Nope')"}}}})J"},
+       {"two/workflow.json", "\xEF\xBB\xBF{\"definition\":{}}"},
+       {"three/workflow.json", R"J({"definition":{"actions":[1]}, "x":"@appsetting('A')"})J"},
+       {"four/notes.txt", "no workflow here"}});
   auto c = scan_workflow_endpoints({{}, dir.path(), *load_contract_settings(dir.path())});
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->endpoints.empty());
@@ -187,7 +195,8 @@ TEST(ContractFile, KeysInsideUrlsAndConnectionStringsStayOutOfTheFile) {
       {{"local.settings.json",
         R"J({"Values":{"Storage":"DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=)J" + account_key +
             R"J(;EndpointSuffix=core.windows.net",
-         "Bus":"Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=)J" + sas_key + R"J(",
+         "Bus":"Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=)J" +
+            sas_key + R"J(",
          "Sql":"Server=db;User Id=sa;Password=Pa55word-v4lue;",
          "Fn":"https://fn.example.com/api/run?code=FUNCC0DEVALUE&x=1",
          "Blob":"https://acct.blob.core.windows.net/c/b?sv=2024&sig=S1GNATUREVALUE",
@@ -195,7 +204,8 @@ TEST(ContractFile, KeysInsideUrlsAndConnectionStringsStayOutOfTheFile) {
          "Apim":"https://apim.example.com/orders?subscription-key=SUBSCR1PTIONKEY",
          "Maps":"https://maps.example.com/v1?api-key=AP1KEYVALUE&key=PLA1NKEYVALUE&access_token=ACCESST0KEN&token=T0KENVALUE"}})J"},
        {"flow/workflow.json",
-        workflow(R"J({"Call":{"type":"Http","inputs":{"uri":"@{appsetting('Fn')}","headers":{"x-sig":"sig=HEADERSIGVALUE"}}},
+        workflow(
+            R"J({"Call":{"type":"Http","inputs":{"uri":"@{appsetting('Fn')}","headers":{"x-sig":"sig=HEADERSIGVALUE"}}},
                      "Lit":{"type":"Http","inputs":{"uri":"https://other.example.com/x?code=LITERALC0DE"}},
                      "Sub":{"type":"Http","inputs":{"uri":"https://apim.example.com/y?subscription-key=LITERALSUBKEY&key=LITERALKEY"}},
                      "Geo":{"type":"Http","inputs":{"uri":"@{appsetting('Maps')}&q=x"}},
@@ -204,12 +214,12 @@ TEST(ContractFile, KeysInsideUrlsAndConnectionStringsStayOutOfTheFile) {
   ASSERT_TRUE(built) << built.error().text();
   const auto& path = built->second;
   const auto text = testing::read_file(path);
-  for (const std::string& secret : {account_key, sas_key, std::string("Pa55word-v4lue"), std::string("FUNCC0DEVALUE"),
-                                    std::string("S1GNATUREVALUE"), std::string("HEADERSIGVALUE"),
-                                    std::string("LITERALC0DE"), std::string("eyJ0b2tlbiB2YWx1ZQ"),
-                                    std::string("SUBSCR1PTIONKEY"), std::string("AP1KEYVALUE"),
-                                    std::string("PLA1NKEYVALUE"), std::string("ACCESST0KEN"), std::string("T0KENVALUE"),
-                                    std::string("LITERALSUBKEY"), std::string("LITERALKEY")}) {
+  for (const std::string& secret :
+       {account_key, sas_key, std::string("Pa55word-v4lue"), std::string("FUNCC0DEVALUE"),
+        std::string("S1GNATUREVALUE"), std::string("HEADERSIGVALUE"), std::string("LITERALC0DE"),
+        std::string("eyJ0b2tlbiB2YWx1ZQ"), std::string("SUBSCR1PTIONKEY"), std::string("AP1KEYVALUE"),
+        std::string("PLA1NKEYVALUE"), std::string("ACCESST0KEN"), std::string("T0KENVALUE"),
+        std::string("LITERALSUBKEY"), std::string("LITERALKEY")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " is in the file";
   }
   auto doc = Json::parse(text);
@@ -237,12 +247,13 @@ TEST(ContractFile, KeysInsideUrlsAndConnectionStringsStayOutOfTheFile) {
 
 TEST(ContractFile, TokenNamedUrlSettingsAreUrlsWithTheirValuesLeftOut) {
   TempDir dir;
-  write_project(dir.path(),
-                {{"local.settings.json",
-                  R"J({"Values":{"TokenUrl":"https://login.example.com/t3nant-x/oauth2/token",
+  write_project(
+      dir.path(),
+      {{"local.settings.json",
+        R"J({"Values":{"TokenUrl":"https://login.example.com/t3nant-x/oauth2/token",
                                  "AuthTokenEndpointUrl":"https://auth.example.com/t0kenpath"}})J"},
-                 {"flow/workflow.json",
-                  workflow(R"J({"Get":{"type":"Http","inputs":{"method":"POST","uri":"@{appsetting('TokenUrl')}/v2"}}})J")}});
+       {"flow/workflow.json",
+        workflow(R"J({"Get":{"type":"Http","inputs":{"method":"POST","uri":"@{appsetting('TokenUrl')}/v2"}}})J")}});
   auto built = build_mock_contract(dir.path());
   ASSERT_TRUE(built) << built.error().text();
   const auto text = testing::read_file(built->second);
@@ -262,11 +273,12 @@ TEST(ContractFile, TokenNamedUrlSettingsAreUrlsWithTheirValuesLeftOut) {
 
 TEST(ContractFile, LayoutNullsSecretsAndOrder) {
   TempDir dir;
-  write_project(dir.path(),
-                {{"local.settings.json",
-                  R"J({"Values":{"b":"1","ClientSecret":"s3cr3t-value","ApiKey":"k3y-value","Api":"https://api.example.com/v1","Z":"é/ü"}})J"},
-                 {"flow/workflow.json",
-                  workflow(R"J({"Get":{"type":"Http","inputs":{"uri":"@{appsetting('Api')}/find?key=@{appsetting('ApiKey')}",
+  write_project(
+      dir.path(),
+      {{"local.settings.json",
+        R"J({"Values":{"b":"1","ClientSecret":"s3cr3t-value","ApiKey":"k3y-value","Api":"https://api.example.com/v1","Z":"é/ü"}})J"},
+       {"flow/workflow.json",
+        workflow(R"J({"Get":{"type":"Http","inputs":{"uri":"@{appsetting('Api')}/find?key=@{appsetting('ApiKey')}",
                                 "headers":{"z":"1","Y":"2"}}},
                                "Plain":{"type":"Http","inputs":{"uri":"@{appsetting('Api')}/plain"}},
                                "Secret":{"type":"Http","inputs":{"uri":"@{appsetting('ClientSecret')}"}}})J")}});
@@ -295,8 +307,8 @@ TEST(ContractFile, LayoutNullsSecretsAndOrder) {
   for (const auto& e : doc["endpoints"]) {
     std::vector<std::string> members;
     for (const auto& [k, v] : e.items()) members.push_back(k);
-    EXPECT_EQ(members, (std::vector<std::string>{"id", "method", "url_template", "url_resolved", "auth", "discovered_in",
-                                                 "request", "response", "side_effects"}));
+    EXPECT_EQ(members, (std::vector<std::string>{"id", "method", "url_template", "url_resolved", "auth",
+                                                 "discovered_in", "request", "response", "side_effects"}));
     EXPECT_EQ(e["side_effects"], Json::array());
     EXPECT_EQ(e["response"]["branches"], Json::array());
     EXPECT_TRUE(e["response"]["schema"].is_null());
@@ -344,8 +356,8 @@ TEST(ContractFile, EmptyListsNullsAndWriteFailures) {
 
   // A cache folder that can't be made fails the build although the scan succeeded.
   TempDir blocked;
-  write_project(blocked.path(), {{"local.settings.json", "{}"}, {"flow/workflow.json", workflow("{}")},
-                                 {".vesk-cache", "a file"}});
+  write_project(blocked.path(),
+                {{"local.settings.json", "{}"}, {"flow/workflow.json", workflow("{}")}, {".vesk-cache", "a file"}});
   auto failed = build_mock_contract(blocked.path());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("I/O error: "));

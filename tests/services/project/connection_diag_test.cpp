@@ -15,8 +15,8 @@ std::string workflow_using(std::initializer_list<const char*> connections) {
   int i = 0;
   for (const char* c : connections) {
     if (i) actions += ",";
-    actions += "\"a" + std::to_string(i++) + "\":{\"inputs\":{\"serviceProviderConfiguration\":{\"connectionName\": \"" +
-               std::string(c) + "\"}}}";
+    actions += "\"a" + std::to_string(i++) +
+               "\":{\"inputs\":{\"serviceProviderConfiguration\":{\"connectionName\": \"" + std::string(c) + "\"}}}";
   }
   return "{\"definition\":{\"actions\":{" + actions + "}}}";
 }
@@ -48,8 +48,7 @@ TEST_F(ConnectionChecks, ProblemsPerWorkflowInByteOrder) {
     "blob":{"parameterValues":{"connectionString":"@appsetting('Blob_cs')","again":"@appsetting('Blob_cs')"}},
     "sql":{"parameterValues":{"connectionString":"@appsetting('Sql_cs')"}},
     "bus":{"parameterValues":{"connectionString":"@appsetting('Bus_cs')"}}}})~");
-  write_file(dir / "local.settings.json",
-             R"~({"Values":{"Blob_cs":"","Sql_cs":" ","Bus_cs":null}})~");
+  write_file(dir / "local.settings.json", R"~({"Values":{"Blob_cs":"","Sql_cs":" ","Bus_cs":null}})~");
   write_file(dir / "a-flow" / "workflow.json", workflow_using({"sql", "missing", "missing"}));
   write_file(dir / "B-flow" / "workflow.json", workflow_using({"blob"}));
   write_file(dir / "c-flow" / "workflow.json", workflow_using({"bus"}));
@@ -79,7 +78,8 @@ TEST_F(ConnectionChecks, MissingConnectionsFile) {
 }
 
 TEST_F(ConnectionChecks, NoSettingsFileMakesEverySettingEmpty) {
-  write_file(dir / "connections.json", R"~({"serviceProviderConnections":{"x":{"parameterValues":{"a":"@appsetting('S')"}}}})~");
+  write_file(dir / "connections.json",
+             R"~({"serviceProviderConnections":{"x":{"parameterValues":{"a":"@appsetting('S')"}}}})~");
   write_file(dir / "w" / "workflow.json", workflow_using({"x"}));
   const std::vector<WorkflowProblems> expected{{"w", {"connection 'x': setting 'S' is empty"}}};
   EXPECT_EQ(check_workflow_connections(dir.path()), expected);

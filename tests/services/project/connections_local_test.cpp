@@ -40,15 +40,14 @@ TEST(ConnectionsLocal, CreatedWithPlaceholderExampleWithoutConnections) {
   auto path = ensure_connections_local(dir.path());
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, dir / "connections.local.json");
-  EXPECT_EQ(read_file(*path), kReadme +
-                                  "  \"_examples\": {\n"
-                                  "    \"your_connection_name\": {\n"
-                                  "      \"parameterValues\": {\n"
-                                  "        \"connectionString\": \"local override here\"\n"
-                                  "      }\n"
-                                  "    }\n"
-                                  "  }\n"
-                                  "}\n");
+  EXPECT_EQ(read_file(*path), kReadme + "  \"_examples\": {\n"
+                                        "    \"your_connection_name\": {\n"
+                                        "      \"parameterValues\": {\n"
+                                        "        \"connectionString\": \"local override here\"\n"
+                                        "      }\n"
+                                        "    }\n"
+                                        "  }\n"
+                                        "}\n");
   EXPECT_EQ(read_file(dir / ".gitignore"), kBlock);
 }
 
@@ -56,23 +55,24 @@ TEST(ConnectionsLocal, ExamplesNamedAfterTheConnections) {
   TempDir dir;
   write_file(dir / "connections.json", R"~({"serviceProviderConnections":{"B":{},"_A":{}}})~");
   ASSERT_TRUE(ensure_connections_local(dir.path()));
-  EXPECT_EQ(read_file(dir / "connections.local.json"), kReadme +
-                                                           "  \"_examples\": {\n"
-                                                           "    \"serviceProviderConnections\": {\n"
-                                                           "      \"B\": {\n"
-                                                           "        \"parameterValues\": {\n"
-                                                           "          \"// override fields here, e.g.\": \"set connectionString or endpoint for local\"\n"
-                                                           "        }\n"
-                                                           "      },\n"
-                                                           "      \"_A\": {\n"
-                                                           "        \"parameterValues\": {\n"
-                                                           "          \"// override fields here, e.g.\": \"set connectionString or endpoint for local\"\n"
-                                                           "        }\n"
-                                                           "      }\n"
-                                                           "    }\n"
-                                                           "  }\n"
-                                                           "}\n");
-  for (std::string other : {R"~({"serviceProviderConnections":{}})~", R"~({"serviceProviderConnections":[]})~", "{bad"}) {
+  EXPECT_EQ(read_file(dir / "connections.local.json"),
+            kReadme + "  \"_examples\": {\n"
+                      "    \"serviceProviderConnections\": {\n"
+                      "      \"B\": {\n"
+                      "        \"parameterValues\": {\n"
+                      "          \"// override fields here, e.g.\": \"set connectionString or endpoint for local\"\n"
+                      "        }\n"
+                      "      },\n"
+                      "      \"_A\": {\n"
+                      "        \"parameterValues\": {\n"
+                      "          \"// override fields here, e.g.\": \"set connectionString or endpoint for local\"\n"
+                      "        }\n"
+                      "      }\n"
+                      "    }\n"
+                      "  }\n"
+                      "}\n");
+  for (std::string other :
+       {R"~({"serviceProviderConnections":{}})~", R"~({"serviceProviderConnections":[]})~", "{bad"}) {
     EXPECT_NE(connections_local_template(other).find("your_connection_name"), std::string::npos) << other;
   }
 }
@@ -85,9 +85,10 @@ TEST(ConnectionsLocal, EnsureTwiceLeavesOneBlockAndExistingFilesUntouched) {
   ASSERT_TRUE(ensure_connections_local(dir.path()));
   EXPECT_EQ(read_file(dir / "connections.local.json"), "[not even json");
   // A CR LF file gets its line end before the block and in it.
-  EXPECT_EQ(read_file(dir / ".gitignore"),
-            "node_modules/\r\n.vesk-cache\r\n# corvane: developer-local connection overrides\r\nconnections.local.json\r\n"
-            "# corvane: copies of a file while it is saved\r\n.*.tmp-*\r\n");
+  EXPECT_EQ(
+      read_file(dir / ".gitignore"),
+      "node_modules/\r\n.vesk-cache\r\n# corvane: developer-local connection overrides\r\nconnections.local.json\r\n"
+      "# corvane: copies of a file while it is saved\r\n.*.tmp-*\r\n");
 }
 
 TEST(ConnectionsLocal, GitignoreLinesThatListTheFile) {
@@ -112,7 +113,8 @@ TEST(ConnectionsLocal, GitignoreLinesThatListTheFile) {
     const std::string after = read_file(dir / ".gitignore");
     if (c.listed) {
       std::string copies = kCopiesBlock;
-      if (c.before.find("\r\n") != std::string::npos) copies = "# corvane: copies of a file while it is saved\r\n.*.tmp-*\r\n";
+      if (c.before.find("\r\n") != std::string::npos)
+        copies = "# corvane: copies of a file while it is saved\r\n.*.tmp-*\r\n";
       EXPECT_EQ(after, c.before + (c.before.ends_with('\n') ? "" : "\n") + copies) << c.before;
     } else {
       EXPECT_EQ(after, c.before + (c.before.empty() || c.before.ends_with('\n') ? "" : "\n") + kBlock) << c.before;

@@ -18,8 +18,9 @@ Json parsed(const std::string& text) { return parse_json(text).value(); }
 TEST(FixArmAppsetting, ReplacesOnlyTheReferences) {
   const std::string in =
       "{\r\n    \"a\": \"@{appsetting('Orders_connectionString')}\",\r\n    \"b\": \"@{appsetting('A')}-@{appsetting('B')}\"\r\n}\r\n";
-  EXPECT_EQ(fix_arm_appsetting_syntax(in),
-            "{\r\n    \"a\": \"@appsetting('Orders_connectionString')\",\r\n    \"b\": \"@appsetting('A')-@appsetting('B')\"\r\n}\r\n");
+  EXPECT_EQ(
+      fix_arm_appsetting_syntax(in),
+      "{\r\n    \"a\": \"@appsetting('Orders_connectionString')\",\r\n    \"b\": \"@appsetting('A')-@appsetting('B')\"\r\n}\r\n");
   const std::string broken = "{\"a\": \"@{appsetting('X')}\",}";
   EXPECT_EQ(fix_arm_appsetting_syntax(broken), broken);
   EXPECT_EQ(patch_connections_for_local(broken), broken);
@@ -91,20 +92,24 @@ TEST(ApplyOverrides, MergeCountsLeaves) {
       {"one parameter value",
        R"~({"serviceProviderConnections":{"Orders":{"parameterValues":{"connectionString":"old","other":"keep"},"x":1}}})~",
        R"~({"serviceProviderConnections":{"Orders":{"parameterValues":{"connectionString":"new"}}}})~",
-       R"~({"serviceProviderConnections":{"Orders":{"parameterValues":{"connectionString":"new","other":"keep"},"x":1}}})~", 1},
-      {"two parameter values", R"~({"c":{"parameterValues":{"a":"1","b":"2","z":"3"}}})~",
-       R"~({"c":{"parameterValues":{"a":"x","b":"y"}}})~", R"~({"c":{"parameterValues":{"a":"x","b":"y","z":"3"}}})~", 2},
-      {"equal value still counts", R"~({"a":"same"})~", R"~({"a":"same"})~", R"~({"a":"same"})~", 1},
-      {"null removes, order kept", R"~({"s":{"w":1,"x":2,"y":3,"z":4}})~", R"~({"s":{"x":null}})~", R"~({"s":{"w":1,"y":3,"z":4}})~",
+       R"~({"serviceProviderConnections":{"Orders":{"parameterValues":{"connectionString":"new","other":"keep"},"x":1}}})~",
        1},
+      {"two parameter values", R"~({"c":{"parameterValues":{"a":"1","b":"2","z":"3"}}})~",
+       R"~({"c":{"parameterValues":{"a":"x","b":"y"}}})~", R"~({"c":{"parameterValues":{"a":"x","b":"y","z":"3"}}})~",
+       2},
+      {"equal value still counts", R"~({"a":"same"})~", R"~({"a":"same"})~", R"~({"a":"same"})~", 1},
+      {"null removes, order kept", R"~({"s":{"w":1,"x":2,"y":3,"z":4}})~", R"~({"s":{"x":null}})~",
+       R"~({"s":{"w":1,"y":3,"z":4}})~", 1},
       {"null for an absent member", R"~({"s":{"w":1}})~", R"~({"s":{"x":null}})~", R"~({"s":{"w":1}})~", 0},
       {"object over text", R"~({"a":"text"})~", R"~({"a":{"b":1}})~", R"~({"a":{"b":1}})~", 1},
       {"array replaced whole", R"~({"a":[1,2,3]})~", R"~({"a":[9]})~", R"~({"a":[9]})~", 1},
       {"new member appended", R"~({"a":1})~", R"~({"b":{"c":1}})~", R"~({"a":1,"b":{"c":1}})~", 1},
-      {"underscore inside a connection", R"~({"c":{"p":1}})~", R"~({"c":{"_note":"x","p":2}})~", R"~({"c":{"p":2}})~", 1},
+      {"underscore inside a connection", R"~({"c":{"p":1}})~", R"~({"c":{"_note":"x","p":2}})~", R"~({"c":{"p":2}})~",
+       1},
       {"empty name is not ignored", R"~({})~", R"~({"":1})~", R"~({"":1})~", 1},
       {"fresh template into document with connections", R"~({"serviceProviderConnections":{"a":{}}})~",
-       R"~({"_readme":[],"serviceProviderConnections":{},"_examples":{}})~", R"~({"serviceProviderConnections":{"a":{}}})~", 0},
+       R"~({"_readme":[],"serviceProviderConnections":{},"_examples":{}})~",
+       R"~({"serviceProviderConnections":{"a":{}}})~", 0},
       {"fresh template into document without", R"~({"managedApiConnections":{}})~",
        R"~({"_readme":[],"serviceProviderConnections":{},"_examples":{}})~",
        R"~({"managedApiConnections":{},"serviceProviderConnections":{}})~", 1},
@@ -184,8 +189,8 @@ TEST_F(Snapshot, RestoreLeavesEditsMadeAfterTheStart) {
   write_file(dir / "connections.json", edited);
   auto r = restore_connections_snapshot(dir.path());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "it was changed after the start, so it was left as it is; its committed text is in " +
-                           snapshot().string());
+  EXPECT_EQ(r.error(),
+            "it was changed after the start, so it was left as it is; its committed text is in " + snapshot().string());
   EXPECT_EQ(connections(), edited);
   EXPECT_EQ(read_file(snapshot()), kMsiBlob);
 }
@@ -227,7 +232,8 @@ TEST_F(Snapshot, EarlierSnapshotOfAnEditedFileIsKeptAside) {
   EXPECT_EQ(read_file(snapshot()), "{\"edited\": 1}");
   std::vector<std::string> kept;
   for (const auto& e : std::filesystem::directory_iterator(dir / ".vesk-cache")) {
-    if (e.path().filename().string().starts_with("connections.json.original.kept-")) kept.push_back(read_file(e.path()));
+    if (e.path().filename().string().starts_with("connections.json.original.kept-"))
+      kept.push_back(read_file(e.path()));
   }
   EXPECT_EQ(kept, std::vector<std::string>{kMsiBlob});
 }

@@ -20,7 +20,8 @@ TEST(LocalDefaults, ServiceValuesHaveTheirFixedLengths) {
   EXPECT_EQ(kLocalBlobEndpoint.size(), 39u);
   EXPECT_EQ(kServiceBusEmulatorConnection.size(), 128u);
   EXPECT_EQ(kCosmosEmulatorKey.size(), 88u);
-  EXPECT_EQ(kCosmosEmulatorConnection, "AccountEndpoint=http://localhost:8081;AccountKey=" + std::string(kCosmosEmulatorKey) + ";");
+  EXPECT_EQ(kCosmosEmulatorConnection,
+            "AccountEndpoint=http://localhost:8081;AccountKey=" + std::string(kCosmosEmulatorKey) + ";");
   EXPECT_EQ(kDefaultLocalSqlPassword.size(), 20u);
 }
 
@@ -59,7 +60,8 @@ TEST(LocalDefaults, RulesInOrder) {
       {"teams:channel:abc:def", "local-channel-abc-def"},
       {"teams:channel:teams:channel:x", "local-channel-x"},
       {"Sharepoint_connectionUrl", "https://" + api_host + "/apim/sharepointonline/sharepoint-local/"},
-      {"LogAnalytics_connectionUrl", "https://" + api_host + "/apim/azureloganalyticsdatacollector/loganalytics-local/"},
+      {"LogAnalytics_connectionUrl",
+       "https://" + api_host + "/apim/azureloganalyticsdatacollector/loganalytics-local/"},
       {"MyCrm_connectionUrl", "https://" + api_host + "/apim/mycrm/mycrm-local/"},
       {"MyCrm_Url_connectionUrl", "https://" + api_host + "/apim/mycrm/mycrm-local/"},
       {"Erp_connectionString", sql_placeholder},
@@ -93,9 +95,11 @@ TEST(LocalDefaults, SqlConnectionUsesTheDatabaseSibling) {
       {settings(Json::object()), kSqlMaster},
       {Json(nullptr), kSqlMaster},
   };
-  for (const auto& c : cases) EXPECT_EQ(local_sql_connection_for("Orders_Sql_connectionString", c.doc), c.expected) << c.doc;
+  for (const auto& c : cases)
+    EXPECT_EQ(local_sql_connection_for("Orders_Sql_connectionString", c.doc), c.expected) << c.doc;
   EXPECT_EQ(sql_database_name_for("_connectionString", settings({{"_databaseName", "db"}})), "db");
-  EXPECT_EQ(sql_database_name_for("Orders_Sql_connection", settings({{"Orders_Sql_databaseName", "db"}})), std::nullopt);
+  EXPECT_EQ(sql_database_name_for("Orders_Sql_connection", settings({{"Orders_Sql_databaseName", "db"}})),
+            std::nullopt);
   // Not a SQL name: the sibling is not asked.
   EXPECT_EQ(local_sql_connection_for("Erp_connectionString", settings({{"Erp_databaseName", "db"}})),
             kSqlPlaceholderConnection);
@@ -113,13 +117,15 @@ TEST(LocalDefaults, SqlPasswordComesFromTheProgramSetting) {
   save_app_config(AppConfig{});
   EXPECT_EQ(local_default_for_setting("App_SQL_CONNECTION"), kSqlMaster);
   EXPECT_EQ(serialize_app_config(AppConfig{}).find("local_sql_password"), std::string::npos);
-  EXPECT_EQ(parse_app_config(R"~({"recent_dirs":[],"workspace_links":{},"local_sql_password":"x"})~")->local_sql_password,
-            "x");
+  EXPECT_EQ(
+      parse_app_config(R"~({"recent_dirs":[],"workspace_links":{},"local_sql_password":"x"})~")->local_sql_password,
+      "x");
 }
 
 TEST(LocalDefaults, CosmosKeyComesFromTheProgramSettingWithTheEmulatorKeyAsDefault) {
   IsolatedConfig config;
-  const std::string emulator = "AccountEndpoint=http://localhost:8081;AccountKey=" + std::string(kCosmosEmulatorKey) + ";";
+  const std::string emulator =
+      "AccountEndpoint=http://localhost:8081;AccountKey=" + std::string(kCosmosEmulatorKey) + ";";
   // No settings file, a file without the key, a blank key: the emulator's well-known key.
   EXPECT_EQ(current_cosmos_emulator_key(), kCosmosEmulatorKey);
   save_app_config(AppConfig{});
@@ -137,12 +143,14 @@ TEST(LocalDefaults, CosmosKeyComesFromTheProgramSettingWithTheEmulatorKeyAsDefau
   EXPECT_EQ(cosmos_emulator_connection(), other);
   // Both places that fill a Cosmos connection for a local run use it.
   EXPECT_EQ(local_default_for_setting("Orders_COSMOS_CONNECTION"), other);
-  EXPECT_EQ(local_value_for_cloud("Docs", "AccountEndpoint=https://x.documents.azure.com:443/;AccountKey=a;", Json::object()),
-            other);
+  EXPECT_EQ(
+      local_value_for_cloud("Docs", "AccountEndpoint=https://x.documents.azure.com:443/;AccountKey=a;", Json::object()),
+      other);
 
   EXPECT_EQ(serialize_app_config(AppConfig{}).find("cosmos_emulator_key"), std::string::npos);
-  EXPECT_EQ(parse_app_config(R"~({"recent_dirs":[],"workspace_links":{},"cosmos_emulator_key":"k"})~")->cosmos_emulator_key,
-            "k");
+  EXPECT_EQ(
+      parse_app_config(R"~({"recent_dirs":[],"workspace_links":{},"cosmos_emulator_key":"k"})~")->cosmos_emulator_key,
+      "k");
   EXPECT_FALSE(parse_app_config(R"~({"recent_dirs":[],"workspace_links":{},"cosmos_emulator_key":5})~"));
   EXPECT_EQ(parse_app_config(serialize_app_config(cfg)), cfg);
 }

@@ -60,12 +60,8 @@ TEST_F(LocalSettings, SaveChecksJsonAndWritesTextUnchanged) {
     bool ok;
   };
   const Case cases[] = {
-      {"[1, 2]", true},
-      {"{\"a\": 1}  \n\r\n  ", true},
-      {"\"just a string\"", true},
-      {"{\"a\": 1} word", false},
-      {"", false},
-      {"\xEF\xBB\xBF{}", false},
+      {"[1, 2]", true}, {"{\"a\": 1}  \n\r\n  ", true}, {"\"just a string\"", true}, {"{\"a\": 1} word", false},
+      {"", false},      {"\xEF\xBB\xBF{}", false},
   };
   for (const auto& c : cases) {
     put("{\"before\": true}");
@@ -89,15 +85,17 @@ TEST_F(LocalSettings, SaveIntoMissingFolderFails) {
 TEST_F(LocalSettings, UpsertReplacesInPlaceAndAppendsNew) {
   put(R"~({"IsEncrypted":false,"Values":{"a":"1","b":"2","c":3,"d":"4","e":"5"},"Host":{"Port":7071}})~");
   ASSERT_TRUE(upsert_settings_values(dir.path(), {{"c", "three"}}));
-  EXPECT_EQ(file(),
-            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"c\": \"three\",\n"
-            "    \"d\": \"4\",\n    \"e\": \"5\"\n  },\n  \"Host\": {\n    \"Port\": 7071\n  }\n}");
+  EXPECT_EQ(
+      file(),
+      "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"c\": \"three\",\n"
+      "    \"d\": \"4\",\n    \"e\": \"5\"\n  },\n  \"Host\": {\n    \"Port\": 7071\n  }\n}");
   ASSERT_TRUE(upsert_settings_values(dir.path(), {{"x", "true"}, {"y", "12"}}));
   auto doc = parse_json(file()).value();
   std::vector<std::string> names;
   for (const auto& [k, v] : doc["Values"].items()) names.push_back(k);
   ASSERT_EQ(names.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+            (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   EXPECT_TRUE(doc["Values"]["x"].is_string());
   EXPECT_EQ(doc["Values"]["y"], "12");
 }
@@ -142,8 +140,8 @@ TEST_F(LocalSettings, ByteOrderMarkIsNotJson) {
 
 TEST_F(LocalSettings, StubStoresLocalDefaultsEvenOverValues) {
   put(R"~({"Values":{"AzureWebJobsStorage":"DefaultEndpointsProtocol=https;AccountName=x","Db_Sql_databaseName":"shop"}})~");
-  ASSERT_TRUE(stub_missing_settings(dir.path(), {"AzureWebJobsStorage", "Db_Sql_connectionString", "Erp_apiKey",
-                                                 "AzureWebJobsStorage"}));
+  ASSERT_TRUE(stub_missing_settings(
+      dir.path(), {"AzureWebJobsStorage", "Db_Sql_connectionString", "Erp_apiKey", "AzureWebJobsStorage"}));
   auto values = parse_json(file()).value()["Values"];
   EXPECT_EQ(values["AzureWebJobsStorage"], "UseDevelopmentStorage=true");
   EXPECT_EQ(values["Db_Sql_connectionString"],
@@ -156,11 +154,14 @@ TEST_F(LocalSettings, StubStoresLocalDefaultsEvenOverValues) {
 TEST_F(LocalSettings, ForceLocalStorage) {
   put(R"~({"Values":{"A":"1","AzureWebJobsStorage":{"x":1},"B":"2"}})~");
   ASSERT_TRUE(force_local_storage(dir.path()));
-  EXPECT_EQ(file(), "{\n  \"Values\": {\n    \"A\": \"1\",\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
-                    "    \"B\": \"2\"\n  }\n}");
+  EXPECT_EQ(file(),
+            "{\n  \"Values\": {\n    \"A\": \"1\",\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
+            "    \"B\": \"2\"\n  }\n}");
   put(R"~({"Values":{"A":"1"}})~");
   ASSERT_TRUE(force_local_storage(dir.path()));
-  EXPECT_EQ(file(), "{\n  \"Values\": {\n    \"A\": \"1\",\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\"\n  }\n}");
+  EXPECT_EQ(
+      file(),
+      "{\n  \"Values\": {\n    \"A\": \"1\",\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\"\n  }\n}");
   put("{oops");
   auto bad = force_local_storage(dir.path());
   ASSERT_FALSE(bad);

@@ -18,8 +18,9 @@ using testing::write_file;
 namespace fs = std::filesystem;
 
 std::string trigger_workflow(const std::string& connection, const std::string& action_connection = "") {
-  std::string wf = R"~({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"connectionName":")~" +
-                   connection + R"~("}}}})~";
+  std::string wf =
+      R"~({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"connectionName":")~" +
+      connection + R"~("}}}})~";
   if (!action_connection.empty()) {
     wf += R"~(,"actions":{"a":{"inputs":{"serviceProviderConfiguration":{"connectionName":")~" + action_connection +
           R"~("}}}})~";
@@ -89,7 +90,8 @@ const std::string kPatched = crlf(R"~({
       "displayName": "Event bus",
       "parameterSetName": "connectionString",
       "parameterValues": {
-        "connectionString": ")~" + kLocalOverride + R"~("
+        "connectionString": ")~" + kLocalOverride +
+                                  R"~("
       },
       "serviceProvider": {
         "id": "/serviceProviders/serviceBus"
@@ -115,8 +117,9 @@ class Prepare : public ::testing::Test {
     write_file(dir / "connections.local.json",
                R"~({"_readme":["x"],"serviceProviderConnections":{"Events":{"parameterValues":{"connectionString":")~" +
                    kLocalOverride + R"~("}}}})~" + "\n");
-    write_file(dir / "local.settings.json",
-               R"~({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true","OrdersSql_connectionString":""}})~");
+    write_file(
+        dir / "local.settings.json",
+        R"~({"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true","OrdersSql_connectionString":""}})~");
     write_file(dir / "orders-flow" / "workflow.json", trigger_workflow("AzureBlob", "OrdersSql"));
     write_file(dir / "events-flow" / "workflow.json", trigger_workflow("Events"));
     write_file(dir / "erp-flow" / "workflow.json", trigger_workflow("Erp"));
@@ -148,10 +151,11 @@ TEST_F(Prepare, FixturePatchesOverlaysStubsAndRestores) {
   EXPECT_EQ(read_file(snapshot()), kConnections);
   EXPECT_EQ(read_file(dir / "package.json"), kDefaultPackageJson);
   EXPECT_EQ(std::string(kDefaultPackageJson).size(), 71u);
-  EXPECT_EQ(read_file(dir / "local.settings.json"),
-            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
-            "    \"OrdersSql_connectionString\": \"Server=localhost,1433;Database=master;User Id=sa;"
-            "Password=TideMark_Harvester7!;Encrypt=false;TrustServerCertificate=true;\"\n  }\n}");
+  EXPECT_EQ(
+      read_file(dir / "local.settings.json"),
+      "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
+      "    \"OrdersSql_connectionString\": \"Server=localhost,1433;Database=master;User Id=sa;"
+      "Password=TideMark_Harvester7!;Encrypt=false;TrustServerCertificate=true;\"\n  }\n}");
 
   // A second start before any stop changes nothing and keeps the committed copy.
   const std::vector<PrepareLine> again{
@@ -187,9 +191,10 @@ TEST_F(Prepare, OverridesAloneAreSnapshottedAndRestored) {
   auto lines = prepare_project_for_func(dir.path());
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], (PrepareLine{"  ✓ Saved pristine connections.json — restored on stop", 0}));
-  EXPECT_EQ(lines[2].text,
-            "  ✅ Applied connections.local.json — 1 field(s) overridden (1 service-provider, 0 managed-api connection(s) "
-            "touched)");
+  EXPECT_EQ(
+      lines[2].text,
+      "  ✅ Applied connections.local.json — 1 field(s) overridden (1 service-provider, 0 managed-api connection(s) "
+      "touched)");
   EXPECT_NE(connections().find("local-key"), std::string::npos);
   ASSERT_EQ(restore_connections_snapshot(dir.path()).value(), true);
   EXPECT_EQ(connections(), kPatched);
@@ -279,7 +284,8 @@ TEST(PrepareCases, BrokenConnectionsFileIsNeverChanged) {
   IsolatedConfig config;
   TempDir dir;
   write_file(dir / "package.json", "{}");
-  const std::string broken = R"~({"serviceProviderConnections": {"a": {"parameterSetName": "ManagedServiceIdentity"}},)~";
+  const std::string broken =
+      R"~({"serviceProviderConnections": {"a": {"parameterSetName": "ManagedServiceIdentity"}},)~";
   write_file(dir / "connections.json", broken);
   write_file(dir / "connections.local.json", R"~({"serviceProviderConnections":{"a":{"x":1}}})~");
   EXPECT_TRUE(prepare_project_for_func(dir.path()).empty());
@@ -290,9 +296,10 @@ TEST(PrepareCases, EmptySettingsWithAndWithoutDefaults) {
   IsolatedConfig config;
   TempDir dir;
   write_file(dir / "package.json", "{}");
-  write_file(dir / "connections.json",
-             R"~({"serviceProviderConnections":{"x":{"parameterValues":{"a":"@appsetting('ApiKey')","b":"@appsetting('Secret')"}},)~"
-             R"~("s":{"parameterValues":{"connectionString":"@appsetting('serviceBus_connectionString')"}}}})~");
+  write_file(
+      dir / "connections.json",
+      R"~({"serviceProviderConnections":{"x":{"parameterValues":{"a":"@appsetting('ApiKey')","b":"@appsetting('Secret')"}},)~"
+      R"~("s":{"parameterValues":{"connectionString":"@appsetting('serviceBus_connectionString')"}}}})~");
   write_file(dir / "local.settings.json", R"~({"Values":{}})~");
   write_file(dir / "one" / "workflow.json", trigger_workflow("x"));
   write_file(dir / "two" / "workflow.json", trigger_workflow("s"));
@@ -333,15 +340,17 @@ TEST(PrepareCases, LocalManagedIdentityTriggersAreWarnedAboutInByteOrder) {
   write_file(dir / "A-flow" / "workflow.json", trigger_workflow("blob"));
   auto lines = prepare_project_for_func(dir.path());
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].text,
-            "  ⚠ 2 workflow(s) have blob triggers using Managed Identity auth against Azurite — the trigger poller cannot "
-            "authenticate and will never fire:");
+  EXPECT_EQ(
+      lines[0].text,
+      "  ⚠ 2 workflow(s) have blob triggers using Managed Identity auth against Azurite — the trigger poller cannot "
+      "authenticate and will never fire:");
   EXPECT_EQ(lines[1].text, "     • A-flow");
   EXPECT_EQ(lines[2].text, "     • b-flow");
   EXPECT_EQ(lines[3].text.size(), 183u);
-  EXPECT_EQ(lines[3].text,
-            "     Fix: in connections.json set parameterSetName: \"connectionString\" for the blob connection, then add "
-            "<Name>_connectionString = \"UseDevelopmentStorage=true\" to local.settings.json.");
+  EXPECT_EQ(
+      lines[3].text,
+      "     Fix: in connections.json set parameterSetName: \"connectionString\" for the blob connection, then add "
+      "<Name>_connectionString = \"UseDevelopmentStorage=true\" to local.settings.json.");
 
   // With nothing for the connection check to report the warning is not given.
   fs::remove_all(dir / "b-flow");
@@ -356,7 +365,8 @@ TEST(FindLocalMsi, EndpointReferenceForms) {
     return R"~({"serviceProviderConnections":{"c":{"parameterSetName":"ManagedServiceIdentity","parameterValues":{"accountEndpoint":")~" +
            endpoint + R"~("}}}})~";
   };
-  write_file(project / "local.settings.json", R"~({"Values":{"X":"https://localhost:8081","Y":"https://x.documents.azure.com"}})~");
+  write_file(project / "local.settings.json",
+             R"~({"Values":{"X":"https://localhost:8081","Y":"https://x.documents.azure.com"}})~");
   write_file(project / "w" / "workflow.json", trigger_workflow("c"));
   write_file(project / "bad" / "workflow.json", "{");
   struct Case {
@@ -364,10 +374,7 @@ TEST(FindLocalMsi, EndpointReferenceForms) {
     bool found;
   };
   const Case cases[] = {
-      {"@appsetting('X')", true},
-      {"@{appsetting('X')}", false},
-      {"@appsetting('Y')", false},
-      {"X", true},
+      {"@appsetting('X')", true},        {"@{appsetting('X')}", false}, {"@appsetting('Y')", false}, {"X", true},
       {"https://localhost:8081", false},
   };
   for (const auto& c : cases) {

@@ -12,23 +12,22 @@ std::string canonical_of(std::string_view text, std::string_view eol = "\n") {
 }
 
 TEST(CanonicalJson, LayoutOfNestedDocument) {
-  EXPECT_EQ(canonical_of(R"~({"a":1,"b":[true,false,null,"x",{}],"c":{"d":[],"e":{"f":"g"}}})~"),
-            "{\n"
-            "  \"a\": 1,\n"
-            "  \"b\": [\n"
-            "    true,\n"
-            "    false,\n"
-            "    null,\n"
-            "    \"x\",\n"
-            "    {}\n"
-            "  ],\n"
-            "  \"c\": {\n"
-            "    \"d\": [],\n"
-            "    \"e\": {\n"
-            "      \"f\": \"g\"\n"
-            "    }\n"
-            "  }\n"
-            "}");
+  EXPECT_EQ(canonical_of(R"~({"a":1,"b":[true,false,null,"x",{}],"c":{"d":[],"e":{"f":"g"}}})~"), "{\n"
+                                                                                                  "  \"a\": 1,\n"
+                                                                                                  "  \"b\": [\n"
+                                                                                                  "    true,\n"
+                                                                                                  "    false,\n"
+                                                                                                  "    null,\n"
+                                                                                                  "    \"x\",\n"
+                                                                                                  "    {}\n"
+                                                                                                  "  ],\n"
+                                                                                                  "  \"c\": {\n"
+                                                                                                  "    \"d\": [],\n"
+                                                                                                  "    \"e\": {\n"
+                                                                                                  "      \"f\": \"g\"\n"
+                                                                                                  "    }\n"
+                                                                                                  "  }\n"
+                                                                                                  "}");
   EXPECT_EQ(canonical_of("{}"), "{}");
   EXPECT_EQ(canonical_of("[]"), "[]");
   EXPECT_EQ(canonical_of(" \"s\" "), "\"s\"");

@@ -57,8 +57,12 @@ TEST(SettingGroups, SecretsFetchablesAndPlaceholders) {
     EXPECT_EQ(is_sb_connection_setting_key(c.key), c.fetchable) << c.key;
   }
   const std::pair<const char*, bool> values[] = {
-      {"", true},           {"   ", true},  {"  <your key here>", true},     {"a PlaceHolder value", true},
-      {"UseDevelopmentStorage=true", false}, {"x<y", false},
+      {"", true},
+      {"   ", true},
+      {"  <your key here>", true},
+      {"a PlaceHolder value", true},
+      {"UseDevelopmentStorage=true", false},
+      {"x<y", false},
   };
   for (const auto& [v, placeholder] : values) EXPECT_EQ(is_placeholder_setting_value(v), placeholder) << v;
   EXPECT_TRUE(is_secret_setting_value("DefaultEndpointsProtocol=https;AccountName=a;AccountKey=abc=="));
@@ -70,8 +74,7 @@ TEST(MissingSettings, ExtractsEveryFormInPatternOrder) {
   const std::string text =
       R"(@appsetting("D") @appsetting('A') @{appsetting('B')} @{appsetting('C') @appsetting('A')} )"
       R"(@appsetting('') @appsetting('open @appsetting(\"E\") @appsetting('F' ))";
-  EXPECT_EQ(extract_appsetting_names(text),
-            (std::vector<std::string>{"A", "B", "C", "A", "D"}));
+  EXPECT_EQ(extract_appsetting_names(text), (std::vector<std::string>{"A", "B", "C", "A", "D"}));
   EXPECT_TRUE(extract_appsetting_names("@").empty());
   EXPECT_TRUE(extract_appsetting_names("@{appsetting('").empty());
   // A long unterminated reference is scanned without trouble.
@@ -116,9 +119,10 @@ TEST_F(SaveRows, KeepsWhatTheRowsDoNotShow) {
                         .seen = {"A", "N", "Gone", "B"},
                         .keep_raw = {"N"}};
   ASSERT_TRUE(save_settings_rows(dir.path(), save));
-  EXPECT_EQ(file(),
-            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"B\": \"edited\",\n    \"A\": \"one\",\n    \"N\": 5,\n"
-            "    \"New\": \"v\",\n    \"Stub\": \"\"\n  },\n  \"Host\": {\n    \"Port\": 7072\n  }\n}");
+  EXPECT_EQ(
+      file(),
+      "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"B\": \"edited\",\n    \"A\": \"one\",\n    \"N\": 5,\n"
+      "    \"New\": \"v\",\n    \"Stub\": \"\"\n  },\n  \"Host\": {\n    \"Port\": 7072\n  }\n}");
 }
 
 TEST_F(SaveRows, CreatesTheFileAndRefusesWhatItCannotKeep) {
@@ -143,8 +147,9 @@ TEST_F(SaveRows, CreatesTheFileAndRefusesWhatItCannotKeep) {
 TEST_F(SaveRows, StubsWriteInOrderAndCreateValues) {
   put(R"({"Host":{}})");
   ASSERT_TRUE(stub_missing_settings(dir.path(), {"Zeta", "Alpha", "Mid"}));
-  EXPECT_EQ(file(),
-            "{\n  \"Host\": {},\n  \"Values\": {\n    \"Zeta\": \"\",\n    \"Alpha\": \"\",\n    \"Mid\": \"\"\n  }\n}");
+  EXPECT_EQ(
+      file(),
+      "{\n  \"Host\": {},\n  \"Values\": {\n    \"Zeta\": \"\",\n    \"Alpha\": \"\",\n    \"Mid\": \"\"\n  }\n}");
 }
 
 }  // namespace

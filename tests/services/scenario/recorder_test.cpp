@@ -95,8 +95,7 @@ TEST(Recorder, PausesBecomeSleepsAndEveryRunIsFollowedByItsWait) {
 
 TEST(Recorder, OnlyPausesOfOneAndAHalfSecondsOrMoreAddASleepOfAtMostThirtySeconds) {
   const std::vector<std::pair<std::chrono::milliseconds, std::optional<std::uint64_t>>> cases = {
-      {0ms, std::nullopt},   {1499ms, std::nullopt}, {1500ms, 1500},
-      {1501ms, 1501},        {30000ms, 30000},       {45000ms, 30000},
+      {0ms, std::nullopt}, {1499ms, std::nullopt}, {1500ms, 1500}, {1501ms, 1501}, {30000ms, 30000}, {45000ms, 30000},
   };
   for (const auto& [pause, sleep] : cases) {
     Recorder r;
@@ -124,7 +123,7 @@ TEST(Recorder, TheFirstStepAndTheStepAfterARunGetNoSleepAndTheNextPauseCountsFro
   r.m->advance(3s);
   r.step(DrainQueue{"q"});
   EXPECT_EQ(tags(r.steps()), (std::vector<std::string>{"run_workflow", "wait_for_run", "run_workflow", "wait_for_run",
-                                                        "drain_queue", "sleep", "drain_queue"}));
+                                                       "drain_queue", "sleep", "drain_queue"}));
   EXPECT_EQ(std::get<Sleep>(r.steps()[5]).ms, 3000u);
   EXPECT_EQ(std::get<WaitForRun>(r.steps()[3]).workflow, "b");
 }
@@ -209,7 +208,10 @@ TEST(RecorderFixtures, AnUploadNamesItsFixtureAndTheSameContentReusesIt) {
 
 TEST(RecorderFixtures, NamesThatClashTakeANumberBeforeTheirLastExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"README", "README-2"}, {".env", ".env-2"}, {"archive.tar.gz", "archive.tar-2.gz"}, {"a.", "a-2."},
+      {"README", "README-2"},
+      {".env", ".env-2"},
+      {"archive.tar.gz", "archive.tar-2.gz"},
+      {"a.", "a-2."},
   };
   for (const auto& [name, second] : cases) {
     Workspace w;
@@ -226,7 +228,7 @@ TEST(RecorderFixtures, NamesThatClashTakeANumberBeforeTheirLastExtension) {
 
 TEST(RecorderFixtures, AFixtureNameTakenByWhatCannotBeReadIsPassedOverAndNothingIsWrittenThroughIt) {
   Workspace w;
-  fs::create_directories(w.fixtures / "data.csv");                            // a folder
+  fs::create_directories(w.fixtures / "data.csv");                                // a folder
   fs::create_symlink(w.dir.path() / "elsewhere.csv", w.fixtures / "data-2.csv");  // a link to nothing
   auto copied = copy_fixture(w.root, w.file("data.csv", "x"));
   EXPECT_EQ(copied, ".corvane/fixtures/data-3.csv");
@@ -241,7 +243,7 @@ TEST(RecorderFixtures, AFailedCopyRecordsTheUploadedFileItself) {
   testing::write_file(w.dir.path() / "blocked" / ".corvane", "a file where the folder would go");
   start_recording(r.sig(), "p", w.dir.path() / "blocked");
   const fs::path ok = w.file("data.csv", "x");
-  r.upload("in", ok, "a");                      // the fixture folder can't be made
+  r.upload("in", ok, "a");                            // the fixture folder can't be made
   r.upload("in", w.dir.path() / "missing.csv", "b");  // unreadable source
   const std::vector<Step> expected = {
       UploadFile{"in", ok.string(), "a"},

@@ -115,10 +115,12 @@ TEST(StepJson, DefaultsAndOrderOfMembers) {
   const Step settings = parsed(R"({"action":"set_settings","values":{"B":"2","A":"1","B":"3"}})");
   EXPECT_EQ(step_to_json(settings)["values"].dump(), R"({"A":"1","B":"3"})");
 
-  EXPECT_EQ(std::get<RunProcess>(parsed(R"({"action":"run_process","command":"x","wait_for_port":null})")).wait_for_port,
-            std::nullopt);
-  EXPECT_EQ(std::get<RunProcess>(parsed(R"({"action":"run_process","command":"x","wait_for_port":65535})")).wait_for_port,
-            65535);
+  EXPECT_EQ(
+      std::get<RunProcess>(parsed(R"({"action":"run_process","command":"x","wait_for_port":null})")).wait_for_port,
+      std::nullopt);
+  EXPECT_EQ(
+      std::get<RunProcess>(parsed(R"({"action":"run_process","command":"x","wait_for_port":65535})")).wait_for_port,
+      65535);
 
   const auto doc = std::get<UpsertCosmosDocument>(
       parsed(R"({"action":"upsert_cosmos_document","database":"d","container":"c","document":null})"));
@@ -154,8 +156,8 @@ TEST(StepJson, ErrorTexts) {
       {R"({"action":"sleep","ms":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"action":"sleep","ms":null})", "invalid type: null, expected u64"},
       {R"({"action":"sleep","ms":1,"ms":2})", "duplicate field `ms`"},
-      {R"({"action":"Sleep","ms":1})", "unknown variant `Sleep`, expected one of " + all_tags_listed() +
-                                           " at line 1 column 17"},
+      {R"({"action":"Sleep","ms":1})",
+       "unknown variant `Sleep`, expected one of " + all_tags_listed() + " at line 1 column 17"},
       {R"({"action":24})", "invalid type: integer `24`, expected variant identifier at line 1 column 12"},
       {R"({"action":"sleep","action":"sleep","ms":1})", "duplicate field `action` at line 1 column 27"},
       {R"({"ms":1})", "missing field `action` at line 1 column 8"},
@@ -163,10 +165,12 @@ TEST(StepJson, ErrorTexts) {
       {"42", "invalid type: integer `42`, expected internally tagged enum Step at line 1 column 2"},
       {R"({"action":"set_settings","values":{"A":5}})", "invalid type: integer `5`, expected a string"},
       {R"({"action":"set_settings","values":["A"]})", "invalid type: sequence, expected a map"},
-      {R"({"action":"run_process","command":"x","wait_for_port":70000})", "invalid value: integer `70000`, expected u16"},
+      {R"({"action":"run_process","command":"x","wait_for_port":70000})",
+       "invalid value: integer `70000`, expected u16"},
       {R"({"action":"run_process","command":"x","args":"a b"})", R"(invalid type: string "a b", expected a sequence)"},
       {R"({"action":"run_process","command":"x","args":[1]})", "invalid type: integer `1`, expected a string"},
-      {R"({"action":"run_process","command":"x","stop_at_end":"yes"})", R"(invalid type: string "yes", expected a boolean)"},
+      {R"({"action":"run_process","command":"x","stop_at_end":"yes"})",
+       R"(invalid type: string "yes", expected a boolean)"},
       {R"({"action":"create_container","container":null})", "invalid type: null, expected a string"},
       {R"({"action":"upsert_cosmos_document","database":"d","container":"c"})", "missing field `document`"},
       {R"({"action":"expect","queue":"q"})", "missing field `expected`"},
@@ -212,7 +216,8 @@ TEST(StepJson, SubstitutedFormReadsWithoutPositions) {
   Json bad = {{"action", "sleep"}, {"ms", "500"}};
   EXPECT_EQ(step_from_json(bad).error(), R"(invalid type: string "500", expected u64)");
   EXPECT_EQ(step_from_json(Json::array({"sleep", 5})).value(), Step(Sleep{5}));
-  EXPECT_EQ(step_from_json(Json{{"action", "nope"}}).error(), "unknown variant `nope`, expected one of " + all_tags_listed());
+  EXPECT_EQ(step_from_json(Json{{"action", "nope"}}).error(),
+            "unknown variant `nope`, expected one of " + all_tags_listed());
 }
 
 }  // namespace

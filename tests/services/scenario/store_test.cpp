@@ -57,7 +57,8 @@ TEST_F(Store, ListsGroupsInOrderReportsBrokenFilesAndSurvivesLinkCycles) {
   EXPECT_EQ(names(l), (std::vector<std::string>{"Alpha", "beta", "hidden", "zeta", "deep"}));
   std::vector<std::optional<std::string>> labels;
   for (const auto& s : l.scenarios) labels.push_back(scenario_group_label(ws_.path(), s));
-  EXPECT_EQ(labels, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, ".hidden", "a", "a / inbound"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, ".hidden", "a", "a / inbound"}));
   EXPECT_EQ(l.scenarios[0].source_path, store() / "alpha.json");
   EXPECT_EQ(l.scenarios[4].source_path, store() / "a" / "inbound" / "deep.json");
   ASSERT_EQ(l.errors.size(), 1u);
@@ -99,7 +100,8 @@ TEST_F(Store, EveryStepFileRoundTripsByteForByte) {
 TEST_F(Store, ReadingRules) {
   auto sc = parse_scenario_text(R"({"steps": [], "extra": {"x": [1, 2]}, "name": "only two"})");
   ASSERT_TRUE(sc.has_value()) << sc.error();
-  EXPECT_EQ(scenario_to_text(*sc), "{\n  \"name\": \"only two\",\n  \"description\": \"\",\n  \"vars\": {},\n  \"steps\": []\n}\n");
+  EXPECT_EQ(scenario_to_text(*sc),
+            "{\n  \"name\": \"only two\",\n  \"description\": \"\",\n  \"vars\": {},\n  \"steps\": []\n}\n");
 
   auto arr = parse_scenario_text(R"(["n", "d", {"b": "2", "a": "1"}, [["sleep", 5]]])");
   ASSERT_TRUE(arr.has_value()) << arr.error();
@@ -111,7 +113,8 @@ TEST_F(Store, ReadingRules) {
       {R"({"steps": []})", "missing field `name` at line 1 column 13"},
       {R"({"name": "a", "name": "b", "steps": []})", "duplicate field `name` at line 1 column 21"},
       {R"({"name": 5, "steps": []})", "invalid type: integer `5`, expected a string at line 1 column 10"},
-      {R"({"name": "a", "vars": {"x": 1}, "steps": []})", "invalid type: integer `1`, expected a string at line 1 column 30"},
+      {R"({"name": "a", "vars": {"x": 1}, "steps": []})",
+       "invalid type: integer `1`, expected a string at line 1 column 30"},
       {R"({"name": "a", "steps": {}})", "invalid type: map, expected a sequence at line 1 column 25"},
       {"7", "invalid type: integer `7`, expected struct Scenario at line 1 column 1"},
       {R"(["n", "d", {}])", "invalid length 3, expected struct Scenario with 4 elements at line 1 column 14"},
@@ -126,7 +129,9 @@ TEST_F(Store, ReadingRules) {
 TEST(ScenarioSlug, Names) {
   const std::pair<const char*, const char*> cases[] = {
       {"Order Flow: Happy path!", "order-flow-happy-path"},
-      {"\xc3\x9c" "ber-Test 2", "ber-test-2"},
+      {"\xc3\x9c"
+       "ber-Test 2",
+       "ber-test-2"},
       {"a--b", "a-b"},
       {"___", "scenario"},
       {"   ", "scenario"},

@@ -53,7 +53,8 @@ TEST(StepSummary, EveryKind) {
       {with<ExpectAction>([](auto& s) {
          s.workflow = "orders";
          s.action_name = "Send_mail";
-       }), "expect Send_mail in orders"},
+       }),
+       "expect Send_mail in orders"},
   };
   std::vector<bool> kinds(kStepKindCount, false);
   for (const auto& [step, text] : cases) {
@@ -66,22 +67,36 @@ TEST(StepSummary, EveryKind) {
 // Each kind's pre-check group: which local service a run checks before its first step.
 TEST(StepGroup, EveryKind) {
   using enum StepGroup;
-  const std::map<std::string_view, StepGroup> wanted = {
-      {"create_container", kBlob},       {"upload_file", kBlob},
-      {"upload_inline", kBlob},          {"clear_container", kBlob},
-      {"check_blob_exists", kBlob},      {"rename_folder", kBlob},
-      {"download_blob", kBlob},          {"create_queue", kServiceBus},
-      {"send_message", kServiceBus},     {"drain_queue", kServiceBus},
-      {"create_sql_database", kSql},     {"drop_sql_database", kSql},
-      {"run_sql", kSql},                 {"truncate_table", kSql},
-      {"drop_table", kSql},              {"create_cosmos_database", kCosmos},
-      {"create_cosmos_container", kCosmos}, {"upsert_cosmos_document", kCosmos},
-      {"run_cosmos_query", kCosmos},     {"run_workflow", kWorkflow},
-      {"run_process", kLocal},           {"set_settings", kLocal},
-      {"restore_settings", kLocal},      {"restart_func", kLocal},
-      {"sleep", kLocal},                 {"wait_for_message", kServiceBus},
-      {"wait_for_run", kWorkflow},       {"wait_for_sql", kSql},
-      {"expect", kServiceBus},           {"expect_action", kWorkflow}};
+  const std::map<std::string_view, StepGroup> wanted = {{"create_container", kBlob},
+                                                        {"upload_file", kBlob},
+                                                        {"upload_inline", kBlob},
+                                                        {"clear_container", kBlob},
+                                                        {"check_blob_exists", kBlob},
+                                                        {"rename_folder", kBlob},
+                                                        {"download_blob", kBlob},
+                                                        {"create_queue", kServiceBus},
+                                                        {"send_message", kServiceBus},
+                                                        {"drain_queue", kServiceBus},
+                                                        {"create_sql_database", kSql},
+                                                        {"drop_sql_database", kSql},
+                                                        {"run_sql", kSql},
+                                                        {"truncate_table", kSql},
+                                                        {"drop_table", kSql},
+                                                        {"create_cosmos_database", kCosmos},
+                                                        {"create_cosmos_container", kCosmos},
+                                                        {"upsert_cosmos_document", kCosmos},
+                                                        {"run_cosmos_query", kCosmos},
+                                                        {"run_workflow", kWorkflow},
+                                                        {"run_process", kLocal},
+                                                        {"set_settings", kLocal},
+                                                        {"restore_settings", kLocal},
+                                                        {"restart_func", kLocal},
+                                                        {"sleep", kLocal},
+                                                        {"wait_for_message", kServiceBus},
+                                                        {"wait_for_run", kWorkflow},
+                                                        {"wait_for_sql", kSql},
+                                                        {"expect", kServiceBus},
+                                                        {"expect_action", kWorkflow}};
   ASSERT_EQ(wanted.size(), kStepKindCount);
   for (const StepKind& kind : kStepKinds) {
     ASSERT_TRUE(wanted.contains(kind.tag)) << kind.tag;

@@ -46,10 +46,14 @@ TEST(Builtins, CentralEuropeanTimeAroundTheChanges) {
     system_clock::time_point at;
     const char* hh_mm;
   } cases[] = {
-      {utc(2026, 3, 29, 0, 59, 59), "01:59"},  {utc(2026, 3, 29, 1, 0, 0), "03:00"},
-      {utc(2026, 10, 25, 0, 59, 59), "02:59"}, {utc(2026, 10, 25, 1, 0, 0), "02:00"},
-      {utc(2027, 10, 31, 0, 59, 59), "02:59"}, {utc(2027, 10, 31, 1, 0, 0), "02:00"},
-      {utc(2026, 7, 1, 12, 5, 0), "14:05"},    {utc(2026, 1, 1, 12, 5, 0), "13:05"},
+      {utc(2026, 3, 29, 0, 59, 59), "01:59"},
+      {utc(2026, 3, 29, 1, 0, 0), "03:00"},
+      {utc(2026, 10, 25, 0, 59, 59), "02:59"},
+      {utc(2026, 10, 25, 1, 0, 0), "02:00"},
+      {utc(2027, 10, 31, 0, 59, 59), "02:59"},
+      {utc(2027, 10, 31, 1, 0, 0), "02:00"},
+      {utc(2026, 7, 1, 12, 5, 0), "14:05"},
+      {utc(2026, 1, 1, 12, 5, 0), "13:05"},
       {utc(2026, 3, 29, 0, 59, 59, nanoseconds{999999999}), "01:59"},
   };
   for (const auto& c : cases) EXPECT_EQ(builtin_scenario_vars_at(c.at).at("NOW_CET_HH:mm"), c.hh_mm);
@@ -99,10 +103,12 @@ TEST(StepSubstitution, ReachesTextsListsMapValuesAndDocumentStrings) {
   UpsertCosmosDocument doc{"db", "c", Json::parse(R"({"{{ k }}": {"list": ["{{ who }}", 1, null], "n": "{{ n }}"}})")};
   auto d = std::get<UpsertCosmosDocument>(substitute_step_vars(doc, vars).value());
   EXPECT_EQ(d.document.dump(), R"({"{{ k }}":{"list":["c-1",1,null],"n":"7"}})");
-  auto null_doc = std::get<UpsertCosmosDocument>(substitute_step_vars(UpsertCosmosDocument{"db", "c", nullptr}, vars).value());
+  auto null_doc =
+      std::get<UpsertCosmosDocument>(substitute_step_vars(UpsertCosmosDocument{"db", "c", nullptr}, vars).value());
   EXPECT_TRUE(null_doc.document.is_null());
 
-  auto run = std::get<RunWorkflow>(substitute_step_vars(RunWorkflow{"w", "manual", R"({"day": "{{ day }}"})", "cap_{{ n }}", false}, vars).value());
+  auto run = std::get<RunWorkflow>(
+      substitute_step_vars(RunWorkflow{"w", "manual", R"({"day": "{{ day }}"})", "cap_{{ n }}", false}, vars).value());
   EXPECT_EQ(run.body, R"({"day": "20260115"})");
   EXPECT_EQ(run.capture, "cap_7");
 

@@ -59,9 +59,8 @@ TEST(AmqpClient, SendCarriesContentTypeAndOneDataSectionOnly) {
 TEST(AmqpClient, QueueOf120Messages) {
   AmqpBroker broker("bulk");
   for (int i = 0; i < 120; ++i) {
-    auto sent = run_async(send_json_message("localhost", "bulk", fmt::format(R"({{"n":{},"kind":"{}"}})", i,
-                                                                            i % 2 ? "odd" : "even"),
-                                            broker.port));
+    auto sent = run_async(send_json_message(
+        "localhost", "bulk", fmt::format(R"({{"n":{},"kind":"{}"}})", i, i % 2 ? "odd" : "even"), broker.port));
     ASSERT_TRUE(sent) << sent.error();
   }
   // A peek reads in queue order and leaves every message in place.
@@ -196,9 +195,12 @@ TEST(AmqpClient, BodyDisplayText) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {{AmqpBody::Kind::Data, {R"({"a":{"b":[1,2]}})"}, ""}, "{\n  \"a\": {\n    \"b\": [\n      1,\n      2\n    ]\n  }\n}"},
+      {{AmqpBody::Kind::Data, {R"({"a":{"b":[1,2]}})"}, ""},
+       "{\n  \"a\": {\n    \"b\": [\n      1,\n      2\n    ]\n  }\n}"},
       {{AmqpBody::Kind::Data, {"hello"}, ""}, "hello"},
-      {{AmqpBody::Kind::Data, {"ab\xff", "c"}, ""}, "ab\xEF\xBF\xBD" "c"},
+      {{AmqpBody::Kind::Data, {"ab\xff", "c"}, ""},
+       "ab\xEF\xBF\xBD"
+       "c"},
       {{AmqpBody::Kind::Data, {"  {\"z\":1,", "\"a\":2} "}, ""}, "{\n  \"z\": 1,\n  \"a\": 2\n}"},
       {{AmqpBody::Kind::None, {}, ""}, ""},
       {{AmqpBody::Kind::Value, {}, "string: \"x\""}, "string: \"x\""},

@@ -13,9 +13,17 @@ TEST(QueueCheck, DotPathSelects) {
     const char* want;  // compact JSON, or null for nothing
   };
   std::vector<Case> cases = {
-      {"items.0.sku", R"("A1")"}, {"items.+1.sku", R"("B2")"}, {"items.-1", nullptr}, {"items.+", nullptr},
-      {"items.2", nullptr},       {"items.1x", nullptr},       {"order..id", "7"},      {".order.id.", "7"},
-      {"s.length", nullptr},      {"missing", nullptr},        {"items.99999999999999999999999", nullptr},
+      {"items.0.sku", R"("A1")"},
+      {"items.+1.sku", R"("B2")"},
+      {"items.-1", nullptr},
+      {"items.+", nullptr},
+      {"items.2", nullptr},
+      {"items.1x", nullptr},
+      {"order..id", "7"},
+      {".order.id.", "7"},
+      {"s.length", nullptr},
+      {"missing", nullptr},
+      {"items.99999999999999999999999", nullptr},
   };
   for (const auto& c : cases) {
     auto got = json_value_at_dot_path(doc, c.path);

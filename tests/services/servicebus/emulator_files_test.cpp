@@ -56,12 +56,12 @@ TEST_F(SbFiles, FilesForTheWorkflowQueues) {
   trigger("d", "billing");
   auto lines = write();
   auto dir = tmp / "data" / "Corvane" / "vesk-sb-emulator";
-  EXPECT_EQ(lines, (std::vector<std::pair<std::string, int>>{
-                       {"⚠ Skipping invalid queue name 'bad name' (does not match SB naming rules)", 2},
-                       {fmt::format("✅ Config.json written to {} (namespace: sbemulatorns, logging: Console)",
-                                    dir.string()),
-                        0},
-                       {"Pre-creating queues: billing, orders", 0}}));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::pair<std::string, int>>{
+          {"⚠ Skipping invalid queue name 'bad name' (does not match SB naming rules)", 2},
+          {fmt::format("✅ Config.json written to {} (namespace: sbemulatorns, logging: Console)", dir.string()), 0},
+          {"Pre-creating queues: billing, orders", 0}}));
   std::string entry = R"(          {
             "Name": "NAME",
             "Properties": {
@@ -187,8 +187,9 @@ TEST_F(SbFiles, TheFolderIsPrivateAndALinkInItsPlaceIsRefused) {
 
 TEST_F(SbFiles, ForeignConfigIsDropped) {
   trigger("a", "orders");
-  for (std::string old : {R"({"UserConfig":{"Namespaces":[{"Name":"other","Queues":[{"Name":"x"}]}]}})",
-                          R"({"UserConfig":{"Namespaces":[{"Name":"sbemulatorns","Queues":[{"Name":"x"}]}],"LoggingConfig":{}}})"}) {
+  for (std::string old :
+       {R"({"UserConfig":{"Namespaces":[{"Name":"other","Queues":[{"Name":"x"}]}]}})",
+        R"({"UserConfig":{"Namespaces":[{"Name":"sbemulatorns","Queues":[{"Name":"x"}]}],"LoggingConfig":{}}})"}) {
     fs::create_directories(sb_emulator_dir());
     write_file(sb_emulator_config_file(), old);
     write();
@@ -213,8 +214,9 @@ TEST_F(SbFiles, AddQueueAndEmulatorOnlyQueues) {
   EXPECT_EQ(read_file(sb_emulator_config_file()), before);
   EXPECT_EQ(add_emulator_queue("  fresh ").value_or(false), true);
   auto doc = *parse_json(read_file(sb_emulator_config_file()));
-  EXPECT_EQ(json_compact(doc["UserConfig"]["Namespaces"][0]["Queues"][1]),
-            R"({"Name":"fresh","Properties":{"DeadLetteringOnMessageExpiration":false,"DefaultMessageTimeToLive":"PT1H","LockDuration":"PT1M","MaxDeliveryCount":10,"RequiresDuplicateDetection":false,"RequiresSession":false}})");
+  EXPECT_EQ(
+      json_compact(doc["UserConfig"]["Namespaces"][0]["Queues"][1]),
+      R"({"Name":"fresh","Properties":{"DeadLetteringOnMessageExpiration":false,"DefaultMessageTimeToLive":"PT1H","LockDuration":"PT1M","MaxDeliveryCount":10,"RequiresDuplicateDetection":false,"RequiresSession":false}})");
   EXPECT_EQ(emulator_only_queues({"orders"}), std::vector<std::string>{"fresh"});
   // A later start keeps the added queue as a carried-over one.
   write();
@@ -228,7 +230,8 @@ TEST_F(SbFiles, AddQueueAndEmulatorOnlyQueues) {
 
 TEST(SbQueueNames, Rule) {
   for (const char* ok : {"a", "7", "a/b.c_d-e", " orders "}) EXPECT_TRUE(is_valid_emulator_queue_name(ok)) << ok;
-  for (const char* bad : {"", " ", "-a", "a-", "a b", "a@b", "_", "é"}) EXPECT_FALSE(is_valid_emulator_queue_name(bad)) << bad;
+  for (const char* bad : {"", " ", "-a", "a-", "a b", "a@b", "_", "é"})
+    EXPECT_FALSE(is_valid_emulator_queue_name(bad)) << bad;
 }
 
 TEST(SbCompose, CommandIsAnArgumentVector) {

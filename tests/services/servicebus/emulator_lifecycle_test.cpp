@@ -35,8 +35,9 @@ class SbLifecycle : public ::testing::Test {
     ::unsetenv("FAKE_DOCKER_UP_OUT");
     ::unsetenv("FAKE_DOCKER_COMPOSE");
     write_file(ws / "local.settings.json", R"({"IsEncrypted":false,"Values":{}})");
-    write_file(ws / "wf" / "workflow.json",
-               R"({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"parameters":{"queueName":"orders"},
+    write_file(
+        ws / "wf" / "workflow.json",
+        R"({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"parameters":{"queueName":"orders"},
                "serviceProviderConfiguration":{"operationId":"receiveQueueMessages","serviceProviderId":"/serviceProviders/serviceBus"}}}}}})");
     h.slot = std::make_shared<ManagedProcess>();
     h.executor = ctx.get_executor();
@@ -98,7 +99,8 @@ std::uint16_t closed_port() {
 }
 
 TEST_F(SbLifecycle, WithoutAWorkingDockerTheStartIsRefusedAtOnceWithWhatToDo) {
-  const std::string daemon = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+  const std::string daemon =
+      "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
   struct Case {
     const char* env;
     const char* value;
@@ -106,10 +108,14 @@ TEST_F(SbLifecycle, WithoutAWorkingDockerTheStartIsRefusedAtOnceWithWhatToDo) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"FAKE_DOCKER_DAEMON", "down", {kInfoProbe},
+      {"FAKE_DOCKER_DAEMON",
+       "down",
+       {kInfoProbe},
        "❌ SB Emulator not started: the Docker daemon is not running (" + daemon +
            "). Start it (sudo systemctl start docker, or open Docker Desktop), then click Start again."},
-      {"FAKE_DOCKER_COMPOSE", "missing", {kInfoProbe, kComposeProbe},
+      {"FAKE_DOCKER_COMPOSE",
+       "missing",
+       {kInfoProbe, kComposeProbe},
        "❌ SB Emulator not started: `docker compose` is missing (docker: unknown command: docker compose). Install "
        "Docker's Compose plugin: https://docs.docker.com/compose/install/linux/ (Debian/Ubuntu: sudo apt-get install "
        "docker-compose-plugin)."},
@@ -156,7 +162,8 @@ TEST_F(SbLifecycle, AComposeProcessKilledFromOutsideIsReportedAndStartsAgain) {
   EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
   EXPECT_FALSE(managed_process_running(*h.slot));
   // The readiness wait of that start says nothing more.
-  testing::run_until(ctx, [] { return false; }, 300ms);
+  testing::run_until(
+      ctx, [] { return false; }, 300ms);
   EXPECT_FALSE(logged("⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors."));
   clear_console();
   start(timing);
@@ -186,10 +193,10 @@ TEST_F(SbLifecycle, ReadyThenStopped) {
   EXPECT_EQ(h.status.peek(), ServiceStatus::Running);
   EXPECT_TRUE(logged("⏳ Port open — waiting for AMQP broker…"));
   EXPECT_TRUE(logged("Service Bus emulator ready — AMQP :5672 (see Service Bus tab for logs)"));
-  EXPECT_EQ(h.sb_log.peek(), (std::vector<std::string>{
-                                 "Container vesk-sb-emulator  Started",
-                                 "ℹ orders: idle — waiting for session-tagged message (normal)  (×3)",
-                                 "ℹ TenantCache refresh skipped on this platform (harmless)"}));
+  EXPECT_EQ(h.sb_log.peek(),
+            (std::vector<std::string>{"Container vesk-sb-emulator  Started",
+                                      "ℹ orders: idle — waiting for session-tagged message (normal)  (×3)",
+                                      "ℹ TenantCache refresh skipped on this platform (harmless)"}));
   auto settings = *parse_json(read_file(ws / "local.settings.json"));
   EXPECT_EQ(settings["Values"]["serviceBus_connectionString"], kSbEmulatorConnectionString);
 
@@ -220,9 +227,8 @@ TEST_F(SbLifecycle, ReadyThenStopped) {
 }
 
 TEST_F(SbLifecycle, EmptyConfigMountEndsTheWaitEarly) {
-  up_prints(
-      "err: /ServiceBus_Emulator/ConfigFiles/Config.json was not found\n"
-      "err: /ServiceBus_Emulator/ConfigFiles/Config.json was not found\n");
+  up_prints("err: /ServiceBus_Emulator/ConfigFiles/Config.json was not found\n"
+            "err: /ServiceBus_Emulator/ConfigFiles/Config.json was not found\n");
   SbEmulatorTiming timing;
   timing.port_pause = 20ms;
   timing.port = closed_port();
@@ -253,8 +259,9 @@ TEST_F(SbLifecycle, SecondStartWithoutStopFails) {
   start(timing);
   ASSERT_TRUE(run_until(ctx, [&] { return commands().size() == 2; }));
   start(timing);
-  ASSERT_TRUE(run_until(ctx, [&] { return logged(
-      "Service Bus emulator error: Process already started — is Docker installed and running?"); }));
+  ASSERT_TRUE(run_until(ctx, [&] {
+    return logged("Service Bus emulator error: Process already started — is Docker installed and running?");
+  }));
   EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
 }
 
@@ -271,11 +278,14 @@ TEST_F(SbLifecycle, ResetWipesConfigAndStartsAgain) {
   asio::co_spawn(ctx, reset_sb_emulator(h, ws.string(), timing), asio::detached);
   ASSERT_TRUE(run_until(ctx, [&] { return h.log.peek().size() >= 4; }));
   auto lines = console();
-  EXPECT_EQ(lines[0], (std::pair<std::string, int>{"⟳ Resetting SB Emulator — stopping containers and wiping state…", 2}));
-  EXPECT_EQ(lines[1], (std::pair<std::string, int>{"🗑 Config.json removed — will be regenerated with correct settings.", 1}));
+  EXPECT_EQ(lines[0],
+            (std::pair<std::string, int>{"⟳ Resetting SB Emulator — stopping containers and wiping state…", 2}));
+  EXPECT_EQ(lines[1], (std::pair<std::string, int>{
+                          "🗑 Config.json removed — will be regenerated with correct settings.", 1}));
   EXPECT_EQ(lines[2], (std::pair<std::string, int>{"✅ Reset complete — restarting SB Emulator…", 1}));
   // Its daemon is not running: the restart says so at once.
-  EXPECT_TRUE(lines[3].first.starts_with("❌ SB Emulator not started: the Docker daemon is not running")) << lines[3].first;
+  EXPECT_TRUE(lines[3].first.starts_with("❌ SB Emulator not started: the Docker daemon is not running"))
+      << lines[3].first;
   EXPECT_EQ(calls()[0], fmt::format("compose -f {} down --volumes", compose()));
   EXPECT_EQ(emulator_only_queues({"orders"}), std::vector<std::string>{});  // "stale" is gone
 }

@@ -21,8 +21,8 @@ const std::string kPassword(kSbEmulatorKey);
 TEST(IndependentBroker, SendPeekCheckAndDrain) {
   RheaBroker broker("orders", kUser, kPassword);
   for (int i = 0; i < 5; ++i) {
-    auto sent = run_async(send_json_message("localhost", "orders", fmt::format(R"({{"n":{},"kind":"{}"}})", i, i % 2 ? "odd" : "even"),
-                                            broker.port));
+    auto sent = run_async(send_json_message(
+        "localhost", "orders", fmt::format(R"({{"n":{},"kind":"{}"}})", i, i % 2 ? "odd" : "even"), broker.port));
     ASSERT_TRUE(sent) << sent.error();
   }
   auto text = run_async(send_queue_message("localhost", "orders", "plain words", "text/plain", broker.port));
@@ -75,7 +75,8 @@ TEST(IndependentBroker, UnknownQueueIsAnError) {
 // The broker checks the login, so passing the test above means the client offered it.
 TEST(IndependentBroker, WrongLoginIsAnError) {
   RheaBroker broker("orders", kUser, "another-key");
-  auto sent = run_async(send_queue_message_once(sb_amqp_url("localhost", broker.port), "orders", "{}", "application/json"));
+  auto sent =
+      run_async(send_queue_message_once(sb_amqp_url("localhost", broker.port), "orders", "{}", "application/json"));
   ASSERT_FALSE(sent);
   auto peeked = run_async(peek_queue("localhost", "orders", 5, broker.port));
   EXPECT_FALSE(peeked);

@@ -67,7 +67,8 @@ TEST_F(SbScan, SessionsActionsNestedBranchesAndSettings) {
 }
 
 TEST_F(SbScan, NamespaceFromConnections) {
-  write_file(tmp / "local.settings.json", R"({"Values":{"FQ":"","CS":"Endpoint=sb://my-ns.servicebus.windows.net/;SharedAccessKey=k"}})");
+  write_file(tmp / "local.settings.json",
+             R"({"Values":{"FQ":"","CS":"Endpoint=sb://my-ns.servicebus.windows.net/;SharedAccessKey=k"}})");
   write_file(tmp / "connections.json", R"J({"serviceProviderConnections":{
       "plain":{"serviceProvider":{"id":"/serviceProviders/serviceBus"},"parameterValues":{"connectionString":"no endpoint"}},
       "sb":{"serviceProvider":{"id":"/serviceProviders/serviceBus"},"parameterValues":{
@@ -149,8 +150,9 @@ TEST_F(SbSettings, RestoreGivesBackTheFileByteForByteWithItsLineEnds) {
 }
 
 TEST_F(SbSettings, NameHeuristicAndBackupOfThePreviousValue) {
-  write_file(tmp / "local.settings.json",
-             R"({"Values":{"a":"1","ServiceBusConnection":"UseDevelopmentStorage=true","my_service_bus_connection":"Endpoint=sb://real.servicebus.windows.net/;SharedAccessKey=secret"},"Host":{}})");
+  write_file(
+      tmp / "local.settings.json",
+      R"({"Values":{"a":"1","ServiceBusConnection":"UseDevelopmentStorage=true","my_service_bus_connection":"Endpoint=sb://real.servicebus.windows.net/;SharedAccessKey=secret"},"Host":{}})");
   EXPECT_EQ(find_sb_connection_settings(tmp.path())->first, "my_service_bus_connection");
   auto r = point_sb_settings_to_emulator(tmp.path());
   ASSERT_TRUE(r) << r.error();
@@ -185,14 +187,16 @@ TEST_F(SbSettings, DefaultNameAndUnusableDocuments) {
 }
 
 TEST_F(SbSettings, AzureContext) {
-  write_file(tmp / "local.settings.json",
-             R"({"Values":{"WORKFLOWS_SUBSCRIPTION_ID":"s","WORKFLOWS_RESOURCE_GROUP_NAME":"g","serviceBus_namespace":"ns1"}})");
+  write_file(
+      tmp / "local.settings.json",
+      R"({"Values":{"WORKFLOWS_SUBSCRIPTION_ID":"s","WORKFLOWS_RESOURCE_GROUP_NAME":"g","serviceBus_namespace":"ns1"}})");
   auto link = read_azure_sb_context(tmp.path());
   ASSERT_TRUE(link);
   EXPECT_EQ(link->subscription_id, "s");
   EXPECT_EQ(link->sb_namespace, "ns1.servicebus.windows.net");
   EXPECT_EQ(link->logic_app_name, std::nullopt);
-  write_file(tmp / "local.settings.json", R"({"Values":{"WORKFLOWS_SUBSCRIPTION_ID":"s","WORKFLOWS_RESOURCE_GROUP_NAME":""}})");
+  write_file(tmp / "local.settings.json",
+             R"({"Values":{"WORKFLOWS_SUBSCRIPTION_ID":"s","WORKFLOWS_RESOURCE_GROUP_NAME":""}})");
   EXPECT_EQ(read_azure_sb_context(tmp.path()), std::nullopt);
 }
 

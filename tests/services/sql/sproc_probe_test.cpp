@@ -21,13 +21,15 @@ struct SprocProbe : ::testing::Test {
 // Answers 1 for dbo.uspLoad and etl.uspLoad in the orders database, 0 for every other name.
 Json probe_script() {
   auto answer = [](int v) {
-    return Json::array({{{"rows", {{"columns", Json::array({{{"name", ""}, {"type", "int"}}})},
-                                   {"rows", Json::array({Json::array({v})})}}}}});
+    return Json::array(
+        {{{"rows",
+           {{"columns", Json::array({{{"name", ""}, {"type", "int"}}})}, {"rows", Json::array({Json::array({v})})}}}}});
   };
-  return Json{{"rules", Json::array({{{"match", R"(N'(dbo|etl)\.uspLoad')"}, {"database", "orders"}, {"reply", answer(1)}},
-                                     {{"match", "N'dbo.uspBroken'"},
-                                      {"reply", Json::array({{{"error", {{"number", 208}, {"message", "Invalid object."}}}}})}},
-                                     {{"match", "OBJECT_ID"}, {"reply", answer(0)}}})}};
+  return Json{
+      {"rules", Json::array({{{"match", R"(N'(dbo|etl)\.uspLoad')"}, {"database", "orders"}, {"reply", answer(1)}},
+                             {{"match", "N'dbo.uspBroken'"},
+                              {"reply", Json::array({{{"error", {{"number", 208}, {"message", "Invalid object."}}}}})}},
+                             {{"match", "OBJECT_ID"}, {"reply", answer(0)}}})}};
 }
 
 }  // namespace
@@ -72,5 +74,6 @@ TEST_F(SprocProbe, FoundMissingAndServerErrorsEachOnTheirOwnConnection) {
     if (entry.contains("login")) ++logins;
   EXPECT_EQ(peer.batches().size(), 5u);
   EXPECT_EQ(logins, 5);
-  EXPECT_EQ(peer.batches()[0], "SELECT CAST(CASE WHEN OBJECT_ID(N'dbo.uspLoad', N'P') IS NULL THEN 0 ELSE 1 END AS INT)");
+  EXPECT_EQ(peer.batches()[0],
+            "SELECT CAST(CASE WHEN OBJECT_ID(N'dbo.uspLoad', N'P') IS NULL THEN 0 ELSE 1 END AS INT)");
 }

@@ -33,12 +33,13 @@ TEST_F(SqlAdmin, StatementsQuoteAwkwardNames) {
   ASSERT_TRUE(drop_database_blocking("a]b'c"));
   ASSERT_TRUE(truncate_table_blocking("shop", "s]", "t'"));
   ASSERT_TRUE(drop_table_blocking("shop", "dbo", "x]y"));
-  EXPECT_EQ(peer.batches(), (std::vector<std::string>{
-                                "IF DB_ID(N'a]b''c') IS NULL CREATE DATABASE [a]]b'c]",
-                                "ALTER DATABASE [a]]b'c] SET SINGLE_USER WITH ROLLBACK IMMEDIATE;\nDROP DATABASE [a]]b'c];",
-                                "TRUNCATE TABLE [s]]].[t']",
-                                "DROP TABLE [dbo].[x]]y]",
-                            }));
+  EXPECT_EQ(peer.batches(),
+            (std::vector<std::string>{
+                "IF DB_ID(N'a]b''c') IS NULL CREATE DATABASE [a]]b'c]",
+                "ALTER DATABASE [a]]b'c] SET SINGLE_USER WITH ROLLBACK IMMEDIATE;\nDROP DATABASE [a]]b'c];",
+                "TRUNCATE TABLE [s]]].[t']",
+                "DROP TABLE [dbo].[x]]y]",
+            }));
   // The drop ran on a master connection of its own, opened after the runner's own one.
   auto log = peer.log();
   std::vector<Json> logins;
@@ -51,9 +52,14 @@ TEST_F(SqlAdmin, StatementsQuoteAwkwardNames) {
 }
 
 TEST_F(SqlAdmin, StatementErrorsComeFromTheRunner) {
-  TdsPeer peer(Json{{"rules", Json::array({{{"match", "^DROP TABLE"},
-                                            {"reply", Json::array({{{"error", {{"number", 3701},
-                                                                               {"message", "Cannot drop the table 'dbo.t', because it does not exist."}}}}})}}})}});
+  TdsPeer peer(
+      Json{{"rules",
+            Json::array(
+                {{{"match", "^DROP TABLE"},
+                  {"reply",
+                   Json::array({{{"error",
+                                  {{"number", 3701},
+                                   {"message", "Cannot drop the table 'dbo.t', because it does not exist."}}}}})}}})}});
   use(peer);
   auto r = drop_table_blocking("shop", "dbo", "t");
   ASSERT_FALSE(r);
@@ -63,15 +69,16 @@ TEST_F(SqlAdmin, StatementErrorsComeFromTheRunner) {
 TEST_F(SqlAdmin, TreeListsDatabasesAndTables) {
   Json script = {
       {"rules",
-       Json::array({rows_rule("FROM sys.databases", Json::array({col("name", "nvarchar")}),
-                              Json::array({{"alpha"}, {nullptr}, {"broken"}, {"zeta"}})),
-                    {{"match", "FROM sys.tables"},
-                     {"database", "broken"},
-                     {"reply", Json::array({{{"error", {{"number", 942}, {"message", "Database 'broken' is offline."}}}}})}},
-                    rows_rule("FROM sys.tables",
-                              Json::array({col("s", "nvarchar"), col("t", "nvarchar"), col("rows", "bigint")}),
-                              Json::array({{"dbo", "Empty", 0}, {"dbo", "Odd", -4}, {nullptr, "X", 1}, {"sales", "Orders", 12}}),
-                              {{"database", "alpha"}})})}};
+       Json::array(
+           {rows_rule("FROM sys.databases", Json::array({col("name", "nvarchar")}),
+                      Json::array({{"alpha"}, {nullptr}, {"broken"}, {"zeta"}})),
+            {{"match", "FROM sys.tables"},
+             {"database", "broken"},
+             {"reply", Json::array({{{"error", {{"number", 942}, {"message", "Database 'broken' is offline."}}}}})}},
+            rows_rule(
+                "FROM sys.tables", Json::array({col("s", "nvarchar"), col("t", "nvarchar"), col("rows", "bigint")}),
+                Json::array({{"dbo", "Empty", 0}, {"dbo", "Odd", -4}, {nullptr, "X", 1}, {"sales", "Orders", 12}}),
+                {{"database", "alpha"}})})}};
   TdsPeer peer(script);
   use(peer);
   auto tree = load_sql_tree_blocking();
@@ -85,7 +92,10 @@ TEST_F(SqlAdmin, TreeListsDatabasesAndTables) {
 }
 
 TEST_F(SqlAdmin, ServerDown) {
-  { TdsPeer gone(Json{{"rules", Json::array()}}); use(gone); }
+  {
+    TdsPeer gone(Json{{"rules", Json::array()}});
+    use(gone);
+  }
   EXPECT_TRUE(load_sql_tree_blocking().empty());
   auto dbs = list_sql_databases_blocking();
   ASSERT_FALSE(dbs);
@@ -100,8 +110,8 @@ TEST_F(SqlAdmin, AsyncFormsRunOnTheBlockingPool) {
   use(peer);
   boost::asio::io_context io;
   std::optional<std::expected<std::string, std::string>> got;
-  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { got = co_await create_database("demo"); },
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { got = co_await create_database("demo"); }, boost::asio::detached);
   io.run();
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, "✅ Database [demo] ready.");

@@ -17,15 +17,15 @@ SqlLogin login_to(const TdsPeer& peer, std::string db = "master") {
 }
 
 TEST(SqlClient, LogsInWithoutEncryptionAndReadsTypedRows) {
-  Json script = {{"password", std::string(kDefaultLocalSqlPassword)},
-                 {"rules",
-                  Json::array({{{"match", "SELECT"},
-                                {"reply",
-                                 Json::array({{{"rows",
-                                                {{"columns", Json::array({{{"name", "a"}, {"type", "int"}},
-                                                                          {{"name", "b"}, {"type", "nvarchar"}},
-                                                                          {{"name", "c"}, {"type", "nvarchar"}}})},
-                                                 {"rows", Json::array({Json::array({1, nullptr, "abc"})})}}}}})}}})}};
+  Json script = {
+      {"password", std::string(kDefaultLocalSqlPassword)},
+      {"rules",
+       Json::array({{{"match", "SELECT"},
+                     {"reply", Json::array({{{"rows",
+                                              {{"columns", Json::array({{{"name", "a"}, {"type", "int"}},
+                                                                        {{"name", "b"}, {"type", "nvarchar"}},
+                                                                        {{"name", "c"}, {"type", "nvarchar"}}})},
+                                               {"rows", Json::array({Json::array({1, nullptr, "abc"})})}}}}})}}})}};
   TdsPeer peer(script);
   auto c = SqlConnection::open(login_to(peer, "shop"));
   ASSERT_TRUE(c) << c.error().text;

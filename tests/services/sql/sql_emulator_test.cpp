@@ -90,14 +90,15 @@ TEST_F(SqlEdge, ServerAlreadyAcceptingTheLoginIsReusedWithoutDocker) {
 TEST_F(SqlEdge, StartReplacesTheContainerAndWaitsForALogin) {
   std::uint16_t port = free_port();
   override_local_sql_port(port);
-  fixture({{"run", {{"exit", 0}, {"stdout", "3f2a\n"}, {"serve", {{"password", std::string(kDefaultLocalSqlPassword)}}}}}});
+  fixture(
+      {{"run", {{"exit", 0}, {"stdout", "3f2a\n"}, {"serve", {{"password", std::string(kDefaultLocalSqlPassword)}}}}}});
   run(start_sql_edge(sinks_, quick()));
   auto c = calls();
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0]["args"], Json::array({"rm", "-f", "vesk-sql-dev"}));
-  EXPECT_EQ(c[1]["args"], Json::array({"run", "-d", "--name", "vesk-sql-dev", "-p", fmt::format("127.0.0.1:{}:1433", port),
-                                       "-e", "ACCEPT_EULA=Y", "-e", "MSSQL_SA_PASSWORD",
-                                       "mcr.microsoft.com/azure-sql-edge:latest"}));
+  EXPECT_EQ(c[1]["args"],
+            Json::array({"run", "-d", "--name", "vesk-sql-dev", "-p", fmt::format("127.0.0.1:{}:1433", port), "-e",
+                         "ACCEPT_EULA=Y", "-e", "MSSQL_SA_PASSWORD", "mcr.microsoft.com/azure-sql-edge:latest"}));
   EXPECT_EQ(c[1]["password"], std::string(kDefaultLocalSqlPassword));
   EXPECT_EQ(lines_, (std::vector<Line>{
                         {fmt::format("$ docker run -d --name vesk-sql-dev -p 127.0.0.1:{}:1433 -e ACCEPT_EULA=Y -e "
@@ -155,10 +156,12 @@ TEST_F(SqlEdge, LoginProbeOfASilentPortEnds) {
 
 TEST_F(SqlEdge, DockerRunFailure) {
   override_local_sql_port(free_port());
-  fixture({{"run", {{"exit", 125}, {"stderr", "  Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n"}}}});
+  fixture({{"run",
+            {{"exit", 125}, {"stderr", "  Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n"}}}});
   run(start_sql_edge(sinks_, quick()));
   ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_EQ(lines_[1], (Line{"❌ docker run failed: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.", 3}));
+  EXPECT_EQ(lines_[1],
+            (Line{"❌ docker run failed: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.", 3}));
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
 }
 

@@ -6,7 +6,8 @@ namespace corvane {
 namespace {
 
 Json action_with_error(std::string message, Json params = nullptr) {
-  Json a = {{"properties", {{"status", "Failed"}, {"error", {{"code", "ServiceProviderActionFailed"}, {"message", message}}}}}};
+  Json a = {{"properties",
+             {{"status", "Failed"}, {"error", {{"code", "ServiceProviderActionFailed"}, {"message", message}}}}}};
   if (!params.is_null()) a["properties"]["inputs"] = {{"parameters", {{"storedProcedureParameters", params}}}};
   return a;
 }
@@ -25,20 +26,19 @@ TEST(SqlObjectNames, SplitAndQuote) {
 }
 
 TEST(StoredProcedureStub, WithoutAndWithParameters) {
-  EXPECT_EQ(stored_procedure_stub("usp_X", {}),
-            "-- Auto-generated stub for missing stored procedure.\n"
-            "-- Replace the body with your real logic before running for real.\n"
-            "IF OBJECT_ID(N'[dbo].[usp_X]', N'P') IS NOT NULL\n"
-            "    DROP PROCEDURE [dbo].[usp_X];\n"
-            "GO\n"
-            "CREATE PROCEDURE [dbo].[usp_X]\n"
-            "AS\n"
-            "BEGIN\n"
-            "    SET NOCOUNT ON;\n"
-            "    -- TODO: implement\n"
-            "    SELECT 1 AS Stub;\n"
-            "END\n"
-            "GO\n");
+  EXPECT_EQ(stored_procedure_stub("usp_X", {}), "-- Auto-generated stub for missing stored procedure.\n"
+                                                "-- Replace the body with your real logic before running for real.\n"
+                                                "IF OBJECT_ID(N'[dbo].[usp_X]', N'P') IS NOT NULL\n"
+                                                "    DROP PROCEDURE [dbo].[usp_X];\n"
+                                                "GO\n"
+                                                "CREATE PROCEDURE [dbo].[usp_X]\n"
+                                                "AS\n"
+                                                "BEGIN\n"
+                                                "    SET NOCOUNT ON;\n"
+                                                "    -- TODO: implement\n"
+                                                "    SELECT 1 AS Stub;\n"
+                                                "END\n"
+                                                "GO\n");
   std::string with = stored_procedure_stub("[sales].[usp_Y]", {"@OrderId", "Region"});
   EXPECT_NE(with.find("CREATE PROCEDURE [sales].[usp_Y]\n"
                       "    @OrderId NVARCHAR(MAX) = NULL,\n"
@@ -56,15 +56,14 @@ TEST(SqlErrorHint, MissingTable) {
   EXPECT_EQ(hint->object_name, "dbo.Orders");
   // The compact JSON of the error runs on to its closing quote and brace.
   EXPECT_EQ(hint->message, "Invalid object name 'dbo.Orders'.\"}");
-  EXPECT_EQ(hint->stub_ddl,
-            "-- Auto-generated stub for missing table — columns are placeholders.\n"
-            "IF OBJECT_ID(N'[dbo].[Orders]', N'U') IS NULL\n"
-            "CREATE TABLE [dbo].[Orders] (\n"
-            "    Id        INT IDENTITY(1,1) PRIMARY KEY,\n"
-            "    Payload   NVARCHAR(MAX) NULL,\n"
-            "    CreatedAt DATETIME2     NOT NULL DEFAULT SYSUTCDATETIME()\n"
-            ");\n"
-            "GO\n");
+  EXPECT_EQ(hint->stub_ddl, "-- Auto-generated stub for missing table — columns are placeholders.\n"
+                            "IF OBJECT_ID(N'[dbo].[Orders]', N'U') IS NULL\n"
+                            "CREATE TABLE [dbo].[Orders] (\n"
+                            "    Id        INT IDENTITY(1,1) PRIMARY KEY,\n"
+                            "    Payload   NVARCHAR(MAX) NULL,\n"
+                            "    CreatedAt DATETIME2     NOT NULL DEFAULT SYSUTCDATETIME()\n"
+                            ");\n"
+                            "GO\n");
 }
 
 TEST(SqlErrorHint, MessageEndsAtTheMarkerLine) {

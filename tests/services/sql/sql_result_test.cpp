@@ -53,8 +53,8 @@ TEST(SqlStatusLines, RunnerLinesAreNotDataRows) {
   EXPECT_FALSE(is_sql_status_line("1 | NULL | abc"));
 
   EXPECT_EQ(count_sql_data_rows("Command(s) completed successfully."), 0u);
-  EXPECT_EQ(count_sql_data_rows("(3 row(s) affected)\n(already exists — skipped)\n(auto-created schema [s], then OK)\n"),
-            0u);
+  EXPECT_EQ(
+      count_sql_data_rows("(3 row(s) affected)\n(already exists — skipped)\n(auto-created schema [s], then OK)\n"), 0u);
   EXPECT_EQ(count_sql_data_rows("a | 1\nb | 2\n(2 row(s) affected)\n"), 2u);
   EXPECT_EQ(count_sql_data_rows("(x)\r\nrow\r\n"), 2u);
   EXPECT_EQ(count_sql_data_rows(""), 0u);

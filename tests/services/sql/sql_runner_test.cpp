@@ -21,7 +21,9 @@ Json rule(std::string match, Json reply, Json extra = Json::object()) {
 Json error_reply(int number, std::string message) {
   return Json::array({{{"error", {{"number", number}, {"message", std::move(message)}, {"severity", 16}}}}});
 }
-Json rows_reply(Json columns, Json rows) { return {{"rows", {{"columns", std::move(columns)}, {"rows", std::move(rows)}}}}; }
+Json rows_reply(Json columns, Json rows) {
+  return {{"rows", {{"columns", std::move(columns)}, {"rows", std::move(rows)}}}};
+}
 Json col(std::string name, std::string type) { return {{"name", std::move(name)}, {"type", std::move(type)}}; }
 
 // Collects the SQL Dev feed lines sent during one test.
@@ -52,15 +54,17 @@ class SqlRunner : public ::testing::Test {
 };
 
 TEST_F(SqlRunner, ThreeBatchesWithProgressLines) {
-  Json script = {{"password", std::string(kDefaultLocalSqlPassword)},
-                 {"rules", Json::array({rule("^INSERT", Json::array({{{"count", 2}}})),
-                                        rule("^select", Json::array({rows_reply(
-                                                            Json::array({col("n", "int"), col("s", "nvarchar")}),
+  Json script = {
+      {"password", std::string(kDefaultLocalSqlPassword)},
+      {"rules",
+       Json::array({rule("^INSERT", Json::array({{{"count", 2}}})),
+                    rule("^select", Json::array({rows_reply(Json::array({col("n", "int"), col("s", "nvarchar")}),
                                                             Json::array({{1, "one"}, {2, nullptr}}))}))})}};
   TdsPeer peer(script);
   use(peer);
   std::string long_line = "CREATE TABLE dbo.T (" + std::string(100, 'x') + " INT)";
-  auto r = run_sql_script_blocking("shop", long_line + "\nGO\nINSERT INTO dbo.T VALUES (1), (2)\nGO\n\nselect n, s FROM dbo.T\n");
+  auto r = run_sql_script_blocking(
+      "shop", long_line + "\nGO\nINSERT INTO dbo.T VALUES (1), (2)\nGO\n\nselect n, s FROM dbo.T\n");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "1 | one\n2 | NULL\n");
   EXPECT_EQ(feed_.drain(), (std::vector<std::string>{
@@ -76,8 +80,8 @@ TEST_F(SqlRunner, ThreeBatchesWithProgressLines) {
   EXPECT_EQ(log[0]["password_ok"], true);
   EXPECT_NE(log[0]["encryption"], 1) << "the client must not ask for encryption";
   EXPECT_NE(log[0]["encryption"], 3);
-  EXPECT_EQ(peer.batches(), (std::vector<std::string>{long_line, "INSERT INTO dbo.T VALUES (1), (2)",
-                                                       "select n, s FROM dbo.T"}));
+  EXPECT_EQ(peer.batches(),
+            (std::vector<std::string>{long_line, "INSERT INTO dbo.T VALUES (1), (2)", "select n, s FROM dbo.T"}));
 }
 
 TEST_F(SqlRunner, EmptyScriptAndInsertsOnly) {
@@ -95,7 +99,8 @@ TEST_F(SqlRunner, EmptyScriptAndInsertsOnly) {
 TEST_F(SqlRunner, ErrorInSecondBatchStopsTheRun) {
   TdsPeer peer(Json{{"rules", Json::array({rule("^UPDATE", error_reply(208, "Invalid object name 'dbo.Missing'."))})}});
   use(peer);
-  auto r = run_sql_script_blocking("db", "INSERT t VALUES (1)\nGO\n\nUPDATE dbo.Missing SET a = 1\nGO\nINSERT t VALUES (2)");
+  auto r =
+      run_sql_script_blocking("db", "INSERT t VALUES (1)\nGO\n\nUPDATE dbo.Missing SET a = 1\nGO\nINSERT t VALUES (2)");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("SQL error in batch starting at line 4: Invalid object name 'dbo.Missing'."))
       << r.error();
@@ -104,10 +109,12 @@ TEST_F(SqlRunner, ErrorInSecondBatchStopsTheRun) {
 }
 
 TEST_F(SqlRunner, ExistingObjectInSecondBatchIsSkipped) {
-  TdsPeer peer(Json{{"rules", Json::array({rule("CREATE TABLE dbo.B",
-                                                error_reply(2714, "There is already an object named 'B' in the database."))})}});
+  TdsPeer peer(
+      Json{{"rules", Json::array({rule("CREATE TABLE dbo.B",
+                                       error_reply(2714, "There is already an object named 'B' in the database."))})}});
   use(peer);
-  auto r = run_sql_script_blocking("db", "CREATE TABLE dbo.A (x INT)\nGO\nCREATE TABLE dbo.B (x INT)\nGO\nCREATE TABLE dbo.C (x INT)");
+  auto r = run_sql_script_blocking(
+      "db", "CREATE TABLE dbo.A (x INT)\nGO\nCREATE TABLE dbo.B (x INT)\nGO\nCREATE TABLE dbo.C (x INT)");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "(already exists — skipped)\n");
   auto lines = feed_.drain();
@@ -116,8 +123,9 @@ TEST_F(SqlRunner, ExistingObjectInSecondBatchIsSkipped) {
 }
 
 TEST_F(SqlRunner, DigitsInTheMessageAreNotAnErrorNumber) {
-  TdsPeer peer(Json{{"rules", Json::array({rule("INSERT", error_reply(245, "Conversion failed when converting the varchar "
-                                                                          "value '2714' to data type int."))})}});
+  TdsPeer peer(
+      Json{{"rules", Json::array({rule("INSERT", error_reply(245, "Conversion failed when converting the varchar "
+                                                                  "value '2714' to data type int."))})}});
   use(peer);
   auto r = run_sql_script_blocking("db", "INSERT t VALUES ('2714')");
   ASSERT_FALSE(r) << "a message quoting 2714 is not an existing object";
@@ -125,9 +133,10 @@ TEST_F(SqlRunner, DigitsInTheMessageAreNotAnErrorNumber) {
 }
 
 TEST_F(SqlRunner, OnlyTheErrorNumberOfACreateMeansAlreadyThere) {
-  TdsPeer peer(Json{{"rules", Json::array({rule("THROW", error_reply(50000, "Order 42 already exists")),
-                                           rule("^EXEC", error_reply(2714, "There is already an object named 'X'.")),
-                                           rule("^CREATE VIEW", error_reply(2714, "There is already an object named 'V'."))})}});
+  TdsPeer peer(
+      Json{{"rules", Json::array({rule("THROW", error_reply(50000, "Order 42 already exists")),
+                                  rule("^EXEC", error_reply(2714, "There is already an object named 'X'.")),
+                                  rule("^CREATE VIEW", error_reply(2714, "There is already an object named 'V'."))})}});
   use(peer);
   struct Case {
     std::string script;
@@ -160,9 +169,10 @@ TEST_F(SqlRunner, CreateSchemaSendsTheNamedSchema) {
 }
 
 TEST_F(SqlRunner, MissingSchemaIsCreatedAndTheBatchRunAgain) {
-  Json script = {{"rules", Json::array({rule("^CREATE TABLE sales", error_reply(2760, "The specified schema name \"sales\" "
-                                                                                     "either does not exist or you do not "
-                                                                                     "have permission to use it."),
+  Json script = {{"rules", Json::array({rule("^CREATE TABLE sales",
+                                             error_reply(2760, "The specified schema name \"sales\" "
+                                                               "either does not exist or you do not "
+                                                               "have permission to use it."),
                                              {{"max", 1}})})}};
   TdsPeer peer(script);
   use(peer);
@@ -170,8 +180,8 @@ TEST_F(SqlRunner, MissingSchemaIsCreatedAndTheBatchRunAgain) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "(auto-created schema [sales], then OK)\n");
   EXPECT_EQ(peer.batches(), (std::vector<std::string>{"CREATE TABLE sales.Orders (Id INT)",
-                                                       "IF SCHEMA_ID('sales') IS NULL EXEC('CREATE SCHEMA [sales]')",
-                                                       "CREATE TABLE sales.Orders (Id INT)"}));
+                                                      "IF SCHEMA_ID('sales') IS NULL EXEC('CREATE SCHEMA [sales]')",
+                                                      "CREATE TABLE sales.Orders (Id INT)"}));
 }
 
 TEST_F(SqlRunner, CreateSchemaIsMadeRepeatable) {
@@ -180,9 +190,9 @@ TEST_F(SqlRunner, CreateSchemaIsMadeRepeatable) {
   auto r = run_sql_script_blocking("db", "CREATE SCHEMA sales AUTHORIZATION dbo\nGO\n"
                                          "create schema [hr] create table staff (id int)");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(peer.batches(),
-            (std::vector<std::string>{"IF SCHEMA_ID('sales') IS NULL EXEC('CREATE SCHEMA [sales]')",
-                                      "IF SCHEMA_ID('hr') IS NULL EXEC('create schema [hr] create table staff (id int)')"}));
+  EXPECT_EQ(peer.batches(), (std::vector<std::string>{
+                                "IF SCHEMA_ID('sales') IS NULL EXEC('CREATE SCHEMA [sales]')",
+                                "IF SCHEMA_ID('hr') IS NULL EXEC('create schema [hr] create table staff (id int)')"}));
 }
 
 TEST_F(SqlRunner, AlterDatabaseRunsOnMasterConnection) {
@@ -201,9 +211,9 @@ TEST_F(SqlRunner, AlterDatabaseRunsOnMasterConnection) {
 }
 
 TEST_F(SqlRunner, QueryRowsAndBatchRowsWithSeveralResultSets) {
-  Json two_sets = Json::array({rows_reply(Json::array({col("id", "int"), col("name", "varchar")}),
-                                          Json::array({{1, "a"}, {2, "b"}})),
-                               rows_reply(Json::array({col("total", "bigint")}), Json::array({{Json(3)}}))});
+  Json two_sets = Json::array(
+      {rows_reply(Json::array({col("id", "int"), col("name", "varchar")}), Json::array({{1, "a"}, {2, "b"}})),
+       rows_reply(Json::array({col("total", "bigint")}), Json::array({{Json(3)}}))});
   TdsPeer peer(Json{{"rules", Json::array({rule("FROM t", two_sets)})}});
   use(peer);
   auto query = run_sql_script_blocking("db", "SELECT * FROM t; SELECT COUNT(*) FROM t");
@@ -215,21 +225,52 @@ TEST_F(SqlRunner, QueryRowsAndBatchRowsWithSeveralResultSets) {
 }
 
 TEST_F(SqlRunner, ValueKindsOnTheWire) {
-  Json columns = Json::array({col("i", "int"), col("b", "bigint"), col("s", "smallint"), col("t", "tinyint"),
-                              col("f", "float"), col("r", "real"), col("m", "money"), col("bit", "bit"),
-                              col("dt", "datetime"), col("dt2", "datetime2"), col("g", "uniqueidentifier"),
-                              col("bin", "varbinary"), col("e", "varbinary"), col("d", "decimal"), col("day", "date"),
-                              col("dto", "datetimeoffset"), col("n", "nvarchar"),
+  Json columns = Json::array({col("i", "int"),
+                              col("b", "bigint"),
+                              col("s", "smallint"),
+                              col("t", "tinyint"),
+                              col("f", "float"),
+                              col("r", "real"),
+                              col("m", "money"),
+                              col("bit", "bit"),
+                              col("dt", "datetime"),
+                              col("dt2", "datetime2"),
+                              col("g", "uniqueidentifier"),
+                              col("bin", "varbinary"),
+                              col("e", "varbinary"),
+                              col("d", "decimal"),
+                              col("day", "date"),
+                              col("dto", "datetimeoffset"),
+                              col("n", "nvarchar"),
                               {{"name", "num"}, {"type", "numeric"}, {"precision", 20}, {"scale", 4}},
                               {{"name", "big"}, {"type", "decimal"}, {"precision", 38}, {"scale", 0}},
                               {{"name", "small"}, {"type", "decimal"}, {"precision", 5}, {"scale", 3}},
                               col("m4", "money")});
-  Json row = {-5, 9000000000, 7, 255, 1e21, 0.5, 12.25, true, "2024-01-02T03:04:05", "2024-01-02T03:04:05.1234567",
-              "6f9619ff-8b86-d011-b42d-00c04fc964ff", "00abff", "", "12.34", "2024-01-02", "2024-01-02T03:04:05.0000000",
-              "Ærø", "-1234.5678", "12345678901234567890123456789012345678", "0.005", 1234.5678};
+  Json row = {-5,
+              9000000000,
+              7,
+              255,
+              1e21,
+              0.5,
+              12.25,
+              true,
+              "2024-01-02T03:04:05",
+              "2024-01-02T03:04:05.1234567",
+              "6f9619ff-8b86-d011-b42d-00c04fc964ff",
+              "00abff",
+              "",
+              "12.34",
+              "2024-01-02",
+              "2024-01-02T03:04:05.0000000",
+              "Ærø",
+              "-1234.5678",
+              "12345678901234567890123456789012345678",
+              "0.005",
+              1234.5678};
   Json nulls = Json::array();
   for (std::size_t i = 0; i < columns.size(); ++i) nulls.push_back(nullptr);
-  TdsPeer peer(Json{{"rules", Json::array({rule("SELECT", Json::array({rows_reply(columns, Json::array({row, nulls}))}))})}});
+  TdsPeer peer(
+      Json{{"rules", Json::array({rule("SELECT", Json::array({rows_reply(columns, Json::array({row, nulls}))}))})}});
   use(peer);
   auto r = run_sql_script_blocking("db", "SELECT *");
   ASSERT_TRUE(r) << r.error();
@@ -243,15 +284,19 @@ TEST_F(SqlRunner, ValueKindsOnTheWire) {
 }
 
 TEST_F(SqlRunner, EveryResultSetComesWithItsColumnNames) {
-  Json two_sets = Json::array(
-      {rows_reply(Json::array({col("id", "int"), {{"name", "price"}, {"type", "decimal"}, {"precision", 10}, {"scale", 2}}}),
-                  Json::array({{1, "9.99"}, {2, nullptr}})),
-       rows_reply(Json::array({col("", "bigint")}), Json::array({{Json(2)}}))});
-  TdsPeer peer(Json{{"rules", Json::array({rule("FROM items", two_sets), rule("^UPDATE", Json::array({{{"count", 3}}}))})}});
+  Json two_sets =
+      Json::array({rows_reply(Json::array({col("id", "int"),
+                                           {{"name", "price"}, {"type", "decimal"}, {"precision", 10}, {"scale", 2}}}),
+                              Json::array({{1, "9.99"}, {2, nullptr}})),
+                   rows_reply(Json::array({col("", "bigint")}), Json::array({{Json(2)}}))});
+  TdsPeer peer(
+      Json{{"rules", Json::array({rule("FROM items", two_sets), rule("^UPDATE", Json::array({{{"count", 3}}}))})}});
   use(peer);
-  auto r = run_sql_script_counted_blocking("db", "UPDATE items SET x = 1\nGO\nSELECT id, price FROM items; SELECT COUNT(*) FROM items");
+  auto r = run_sql_script_counted_blocking(
+      "db", "UPDATE items SET x = 1\nGO\nSELECT id, price FROM items; SELECT COUNT(*) FROM items");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->tables, (std::vector<SqlResultTable>{{{"id", "price"}, {{"1", "9.99"}, {"2", "NULL"}}}, {{""}, {{"2"}}}}));
+  EXPECT_EQ(r->tables,
+            (std::vector<SqlResultTable>{{{"id", "price"}, {{"1", "9.99"}, {"2", "NULL"}}}, {{""}, {{"2"}}}}));
   // The text keeps its form.
   EXPECT_EQ(r->text, "1 | 9.99\n2 | NULL\n2\n");
   EXPECT_EQ(r->rows, 3u);
@@ -279,7 +324,8 @@ TEST(SqlRunnerText, SchemaOfBatch) {
   EXPECT_EQ(schema_of_batch("CREATE TABLE sales.Orders (Id INT)"), "sales");
   EXPECT_EQ(schema_of_batch("CREATE TABLE värld.Tabell (Id INT)"), "värld");
   EXPECT_EQ(schema_of_batch("SELECT 1"), std::nullopt);
-  EXPECT_EQ(rewrite_create_schema("  CREATE SCHEMA [it's]"), "IF SCHEMA_ID('it''s') IS NULL EXEC('CREATE SCHEMA [it''s]')");
+  EXPECT_EQ(rewrite_create_schema("  CREATE SCHEMA [it's]"),
+            "IF SCHEMA_ID('it''s') IS NULL EXEC('CREATE SCHEMA [it''s]')");
   EXPECT_EQ(rewrite_create_schema("CREATE  SCHEMA x"), "CREATE  SCHEMA x");
   EXPECT_EQ(rewrite_create_schema("SELECT 1"), "SELECT 1");
   struct Case {

@@ -33,8 +33,13 @@ TdsPeer::TdsPeer(const Json& script, std::uint16_t port) {
   write_file(dir_ / "log.jsonl", "");
   platform::Command cmd;
   cmd.program = "python3";
-  cmd.args = {peer("tds_responder.py").string(), "--script", (dir_ / "script.json").string(), "--log",
-              (dir_ / "log.jsonl").string(), "--port", std::to_string(port)};
+  cmd.args = {peer("tds_responder.py").string(),
+              "--script",
+              (dir_ / "script.json").string(),
+              "--log",
+              (dir_ / "log.jsonl").string(),
+              "--port",
+              std::to_string(port)};
   cmd.pipe_stderr = false;
   cmd.stdin_null = true;
   auto child = platform::spawn(cmd);

@@ -16,20 +16,21 @@ namespace {
 using testing::AzuritePeer;
 
 TEST(StorageSigning, UploadStringToSignMatchesTheWorkedExample) {
-  const std::string s = storage_string_to_sign("PUT", "application/octet-stream", 5, "D", "/data/" + encode_blob_path("in/a b.txt"),
-                                               {}, {{"x-ms-blob-type", "BlockBlob"}});
-  EXPECT_EQ(s,
-            "PUT\n\n\n5\n\napplication/octet-stream\n\n\n\n\n\n\n"
-            "x-ms-blob-type:BlockBlob\nx-ms-date:D\nx-ms-version:2021-08-06\n"
-            "/devstoreaccount1/devstoreaccount1/data/in/a%20b.txt");
+  const std::string s =
+      storage_string_to_sign("PUT", "application/octet-stream", 5, "D", "/data/" + encode_blob_path("in/a b.txt"), {},
+                             {{"x-ms-blob-type", "BlockBlob"}});
+  EXPECT_EQ(s, "PUT\n\n\n5\n\napplication/octet-stream\n\n\n\n\n\n\n"
+               "x-ms-blob-type:BlockBlob\nx-ms-date:D\nx-ms-version:2021-08-06\n"
+               "/devstoreaccount1/devstoreaccount1/data/in/a%20b.txt");
 }
 
 TEST(StorageSigning, ResourceAndQueryBlocks) {
   EXPECT_TRUE(storage_string_to_sign("GET", "", std::nullopt, "D", "", {{"comp", "list"}}, {})
                   .ends_with("x-ms-version:2021-08-06\n/devstoreaccount1/devstoreaccount1\ncomp:list"));
   // Query items are sorted by name whatever their URL order.
-  EXPECT_TRUE(storage_string_to_sign("GET", "", std::nullopt, "D", "/c", {{"restype", "container"}, {"comp", "list"}}, {})
-                  .ends_with("/devstoreaccount1/devstoreaccount1/c\ncomp:list\nrestype:container"));
+  EXPECT_TRUE(
+      storage_string_to_sign("GET", "", std::nullopt, "D", "/c", {{"restype", "container"}, {"comp", "list"}}, {})
+          .ends_with("/devstoreaccount1/devstoreaccount1/c\ncomp:list\nrestype:container"));
   // Zero length leaves line 4 empty; a copy source sorts before the date.
   const std::string copy = storage_string_to_sign("PUT", "", 0, "D", "/c/b", {}, {{"x-ms-copy-source", "http://x/y"}});
   EXPECT_EQ(copy, "PUT\n\n\n\n\n\n\n\n\n\n\n\nx-ms-copy-source:http://x/y\nx-ms-date:D\nx-ms-version:2021-08-06\n"
@@ -63,12 +64,8 @@ TEST(StorageErrors, MessageOfAnAnswer) {
 
 TEST(BlobNames, EncodingAndEntities) {
   const std::pair<std::string, std::string> cases[] = {
-      {"in/a b.txt", "in/a%20b.txt"},
-      {"x+y.txt", "x%2By.txt"},
-      {"caf\xc3\xa9", "caf%C3%A9"},
-      {"R&D/-._~", "R%26D/-._~"},
-      {"a/../b", "a/%2E%2E/b"},
-      {"./x", "%2E/x"},
+      {"in/a b.txt", "in/a%20b.txt"}, {"x+y.txt", "x%2By.txt"}, {"caf\xc3\xa9", "caf%C3%A9"},
+      {"R&D/-._~", "R%26D/-._~"},     {"a/../b", "a/%2E%2E/b"}, {"./x", "%2E/x"},
       {"a..b/c.", "a..b/c."},
   };
   for (const auto& [name, encoded] : cases) EXPECT_EQ(encode_blob_path(name), encoded) << name;
@@ -190,7 +187,8 @@ TEST_F(BlobOps, MissingContainerAndBadNames) {
   EXPECT_GT(r.error().size(), std::string("HTTP 404 Not Found: ").size());
   auto exists = blob_exists("no-such-container", "x");
   ASSERT_FALSE(exists);
-  EXPECT_TRUE(exists.error().starts_with("HTTP 404 Not Found: The specified container does not exist.")) << exists.error();
+  EXPECT_TRUE(exists.error().starts_with("HTTP 404 Not Found: The specified container does not exist."))
+      << exists.error();
   // A container name that would change the request is refused before any request.
   for (std::string bad : {"c?comp=list", "c/../d", "..", "UPPER"}) {
     EXPECT_FALSE(list_blobs(bad)) << bad;
@@ -232,7 +230,7 @@ TEST_F(BlobOps, RenameFolder) {
   ASSERT_TRUE(upload_blob("folders", "b2/sub/y & z.txt", "taken"));
   EXPECT_EQ(rename_blob_folder("folders", "a", "b2").error(),
             "Destination 'b2/sub/y & z.txt' already exists — rename aborted");  // first in listing order
-  EXPECT_TRUE(blob_exists("folders", "a/x.txt").value_or(false));  // nothing changed
+  EXPECT_TRUE(blob_exists("folders", "a/x.txt").value_or(false));               // nothing changed
 
   auto moved = rename_blob_folder("folders", "a/", "Neu ü/");
   ASSERT_TRUE(moved) << moved.error();
@@ -312,7 +310,8 @@ TEST_F(BlobOps, BatchesGoOnPastFailuresAndNameEachFailedBlob) {
 
   auto cleared = clear_container("batch");
   ASSERT_FALSE(cleared);
-  EXPECT_TRUE(cleared.error().starts_with("Deleted 0/3 — 3 failed. First error: Delete 'b/007.txt': ")) << cleared.error();
+  EXPECT_TRUE(cleared.error().starts_with("Deleted 0/3 — 3 failed. First error: Delete 'b/007.txt': "))
+      << cleared.error();
 
   // Into a container that is not there, every upload fails on its own.
   const BlobBatchResult lost = upload_blobs("nowhere", {{"a", "1"}, {"b", "2"}});

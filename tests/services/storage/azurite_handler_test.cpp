@@ -92,17 +92,21 @@ TEST_F(AzuriteHandler, OutputWithoutBlanksAndTableNoise) {
   const std::string noise =
       "172.17.0.1 - - [15/Dec/2026:08:00:00 +0000] \"GET /devstoreaccount1/flowabcjobdefinitions() HTTP/1.1\" 200 -";
   const std::string not_found = noise.substr(0, noise.size() - 5) + "404 -";
-  const std::vector<std::string> lines = {"Azurite Blob service is starting at http://127.0.0.1:10000", "", "  \t",
-                                          noise, "  an indented line  ", not_found};
+  const std::vector<std::string> lines = {"Azurite Blob service is starting at http://127.0.0.1:10000",
+                                          "",
+                                          "  \t",
+                                          noise,
+                                          "  an indented line  ",
+                                          not_found};
   for (const auto& line : lines) tx.try_send({line, false});
   { auto gone = std::move(tx); }
   boost::asio::io_context ctx;
   boost::asio::co_spawn(ctx, pump_azurite_output(std::move(rx), logs), boost::asio::detached);
   ctx.run();
-  EXPECT_EQ(console(), (std::vector<std::pair<std::string, int>>{
-                           {"Azurite Blob service is starting at http://127.0.0.1:10000", 0},
-                           {"  an indented line  ", 0},
-                           {not_found, 0}}));
+  EXPECT_EQ(console(),
+            (std::vector<std::pair<std::string, int>>{{"Azurite Blob service is starting at http://127.0.0.1:10000", 0},
+                                                      {"  an indented line  ", 0},
+                                                      {not_found, 0}}));
 }
 
 TEST_F(AzuriteHandler, StopWithNothingRunning) {

@@ -85,7 +85,8 @@ TEST(AzuriteRepair, LargeDebugLogIsEmptied) {
     auto notes = repair_azurite_state(f.path());
     if (mb) {
       ASSERT_EQ(notes.size(), 1u) << size;
-      EXPECT_EQ(notes[0], fmt::format("Azurite debug.log was {} MB — truncated (max 5 MB) to keep the disk from filling.", *mb));
+      EXPECT_EQ(notes[0],
+                fmt::format("Azurite debug.log was {} MB — truncated (max 5 MB) to keep the disk from filling.", *mb));
       EXPECT_EQ(fs::file_size(f.path() / "debug.log"), 0u);
     } else {
       EXPECT_TRUE(notes.empty()) << size;
@@ -107,7 +108,8 @@ TEST(AzuriteRepair, DamagedStateIsWiped) {
       {R"({"collections":[]})", true, "table storage is empty while blob storage still holds data"},
       {R"({"collections":[]})", false, std::nullopt},
       {collections_of({"devstoreaccount1$flowa1b2c3jobtriggers", "devstoreaccount1$flowa1b2c3runs",
-                       "devstoreaccount1$flowa1b2c3flows"}).dump(),
+                       "devstoreaccount1$flowa1b2c3flows"})
+           .dump(),
        true, std::nullopt},
       {collections_of({"devstoreaccount1$flowd4e5f6actions", "devstoreaccount1$flowa1b2c3actions", "x$flowzzzzzzruns"})
            .dump(),
@@ -148,7 +150,8 @@ TEST(AzuriteRepair, WipeFailureIsANote) {
     auto notes = repair_azurite_state(f.path());
     fs::permissions(f.path(), fs::perms::owner_all);
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].starts_with("⚠ Azurite state is unusable (__azurite_db_table__.json is not valid JSON")) << notes[0];
+    EXPECT_TRUE(notes[0].starts_with("⚠ Azurite state is unusable (__azurite_db_table__.json is not valid JSON"))
+        << notes[0];
     EXPECT_TRUE(notes[0].ends_with(". Click ⟳ Reset next to Azurite.")) << notes[0];
   });
 }

@@ -57,13 +57,33 @@ class AzuritePeer {
       queue_port_ = free_port();
       table_port_ = free_port();
       cmd.program = (source_dir() / "node_modules/.bin/azurite").string();
-      cmd.args = {"--blobHost", "127.0.0.1", "--blobPort", std::to_string(port_), "--queueHost", "127.0.0.1",
-                  "--queuePort", std::to_string(queue_port_), "--tableHost", "127.0.0.1", "--tablePort",
-                  std::to_string(table_port_), "--location", location->string(), "--skipApiVersionCheck", "--loose",
+      cmd.args = {"--blobHost",
+                  "127.0.0.1",
+                  "--blobPort",
+                  std::to_string(port_),
+                  "--queueHost",
+                  "127.0.0.1",
+                  "--queuePort",
+                  std::to_string(queue_port_),
+                  "--tableHost",
+                  "127.0.0.1",
+                  "--tablePort",
+                  std::to_string(table_port_),
+                  "--location",
+                  location->string(),
+                  "--skipApiVersionCheck",
+                  "--loose",
                   "--silent"};
     } else {
       cmd.program = std::filesystem::absolute(source_dir() / "node_modules/.bin/azurite-blob").string();
-      cmd.args = {"--blobHost", "127.0.0.1", "--blobPort", std::to_string(port_), "--inMemoryPersistence", "--skipApiVersionCheck", "--loose", "--silent"};
+      cmd.args = {"--blobHost",
+                  "127.0.0.1",
+                  "--blobPort",
+                  std::to_string(port_),
+                  "--inMemoryPersistence",
+                  "--skipApiVersionCheck",
+                  "--loose",
+                  "--silent"};
     }
     cmd.working_dir = dir_.path();
     cmd.pipe_stdout = false;

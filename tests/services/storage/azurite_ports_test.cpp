@@ -63,8 +63,7 @@ class AzuriteProcess : public ::testing::Test {
   fs::path data_dir() const { return tmp / "data" / "Corvane" / "azurite"; }
   std::string command_line() const {
     return fmt::format("$ {} --location {} --debug {}/debug.log --skipApiVersionCheck --loose --disableTelemetry",
-                       emulator().string(),
-                       data_dir().string(), data_dir().string());
+                       emulator().string(), data_dir().string(), data_dir().string());
   }
 
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
@@ -227,7 +226,8 @@ TEST_F(AzuriteProcess, StrangerOnTheBlobPortIsLeftRunning) {
   EXPECT_EQ(lines[0], std::make_pair(std::string("Port 10000 already in use — killing stale azurite process…"), 2));
   EXPECT_TRUE(lines[1].first.starts_with(fmt::format("Port 10000 is held by process {} (", pid))) << lines[1].first;
   EXPECT_NE(lines[1].first.find("python3 -c import socket"), std::string::npos) << lines[1].first;
-  EXPECT_TRUE(lines[1].first.ends_with("which is not a storage emulator of this user — left running.")) << lines[1].first;
+  EXPECT_TRUE(lines[1].first.ends_with("which is not a storage emulator of this user — left running."))
+      << lines[1].first;
   EXPECT_EQ(lines[1].second, 2);
   EXPECT_EQ(lines[2], std::make_pair(std::string("⚠ Port 10000 still in use after killing azurite. Another process "
                                                  "may be using it."),
@@ -290,19 +290,20 @@ TEST_F(AzuriteProcess, ResetWipesStartsAndRestartsTheHost) {
 
 TEST_F(AzuriteProcess, SlowStartStillRestartsTheHost) {
   install_fake_emulator();
-  ::setenv("FAKE_AZURITE_DELAY", "10.5", 1);  // past the 10 s a shorter wait for Running would allow, well inside the 15 s one
+  ::setenv("FAKE_AZURITE_DELAY", "10.5",
+           1);  // past the 10 s a shorter wait for Running would allow, well inside the 15 s one
   reset();
-  ASSERT_TRUE(until([&] { return func_starts.load() == 1 || logged("⚠ Azurite did not reach Running — func not "
-                                                                   "restarted. Check the log above, then click ⟳ "
-                                                                   "Reset again."); }))
-      << ::testing::PrintToString(console());
+  ASSERT_TRUE(until([&] {
+    return func_starts.load() == 1 || logged("⚠ Azurite did not reach Running — func not "
+                                             "restarted. Check the log above, then click ⟳ "
+                                             "Reset again.");
+  })) << ::testing::PrintToString(console());
   EXPECT_EQ(func_starts.load(), 1) << ::testing::PrintToString(console());
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
   // The seven arguments arrive one by one; the emulator sends no usage data.
   EXPECT_EQ(testing::read_file(tmp / "args.txt"),
             fmt::format("--location\n{}\n--debug\n{}/debug.log\n--skipApiVersionCheck\n--loose\n--disableTelemetry\n",
-                        data_dir().string(),
-                        data_dir().string()));
+                        data_dir().string(), data_dir().string()));
 }
 
 TEST_F(AzuriteProcess, ReadinessNeedsAllThreePortsInOneAttempt) {
@@ -347,7 +348,8 @@ TEST_F(AzuriteProcess, ResetStartsTheHostThroughItsOwnStart) {
   fs::create_directories(ws);
   reset_azurite(status, slot, host, ws);
   EXPECT_EQ(func.status.peek(), ServiceStatus::Stopped);
-  const std::string refused = fmt::format("⚠ local.settings.json not found in {} — func start requires it.", ws.string());
+  const std::string refused =
+      fmt::format("⚠ local.settings.json not found in {} — func start requires it.", ws.string());
   ASSERT_TRUE(until([&] { return logged(refused); })) << ::testing::PrintToString(console());
   EXPECT_LT(at("Azurite clean — restarting func to recreate run-history tables…"), at(refused));
   EXPECT_EQ(status.peek(), ServiceStatus::Running);

@@ -90,8 +90,8 @@ TEST(FetchLatestRun, HostStoppedChangesNothing) {
 
 // A fake program that writes its arguments to `out`.
 void write_recorder(const std::filesystem::path& file, const std::filesystem::path& out) {
-  testing::write_file(file, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() + ".tmp' && /bin/mv '" + out.string() +
-                                ".tmp' '" + out.string() + "'\n");
+  testing::write_file(file, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() + ".tmp' && /bin/mv '" +
+                                out.string() + ".tmp' '" + out.string() + "'\n");
   ::chmod(file.c_str(), 0755);
 }
 

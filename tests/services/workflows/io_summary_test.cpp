@@ -69,58 +69,66 @@ TEST_P(IoSummary, NamesWhatTheWorkflowTouches) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IoSummary,
     ::testing::Values(
-        SummaryCase{"Service Bus trigger and send action",
-                    workflow(R"j({"t": )j" + sp_action(kSb, "receiveQueueMessages", R"j({"queueName": "orders-in"})j") + "}",
-                             R"j({"s": )j" + sp_action(kSb, "sendMessage", R"j({"entityName": "orders-out"})j") + "}"),
-                    R"j({"trigger":"ServiceBus orders-in","queues_read":["orders-in"],"queues_sent":["orders-out"]})j"},
-        SummaryCase{"Service Bus queues given as expressions",
-                    workflow(R"j({"t": )j" +
-                                 sp_action(kSb, "receiveQueueMessages", R"j({"queueName": "@parameters('q')"})j") + "}",
-                             R"j({"r": )j" + sp_action(kSb, "completeMessage", R"j({"queueName": "@parameters('q')"})j") +
-                                 R"j(, "s": )j" + sp_action(kSb, "publishEvent", R"j({"entityName": "@parameters('t')"})j") +
-                                 R"j(, "n": )j" + sp_action(kSb, "sendMessage", R"j({"queueName": null})j") +
-                                 R"j(, "m": )j" + sp_action(kSb, "sendMessage", R"j({"message": "x"})j") + "}"),
-                    R"j({"trigger":"ServiceBus","queues_read":["(dynamic)"],"queues_sent":["(dynamic)"]})j"},
-        SummaryCase{"recurrence with interval and frequency",
-                    workflow(R"j({"r": {"type": "Recurrence", "recurrence": {"interval": 15, "frequency": "Minute"}}})j",
-                             "{}"),
-                    R"j({"trigger":"Recurrence every 15 Minute"})j"},
+        SummaryCase{
+            "Service Bus trigger and send action",
+            workflow(R"j({"t": )j" + sp_action(kSb, "receiveQueueMessages", R"j({"queueName": "orders-in"})j") + "}",
+                     R"j({"s": )j" + sp_action(kSb, "sendMessage", R"j({"entityName": "orders-out"})j") + "}"),
+            R"j({"trigger":"ServiceBus orders-in","queues_read":["orders-in"],"queues_sent":["orders-out"]})j"},
+        SummaryCase{
+            "Service Bus queues given as expressions",
+            workflow(R"j({"t": )j" + sp_action(kSb, "receiveQueueMessages", R"j({"queueName": "@parameters('q')"})j") +
+                         "}",
+                     R"j({"r": )j" + sp_action(kSb, "completeMessage", R"j({"queueName": "@parameters('q')"})j") +
+                         R"j(, "s": )j" + sp_action(kSb, "publishEvent", R"j({"entityName": "@parameters('t')"})j") +
+                         R"j(, "n": )j" + sp_action(kSb, "sendMessage", R"j({"queueName": null})j") + R"j(, "m": )j" +
+                         sp_action(kSb, "sendMessage", R"j({"message": "x"})j") + "}"),
+            R"j({"trigger":"ServiceBus","queues_read":["(dynamic)"],"queues_sent":["(dynamic)"]})j"},
+        SummaryCase{
+            "recurrence with interval and frequency",
+            workflow(R"j({"r": {"type": "Recurrence", "recurrence": {"interval": 15, "frequency": "Minute"}}})j", "{}"),
+            R"j({"trigger":"Recurrence every 15 Minute"})j"},
         SummaryCase{"recurrence without recurrence", workflow(R"j({"r": {"type": "recurrence"}})j", "{}"),
                     R"j({"trigger":"Recurrence every 1 ?"})j"},
-        SummaryCase{"recurrence with a text interval",
-                    workflow(R"j({"r": {"type": "Recurrence", "recurrence": {"interval": "15", "frequency": "Hour"}}})j",
-                             "{}"),
-                    R"j({"trigger":"Recurrence every 1 Hour"})j"},
-        SummaryCase{"blob trigger reports the path; blob action the container",
-                    workflow(R"j({"t": )j" + sp_action(kBlob, "whenABlobIsAdded",
-                                                     R"j({"path": "in/{name}.csv", "containerName": "in"})j") + "}",
-                             R"j({"a": )j" + sp_action(kBlob, "readBlob", R"j({"containerName": "in", "path": "in/x"})j") +
-                                 R"j(, "d": )j" + sp_action(kBlob, "deleteBlob", R"j({"containerName": "trash"})j") +
-                                 R"j(, "u": )j" + sp_action(kBlob, "uploadBlob", R"j({"containerName": "out"})j") +
-                                 R"j(, "c": )j" + sp_action(kBlob, "copyBlob", R"j({"path": "archive/x"})j") + "}"),
-                    R"j({"trigger":"Blob in/{name}.csv","containers_read":["in/{name}.csv","in","trash"],)j"
-                    R"j("containers_written":["out","archive/x"]})j"},
-        SummaryCase{"stored procedures: brackets stripped, one entry per name",
-                    workflow(kNoTrigger,
-                             R"j({"a": )j" + sp_action(kSql, "executeStoredProcedure",
-                                                     R"j({"storedProcedureName": "[dbo].[usp_Load]",
+        SummaryCase{
+            "recurrence with a text interval",
+            workflow(R"j({"r": {"type": "Recurrence", "recurrence": {"interval": "15", "frequency": "Hour"}}})j", "{}"),
+            R"j({"trigger":"Recurrence every 1 Hour"})j"},
+        SummaryCase{
+            "blob trigger reports the path; blob action the container",
+            workflow(R"j({"t": )j" +
+                         sp_action(kBlob, "whenABlobIsAdded", R"j({"path": "in/{name}.csv", "containerName": "in"})j") +
+                         "}",
+                     R"j({"a": )j" + sp_action(kBlob, "readBlob", R"j({"containerName": "in", "path": "in/x"})j") +
+                         R"j(, "d": )j" + sp_action(kBlob, "deleteBlob", R"j({"containerName": "trash"})j") +
+                         R"j(, "u": )j" + sp_action(kBlob, "uploadBlob", R"j({"containerName": "out"})j") +
+                         R"j(, "c": )j" + sp_action(kBlob, "copyBlob", R"j({"path": "archive/x"})j") + "}"),
+            R"j({"trigger":"Blob in/{name}.csv","containers_read":["in/{name}.csv","in","trash"],)j"
+            R"j("containers_written":["out","archive/x"]})j"},
+        SummaryCase{
+            "stored procedures: brackets stripped, one entry per name",
+            workflow(kNoTrigger,
+                     R"j({"a": )j" +
+                         sp_action(kSql, "executeStoredProcedure",
+                                   R"j({"storedProcedureName": "[dbo].[usp_Load]",
                                                          "storedProcedureParameters": {"@Id": 1, "@@Name": "x"}})j") +
-                                 R"j(, "b": )j" + sp_action(kSql, "executeStoredProcedure",
-                                                          R"j({"storedProcedureName": " dbo.usp_Load ",
+                         R"j(, "b": )j" +
+                         sp_action(kSql, "executeStoredProcedure",
+                                   R"j({"storedProcedureName": " dbo.usp_Load ",
                                                               "storedProcedureParameters": {"Other": 1}})j") +
-                                 R"j(, "q": )j" + sp_action(kSql, "executeQuery", R"j({"query": "SELECT 1"})j") +
-                                 R"j(, "f": )j" + sp_action("sql", "ExecuteStoredProcedureV2",
-                                                          R"j({"procedure": "[sales].[Refresh]"})j") +
-                                 R"j(, "g": )j" + sp_action(kSql, "getRows", R"j({"storedProcedureName": "nope"})j") + "}"),
-                    R"j({"trigger":"Other","stored_procedures":{"dbo.usp_Load":["Id","Name"],"sales.Refresh":[]}})j"},
-        SummaryCase{"HTTP hosts: expressions skipped, localhost with port kept",
-                    workflow(R"j({"manual": {"type": "Request", "kind": "Http"}})j",
-                             R"j({"e": {"type": "Http", "inputs": {"uri": "@{parameters('baseUrl')}/orders"}},
+                         R"j(, "q": )j" + sp_action(kSql, "executeQuery", R"j({"query": "SELECT 1"})j") +
+                         R"j(, "f": )j" +
+                         sp_action("sql", "ExecuteStoredProcedureV2", R"j({"procedure": "[sales].[Refresh]"})j") +
+                         R"j(, "g": )j" + sp_action(kSql, "getRows", R"j({"storedProcedureName": "nope"})j") + "}"),
+            R"j({"trigger":"Other","stored_procedures":{"dbo.usp_Load":["Id","Name"],"sales.Refresh":[]}})j"},
+        SummaryCase{
+            "HTTP hosts: expressions skipped, localhost with port kept",
+            workflow(R"j({"manual": {"type": "Request", "kind": "Http"}})j",
+                     R"j({"e": {"type": "Http", "inputs": {"uri": "@{parameters('baseUrl')}/orders"}},
                                  "l": {"type": "Http", "inputs": {"uri": "http://localhost:7075/api/orders?code=1"}},
                                  "n": {"type": "Http", "inputs": {"uri": "localhost:7071/api/x"}},
                                  "u": {"type": "HTTP", "inputs": {"url": "https://api.contoso.test?x=1"}},
                                  "d": {"type": "Http", "inputs": {"uri": "http://localhost:7075/other"}}})j"),
-                    R"j({"trigger":"HttpRequest","http_hosts":["localhost:7075","localhost:7071","api.contoso.test"]})j"},
+            R"j({"trigger":"HttpRequest","http_hosts":["localhost:7075","localhost:7071","api.contoso.test"]})j"},
         SummaryCase{"managed connector paths name queues and topics",
                     workflow(kNoTrigger,
                              R"j({"a": {"type": "ApiConnection", "inputs": {"method": "post",
@@ -139,15 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  "b": {"type": "Liquid", "inputs": {"integrationAccount": {"map": {"name": "Other"}}}},
                                  "c": {"type": "Liquid", "inputs": {"map": {"name": "@parameters('m')"}}}})j"),
                     R"j({"trigger":"Other","liquid_maps":["OrderToInvoice","Other"]})j"},
-        SummaryCase{"nested actions: else, default, cases and scopes, in that order",
-                    workflow(kNoTrigger,
-                             R"j({"if": {"type": "If", "actions": {"a1": {"type": "Http", "inputs": {"uri": "http://a"}}},
+        SummaryCase{
+            "nested actions: else, default, cases and scopes, in that order",
+            workflow(kNoTrigger,
+                     R"j({"if": {"type": "If", "actions": {"a1": {"type": "Http", "inputs": {"uri": "http://a"}}},
                                         "else": {"actions": {"a2": {"type": "Http", "inputs": {"uri": "http://b"}}}}},
                                  "sw": {"type": "Switch", "cases": {"c": {"actions": {"a3": {"type": "Http", "inputs": {"uri": "http://d"}}}}},
                                         "default": {"actions": {"a4": {"type": "Http", "inputs": {"uri": "http://c"}}}}},
                                  "loop": {"type": "Foreach", "actions": {"scope": {"type": "Scope",
                                         "actions": {"a5": {"type": "Http", "inputs": {"uri": "http://e"}}}}}}})j"),
-                    R"j({"trigger":"Other","http_hosts":["a","b","c","d","e"]})j"},
+            R"j({"trigger":"Other","http_hosts":["a","b","c","d","e"]})j"},
         SummaryCase{"the last of two triggers decides; both add their queues",
                     workflow(R"j({"one": )j" + sp_action(kSb, "receive", R"j({"queueName": "q1"})j") +
                                  R"j(, "two": {"type": "Request"}})j",
@@ -191,7 +200,8 @@ std::string customer_sample(const char* language_code) {
   "firstName": "firstName",
   "lastName": "lastName",
   "dateOfBirth": "2026-01-01T00:00:00Z",
-  "languageCode": )j") + language_code + R"j(,
+  "languageCode": )j") +
+         language_code + R"j(,
   "address": {
     "line1": "text",
     "line2": "text",
@@ -236,29 +246,31 @@ TEST_P(CorpusWorkflows, SummaryAndSampleBody) {
 }
 
 const std::vector<CorpusCase> kCorpusCases = {
-        // The SQL action runs a query, not a procedure, so no procedure is listed.
-        CorpusCase{"built-in-connector-workflow",
-                   R"j({"trigger":"ServiceBus pending-queue","queues_read":["pending-queue"],)j"
-                   R"j("queues_sent":["customer-topic"]})j", customer_sample(R"j("")j")},
-        CorpusCase{"call-data-mapper-workflow", R"j({"trigger":"HttpRequest"})j", "{}"},
-        CorpusCase{"call-local-function-workflow", R"j({"trigger":"HttpRequest"})j", "{}"},
-        // Every HTTP address comes from a parameter, so no host is named.
-        CorpusCase{"fluent-workflow", R"j({"trigger":"HttpRequest"})j", "{}"},
-        CorpusCase{"http-async-workflow", R"j({"trigger":"HttpRequest"})j", kHttpCustomerRequest},
-        CorpusCase{"http-chunking-workflow", R"j({"trigger":"Recurrence every 1 Day"})j", "{}"},
-        CorpusCase{"http-with-managed-identity-workflow", R"j({"trigger":"HttpRequest"})j", "{}"},
-        CorpusCase{"http-workflow", R"j({"trigger":"HttpRequest"})j", kHttpCustomerRequest},
-        CorpusCase{"inline-script-workflow", R"j({"trigger":"HttpRequest"})j", "{\n  \"name\": \"name\"\n}"},
-        // Child-workflow calls and the storage-queue action have no list of their own;
-        // the blob trigger's path and the deleted blob's container are the same name.
-        CorpusCase{"invoke-workflow", R"j({"trigger":"Blob customers","containers_read":["customers"]})j", "{\n  \"name\": \"text\"\n}"},
-        CorpusCase{"loop-workflow", R"j({"trigger":"HttpRequest"})j", "{\n  \"numberOfIterations\": 0\n}"},
-        CorpusCase{"managed-api-connector-workflow", R"j({"trigger":"HttpRequest"})j", customer_sample(R"j("text")j")},
-        // The blob names come from the request path, so nothing literal is written.
-        CorpusCase{"stateless-workflow", R"j({"trigger":"HttpRequest"})j", "{}"}};
+    // The SQL action runs a query, not a procedure, so no procedure is listed.
+    CorpusCase{"built-in-connector-workflow",
+               R"j({"trigger":"ServiceBus pending-queue","queues_read":["pending-queue"],)j"
+               R"j("queues_sent":["customer-topic"]})j",
+               customer_sample(R"j("")j")},
+    CorpusCase{"call-data-mapper-workflow", R"j({"trigger":"HttpRequest"})j", "{}"},
+    CorpusCase{"call-local-function-workflow", R"j({"trigger":"HttpRequest"})j", "{}"},
+    // Every HTTP address comes from a parameter, so no host is named.
+    CorpusCase{"fluent-workflow", R"j({"trigger":"HttpRequest"})j", "{}"},
+    CorpusCase{"http-async-workflow", R"j({"trigger":"HttpRequest"})j", kHttpCustomerRequest},
+    CorpusCase{"http-chunking-workflow", R"j({"trigger":"Recurrence every 1 Day"})j", "{}"},
+    CorpusCase{"http-with-managed-identity-workflow", R"j({"trigger":"HttpRequest"})j", "{}"},
+    CorpusCase{"http-workflow", R"j({"trigger":"HttpRequest"})j", kHttpCustomerRequest},
+    CorpusCase{"inline-script-workflow", R"j({"trigger":"HttpRequest"})j", "{\n  \"name\": \"name\"\n}"},
+    // Child-workflow calls and the storage-queue action have no list of their own;
+    // the blob trigger's path and the deleted blob's container are the same name.
+    CorpusCase{"invoke-workflow", R"j({"trigger":"Blob customers","containers_read":["customers"]})j",
+               "{\n  \"name\": \"text\"\n}"},
+    CorpusCase{"loop-workflow", R"j({"trigger":"HttpRequest"})j", "{\n  \"numberOfIterations\": 0\n}"},
+    CorpusCase{"managed-api-connector-workflow", R"j({"trigger":"HttpRequest"})j", customer_sample(R"j("text")j")},
+    // The blob names come from the request path, so nothing literal is written.
+    CorpusCase{"stateless-workflow", R"j({"trigger":"HttpRequest"})j", "{}"}};
 
 INSTANTIATE_TEST_SUITE_P(LogicAppUnitSamples, CorpusWorkflows, ::testing::ValuesIn(kCorpusCases),
-    testing::NamedBy<&CorpusCase::workflow>());
+                         testing::NamedBy<&CorpusCase::workflow>());
 
 // The table above covers every workflow folder of the sample project.
 TEST(CorpusWorkflowsCoverage, EveryWorkflowIsInTheTable) {

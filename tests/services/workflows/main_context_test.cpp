@@ -42,9 +42,9 @@ TEST_F(WithSettings, FreshContextStartsStoppedEmptyOnWorkflowsAndSource) {
   for (auto* s : {&ctx.azurite_status, &ctx.func_status, &ctx.java_status, &ctx.sb_status, &ctx.cosmos_status,
                   &ctx.sql_status, &ctx.mock_status})
     EXPECT_EQ(s->peek(), ServiceStatus::Stopped);
-  std::vector<const ui::Signal<std::shared_ptr<ManagedProcess>>*> slots = {
-      &ctx.azurite_process, &ctx.func_process, &ctx.java_process, &ctx.sb_process, &ctx.cosmos_process,
-      &ctx.sql_process};
+  std::vector<const ui::Signal<std::shared_ptr<ManagedProcess>>*> slots = {&ctx.azurite_process, &ctx.func_process,
+                                                                           &ctx.java_process,    &ctx.sb_process,
+                                                                           &ctx.cosmos_process,  &ctx.sql_process};
   for (auto* s : slots) {
     ASSERT_TRUE(s->peek());
     EXPECT_FALSE(s->peek()->child);

@@ -145,8 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"blanks inside the braces don't matter", "x", R"j(["{{filename}}", "{{  filename  }}"])j", "a/x.csv",
                    "[\n  \"a/x.csv\",\n  \"a/x.csv\"\n]"},
         RenderCase{"filters upper and lower use full Unicode rules", ".",
-                   R"j(["{{ filename | upper }}", "{{filename|lower}}"])j", "straße-ÄX", "[\n  \"STRASSE-ÄX\",\n  \"straße-äx\"\n]"},
-        RenderCase{"a filter written Upper is unknown", "x", R"j("{{filename | Upper}}")j", "x", "unknown filter 'Upper'"},
+                   R"j(["{{ filename | upper }}", "{{filename|lower}}"])j", "straße-ÄX",
+                   "[\n  \"STRASSE-ÄX\",\n  \"straße-äx\"\n]"},
+        RenderCase{"a filter written Upper is unknown", "x", R"j("{{filename | Upper}}")j", "x",
+                   "unknown filter 'Upper'"},
         RenderCase{"the empty filter is unknown", "x", R"j("{{filename |}}")j", "x", "unknown filter ''"},
         RenderCase{"iso8601 of a date", "(?P<d>\\d{4}-\\d{2}-\\d{2})", R"j("{{d|iso8601}}")j", "in/2024-05-06.csv",
                    "\"2024-05-06T00:00:00.000Z\""},
@@ -156,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "iso8601 expects 8 or 14 digits, got '2024-05-06-0718' (12 digits)"},
         RenderCase{"one unknown variable fails the whole body", "x", R"j({"a": "{{env}} {{nope}}"})j", "x",
                    "unknown variable '{{nope}}'"},
-        RenderCase{"an unclosed placeholder quotes the whole string", "x", R"j({"a": "ok {{env}} then {{broken"})j", "x",
-                   "unclosed '{{' in \"ok {{env}} then {{broken\""},
+        RenderCase{"an unclosed placeholder quotes the whole string", "x", R"j({"a": "ok {{env}} then {{broken"})j",
+                   "x", "unclosed '{{' in \"ok {{env}} then {{broken\""},
         RenderCase{"a named group hides the built-in variable", "^in/(?P<filename>[^.]+)", R"j("{{filename}}")j",
                    "in/orders.csv", "\"orders\""},
         RenderCase{"keys are rendered; equal keys keep the earlier place", "(?P<k>key)",
@@ -184,7 +186,8 @@ TEST(RenderTemplate, NowAndGuidAreOnePerRendering) {
   EXPECT_TRUE(RE2::FullMatch(arr[0].get<std::string>(),
                              R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)"))
       << arr[0];
-  EXPECT_TRUE(RE2::FullMatch(arr[2].get<std::string>(), "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+  EXPECT_TRUE(
+      RE2::FullMatch(arr[2].get<std::string>(), "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
       << arr[2];
 }
 

@@ -309,8 +309,7 @@ TEST(SamplePayload, ADeepReadIsCutWhereTheJsonReaderStops) {
     EXPECT_EQ(depth, std::min(levels, kJsonMaxDepth)) << levels;
     if (levels > kJsonMaxDepth)
       EXPECT_EQ(*at, Json(fmt::format("(cut: {} more levels read here)", levels - kJsonMaxDepth))) << levels;
-    else
-      EXPECT_EQ(*at, Json("text"));
+    else EXPECT_EQ(*at, Json("text"));
   }
 }
 
@@ -337,9 +336,9 @@ TEST(SamplePayloadParts, ExpressionFieldPath) {
 
 TEST(SamplePayloadParts, SetPathValue) {
   Json obj = Json::parse(R"j({"a": 1, "b": "leaf", "c": {"d": 2}})j");
-  set_path_value(obj, {"a"}, "one");            // replaced in place
-  set_path_value(obj, {"b", "x"}, "dropped");   // a non-object on the way drops the value
-  set_path_value(obj, {"n", "m"}, true);        // created
+  set_path_value(obj, {"a"}, "one");           // replaced in place
+  set_path_value(obj, {"b", "x"}, "dropped");  // a non-object on the way drops the value
+  set_path_value(obj, {"n", "m"}, true);       // created
   set_path_value(obj, {}, "dropped");
   set_path_value(obj, {"c", "d"}, 3);
   EXPECT_EQ(obj.dump(), R"j({"a":"one","b":"leaf","c":{"d":3},"n":{"m":true}})j");

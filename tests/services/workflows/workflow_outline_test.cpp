@@ -96,27 +96,36 @@ TEST_P(OutlineTexts, LabelsAndHints) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutlineTexts,
     ::testing::Values(
-        TextCase{"empty", "", {}, {}},
-        TextCase{"not_json", "{ not json", {}, {}},
+        TextCase{"empty", "", {}, {}}, TextCase{"not_json", "{ not json", {}, {}},
         TextCase{"no_triggers_no_actions", R"({"definition":{"x":1}})", {}, {}},
         TextCase{"no_definition_is_the_definition", R"({"triggers":{"t":{"type":"Request"}}})", {"t"}, {"Request"}},
         TextCase{"trigger_without_type_or_kind", R"({"triggers":{"t":{}}})", {"t"}, {"Trigger"}},
         TextCase{"trigger_with_only_kind", R"({"triggers":{"t":{"kind":"Http"}}})", {"t"}, {"Trigger · Http"}},
-        TextCase{"foreach_three", R"({"actions":{"F":{"type":"Foreach","actions":{"a":{},"b":{},"c":{}}}}})",
-                 {"F", "3 steps"}, {"Foreach · 3 steps", "a → b → c"}},
-        TextCase{"other_type_with_actions", R"({"actions":{"S":{"type":"Custom","actions":{"a":{}}}}})",
-                 {"S", "a"}, {"Custom · 1 step", "a"}},
+        TextCase{"foreach_three",
+                 R"({"actions":{"F":{"type":"Foreach","actions":{"a":{},"b":{},"c":{}}}}})",
+                 {"F", "3 steps"},
+                 {"Foreach · 3 steps", "a → b → c"}},
+        TextCase{"other_type_with_actions",
+                 R"({"actions":{"S":{"type":"Custom","actions":{"a":{}}}}})",
+                 {"S", "a"},
+                 {"Custom · 1 step", "a"}},
         TextCase{"plain_between_connectors",
                  R"({"actions":{"h1":{"type":"Http"},"p":{"type":"Compose"},"h2":{"type":"Http"}}})",
-                 {"h1", "p", "h2"}, {"Http", "p", "Http"}},
+                 {"h1", "p", "h2"},
+                 {"Http", "p", "Http"}},
         TextCase{"runs_split_by_container",
                  R"({"actions":{"a":{},"b":{},"S":{"type":"Scope"},"c":{}}})",
-                 {"2 steps", "S", "c"}, {"a → b", "Scope", "c"}},
-        TextCase{"id_without_fragment_joins_the_run",
-                 R"({"actions":{"x":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/other"}}},"y":{}}})",
-                 {"2 steps"}, {"x → y"}},
+                 {"2 steps", "S", "c"},
+                 {"a → b", "Scope", "c"}},
+        TextCase{
+            "id_without_fragment_joins_the_run",
+            R"({"actions":{"x":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/other"}}},"y":{}}})",
+            {"2 steps"},
+            {"x → y"}},
         TextCase{"switch_case_without_actions_has_no_row",
-                 R"({"actions":{"S":{"type":"Switch","cases":{"B":{}}}}})", {"S"}, {"Switch · 1 step"}}),
+                 R"({"actions":{"S":{"type":"Switch","cases":{"B":{}}}}})",
+                 {"S"},
+                 {"Switch · 1 step"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KindCase {
@@ -127,9 +136,7 @@ struct KindCase {
 
 class ActionKinds : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(ActionKinds, Kind) {
-  EXPECT_EQ(action_connector_kind(parse_json_or_null(GetParam().action)), GetParam().kind);
-}
+TEST_P(ActionKinds, Kind) { EXPECT_EQ(action_connector_kind(parse_json_or_null(GetParam().action)), GetParam().kind); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActionKinds,
@@ -138,19 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"function", R"({"type":"InvokeFunction"})", K::Function},
         KindCase{"workflow", R"({"type":"Workflow"})", K::Function},
         KindCase{"code", R"({"type":"ExecuteJavaScriptCode"})", K::Code},
-        KindCase{"service_bus_any_case",
-                 R"({"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/ServiceBus"}}})",
-                 K::ServiceBus},
-        KindCase{"provider_on_any_type",
-                 R"({"type":"Compose","inputs":{"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/AzureBlob"}}})",
-                 K::Blob},
+        KindCase{
+            "service_bus_any_case",
+            R"({"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/ServiceBus"}}})",
+            K::ServiceBus},
+        KindCase{
+            "provider_on_any_type",
+            R"({"type":"Compose","inputs":{"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/AzureBlob"}}})",
+            K::Blob},
         KindCase{"office365", R"({"type":"ApiConnection","inputs":{"host":{"apiId":"/x/managedApis/office365"}}})",
                  K::Mail},
-        KindCase{"path_before_reference",
-                 R"({"type":"ApiConnectionWebhook","inputs":{"path":"/v2/datasets/default/sftp","host":{"connection":{"referenceName":"keyvault"}}}})",
-                 K::Sftp},
-        KindCase{"servicebus_wins_over_sql", R"({"type":"ApiConnection","inputs":{"host":{"apiId":"/servicebus/sql"}}})",
-                 K::ServiceBus},
+        KindCase{
+            "path_before_reference",
+            R"({"type":"ApiConnectionWebhook","inputs":{"path":"/v2/datasets/default/sftp","host":{"connection":{"referenceName":"keyvault"}}}})",
+            K::Sftp},
+        KindCase{"servicebus_wins_over_sql",
+                 R"({"type":"ApiConnection","inputs":{"host":{"apiId":"/servicebus/sql"}}})", K::ServiceBus},
         KindCase{"lower_case_type_is_not_http", R"({"type":"http"})", std::nullopt},
         KindCase{"no_type", R"({})", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -171,7 +181,8 @@ TEST(WorkflowOutline, OneLineDocumentHasNoStartLines) {
 }
 
 TEST(WorkflowOutline, CrLfLinesAndTheFirstKeyOfALine) {
-  const auto rows = build_workflow_outline("{\r\n\"actions\": {\"a\": {\"type\": \"Http\"},\r\n  \"b\": {\"type\": \"Http\"}}}");
+  const auto rows =
+      build_workflow_outline("{\r\n\"actions\": {\"a\": {\"type\": \"Http\"},\r\n  \"b\": {\"type\": \"Http\"}}}");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_FALSE(rows[0].start_line);  // "a" is not the first key of its line
   EXPECT_EQ(rows[1].start_line, 3u);
@@ -236,9 +247,8 @@ TEST(WorkflowOutline, EveryCorpusWorkflow) {
         EXPECT_EQ(r.depth, 0);
       }
       ASSERT_TRUE(r.start_line) << r.label;
-      const std::string key = r.kind.tag == T::Leaf && r.label.ends_with(" steps")
-                                  ? r.hint.substr(0, r.hint.find(" → "))
-                                  : r.label;
+      const std::string key =
+          r.kind.tag == T::Leaf && r.label.ends_with(" steps") ? r.hint.substr(0, r.hint.find(" → ")) : r.label;
       EXPECT_NE(lines[*r.start_line - 1].find("\"" + key + "\":"), std::string::npos) << r.label;
     }
   }

@@ -31,8 +31,8 @@ class ManagementClient : public ::testing::Test {
   // A scripted answer for one path under the management base.
   void answer(const std::string& method, const std::string& path, int status, std::string body,
               std::string content_type = "application/json") {
-    host.add_route({{"method", method}, {"path", path}, {"status", status}, {"body", body},
-                    {"content_type", content_type}});
+    host.add_route(
+        {{"method", method}, {"path", path}, {"status", status}, {"body", body}, {"content_type", content_type}});
   }
 };
 
@@ -130,7 +130,8 @@ TEST_F(ManagementClient, WorkflowStatusHints) {
   EXPECT_EQ(run_op(get_workflow_status("missing"))[0].rfind("  hint: workflow is NOT in the runtime registry", 0), 0u);
   EXPECT_EQ(run_op(get_workflow_status("beta"))[0],
             "  hint: workflow IS registered in the runtime but run history is inaccessible — Azurite table storage "
-            "may be corrupted. " + std::string(AZURITE_RESET_HINT));
+            "may be corrupted. " +
+                std::string(AZURITE_RESET_HINT));
 }
 
 TEST_F(ManagementClient, CallbackUrlAndItsPost) {
@@ -139,7 +140,8 @@ TEST_F(ManagementClient, CallbackUrlAndItsPost) {
   EXPECT_EQ(url->rfind(host.origin() + "/api/beta/triggers/manual/invoke?", 0), 0u) << *url;
   auto reqs = host.requests();
   EXPECT_EQ(reqs.back()["method"], "POST");
-  EXPECT_EQ(reqs.back()["path"], "/runtime/webhooks/workflow/api/management/workflows/beta/triggers/manual/listCallbackUrl");
+  EXPECT_EQ(reqs.back()["path"],
+            "/runtime/webhooks/workflow/api/management/workflows/beta/triggers/manual/listCallbackUrl");
   EXPECT_EQ(reqs.back()["content_type"], "application/json");
 
   // The launcher posts the body to it through the shared client; the host starts a run.
@@ -212,7 +214,8 @@ TEST_F(ManagementClient, RunTriggerFailures) {
                 "The workflow 'missing' could not be found. — if all workflows fail, check AzureWebJobsStorage in "
                 "Connections → Blob (set to 'UseDevelopmentStorage=true' for Azurite) and restart func")));
   answer("POST", "/workflows/beta/triggers/manual/run", 470, "");
-  EXPECT_EQ(run_op(run_trigger("beta", "manual", "{}")), std::unexpected(std::string("HTTP 470 <unknown status code>")));
+  EXPECT_EQ(run_op(run_trigger("beta", "manual", "{}")),
+            std::unexpected(std::string("HTTP 470 <unknown status code>")));
 
   // A body that is not JSON is refused, and nothing is sent.
   host.control("DELETE", "requests");
@@ -226,8 +229,7 @@ TEST_F(ManagementClient, ListRunsKeepsTheReadableRunsInHostOrder) {
   auto runs = run_op(list_runs("beta"));
   ASSERT_TRUE(runs) << runs.error();
   EXPECT_EQ(names(*runs), (std::vector<std::string>{kRun2, "08584000000000000000001"}));
-  EXPECT_EQ(runs->back().properties,
-            (RunProperties{"Failed", "2024-05-01T10:00:00.0000000Z", std::nullopt}));
+  EXPECT_EQ(runs->back().properties, (RunProperties{"Failed", "2024-05-01T10:00:00.0000000Z", std::nullopt}));
   auto empty = run_op(list_runs("empty-runs"));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -292,7 +294,8 @@ TEST_F(ManagementClient, NamesArePercentEncodedPathSegments) {
 TEST(ParseValueList, Bodies) {
   EXPECT_EQ(parse_value_list<RunItem>(Json::parse(R"({"error": {"code": "Busy"}})")),
             std::unexpected(std::string("Busy: Busy")));
-  auto not_found = parse_value_list<ActionItem>(Json::parse(R"({"error": {"code": "WorkflowNotFound", "message": "m"}})"));
+  auto not_found =
+      parse_value_list<ActionItem>(Json::parse(R"({"error": {"code": "WorkflowNotFound", "message": "m"}})"));
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error().rfind("Workflow not found — if this happens for every workflow", 0), 0u);
   EXPECT_EQ(not_found.error().substr(not_found.error().size() - 4), " (m)");

@@ -67,9 +67,8 @@ class StubSession : public PageSession {
     }
     if (json == R"({"t":"hello"})")
       send(R"({"t":"full","html":"<p>window )" + std::to_string(index_) + R"(</p>","head":"","title":"T"})");
-    if (json == R"({"t":"open"})") host()->open_window([rec = rec_](int i) {
-      return std::make_unique<StubSession>(rec, i);
-    });
+    if (json == R"({"t":"open"})")
+      host()->open_window([rec = rec_](int i) { return std::make_unique<StubSession>(rec, i); });
   }
   using PageSession::send;
 
@@ -206,7 +205,8 @@ TEST_F(PageServerTest, ServesTheShellAndEmbeddedAssetsWithTheToken) {
   auto nonce_at = page.csp.find("'nonce-");
   ASSERT_NE(nonce_at, std::string::npos) << page.csp;
   std::string nonce = page.csp.substr(nonce_at + 7, 32);
-  EXPECT_NE(page.csp.find("default-src 'none'; script-src 'self' 'nonce-" + nonce + "';"), std::string::npos) << page.csp;
+  EXPECT_NE(page.csp.find("default-src 'none'; script-src 'self' 'nonce-" + nonce + "';"), std::string::npos)
+      << page.csp;
   EXPECT_EQ(page.csp.find("unsafe-eval"), std::string::npos);
   EXPECT_NE(page.csp.find("connect-src 'self' ws://127.0.0.1:" + std::to_string(server->port())), std::string::npos);
   EXPECT_NE(page.body.find("nonce=\"" + nonce + "\""), std::string::npos);
@@ -273,7 +273,7 @@ TEST_F(PageServerTest, RefusesAHostOtherThanTheLoopbackAddressAndPortItServes) {
   const std::string port = std::to_string(server->port());
   // A name rebound to 127.0.0.1 reaches the port with its own name in Host.
   for (const std::string& host : {"localhost:" + port, "evil.example:" + port, std::string("127.0.0.1"),
-                                 std::string("127.0.0.1:1"), "127.0.0.2:" + port, "[::1]:" + port, std::string()}) {
+                                  std::string("127.0.0.1:1"), "127.0.0.2:" + port, "[::1]:" + port, std::string()}) {
     EXPECT_EQ(get(tok() + "/w/0", {}, host).status, 403u) << "Host: " << host;
   }
   EXPECT_EQ(get(tok() + "/w/0", {}, host()).status, 200u);
@@ -470,8 +470,8 @@ TEST(PagePng, EncodesRgbaThatZlibReadsBack) {
   EXPECT_EQ(png.substr(37, 4), "IDAT");
   std::string raw(2 * (1 + 12), '\0');
   uLongf raw_len = raw.size();
-  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_len,
-                       reinterpret_cast<const Bytef*>(png.data() + 41), idat_len),
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_len, reinterpret_cast<const Bytef*>(png.data() + 41),
+                       idat_len),
             Z_OK);
   EXPECT_EQ(raw[0], '\0');
   EXPECT_EQ(static_cast<unsigned char>(raw[1 + 4]), px[4]);
@@ -485,7 +485,8 @@ TEST_F(PageServerTest, TheFolderChooserListsFoldersOfTheAskedWindowAndAnswersWit
   start();
   auto dir = std::filesystem::temp_directory_path() / ("corvane-pick-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  for (const char* d : {"b-folder", "A-folder", ".hidden", "c-folder/inner"}) std::filesystem::create_directories(dir / d);
+  for (const char* d : {"b-folder", "A-folder", ".hidden", "c-folder/inner"})
+    std::filesystem::create_directories(dir / d);
   { std::ofstream(dir / "file.txt") << "x"; }
   auto c = connect(tok() + "/ws/0");
   ASSERT_EQ(c->refused, 0u);
@@ -632,17 +633,49 @@ TEST_F(PageServerTest, AFileIsTakenOnlyFromTheAskedPageUnderItsOwnNameAndWithinT
     std::string says;
   };
   const std::vector<Refusal> refusals{
-      {"no token", "/" + std::string(64, 'a') + "/" + url + "?name=a.sql", {{"Host", host()}, {"Origin", own}}, bytes, 403, "Forbidden\n"},
-      {"another origin", at + "?name=a.sql", {{"Host", host()}, {"Origin", "http://evil.example"}}, bytes, 403, "Forbidden\n"},
+      {"no token",
+       "/" + std::string(64, 'a') + "/" + url + "?name=a.sql",
+       {{"Host", host()}, {"Origin", own}},
+       bytes,
+       403,
+       "Forbidden\n"},
+      {"another origin",
+       at + "?name=a.sql",
+       {{"Host", host()}, {"Origin", "http://evil.example"}},
+       bytes,
+       403,
+       "Forbidden\n"},
       {"no origin", at + "?name=a.sql", {{"Host", host()}}, bytes, 403, "Forbidden\n"},
-      {"another host", at + "?name=a.sql", {{"Host", "attacker.example:80"}, {"Origin", own}}, bytes, 403, "Forbidden\n"},
-      {"another key", tok() + "/u/" + std::string(32, '0') + "?name=a.sql", {{"Host", host()}, {"Origin", own}}, bytes, 404,
+      {"another host",
+       at + "?name=a.sql",
+       {{"Host", "attacker.example:80"}, {"Origin", own}},
+       bytes,
+       403,
+       "Forbidden\n"},
+      {"another key",
+       tok() + "/u/" + std::string(32, '0') + "?name=a.sql",
+       {{"Host", host()}, {"Origin", own}},
+       bytes,
+       404,
        "This file is no longer asked for.\n"},
       {"no name", at, {{"Host", host()}, {"Origin", own}}, bytes, 400, "The file's name cannot be used.\n"},
-      {"a name that is no file", at + "?name=%2E%2E", {{"Host", host()}, {"Origin", own}}, bytes, 400,
+      {"a name that is no file",
+       at + "?name=%2E%2E",
+       {{"Host", host()}, {"Origin", own}},
+       bytes,
+       400,
        "The file's name cannot be used.\n"},
-      {"a broken escape", at + "?name=a%2", {{"Host", host()}, {"Origin", own}}, bytes, 400, "The file's name cannot be used.\n"},
-      {"past the limit", at + "?name=a.sql", {{"Host", host()}, {"Origin", own}}, std::string(4001, 'x'), 413,
+      {"a broken escape",
+       at + "?name=a%2",
+       {{"Host", host()}, {"Origin", own}},
+       bytes,
+       400,
+       "The file's name cannot be used.\n"},
+      {"past the limit",
+       at + "?name=a.sql",
+       {{"Host", host()}, {"Origin", own}},
+       std::string(4001, 'x'),
+       413,
        "The file is 3.9 KB; files up to 2.9 KB can be sent.\n"},
   };
   for (const auto& r : refusals) {

@@ -39,7 +39,7 @@ struct ChainStep {
 };
 
 struct Chain {
-  std::vector<ChainStep> steps;         // walk order; the first is the root
+  std::vector<ChainStep> steps;          // walk order; the first is the root
   std::vector<std::string> extra_roots;  // roots of shorter chains merged into this one
   bool operator==(const Chain&) const = default;
 };

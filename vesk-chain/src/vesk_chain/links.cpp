@@ -185,8 +185,8 @@ ChainLinks load_chain_links(const fs::path& project_dir) {
     return result;
   }
   if (auto w = write_chain_links(project_dir, *repo.text)) {
-    result.messages.push_back(fmt::format("Migrated repo {} to tool home {} — the repo copy can be deleted.",
-                                          older.string(), path.string()));
+    result.messages.push_back(
+        fmt::format("Migrated repo {} to tool home {} — the repo copy can be deleted.", older.string(), path.string()));
   } else {
     result.messages.push_back(
         fmt::format("Found repo {} but could not migrate to tool home: {}", older.string(), w.error()));

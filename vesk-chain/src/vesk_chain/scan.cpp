@@ -115,10 +115,10 @@ WorkflowInfo extract_triggers(const Json& definition) {
         }
         if (op == "whenABlobIsAddedOrModified") {
           info.triggers.emplace_back(
-              "blob", fmt::format("{}:{}",
-                                  text_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"})
-                                      .value_or("?"),
-                                  text_at(trigger, {"inputs", "parameters", "path"}).value_or("?")));
+              "blob",
+              fmt::format("{}:{}",
+                          text_at(trigger, {"inputs", "serviceProviderConfiguration", "connectionName"}).value_or("?"),
+                          text_at(trigger, {"inputs", "parameters", "path"}).value_or("?")));
         }
       } else if (*type == "EventGridTrigger") {
         info.triggers.emplace_back("eventgrid", "subscription");

@@ -14,10 +14,11 @@ namespace corvane {
 using LinkRecord = std::pair<std::string, std::string>;
 
 struct WorkflowInfo {
-  std::string name;                  // the workflow folder's own name
-  std::vector<LinkRecord> triggers;  // ("http","POST"), ("recurrence",freq), ("queue",name), ("blob",conn:path), ("eventgrid","subscription")
-  std::vector<LinkRecord> sends;     // ("queue",entity), ("eventgrid","EventGrid")
-  std::vector<LinkRecord> invokes;   // ("invoke",child), ("function","func:"+connection)
+  std::string name;  // the workflow folder's own name
+  std::vector<LinkRecord>
+      triggers;  // ("http","POST"), ("recurrence",freq), ("queue",name), ("blob",conn:path), ("eventgrid","subscription")
+  std::vector<LinkRecord> sends;    // ("queue",entity), ("eventgrid","EventGrid")
+  std::vector<LinkRecord> invokes;  // ("invoke",child), ("function","func:"+connection)
   bool operator==(const WorkflowInfo&) const = default;
 };
 

@@ -45,7 +45,8 @@ TEST(BlobRows, FoldersGetMarkerRowsInByteOrder) {
       {blobs({"in/1", "in/2", "in/3"}), {"in/.keep", "in/1", "in/2", "in/3"}},
       {{}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(names_of(collect_blob_folders(c.in)), c.want) << ::testing::PrintToString(c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(names_of(collect_blob_folders(c.in)), c.want) << ::testing::PrintToString(c.want);
   // Markers have size 0; blobs keep theirs.
   auto rows = collect_blob_folders({{"a/b.txt", 42}});
   ASSERT_EQ(rows.size(), 2u);
@@ -83,8 +84,13 @@ TEST(BlobRows, KindsPathsShownNamesAndKeys) {
 
 TEST(BlobRows, SizeTexts) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},           {1536, "1.5 KB"},
-      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5368709120ULL, "5120.0 MB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {5368709120ULL, "5120.0 MB"},
   };
   for (const auto& [size, want] : cases) EXPECT_EQ(blob_size_text(size), want) << size;
 }
@@ -96,11 +102,11 @@ TEST(BlobRows, RenameDestinations) {
     const char* want;
   };
   const Case cases[] = {
-      {"a/b", " c/ ", "a/c"}, {"a/b", "x/y", "a/x/y"}, {"a", "x/y", "x/y"}, {"a/b", "b/", "a/b"},
-      {"a/b", "", ""},        {"a/b", "   ", ""},      {"a/b", "/", ""},    {"a", "//in//", "in"},
-      {"payments", "in", "in"},
+      {"a/b", " c/ ", "a/c"}, {"a/b", "x/y", "a/x/y"}, {"a", "x/y", "x/y"},   {"a/b", "b/", "a/b"},     {"a/b", "", ""},
+      {"a/b", "   ", ""},     {"a/b", "/", ""},        {"a", "//in//", "in"}, {"payments", "in", "in"},
   };
-  for (const auto& c : cases) EXPECT_EQ(folder_rename_destination(c.old_folder, c.typed), c.want) << c.old_folder << " + " << c.typed;
+  for (const auto& c : cases)
+    EXPECT_EQ(folder_rename_destination(c.old_folder, c.typed), c.want) << c.old_folder << " + " << c.typed;
 }
 
 TEST(BlobRows, ImportPathsBecomeBlobNames) {

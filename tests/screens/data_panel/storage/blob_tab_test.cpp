@@ -68,7 +68,9 @@ class BlobTabTest : public ::testing::Test {
     platform::set_file_dialogs(dialogs);
   }
   void TearDown() override {
-    if (m) settle_until(*m, [&] { return !busy(); }, 30s);
+    if (m)
+      settle_until(
+          *m, [&] { return !busy(); }, 30s);
     m.reset();
     platform::set_file_dialogs(nullptr);
     override_local_broker_port(std::nullopt);
@@ -89,10 +91,12 @@ class BlobTabTest : public ::testing::Test {
     return st ? st->first : std::string();
   }
   bool wait_status(const std::string& want) {
-    return settle_until(*m, [&] { return status_text() == want; }, 30s);
+    return settle_until(
+        *m, [&] { return status_text() == want; }, 30s);
   }
   bool wait_status_prefix(const std::string& prefix) {
-    return settle_until(*m, [&] { return status_text().starts_with(prefix); }, 60s);
+    return settle_until(
+        *m, [&] { return status_text().starts_with(prefix); }, 60s);
   }
   std::string panel(const std::string& container) { return "[data-container=" + container + "]"; }
   El button_of(const std::string& scope, const std::string& text) {
@@ -113,8 +117,9 @@ class BlobTabTest : public ::testing::Test {
   void create(const std::string& typed, const std::string& name) {
     m->get(".blob-new-row input").input(typed);
     m->get(".blob-new-row button").click();
-    ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel(name)).has_value() && m->get(".blob-new-row button").text() == "+ Create"; }))
-        << m->html();
+    ASSERT_TRUE(settle_until(*m, [&] {
+      return m->find(panel(name)).has_value() && m->get(".blob-new-row button").text() == "+ Create";
+    })) << m->html();
   }
   void expand(const std::string& container) {
     m->get(panel(container) + " .blob-expand-btn").click();
@@ -160,7 +165,8 @@ TEST_F(BlobTabTest, CreateImportRenameClearAreShownAndRecordedInOrder) {
   m->get(".blob-import-input").input(" payments / PAYMENT_TEST.csv ");
   dialogs->push_answer(file);
   button_of(panel("orders"), "📄 Choose file…").click();
-  ASSERT_TRUE(settle_until(*m, [&] { return m->find(".blob-import-preview") && !m->get(".blob-import-preview").text().empty(); }));
+  ASSERT_TRUE(settle_until(
+      *m, [&] { return m->find(".blob-import-preview") && !m->get(".blob-import-preview").text().empty(); }));
   EXPECT_EQ(m->get(".blob-import-preview").text(), "→ orders/payments/PAYMENT_TEST.csv");
   EXPECT_EQ(m->get(".blob-import-input").attr("value").value_or(""), " payments / PAYMENT_TEST.csv ");
   button_of(panel("orders"), "↑ Upload").click();
@@ -177,8 +183,9 @@ TEST_F(BlobTabTest, CreateImportRenameClearAreShownAndRecordedInOrder) {
   m->get(".blob-rename-input").input("in");
   m->get(panel("orders") + " button[title=\"Apply rename\"]").click();
   ASSERT_TRUE(wait_status("✏️ payments → in (1 blob(s) moved)")) << status_text();
-  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("orders") == std::vector<std::string>{"in", "in/PAYMENT_TEST.csv"}; }))
-      << m->html();
+  ASSERT_TRUE(settle_until(*m, [&] {
+    return row_titles("orders") == std::vector<std::string>{"in", "in/PAYMENT_TEST.csv"};
+  })) << m->html();
 
   button_of(panel("orders"), "🗑 Clear").click();
   button_of(panel("orders"), "🗑 Confirm?").click();
@@ -235,7 +242,8 @@ TEST_F(BlobTabTest, ExpandedContainersAreListedAgainEveryThreeSeconds) {
   probe->active.set("sql");
   ASSERT_TRUE(upload_blob("incoming", "drop/b.json", "{}"));
   m->advance(3s);
-  settle_until(*m, [&] { return false; }, 300ms);
+  settle_until(
+      *m, [&] { return false; }, 300ms);
   EXPECT_EQ(row_titles("incoming").size(), 2u);
   // Back on the tab: the whole list is fetched again.
   probe->active.set("blob");
@@ -256,11 +264,14 @@ TEST_F(BlobTabTest, ClearDeletesInBatchesAndCountsAsItGoes) {
   // Every status shown on the way, in order.
   std::vector<std::string> seen;
   const std::string end = fmt::format("🗑 bulk: {} blob(s) deleted", total);
-  ASSERT_TRUE(settle_until(*m, [&] {
-    const std::string now = status_text();
-    if (!now.empty() && (seen.empty() || seen.back() != now)) seen.push_back(now);
-    return now == end;
-  }, 60s));
+  ASSERT_TRUE(settle_until(
+      *m,
+      [&] {
+        const std::string now = status_text();
+        if (!now.empty() && (seen.empty() || seen.back() != now)) seen.push_back(now);
+        return now == end;
+      },
+      60s));
   const std::vector<std::string> counts{fmt::format("🗑 bulk: {}/{} deleted…", kClearBatch, total),
                                         fmt::format("🗑 bulk: {}/{} deleted…", 2 * kClearBatch, total)};
   for (std::size_t i = 0; i + 1 < seen.size(); ++i)
@@ -304,10 +315,10 @@ TEST_F(BlobTabTest, SendOfAMatchingFileGoesToTheQueueAndIsRecorded) {
   EXPECT_EQ(sent["properties"]["content-type"], "application/json");
   const Json body = parse_json_or_null(sent["data"][0].get<std::string>());
   // The endpoint is the emulator's the tab lists.
-  EXPECT_EQ(body, (Json{{"file", "PAYMENT_TEST.csv"},
-                        {"kind", "TEST"},
-                        {"env", "DEV"},
-                        {"at", azurite_client_settings().base_url}}));
+  EXPECT_EQ(
+      body,
+      (Json{
+          {"file", "PAYMENT_TEST.csv"}, {"kind", "TEST"}, {"env", "DEV"}, {"at", azurite_client_settings().base_url}}));
   ASSERT_EQ(recorded_tags(), (std::vector<std::string>{"send_message"}));
   const auto& step = std::get<SendMessage>(probe->recorder.peek().steps[0]);
   EXPECT_EQ(step.queue, "payments");
@@ -384,7 +395,8 @@ TEST_F(BlobTabTest, AClearThatFailsPartWayShowsWhatIsLeft) {
   ASSERT_TRUE(wait_status_prefix("❌ mixed: Deleted 1/2 — 1 failed. First error: ")) << status_text();
   EXPECT_TRUE(probe->status.peek()->second);
   // The blob that did go is no longer shown; nothing is recorded.
-  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("mixed") == std::vector<std::string>{"held.txt"}; })) << m->html();
+  ASSERT_TRUE(settle_until(*m, [&] { return row_titles("mixed") == std::vector<std::string>{"held.txt"}; }))
+      << m->html();
   EXPECT_TRUE(recorded_tags().empty());
   EXPECT_EQ(button_of(panel("mixed"), "🗑 Clear").attr("disabled"), std::nullopt);
 }

@@ -46,7 +46,8 @@ class Sshd {
     child_ = std::move(*child);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!tcp_reachable("127.0.0.1:" + std::to_string(port_), std::chrono::milliseconds(500))) {
-      if (std::chrono::steady_clock::now() > deadline || child_.try_wait()) throw std::runtime_error("sshd did not listen");
+      if (std::chrono::steady_clock::now() > deadline || child_.try_wait())
+        throw std::runtime_error("sshd did not listen");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -73,9 +74,11 @@ void write_project(const fs::path& root) {
     "archive": {"parameterValues": {"sshHostAddress": "@appsetting('Archive_Host')", "username": "@appsetting('Archive_User')"},
                 "serviceProvider": {"id": "/serviceProviders/Sftp"}}
   }})json");
-  write_file(root / "local.settings.json",
-             std::string(R"({"IsEncrypted": false, "Values": {"Drop_Host": "127.0.0.1", "Drop_User": "corvane-probe", "Drop_Password": ")") +
-                 kPassword + R"(", "Archive_User": "arch"}})");
+  write_file(
+      root / "local.settings.json",
+      std::string(
+          R"({"IsEncrypted": false, "Values": {"Drop_Host": "127.0.0.1", "Drop_User": "corvane-probe", "Drop_Password": ")") +
+          kPassword + R"(", "Archive_User": "arch"}})");
 }
 
 struct HostProps {
@@ -151,7 +154,8 @@ TEST(SftpTab, TestAgainstARealServerThenAClosedPort) {
   test_button().click();
   EXPECT_EQ(badge().text(), "Testing…");
   EXPECT_TRUE(test_button().attr("disabled").has_value());
-  ASSERT_TRUE(settle_until(*m, [&] { return badge().text() != "Testing…"; }, 60s));
+  ASSERT_TRUE(settle_until(
+      *m, [&] { return badge().text() != "Testing…"; }, 60s));
   EXPECT_EQ(badge().text(), "⚠ Auth — host reachable, key login refused");
   EXPECT_EQ(badge().class_attr(), "sftp-badge warn");
   EXPECT_FALSE(test_button().attr("disabled").has_value());
@@ -159,7 +163,8 @@ TEST(SftpTab, TestAgainstARealServerThenAClosedPort) {
   // The server goes; a second test replaces the first result.
   server.reset();
   test_button().click();
-  ASSERT_TRUE(settle_until(*m, [&] { return badge().text() != "Testing…"; }, 60s));
+  ASSERT_TRUE(settle_until(
+      *m, [&] { return badge().text() != "Testing…"; }, 60s));
   EXPECT_EQ(badge().class_attr(), "sftp-badge error");
   EXPECT_TRUE(badge().text().starts_with("❌ ")) << badge().text();
   EXPECT_NE(badge().text().find("connection refused"), std::string::npos) << badge().text();

@@ -40,10 +40,10 @@ TEST(Sidecar, ToolsBesideTheProgramWinExceptAzurite) {
   EXPECT_EQ(logged.lines[1], "  sidecar bin/  → " + (bin / "azurite").string() + " (FOUND)");
 
   auto nested = resolve_tool_path_logged("corvane-nested");
-  EXPECT_EQ(nested.lines, (std::vector<std::string>{
-                              "Resolving tool: corvane-nested",
-                              "  sidecar bin/  → " + (bin / "corvane-nested").string() + " (miss)",
-                              "  sidecar nested → " + (bin / "corvane-nested/corvane-nested").string() + " (FOUND)"}));
+  EXPECT_EQ(nested.lines,
+            (std::vector<std::string>{
+                "Resolving tool: corvane-nested", "  sidecar bin/  → " + (bin / "corvane-nested").string() + " (miss)",
+                "  sidecar nested → " + (bin / "corvane-nested/corvane-nested").string() + " (FOUND)"}));
   fs::remove_all(bin);
 }
 

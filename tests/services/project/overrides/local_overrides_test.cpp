@@ -59,9 +59,9 @@ TEST(CheckLocalOverrides, RepairsFromStoredValueSiblingAndConfigWithoutBlocking)
             (Names{"Created " + (dir / "logic_apps/connections.local.json").string() + " (gitignored)"}));
 
   const Json values = values_of(settings);
-  EXPECT_EQ(values["Api_url"], "https://api.contoso.example/v1");            // the doubled key, not config/prod.json
-  EXPECT_EQ(values["Orders_url"], "https://orders.dev.example/api");         // the sibling, before config/
-  EXPECT_EQ(values["Billing_url"], "https://billing.dev.example/api");       // config/dev.json ranks before prod
+  EXPECT_EQ(values["Api_url"], "https://api.contoso.example/v1");       // the doubled key, not config/prod.json
+  EXPECT_EQ(values["Orders_url"], "https://orders.dev.example/api");    // the sibling, before config/
+  EXPECT_EQ(values["Billing_url"], "https://billing.dev.example/api");  // config/dev.json ranks before prod
   Names keys;
   for (const auto& [key, _] : values.items()) keys.push_back(key);
   EXPECT_EQ(keys, (Names{"AzureWebJobsStorage", "Api_url", "Orders_url", "FUNCTIONS_WORKER_RUNTIME", "Billing_url",
@@ -105,8 +105,9 @@ TEST(CheckLocalOverrides, UnrecoverableLiveSettingBlocksAndIsWrittenBack) {
   EXPECT_EQ(report.unrecoverable, (Names{"Pay_url"}));
   EXPECT_TRUE(report.restored.empty());
   // Rewritten in the program's layout although no value changed.
-  EXPECT_EQ(corvane::testing::read_file(p.settings),
-            "{\n  \"Values\": {\n    \"Pay_url\": \"http://localhost:1/__mock__/Pay_url\",\n    \"Other\": \"x\"\n  }\n}");
+  EXPECT_EQ(
+      corvane::testing::read_file(p.settings),
+      "{\n  \"Values\": {\n    \"Pay_url\": \"http://localhost:1/__mock__/Pay_url\",\n    \"Other\": \"x\"\n  }\n}");
 }
 
 TEST(CheckLocalOverrides, SettingsThatAreNotJsonOrCannotBeWrittenBlock) {
@@ -132,8 +133,8 @@ TEST(CheckLocalOverrides, SettingsThatAreNotJsonOrCannotBeWrittenBlock) {
     ASSERT_FALSE(report.problems.empty());
     EXPECT_EQ(report.problems[0].title, "local.settings.json could not be written");
     EXPECT_TRUE(report.problems[0].why.starts_with("write ")) << report.problems[0].why;
-    EXPECT_EQ(report.problems[0].fix, "Free some disk space on the drive of " + (project / "local.settings.json").string() +
-                                          ", then open the folder again.");
+    EXPECT_EQ(report.problems[0].fix, "Free some disk space on the drive of " +
+                                          (project / "local.settings.json").string() + ", then open the folder again.");
     EXPECT_EQ(corvane::testing::read_file(project / "local.settings.json"), text);
   }
   {
@@ -228,9 +229,10 @@ TEST(CheckLocalOverrides, RedirectedManagedApiUrlIsAProblem) {
       "Crm_ConnectionUrl = http://127.0.0.1:7079/__mock__/Crm. The runtime parses the api and connection name out of "
       "this URL; anything else fails workflow validation with \"the api name and connection name should not be null or "
       "empty\"."));
-  EXPECT_EQ(report.problems[1].fix,
-            "Restore the https://<region>.azure-apihub.net/apim/<api>/<connection>/ value. These settings must never be "
-            "redirected at the mock server.");
+  EXPECT_EQ(
+      report.problems[1].fix,
+      "Restore the https://<region>.azure-apihub.net/apim/<api>/<connection>/ value. These settings must never be "
+      "redirected at the mock server.");
 }
 
 TEST(ListRedirectedManagedApiUrls, KeepsOnlyValuesOffTheManagedApiDomains) {

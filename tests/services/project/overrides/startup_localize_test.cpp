@@ -78,7 +78,8 @@ TEST(StubSettingsAndRewrite, SwitchesStubsAndLeavesConnectionsJsonAlone) {
 TEST(StubSettingsAndRewrite, FilledSettingIsNotStubbedAgain) {
   Project p;
   p.put("connections.json", kConnections);
-  p.put("local.settings.json", R"({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true", "Orders_sqlConnection": "x"}})");
+  p.put("local.settings.json",
+        R"({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true", "Orders_sqlConnection": "x"}})");
   const std::string before = read_file(p.project / "local.settings.json");
   const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
   EXPECT_TRUE(report.filled.empty());
@@ -106,8 +107,8 @@ TEST(StubSettingsAndRewrite, RedirectsCloudValuesOnly) {
   }
 })");
   const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
-  EXPECT_EQ(report.redirected,
-            (Names{"Both", "Cosmos", "Other_connectionString", "Partner_url", "Sql_connectionString", "Store", "Vault"}));
+  EXPECT_EQ(report.redirected, (Names{"Both", "Cosmos", "Other_connectionString", "Partner_url", "Sql_connectionString",
+                                      "Store", "Vault"}));
   EXPECT_TRUE(report.errors.empty());
   EXPECT_TRUE(report.switched.empty());
   const Json values = p.values();
@@ -162,17 +163,22 @@ TEST(StubSettingsAndRewrite, NamesTheConnectionsAndWorkflowFilesItCouldNotRead) 
   p.put("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
   const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
   ASSERT_EQ(report.unreadable.size(), 3u) << ::testing::PrintToString(report.unreadable);
-  EXPECT_TRUE(report.unreadable[0].starts_with((p.project / "connections.json").string() + " could not be read (line 1, column "))
+  EXPECT_TRUE(report.unreadable[0].starts_with((p.project / "connections.json").string() +
+                                               " could not be read (line 1, column "))
       << report.unreadable[0];
-  EXPECT_TRUE(report.unreadable[0].ends_with("): its connections were neither checked nor switched to local, and the "
-                                             "Functions host cannot load them — fix the file, then open the folder again"))
+  EXPECT_TRUE(
+      report.unreadable[0].ends_with("): its connections were neither checked nor switched to local, and the "
+                                     "Functions host cannot load them — fix the file, then open the folder again"))
       << report.unreadable[0];
-  EXPECT_TRUE(report.unreadable[1].starts_with((p.project / "broken-flow" / "workflow.json").string() + " could not be read ("))
+  EXPECT_TRUE(
+      report.unreadable[1].starts_with((p.project / "broken-flow" / "workflow.json").string() + " could not be read ("))
       << report.unreadable[1];
-  EXPECT_TRUE(report.unreadable[2].starts_with((p.project / "deep-flow" / "workflow.json").string() + " could not be read ("))
+  EXPECT_TRUE(
+      report.unreadable[2].starts_with((p.project / "deep-flow" / "workflow.json").string() + " could not be read ("))
       << report.unreadable[2];
-  EXPECT_TRUE(report.unreadable[2].ends_with("): the workflow is left out of the start-up checks, and the Functions host "
-                                             "will not load it — fix the file, then open the folder again"))
+  EXPECT_TRUE(
+      report.unreadable[2].ends_with("): the workflow is left out of the start-up checks, and the Functions host "
+                                     "will not load it — fix the file, then open the folder again"))
       << report.unreadable[2];
 }
 
@@ -188,12 +194,14 @@ TEST(StubSettingsAndRewrite, FailedRewriteSaysWhichSettingsStayOnTheCloud) {
   const LocalizeReport report = stub_settings_and_rewrite(disk.path());
   EXPECT_TRUE(report.redirected.empty());
   ASSERT_EQ(report.errors.size(), 1u);
-  EXPECT_TRUE(report.errors[0].starts_with("rewrite settings: 1 setting(s) of " + (project / "local.settings.json").string() +
+  EXPECT_TRUE(report.errors[0].starts_with("rewrite settings: 1 setting(s) of " +
+                                           (project / "local.settings.json").string() +
                                            " still point at the cloud (Partner_url): their cloud values could not be "
                                            "kept aside first, so the file was not changed ("))
       << report.errors[0];
-  EXPECT_TRUE(report.errors[0].ends_with("); make " + (project / ".vesk-cache").string() +
-                                         " writable and open the folder again, or point them at local services yourself"))
+  EXPECT_TRUE(
+      report.errors[0].ends_with("); make " + (project / ".vesk-cache").string() +
+                                 " writable and open the folder again, or point them at local services yourself"))
       << report.errors[0];
   EXPECT_EQ(read_file(project / "local.settings.json"), settings);
   EXPECT_EQ(report.kept_in, "");
@@ -204,9 +212,9 @@ TEST(StubSettingsAndRewrite, FailedRewriteSaysWhichSettingsStayOnTheCloud) {
 TEST(StubSettingsAndRewrite, ReplacedCloudValuesAreKeptEachTime) {
   Project p;
   const std::string bus = "Endpoint=sb://prod.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=FIRST";
-  const std::string store = "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=S3CR3T;EndpointSuffix=core.windows.net";
-  p.put("local.settings.json",
-        Json{{"Values", {{"Bus_connectionString", bus}, {"Store", store}}}}.dump());
+  const std::string store =
+      "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=S3CR3T;EndpointSuffix=core.windows.net";
+  p.put("local.settings.json", Json{{"Values", {{"Bus_connectionString", bus}, {"Store", store}}}}.dump());
   const LocalizeReport first = stub_settings_and_rewrite(p.dir.path());
   EXPECT_EQ(first.redirected, (Names{"Bus_connectionString", "Store"}));
   const fs::path kept = p.project / ".vesk-cache" / "replaced-settings.json";
@@ -216,7 +224,8 @@ TEST(StubSettingsAndRewrite, ReplacedCloudValuesAreKeptEachTime) {
 
   // The user pastes another cloud key in; the next open replaces it again.
   Json doc = parse_json(read_file(p.project / "local.settings.json")).value();
-  const std::string second_bus = "Endpoint=sb://prod.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=SECOND";
+  const std::string second_bus =
+      "Endpoint=sb://prod.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=SECOND";
   doc["Values"]["Bus_connectionString"] = second_bus;
   p.put("local.settings.json", doc.dump());
   const LocalizeReport second = stub_settings_and_rewrite(p.dir.path());
@@ -239,7 +248,8 @@ TEST(MsiConnectionsOf, OnlyExactStringParameterSetName) {
     "b": {"parameterSetName": "managedServiceIdentity"},
     "c": {"parameterSetName": 1},
     "d": {}
-  }})").value();
+  }})")
+                       .value();
   EXPECT_EQ(msi_connections_of(doc), (std::set<std::string>{"a"}));
   EXPECT_TRUE(msi_connections_of(Json()).empty());
   EXPECT_TRUE(msi_connections_of(Json{{"serviceProviderConnections", Json::array()}}).empty());
@@ -275,8 +285,9 @@ TEST(StubSettingsAndRewrite, CorpusProjectKeepsConnectionsAndManagedApiUrls) {
   EXPECT_EQ(read_file(project / "connections.json"), connections);
   const Json values = parse_json(read_file(project / "local.settings.json")).value()["Values"];
   EXPECT_EQ(values["ServiceOne-Url"], "http://127.0.0.1:7079/api/v1");
-  EXPECT_EQ(values["Outlook-ConnectionRuntimeUrl"],
-            "https://7606763fdc09952f.10.common.logic-uksouth.azure-apihub.net/apim/outlook/79a0bc680716416e90e17323b581695d/");
+  EXPECT_EQ(
+      values["Outlook-ConnectionRuntimeUrl"],
+      "https://7606763fdc09952f.10.common.logic-uksouth.azure-apihub.net/apim/outlook/79a0bc680716416e90e17323b581695d/");
 
   // A second opening finds nothing left to do.
   EXPECT_EQ(stub_settings_and_rewrite(dir.path()), LocalizeReport{});

@@ -109,10 +109,11 @@ const char* kSettings = R"J({
 
 TEST(DataPanel, BlobConnections) {
   Workspace ws(kConnections, kSettings);
-  EXPECT_THAT(list_blob_storage_connections(ws.root()),
-              ElementsAre(BlobConnection{"blob_a", "blob_a", "https://literal.blob.core.windows.net", "", false},
-                          BlobConnection{"blob_b", "Second blob", "Blob_ep", "http://127.0.0.1:10000/devstoreaccount1", true},
-                          BlobConnection{"blob_open", "blob_open", "@appsetting('Blob_ep", "", false}));
+  EXPECT_THAT(
+      list_blob_storage_connections(ws.root()),
+      ElementsAre(BlobConnection{"blob_a", "blob_a", "https://literal.blob.core.windows.net", "", false},
+                  BlobConnection{"blob_b", "Second blob", "Blob_ep", "http://127.0.0.1:10000/devstoreaccount1", true},
+                  BlobConnection{"blob_open", "blob_open", "@appsetting('Blob_ep", "", false}));
   Workspace unset(kConnections, R"J({"Values":{}})J");
   auto blobs = list_blob_storage_connections(unset.root());
   ASSERT_EQ(blobs.size(), 3u);
@@ -131,14 +132,13 @@ TEST(DataPanel, SftpConnectionsKeepOnlyThePasswordSettingName) {
 
 TEST(DataPanel, CosmosConnections) {
   Workspace ws(kConnections, kSettings);
-  EXPECT_THAT(list_cosmos_connections(ws.root()),
-              ElementsAre(CosmosConnection{"cosmos_cs", "cosmos_cs", "https://localhost:8081/", "K1==", "Cosmos_cs",
-                                           "Cosmos_cs"},
-                          CosmosConnection{"cosmos_literal", "cosmos_literal", "", "", std::nullopt, std::nullopt},
-                          CosmosConnection{"cosmos_parts", "cosmos_parts", "https://parts:8081/", "K3==", "Cosmos_ep",
-                                           "Cosmos_key"},
-                          CosmosConnection{"cosmos_space", "cosmos_space", "https://e/", "", "Cosmos_cs_space",
-                                           "Cosmos_cs_space"}));
+  EXPECT_THAT(
+      list_cosmos_connections(ws.root()),
+      ElementsAre(
+          CosmosConnection{"cosmos_cs", "cosmos_cs", "https://localhost:8081/", "K1==", "Cosmos_cs", "Cosmos_cs"},
+          CosmosConnection{"cosmos_literal", "cosmos_literal", "", "", std::nullopt, std::nullopt},
+          CosmosConnection{"cosmos_parts", "cosmos_parts", "https://parts:8081/", "K3==", "Cosmos_ep", "Cosmos_key"},
+          CosmosConnection{"cosmos_space", "cosmos_space", "https://e/", "", "Cosmos_cs_space", "Cosmos_cs_space"}));
 }
 
 TEST(DataPanel, NamespaceSettingAndWebJobsStorage) {
@@ -177,7 +177,8 @@ TEST(DataPanel, ResolveSettingRef) {
 }
 
 TEST(DataPanel, GatherCollectsEveryList) {
-  Workspace ws(R"J({
+  Workspace ws(
+      R"J({
     "serviceProviderConnections": {
       "sql": { "parameterSetName": "connectionString",
                "parameterValues": { "connectionString": "@appsetting('Sql_cs')" },
@@ -188,7 +189,7 @@ TEST(DataPanel, GatherCollectsEveryList) {
                 "serviceProvider": { "id": "/serviceProviders/Sftp" } }
     }
   })J",
-               R"J({"Values":{"Sql_cs":"Server=localhost,1433;Database=d","serviceBus_connectionString":"Endpoint=sb://localhost;",
+      R"J({"Values":{"Sql_cs":"Server=localhost,1433;Database=d","serviceBus_connectionString":"Endpoint=sb://localhost;",
                    "H":"h","U":"u","AzureWebJobsStorage":"UseDevelopmentStorage=true"}})J");
   write_file(ws.dir / "logic_apps/loader/workflow.json",
              R"J({"definition":{"triggers":{"t":{"type":"ServiceProvider","inputs":{"parameters":{"queueName":"orders"},

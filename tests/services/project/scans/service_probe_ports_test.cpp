@@ -25,9 +25,14 @@ class Azurite {
     if (tcp_reachable("127.0.0.1:10000")) throw std::runtime_error("something already listens on 127.0.0.1:10000");
     platform::Command c;
     c.program = bin.string();
-    c.args = {"--silent", "--skipApiVersionCheck", "--location", data_.path().string(), "--blobHost",
-                         "127.0.0.1", "--blobPort", "10000", "--queueHost", "127.0.0.1", "--queuePort", "10001",
-                         "--tableHost", "127.0.0.1", "--tablePort", "10002"};
+    c.args = {"--silent",    "--skipApiVersionCheck",
+              "--location",  data_.path().string(),
+              "--blobHost",  "127.0.0.1",
+              "--blobPort",  "10000",
+              "--queueHost", "127.0.0.1",
+              "--queuePort", "10001",
+              "--tableHost", "127.0.0.1",
+              "--tablePort", "10002"};
     c.pipe_stdout = c.pipe_stderr = false;
     c.stdin_null = true;
     auto child = platform::spawn(c);
@@ -35,7 +40,8 @@ class Azurite {
     child_ = std::move(*child);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!tcp_reachable("127.0.0.1:10000", std::chrono::milliseconds(500))) {
-      if (std::chrono::steady_clock::now() > deadline || child_.try_wait()) throw std::runtime_error("azurite did not listen");
+      if (std::chrono::steady_clock::now() > deadline || child_.try_wait())
+        throw std::runtime_error("azurite did not listen");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

@@ -51,9 +51,10 @@ struct LoopbackListener {
 };
 
 TEST(ServiceProbe, StepsWithoutServicesProbeNothing) {
-  EXPECT_TRUE(probe_local_services(scenario_of({Sleep{5}, SetSettings{}, RunProcess{}, RestoreSettings{}, RestartFunc{}}),
-                                   "127.0.0.1", "http://localhost:8081")
-                  .empty());
+  EXPECT_TRUE(
+      probe_local_services(scenario_of({Sleep{5}, SetSettings{}, RunProcess{}, RestoreSettings{}, RestartFunc{}}),
+                           "127.0.0.1", "http://localhost:8081")
+          .empty());
   EXPECT_TRUE(probe_local_services(scenario_of({}), "127.0.0.1", "http://localhost:8081").empty());
 }
 
@@ -65,7 +66,8 @@ TEST(ServiceProbe, TargetsInProbeOrderEachOnce) {
                           "localhost:8081"));
   auto targets = needed_probe_targets(scenario_of({DropTable{}}), "127.0.0.1", "");
   ASSERT_EQ(targets.size(), 1u);
-  EXPECT_EQ(targets[0], (ProbeTarget{"127.0.0.1:1433", "SQL Server", "Start the SQL Server container from the toolbar."}));
+  EXPECT_EQ(targets[0],
+            (ProbeTarget{"127.0.0.1:1433", "SQL Server", "Start the SQL Server container from the toolbar."}));
 }
 
 // Every kind of the fixture scenario probes the services of its group, and only those.

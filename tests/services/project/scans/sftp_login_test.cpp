@@ -35,8 +35,8 @@ class Sshd {
     keygen.args = {"-q", "-t", "ed25519", "-N", "", "-f", (dir_ / "host_key").string()};
     auto made = platform::run_capture(keygen, std::chrono::seconds(30));
     if (!made || made->exit_code != 0) throw std::runtime_error("ssh-keygen failed");
-    write_file(dir_ / "sshd_config", "Port " + std::to_string(port_) +
-                                         "\nListenAddress 127.0.0.1\nHostKey " + (dir_ / "host_key").string() +
+    write_file(dir_ / "sshd_config", "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                                         (dir_ / "host_key").string() +
                                          "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                                          "AuthorizedKeysFile none\nUsePAM no\nPidFile none\n");
     platform::Command c;
@@ -49,7 +49,8 @@ class Sshd {
     child_ = std::move(*child);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!tcp_reachable("127.0.0.1:" + std::to_string(port_), std::chrono::milliseconds(500))) {
-      if (std::chrono::steady_clock::now() > deadline || child_.try_wait()) throw std::runtime_error("sshd did not listen");
+      if (std::chrono::steady_clock::now() > deadline || child_.try_wait())
+        throw std::runtime_error("sshd did not listen");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -82,7 +83,8 @@ TEST(SftpLogin, RealServerRefusesTheLoginThenIsGone) {
   const std::string before = fs::exists(user_known_hosts) ? read_file(user_known_hosts) : "<none>";
 
   Sshd server;
-  EXPECT_EQ(check_sftp_login("127.0.0.1", "corvane-probe", at_port(server.port())), (SftpLoginResult{Kind::AuthRefused, ""}));
+  EXPECT_EQ(check_sftp_login("127.0.0.1", "corvane-probe", at_port(server.port())),
+            (SftpLoginResult{Kind::AuthRefused, ""}));
   const std::string after = fs::exists(user_known_hosts) ? read_file(user_known_hosts) : "<none>";
   EXPECT_EQ(after, before) << "the probe must not add the host key to the user's known_hosts";
 
@@ -113,7 +115,8 @@ TEST(SftpLogin, ArgumentsKeepSettingsOutOfOptions) {
   FakeSsh ssh("", 0);
   EXPECT_EQ(check_sftp_login("sftp.example", "drop", ssh.options()).kind, Kind::Reachable);
   const std::string args = ssh.args();
-  const std::string prefix = "-o\nBatchMode=yes\n-o\nConnectTimeout=4\n-o\nStrictHostKeyChecking=accept-new\n-o\nUserKnownHostsFile=";
+  const std::string prefix =
+      "-o\nBatchMode=yes\n-o\nConnectTimeout=4\n-o\nStrictHostKeyChecking=accept-new\n-o\nUserKnownHostsFile=";
   ASSERT_TRUE(args.starts_with(prefix)) << args;
   const std::string known_hosts = args.substr(prefix.size(), args.find('\n', prefix.size()) - prefix.size());
   EXPECT_FALSE(fs::exists(known_hosts)) << "the throw-away known-hosts file is removed afterwards";
@@ -152,11 +155,15 @@ TEST(SftpLogin, OutcomesOfSshRuns) {
       {"", 0, {Kind::Reachable, ""}},
       {"drop@h: PERMISSION DENIED (publickey,password).\n", 255, {Kind::AuthRefused, ""}},
       {"Received disconnect: Authentication failed.\n", 255, {Kind::AuthRefused, ""}},
-      {"  ssh: Could not resolve hostname nowhere: Name or service not known\n", 255,
+      {"  ssh: Could not resolve hostname nowhere: Name or service not known\n",
+       255,
        {Kind::Failed, "ssh: could not resolve hostname nowhere: name or service not known"}},
-      {"ssh: connect to host h port 22: Connection timed out\n", 255,
+      {"ssh: connect to host h port 22: Connection timed out\n",
+       255,
        {Kind::Failed, "ssh: connect to host h port 22: connection timed out"}},
-      {"ssh: connect to host h port 22: No route to host\n", 255, {Kind::Failed, "ssh: connect to host h port 22: no route to host"}},
+      {"ssh: connect to host h port 22: No route to host\n",
+       255,
+       {Kind::Failed, "ssh: connect to host h port 22: no route to host"}},
       // An ssh error on neither list is a failure with its text, not a reachable host.
       {"Host key verification failed.\n", 255, {Kind::Failed, "Host key verification failed."}},
       {"", 255, {Kind::Failed, "ssh exited with code 255"}},

@@ -24,8 +24,8 @@ using ::corvane::testing::write_file;
 using K = ConnectorKind;
 
 WorkflowItem entry(std::string name, std::string trigger, std::string type, std::optional<std::string> provider) {
-  return WorkflowItem{std::move(name), std::move(trigger), std::move(type), std::move(provider), std::nullopt, true,
-                      false};
+  return WorkflowItem{
+      std::move(name), std::move(trigger), std::move(type), std::move(provider), std::nullopt, true, false};
 }
 
 std::string workflow_with_triggers(const std::string& triggers) {
@@ -34,12 +34,12 @@ std::string workflow_with_triggers(const std::string& triggers) {
 
 TEST(WorkspaceScans, FixtureWorkspaceTriggers) {
   const fs::path ws = fixture("scans-workspace");
-  EXPECT_THAT(scan_workflow_triggers(ws),
-              ElementsAre(entry("blob-intake", "When_a_blob_is_added", "ServiceProvider", "/serviceProviders/AzureBlob"),
-                          entry("http-hook", "manual", "Request", std::nullopt),
-                          entry("no-triggers", "manual", "Unknown", std::nullopt),
-                          entry("sb-orders", "When_messages_arrive", "ServiceProvider",
-                                "/serviceProviders/serviceBus")));
+  EXPECT_THAT(
+      scan_workflow_triggers(ws),
+      ElementsAre(entry("blob-intake", "When_a_blob_is_added", "ServiceProvider", "/serviceProviders/AzureBlob"),
+                  entry("http-hook", "manual", "Request", std::nullopt),
+                  entry("no-triggers", "manual", "Unknown", std::nullopt),
+                  entry("sb-orders", "When_messages_arrive", "ServiceProvider", "/serviceProviders/serviceBus")));
   EXPECT_THAT(map_workflow_trigger_providers(ws),
               UnorderedElementsAre(Pair("blob-intake", "/serviceProviders/AzureBlob"),
                                    Pair("sb-orders", "/serviceProviders/serviceBus")));
@@ -60,8 +60,10 @@ TEST(WorkspaceScans, FixtureWorkspaceChipsAndContainers) {
 TEST(WorkspaceScans, SortOrdersAndFirstTrigger) {
   TempDir t;
   const fs::path project = t / "logic_apps";
-  const std::string blob = R"({"t":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"containerName":"c"}}}})";
-  for (const char* name : {"beta", "Alpha", "alpha2", "Zeta"}) write_file(project / name / "workflow.json", workflow_with_triggers(blob));
+  const std::string blob =
+      R"({"t":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"containerName":"c"}}}})";
+  for (const char* name : {"beta", "Alpha", "alpha2", "Zeta"})
+    write_file(project / name / "workflow.json", workflow_with_triggers(blob));
   // Only the first trigger in document order counts; a numeric type is "Unknown".
   write_file(project / "gamma" / "workflow.json",
              workflow_with_triggers(R"({"z_first":{"type":7,"inputs":{"serviceProviderConfiguration":)"
@@ -115,8 +117,9 @@ TEST(WorkspaceScans, ChangedFilesAreReadAgain) {
   fs::remove(project / "d" / "workflow.json");
 
   EXPECT_THAT(types(), ElementsAre("a:ServiceProvider", "b:ServiceProvider"));
-  EXPECT_THAT(map_workflow_trigger_providers(t.path()),
-              UnorderedElementsAre(Pair("a", "/serviceProviders/serviceBus"), Pair("b", "/serviceProviders/serviceBus")));
+  EXPECT_THAT(
+      map_workflow_trigger_providers(t.path()),
+      UnorderedElementsAre(Pair("a", "/serviceProviders/serviceBus"), Pair("b", "/serviceProviders/serviceBus")));
   EXPECT_THAT(collect_workflow_connector_chips(t.path()),
               UnorderedElementsAre(Pair("a", ElementsAre(K::ServiceBus)), Pair("b", ElementsAre(K::ServiceBus))));
 }
@@ -128,8 +131,8 @@ TEST(WorkspaceScans, DocumentsOnlyTheGeneralReaderTakesStillCount) {
   // An integer beyond 64 bits counts; nesting past the reading limit is refused like other bad JSON.
   write_file(project / "big-number" / "workflow.json",
              R"({"n":123456789012345678901234567890,"definition":{"triggers":)" + trigger + "}}");
-  write_file(project / "deep" / "workflow.json",
-             R"({"definition":{"triggers":)" + trigger + R"(},"x":)" + std::string(1100, '[') + std::string(1100, ']') + "}");
+  write_file(project / "deep" / "workflow.json", R"({"definition":{"triggers":)" + trigger + R"(},"x":)" +
+                                                     std::string(1100, '[') + std::string(1100, ']') + "}");
   write_file(project / "not-utf8" / "workflow.json", workflow_with_triggers("{\"t\xff\":{}}"));
   write_file(project / "bom" / "workflow.json", "\xEF\xBB\xBF" + workflow_with_triggers(trigger));
   std::vector<std::string> names;
@@ -157,7 +160,8 @@ TEST(WorkspaceScans, ConnectorChipKinds) {
       {R"({"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/AZUREBLOB"}})", {K::Blob}},
       {R"({"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/sql"}})", {K::Sql}},
       {R"({"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/documentdb"}})", {K::Cosmos}},
-      {R"({"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/eventGridPublisher"}})", {K::EventGrid}},
+      {R"({"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/eventGridPublisher"}})",
+       {K::EventGrid}},
       // The first match of the table wins.
       {R"({"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/serviceBus/sql"}})", {K::ServiceBus}},
       {R"({"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/keyVault"}})", {}},
@@ -165,7 +169,8 @@ TEST(WorkspaceScans, ConnectorChipKinds) {
       {R"([{"type":"Http"},{"type":"HTTP"},[{"type":"http"}]])", {K::Http}},
       {R"({"type":"HttpWebhook"})", {}},
       {R"({"type":"Htt"})", {}},
-      {R"({"a":{"b":{"serviceProviderConfiguration":{"serviceProviderId":"x/sftp"},"type":"http"}}})", {K::Sftp, K::Http}},
+      {R"({"a":{"b":{"serviceProviderConfiguration":{"serviceProviderId":"x/sftp"},"type":"http"}}})",
+       {K::Sftp, K::Http}},
       {R"("http")", {}},
   };
   for (const auto& c : cases) {
@@ -255,13 +260,16 @@ TEST(WorkspaceScans, SourceFilesSurviveLinkLoops) {
 }
 
 TEST(BlobTriggerBinding, PathContainerAndConnection) {
-  EXPECT_EQ(blob_trigger_binding(workflow_with_triggers(
-                R"({"t":{"inputs":{"parameters":{"path":"in/{name}"},"serviceProviderConfiguration":{"connectionName":"c1","containerName":"x"}}}})")),
-            (std::pair<std::string, std::string>{"in/{name}", "c1"}));
-  EXPECT_EQ(blob_trigger_binding(workflow_with_triggers(R"({"t":{"inputs":{"serviceProviderConfiguration":{"containerName":"box"}}}})")),
+  EXPECT_EQ(
+      blob_trigger_binding(workflow_with_triggers(
+          R"({"t":{"inputs":{"parameters":{"path":"in/{name}"},"serviceProviderConfiguration":{"connectionName":"c1","containerName":"x"}}}})")),
+      (std::pair<std::string, std::string>{"in/{name}", "c1"}));
+  EXPECT_EQ(blob_trigger_binding(
+                workflow_with_triggers(R"({"t":{"inputs":{"serviceProviderConfiguration":{"containerName":"box"}}}})")),
             (std::pair<std::string, std::string>{"box", "AzureBlob"}));
   EXPECT_EQ(blob_trigger_binding(workflow_with_triggers("{}")), std::nullopt);
-  EXPECT_EQ(blob_trigger_binding(workflow_with_triggers(R"({"t":{"inputs":{"parameters":{"path":3}}}})")), std::nullopt);
+  EXPECT_EQ(blob_trigger_binding(workflow_with_triggers(R"({"t":{"inputs":{"parameters":{"path":3}}}})")),
+            std::nullopt);
   EXPECT_EQ(blob_trigger_binding("not json"), std::nullopt);
 }
 

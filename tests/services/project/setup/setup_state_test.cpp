@@ -50,9 +50,9 @@ TEST(SetupState, TemplateMissing) {
 
 TEST(SetupState, CloudStorageIsSwitchedThenJudged) {
   TempDir t;
-  write_file(t / "local.settings.json",
-             settings_with({{"AzureWebJobsStorage", "DefaultEndpointsProtocol=https;AccountName=acc;AccountKey=k"}})
-                 .dump());
+  write_file(
+      t / "local.settings.json",
+      settings_with({{"AzureWebJobsStorage", "DefaultEndpointsProtocol=https;AccountName=acc;AccountKey=k"}}).dump());
   EXPECT_EQ(detect_setup_state(t.path()), SetupState{setup_state::Ready{}});
   auto doc = Json::parse(read_file(t / "local.settings.json"));
   EXPECT_EQ(doc["Values"]["AzureWebJobsStorage"], "UseDevelopmentStorage=true");
@@ -94,10 +94,8 @@ TEST(SetupState, NeedValueAndMissing) {
     TempDir t;
     write_file(t / "local.settings.json", settings_with(c.values).dump());
     write_file(t / "connections.json", c.connections);
-    if (c.ready)
-      EXPECT_EQ(detect_setup_state(t.path()), SetupState{setup_state::Ready{}});
-    else
-      EXPECT_EQ(detect_setup_state(t.path()), SetupState{c.expected});
+    if (c.ready) EXPECT_EQ(detect_setup_state(t.path()), SetupState{setup_state::Ready{}});
+    else EXPECT_EQ(detect_setup_state(t.path()), SetupState{c.expected});
   }
 }
 
@@ -114,15 +112,14 @@ TEST(CreateDefaultSettings, FreshFolderGetsExactDocuments) {
   ASSERT_TRUE(create_default_settings(root));
   const std::string settings = read_file(root / "local.settings.json");
   EXPECT_EQ(settings.size(), 345u);
-  EXPECT_EQ(settings,
-            "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n"
-            "    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
-            "    \"AzureWebJobsSecretStorageType\": \"Files\",\n"
-            "    \"FUNCTIONS_WORKER_RUNTIME\": \"node\",\n"
-            "    \"WEBSITE_SITE_NAME\": \"\",\n"
-            "    \"WORKFLOWS_SUBSCRIPTION_ID\": \"\",\n"
-            "    \"WORKFLOWS_RESOURCE_GROUP_NAME\": \"\",\n"
-            "    \"WORKFLOWS_LOCATION_NAME\": \"switzerlandnorth\"\n  }\n}");
+  EXPECT_EQ(settings, "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n"
+                      "    \"AzureWebJobsStorage\": \"UseDevelopmentStorage=true\",\n"
+                      "    \"AzureWebJobsSecretStorageType\": \"Files\",\n"
+                      "    \"FUNCTIONS_WORKER_RUNTIME\": \"node\",\n"
+                      "    \"WEBSITE_SITE_NAME\": \"\",\n"
+                      "    \"WORKFLOWS_SUBSCRIPTION_ID\": \"\",\n"
+                      "    \"WORKFLOWS_RESOURCE_GROUP_NAME\": \"\",\n"
+                      "    \"WORKFLOWS_LOCATION_NAME\": \"switzerlandnorth\"\n  }\n}");
   const std::string pkg = read_file(root / "package.json");
   EXPECT_EQ(pkg.size(), 70u);
   EXPECT_EQ(pkg, "{\n  \"name\": \"logic-apps\",\n  \"version\": \"1.0.0\",\n  \"dependencies\": {}\n}");
@@ -164,10 +161,9 @@ TEST_F(AutoDetect, FillsEmptyCoordinatesAndOneNamespace) {
   namespaces(Json::array({{{"name", "bus1"}, {"fqdn", "https://bus1.servicebus.windows.net:443/"}, {"rg", "RG-One"}},
                           {{"name", "bus2"}, {"fqdn", "https://bus2.servicebus.windows.net:443/"}, {"rg", "other"}}}));
   const std::string report = auto_detect_azure_settings(t.path(), "sub-1", "rg-one", "site");
-  EXPECT_EQ(report,
-            "✅ Set subscription: sub-1\n"
-            "✅ Set site name (WEBSITE_SITE_NAME): site\n"
-            "✅ Auto-detected SB namespace: bus1.servicebus.windows.net");
+  EXPECT_EQ(report, "✅ Set subscription: sub-1\n"
+                    "✅ Set site name (WEBSITE_SITE_NAME): site\n"
+                    "✅ Auto-detected SB namespace: bus1.servicebus.windows.net");
   auto v = values();
   EXPECT_EQ(v["WORKFLOWS_SUBSCRIPTION_ID"], "sub-1");
   EXPECT_EQ(v["WORKFLOWS_RESOURCE_GROUP_NAME"], "keep");
@@ -176,9 +172,8 @@ TEST_F(AutoDetect, FillsEmptyCoordinatesAndOneNamespace) {
 }
 
 TEST_F(AutoDetect, KeepsLineEndsAndTheValueItReplaces) {
-  const std::string text =
-      "{\r\n  \"Values\": {\r\n    \"WORKFLOWS_SUBSCRIPTION_ID\": \"\",\r\n    "
-      "\"serviceBus_fullyQualifiedNamespace\": \"mine.servicebus.windows.net\"\r\n  }\r\n}";
+  const std::string text = "{\r\n  \"Values\": {\r\n    \"WORKFLOWS_SUBSCRIPTION_ID\": \"\",\r\n    "
+                           "\"serviceBus_fullyQualifiedNamespace\": \"mine.servicebus.windows.net\"\r\n  }\r\n}";
   write_file(t / "local.settings.json", text);
   namespaces(Json::array({{{"name", "bus1"}, {"fqdn", "https://bus1.servicebus.windows.net:443/"}, {"rg", "rg"}}}));
   const std::string report = auto_detect_azure_settings(t.path(), "sub-1", "rg", std::nullopt);
@@ -222,7 +217,8 @@ TEST(SetupStateFullDisk, TemplateCopyIsAllOrNothing) {
 
 TEST_F(AutoDetect, TwoNamespacesAskToPick) {
   write_file(t / "local.settings.json", settings_with({{"WORKFLOWS_SUBSCRIPTION_ID", "s"}}).dump());
-  namespaces(Json::array({{{"name", "a"}, {"fqdn", "a.x"}, {"rg", "rg"}}, {{"name", "b"}, {"fqdn", "b.x"}, {"rg", "RG"}}}));
+  namespaces(
+      Json::array({{{"name", "a"}, {"fqdn", "a.x"}, {"rg", "rg"}}, {{"name", "b"}, {"fqdn", "b.x"}, {"rg", "RG"}}}));
   EXPECT_EQ(auto_detect_azure_settings(t.path(), "other", "", std::nullopt), "No resources found to auto-detect.");
   EXPECT_EQ(auto_detect_azure_settings(t.path(), std::nullopt, "Rg", std::nullopt),
             "✅ Set resource group: Rg\nℹ Found 2 SB namespaces in RG — please pick one manually.");

@@ -24,8 +24,9 @@ TEST(BlobSteps, AgainstAzurite) {
 
   EXPECT_EQ(run(R"({"action":"create_container","container":"inbox"})"), "ok: container 'inbox' ready");
   EXPECT_EQ(run(R"({"action":"create_container","container":"inbox"})"), "ok: container 'inbox' ready");
-  EXPECT_EQ(run(R"({"action":"upload_file","container":"inbox","file":"fixtures/order.json","blob_name":"in/Report.json"})"),
-            "ok: uploaded 'in/Report.json' to 'inbox'");
+  EXPECT_EQ(
+      run(R"({"action":"upload_file","container":"inbox","file":"fixtures/order.json","blob_name":"in/Report.json"})"),
+      "ok: uploaded 'in/Report.json' to 'inbox'");
   EXPECT_EQ(run(R"({"action":"upload_inline","container":"inbox","blob_name":"empty.txt","content":""})"),
             "ok: wrote 'empty.txt' (0 bytes)");
   EXPECT_EQ(run(R"({"action":"upload_inline","container":"inbox","blob_name":"in/b.txt","content":"é"})"),
@@ -48,8 +49,9 @@ TEST(BlobSteps, AgainstAzurite) {
     EXPECT_EQ(run(step.dump()), c.want) << c.blob;
   }
 
-  EXPECT_EQ(run(R"({"action":"download_blob","container":"inbox","blob_name":"in/Report.json","dest":"out/a/b/file.json"})"),
-            "ok: downloaded 'in/Report.json' to " + (root.path() / "out/a/b/file.json").string());
+  EXPECT_EQ(
+      run(R"({"action":"download_blob","container":"inbox","blob_name":"in/Report.json","dest":"out/a/b/file.json"})"),
+      "ok: downloaded 'in/Report.json' to " + (root.path() / "out/a/b/file.json").string());
   EXPECT_EQ(testing::read_file(root / "out/a/b/file.json"), R"({"id":42})");
 
   EXPECT_EQ(run(R"({"action":"rename_folder","container":"inbox","from":"in","to":"done"})"),
@@ -60,8 +62,8 @@ TEST(BlobSteps, AgainstAzurite) {
   EXPECT_EQ(run(R"({"action":"clear_container","container":"inbox"})"), "ok: cleared 0 blob(s) from 'inbox'");
 
   // A file that is not there fails with the file system's text.
-  auto missing = run_step(R"({"action":"upload_file","container":"inbox","file":"fixtures/none.json","blob_name":"x"})",
-                          env, st);
+  auto missing =
+      run_step(R"({"action":"upload_file","container":"inbox","file":"fixtures/none.json","blob_name":"x"})", env, st);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
 }

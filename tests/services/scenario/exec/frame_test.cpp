@@ -13,8 +13,7 @@ using testing::run_async;
 using testing::run_step;
 using testing::shown;
 
-rt::awaitable<std::expected<CheckProgress, std::string>> counted(std::shared_ptr<int> calls, int pass_at,
-                                                                 bool err) {
+rt::awaitable<std::expected<CheckProgress, std::string>> counted(std::shared_ptr<int> calls, int pass_at, bool err) {
   ++*calls;
   if (err) co_return std::unexpected(std::string("broker said no"));
   co_return CheckProgress{*calls >= pass_at, "check " + std::to_string(*calls)};
@@ -59,10 +58,14 @@ TEST(RestartFunc, WithoutHandleWithSlowHandleAndWithQuickHandle) {
   ScenarioRunState st;
   EXPECT_EQ(shown(run_step(R"({"action":"restart_func"})", env, st)),
             "error: this environment can't restart func — restart_func requires running from the Tests view");
-  env.restart_handle = [] { return slow_restart(std::chrono::seconds(30), "func restarted — 2 workflow(s) registered"); };
+  env.restart_handle = [] {
+    return slow_restart(std::chrono::seconds(30), "func restarted — 2 workflow(s) registered");
+  };
   EXPECT_EQ(shown(run_step(R"({"action":"restart_func","timeout_ms":50})", env, st)),
             "error: func did not finish restarting within 50ms");
-  env.restart_handle = [] { return slow_restart(std::chrono::milliseconds(0), "func restarted — 2 workflow(s) registered"); };
+  env.restart_handle = [] {
+    return slow_restart(std::chrono::milliseconds(0), "func restarted — 2 workflow(s) registered");
+  };
   EXPECT_EQ(shown(run_step(R"({"action":"restart_func","timeout_ms":60000})", env, st)),
             "ok: func restarted — 2 workflow(s) registered");
 }
@@ -85,21 +88,17 @@ RunItem run(std::string name, std::string status, std::optional<std::string> sta
 TEST(RunChoice, NewestTerminalRunSinceTheCutOff) {
   const auto since = *parse_rfc3339("2026-03-01T10:00:00Z");
   std::vector<RunItem> runs = {
-      run("running", "Running", "2026-03-01T10:05:00Z"),
-      run("old", "Succeeded", "2026-03-01T09:59:59.999Z"),
-      run("nostart", "Succeeded", std::nullopt),
-      run("badstart", "Succeeded", "yesterday"),
-      run("a", "Failed", "2026-03-01T10:01:00Z"),
-      run("b", "Succeeded", "2026-03-01T10:02:00Z"),
-      run("b2", "Cancelled", "2026-03-01T10:02:00Z"),
-      run("lower", "succeeded", "2026-03-01T10:09:00Z"),
+      run("running", "Running", "2026-03-01T10:05:00Z"), run("old", "Succeeded", "2026-03-01T09:59:59.999Z"),
+      run("nostart", "Succeeded", std::nullopt),         run("badstart", "Succeeded", "yesterday"),
+      run("a", "Failed", "2026-03-01T10:01:00Z"),        run("b", "Succeeded", "2026-03-01T10:02:00Z"),
+      run("b2", "Cancelled", "2026-03-01T10:02:00Z"),    run("lower", "succeeded", "2026-03-01T10:09:00Z"),
   };
   struct Case {
     std::set<std::string> excluded;
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {{}, "b2"},                      // equal texts: the later in the list
+      {{}, "b2"},  // equal texts: the later in the list
       {{"b2"}, "b"},
       {{"b2", "b"}, "a"},
       {{"b2", "b", "a"}, std::nullopt},  // "Running", lower-case, too old or no time never count

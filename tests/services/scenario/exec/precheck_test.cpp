@@ -23,8 +23,8 @@ TEST(AssertionPrecheck, CorpusActionOfAnotherWorkflowIsNamedWithBothOwners) {
   CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   auto root = testing::corpus("logicappunit-samples");
   ASSERT_TRUE(std::filesystem::exists(root / "loop-workflow/workflow.json"));
-  auto sc = scenario_of(R"({"name":"s","steps":[)" + expect_action("loop-workflow", "Update_Customer_Details_in_Service_Two") +
-                        "]}");
+  auto sc = scenario_of(R"({"name":"s","steps":[)" +
+                        expect_action("loop-workflow", "Update_Customer_Details_in_Service_Two") + "]}");
   EXPECT_EQ(check_scenario_assertions(sc, root),
             std::vector<std::string>{"workflow 'loop-workflow' has no action named "
                                      "'Update_Customer_Details_in_Service_Two' — it exists in http-async-workflow, "
@@ -37,8 +37,8 @@ TEST(AssertionPrecheck, CorpusActionThatExistsPasses) {
   auto names = collect_workflow_action_names(root, "http-workflow");
   ASSERT_TRUE(names);
   ASSERT_TRUE(names->contains("Update_Customer_Details_in_Service_Two"));
-  auto sc = scenario_of(R"({"name":"s","steps":[)" + expect_action("http-workflow", "Update_Customer_Details_in_Service_Two") +
-                        "]}");
+  auto sc = scenario_of(R"({"name":"s","steps":[)" +
+                        expect_action("http-workflow", "Update_Customer_Details_in_Service_Two") + "]}");
   EXPECT_TRUE(check_scenario_assertions(sc, root).empty());
 }
 
@@ -77,11 +77,11 @@ TEST_F(Precheck, DefinitionsThatCannotBeUsedGiveNone) {
 }
 
 TEST_F(Precheck, LinesAreSortedUniqueAndHinted) {
-  auto sc = scenario_of(R"({"name":"s","vars":{"wf":"bare"},"steps":[)" +
-                        expect_action("nested", "Compose") + "," + expect_action("nested", "Compose") + "," +
-                        expect_action("{{ wf }}", "Nowhere") + "," + expect_action("bare", "Case1") + "," +
-                        expect_action("missing", "Anything") + "," + expect_action("broken", "Anything") + "," +
-                        expect_action("{{GUID}}", "Anything") + "," + expect_action("bare", "Case2") + "]}");
+  auto sc = scenario_of(R"({"name":"s","vars":{"wf":"bare"},"steps":[)" + expect_action("nested", "Compose") + "," +
+                        expect_action("nested", "Compose") + "," + expect_action("{{ wf }}", "Nowhere") + "," +
+                        expect_action("bare", "Case1") + "," + expect_action("missing", "Anything") + "," +
+                        expect_action("broken", "Anything") + "," + expect_action("{{GUID}}", "Anything") + "," +
+                        expect_action("bare", "Case2") + "]}");
   EXPECT_EQ(check_scenario_assertions(sc, dir_.path()),
             (std::vector<std::string>{"workflow 'bare' has no action named 'Case2' — it exists in nested",
                                       "workflow 'bare' has no action named 'Nowhere'",

@@ -82,7 +82,8 @@ TEST(SettingsAndProcessSteps, SetRunRestoreAndStopOnATemporaryProject) {
                  {"args", {"-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"}},
                  {"wait_for_port", port}};
   const std::string label = "python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1";
-  EXPECT_EQ(shown(run_step(helper.dump(), env, st)), "ok: started '" + label + "' — listening on " + std::to_string(port));
+  EXPECT_EQ(shown(run_step(helper.dump(), env, st)),
+            "ok: started '" + label + "' — listening on " + std::to_string(port));
   ASSERT_EQ(st.processes.size(), 1u);
 
   // The file made invalid: the restore fails and keeps what it has to put back.
@@ -152,7 +153,10 @@ TEST(ProcessSteps, ExitsEarlyKeepsRunningAndLeavesNothingOfItsGroup) {
   Json failing = {{"action", "run_process"}, {"command", "sh"}, {"args", {"-c", "exit 1"}}, {"wait_for_port", port}};
   EXPECT_EQ(shown(run_step(failing.dump(), env, st)),
             "error: process exited before binding port " + std::to_string(port) + " (1)");
-  Json silent = {{"action", "run_process"}, {"command", "sleep"}, {"args", {"30"}}, {"wait_for_port", port},
+  Json silent = {{"action", "run_process"},
+                 {"command", "sleep"},
+                 {"args", {"30"}},
+                 {"wait_for_port", port},
                  {"wait_timeout_ms", 0}};
   EXPECT_EQ(shown(run_step(silent.dump(), env, st)),
             "error: nothing listening on port " + std::to_string(port) + " after 0ms");
@@ -211,8 +215,9 @@ TEST(ProcessSteps, AnEndedHelperKeepsItsIdsUntilTheStopEndsWhatItLeft) {
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT), 0);
   EXPECT_EQ(info.si_pid, leader) << "the ended leader is still ours, unreaped";
-  EXPECT_EQ(stop_scenario_processes(st), std::vector<std::string>{leaver["args"][1].get<std::string>().insert(0, "sh -c ") +
-                                                                   " (already exited: 3)"});
+  EXPECT_EQ(
+      stop_scenario_processes(st),
+      std::vector<std::string>{leaver["args"][1].get<std::string>().insert(0, "sh -c ") + " (already exited: 3)"});
   EXPECT_TRUE(gone_soon(left));
   EXPECT_NE(::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT), 0) << "reaped by the stop";
 }

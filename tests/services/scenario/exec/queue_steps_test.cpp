@@ -42,11 +42,13 @@ TEST(QueueSteps, SendWaitExpectDrainAgainstTheBroker) {
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(run(R"({"action":"send_message","queue":"orders","body":"{\"order\":{\"id\":42}}"})"),
               "ok: sent 19 bytes to 'orders' as application/json");
-  EXPECT_EQ(run(R"({"action":"wait_for_message","queue":"orders","path":"order.id","expected":"42","min_count":3,"timeout_ms":10000})"),
-            "ok: 3/3 messages with order.id = 42 (expected >= 3)");
+  EXPECT_EQ(
+      run(R"({"action":"wait_for_message","queue":"orders","path":"order.id","expected":"42","min_count":3,"timeout_ms":10000})"),
+      "ok: 3/3 messages with order.id = 42 (expected >= 3)");
   EXPECT_EQ(run(R"({"action":"expect","queue":"orders","path":"order.id","expected":"042","min_count":1})"),
             "error: 0/3 messages with order.id = 042 (expected >= 1)");
-  EXPECT_EQ(run(R"({"action":"expect","queue":"orders","expected":"","min_count":3})"), "ok: 3/3 messages (expected >= 3)");
+  EXPECT_EQ(run(R"({"action":"expect","queue":"orders","expected":"","min_count":3})"),
+            "ok: 3/3 messages (expected >= 3)");
   EXPECT_EQ(run(R"({"action":"drain_queue","queue":"orders"})"), "ok: drained 3 message(s) from 'orders'");
   EXPECT_EQ(run(R"({"action":"expect","queue":"orders","expected":""})"), "error: 0/0 messages (expected >= 1)");
   EXPECT_EQ(run(R"({"action":"send_message","queue":"orders","body":"","content_type":"text/plain"})"),

@@ -43,7 +43,8 @@ TEST(WorkflowSteps, RunThenTwoWaitsNeverMatchTheSameRun) {
             "error: timed out after 0ms — no terminal run yet");
   host.control("POST", "advance", {{"ms", 2000}});
   const std::string first = "08584000000000000001";
-  EXPECT_EQ(run(R"({"action":"wait_for_run","workflow":"orders","timeout_ms":5000})"), "ok: run " + first + " Succeeded");
+  EXPECT_EQ(run(R"({"action":"wait_for_run","workflow":"orders","timeout_ms":5000})"),
+            "ok: run " + first + " Succeeded");
   EXPECT_EQ(run(R"({"action":"wait_for_run","workflow":"orders","timeout_ms":0})"),
             "error: timed out after 0ms — no terminal run yet");
 
@@ -51,7 +52,8 @@ TEST(WorkflowSteps, RunThenTwoWaitsNeverMatchTheSameRun) {
   const std::string second = fired["run"].get<std::string>();
   ASSERT_NE(second, first);
   host.control("POST", "advance", {{"ms", 2000}});
-  EXPECT_EQ(run(R"({"action":"wait_for_run","workflow":"orders","timeout_ms":5000})"), "ok: run " + second + " Succeeded");
+  EXPECT_EQ(run(R"({"action":"wait_for_run","workflow":"orders","timeout_ms":5000})"),
+            "ok: run " + second + " Succeeded");
   EXPECT_EQ(st.matched_runs, (std::set<std::string>{first, second}));
   EXPECT_EQ(st.workflow_runs.at("orders"), second);
 
@@ -82,12 +84,17 @@ TEST(WorkflowSteps, CaptureFiresTheCallbackWithNullAndKeepsTheRawAnswer) {
   EXPECT_EQ(invoke["body"], "null");
   EXPECT_EQ(invoke["content_type"], "application/json");
 
-  host.add_route({{"method", "POST"}, {"path", "/api/orders/triggers/manual/invoke"}, {"status", 500},
-                  {"content_type", "text/plain"}, {"body", "boom"}});
-  EXPECT_EQ(shown(run_step(R"({"action":"run_workflow","workflow":"orders","capture":"answer","expect_trigger_error":true})",
-                           env, st)),
-            "error: HTTP 500 Internal Server Error: boom");
-  auto expected_error = shown(run_step(R"({"action":"run_workflow","workflow":"nosuch","expect_trigger_error":true})", env, st));
+  host.add_route({{"method", "POST"},
+                  {"path", "/api/orders/triggers/manual/invoke"},
+                  {"status", 500},
+                  {"content_type", "text/plain"},
+                  {"body", "boom"}});
+  EXPECT_EQ(
+      shown(run_step(R"({"action":"run_workflow","workflow":"orders","capture":"answer","expect_trigger_error":true})",
+                     env, st)),
+      "error: HTTP 500 Internal Server Error: boom");
+  auto expected_error =
+      shown(run_step(R"({"action":"run_workflow","workflow":"nosuch","expect_trigger_error":true})", env, st));
   EXPECT_TRUE(expected_error.starts_with("ok: triggered 'nosuch' via 'manual' — call errored as expected ("))
       << expected_error;
   EXPECT_TRUE(expected_error.ends_with("); checking the run itself next")) << expected_error;
@@ -109,19 +116,24 @@ TEST(WorkflowSteps, ATextBodyIsPostedAsTextAndJsonStillGoesThroughRun) {
   for (const auto& r : host.requests()) {
     const auto path = r["path"].get<std::string>();
     if (path.starts_with("/api/orders/triggers/manual/invoke") || path.ends_with("/triggers/manual/run"))
-      fired.emplace_back(r["content_type"].is_string() ? r["content_type"].get<std::string>() : "", r["body"].get<std::string>());
+      fired.emplace_back(r["content_type"].is_string() ? r["content_type"].get<std::string>() : "",
+                         r["body"].get<std::string>());
   }
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(fired[0], (std::pair<std::string, std::string>{"text/plain; charset=utf-8", "hello, plain"}));
   EXPECT_EQ(fired[1].second, R"({"a":1})");
 
-  host.add_route({{"method", "POST"}, {"path", "/api/orders/triggers/manual/invoke"}, {"status", 400},
-                  {"content_type", "text/plain"}, {"body", "bad"}});
+  host.add_route({{"method", "POST"},
+                  {"path", "/api/orders/triggers/manual/invoke"},
+                  {"status", 400},
+                  {"content_type", "text/plain"},
+                  {"body", "bad"}});
   EXPECT_EQ(shown(run_step(R"({"action":"run_workflow","workflow":"orders","body":"plain"})", env, st)),
             "error: HTTP 400 Bad Request: bad");
-  const auto expected =
-      shown(run_step(R"({"action":"run_workflow","workflow":"orders","body":"plain","expect_trigger_error":true})", env, st));
-  EXPECT_TRUE(expected.starts_with("ok: triggered 'orders' via 'manual' — call errored as expected (HTTP 400")) << expected;
+  const auto expected = shown(
+      run_step(R"({"action":"run_workflow","workflow":"orders","body":"plain","expect_trigger_error":true})", env, st));
+  EXPECT_TRUE(expected.starts_with("ok: triggered 'orders' via 'manual' — call errored as expected (HTTP 400"))
+      << expected;
 }
 
 class LoopHost : public ::testing::Test {
@@ -162,9 +174,10 @@ TEST_F(LoopHost, ContainsLooksIntoTheLoopIterations) {
 }
 
 TEST_F(LoopHost, BranchNotTakenTimesOutWithTheRunsEnd) {
-  EXPECT_EQ(shown(run(R"({"action":"expect_action","workflow":"loop","action_name":"Skipped_Branch","timeout_ms":600})")),
-            "error: timed out after 600ms — run R1 finished as Succeeded without reaching action 'Skipped_Branch' — "
-            "it was skipped, or its branch was not taken");
+  EXPECT_EQ(
+      shown(run(R"({"action":"expect_action","workflow":"loop","action_name":"Skipped_Branch","timeout_ms":600})")),
+      "error: timed out after 600ms — run R1 finished as Succeeded without reaching action 'Skipped_Branch' — "
+      "it was skipped, or its branch was not taken");
 }
 
 TEST_F(LoopHost, ActionsTheDefinitionLacksAndRunsThatDoNotExistFailAtOnce) {
