@@ -12,7 +12,7 @@ import {
   launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf, startProgram,
   waitFor,
 } from './lib.mjs';
-import { countBlobs, fillContainer, leaseBlob, makeBlobSetting, portInUse } from './blob_support.mjs';
+import { countBlobs, fillContainer, leaseBlob, makeBlobSetting, portInUse, startAzurite } from './blob_support.mjs';
 
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'blob_clear');
 const PORT = 10000;
@@ -47,8 +47,7 @@ describe('clearing a large container', () => {
   });
 
   test('the status line counts the deletes, and a held blob is the one failure', async () => {
-    await project.click(block('Azurite'));
-    await waitState(project, 'Azurite', 'svc-running');
+    await startAzurite(project);
     await fillContainer(PORT, 'bulk', 1200);
     assert.ok(await leaseBlob(PORT, 'bulk', 'f/00700.txt'));
 
