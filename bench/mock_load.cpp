@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,17 +114,9 @@ void drive(std::uint16_t port, const std::string& request, std::size_t first, st
       }
     }
     if (idle) break;
-    // Sleeps until the next send is due or an answer comes, to the microsecond. It used to
-    // spin when the next send was under a millisecond away (always, at this rate): on a
-    // shared machine the spinning threads used up their share of their two cores, were
-    // set aside for other programs' work and sent late, and that lateness counted as the
-    // server's latency.
-    const auto wait = std::max<Clock::duration>(Clock::duration::zero(), next - now);
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
-    const timespec timeout{
-        static_cast<time_t>(secs.count()),
-        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait - secs).count())};
-    const int n = ::epoll_pwait2(ep, events.data(), static_cast<int>(events.size()), &timeout, nullptr);
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
+    // Under a millisecond to the next send the thread spins: a sleep would send it late.
+    const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), wait >= 1000 ? 1 : 0);
     for (int k = 0; k < n; ++k) {
       Conn& c = conns[events[k].data.u64];
       const ssize_t got = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
