@@ -4,6 +4,29 @@
 # src/ or assets/ that the list leaves out stops the configure.
 set(CORVANE_STYLESHEETS
   assets/global.css
+  src/components/tooltip/tooltip.css
+  src/screens/welcome_screen.css
+  src/screens/loading_screen.css
+  src/screens/main_screen.css
+  src/screens/app_window.css
+  src/screens/toolbar/toolbar.css
+  src/screens/side_panels/side_panels.css
+  src/screens/azure_panel/azure_panel.css
+  src/screens/data_panel/data_panel.css
+  src/screens/azure_link_dialog/azure_link_dialog.css
+  src/screens/workflows_view/workflows_view.css
+  src/screens/func_panel/func_panel.css
+  src/screens/run_detail/run_detail.css
+  src/screens/settings_editor/settings_editor.css
+  src/screens/env_compare/env_compare.css
+  src/screens/security_compare/security_compare.css
+  src/screens/msg_compare/msg_compare.css
+  src/screens/tests_panel/tests_panel.css
+  src/screens/graph_panel/graph_panel.css
+  src/screens/log_panel/log_panel.css
+  src/screens/devops_panel/devops_panel.css
+  src/screens/azure_block/azure_block.css
+  src/screens/project_banners/project_banners.css
 )
 set(CORVANE_PAGE_CSS ${CMAKE_CURRENT_BINARY_DIR}/generated/global.css)
 
