@@ -76,18 +76,25 @@ try {
   await page.waitForSelector('#detail-header h2:text-is("bench")');
   // The actions arrive with the selection; wait for them before timing the tab's render.
   await page.click('.detail-tab:text-is("▶ Run")');
-  await page.waitForFunction((n) => document.querySelectorAll('.action-row').length === n, count, { timeout: 120000 });
-  // First render: the Run tab's 500 rows from state already loaded, click to laid out.
+  // The run's rows are all there: in the page, or (a windowed list) counted by its box.
+  const ready = (n) => {
+    const box = document.querySelector('.run-actions');
+    const rows = document.querySelectorAll('.action-row').length;
+    return rows === n || (rows > 0 && box && Number(box.dataset.rows) === n);
+  };
+  await page.waitForFunction(ready, count, { timeout: 120000 });
+  // First render: the Run tab's rows from state already loaded, click to laid out.
   const firsts = [];
   for (let i = 0; i < 5; i++) {
     await page.click('.detail-tab:text-is("⟨/⟩ Source")');
     await page.waitForFunction(() => document.querySelectorAll('.action-row').length === 0);
-    firsts.push(await page.evaluate(async (n) => {
+    firsts.push(await page.evaluate(async ([n, readySrc]) => {
+      const isReady = new Function('n', `return (${readySrc})(n)`);
       const t0 = performance.now();
       document.querySelector('.detail-tab:nth-child(2)').click();
       await new Promise((resolve) => {
         const on = () => {
-          if (document.querySelectorAll('.action-row').length === n) {
+          if (isReady(n)) {
             window.removeEventListener('corvane:applied', on);
             resolve();
           }
@@ -96,29 +103,51 @@ try {
       });
       document.body.getBoundingClientRect();
       return performance.now() - t0;
-    }, count));
+    }, [count, ready.toString()]));
   }
+  const inPage = await page.$$eval('.action-row', (e) => e.length);
+
+  // Brings the row of action `i` into the page and in sight: a windowed list renders it
+  // once its box is scrolled near it.
+  const reveal = (i) => page.waitForFunction(([name, i]) => {
+    const rows = [...document.querySelectorAll('.action-row')];
+    const row = rows.find((r) => r.querySelector('.action-name').textContent === name);
+    const box = document.querySelector('.run-actions');
+    if (row) {
+      row.scrollIntoView({ block: 'center' });
+      return true;
+    }
+    if (!box) return false;
+    // Which way: the rows in the page are named in order.
+    const first = rows[0]?.querySelector('.action-name').textContent ?? '';
+    box.scrollTop += name < first ? -box.clientHeight : box.clientHeight;
+    return false;
+  }, [names[i], i], { timeout: 60000, polling: 50 });
+  const rowOf = (i) => `.action-row:has(.action-name:text-is("${names[i]}"))`;
 
   // Expand the inputs and outputs of `expanded` actions (each fetched from the stand-in).
-  const detailBtn = (i) => `.action-row:has(.action-name:text-is("${names[i]}")) .action-detail-btn[title="Show input / output"]`;
   const t0 = Date.now();
   for (let i = 0; i < expanded; i++) {
-    await page.click(detailBtn(i * Math.floor(count / expanded)));
+    const at = i * Math.floor(count / expanded);
+    await reveal(at);
+    await page.click(`${rowOf(at)} .action-detail-btn[title="Show input / output"]`);
+    await page.waitForSelector(`${rowOf(at)} .action-detail-btn[title="Hide detail"]`, { timeout: 60000 });
   }
-  await page.waitForFunction((n) => document.querySelectorAll('.action-detail-pre').length === n, expanded, { timeout: 120000 });
   const expandAll = Date.now() - t0;
   // One more, fetched once; then shown and hidden again: each show is timed.
   const extra = 1;
-  await page.click(detailBtn(extra));
-  await page.waitForFunction((n) => document.querySelectorAll('.action-detail-pre').length === n, expanded + 1, { timeout: 60000 });
-  await page.click(`.action-row:has(.action-name:text-is("${names[extra]}")) .action-detail-btn`);
-  await page.waitForFunction((n) => document.querySelectorAll('.action-detail-pre').length === n, expanded);
-  const clicks = await page.evaluate(async ({ name, rounds, expanded }) => {
-    const row = [...document.querySelectorAll('.action-row')].find((r) => r.querySelector('.action-name').textContent === name);
-    const btn = () => row.querySelector('.action-detail-btn');
+  await reveal(extra);
+  await page.click(`${rowOf(extra)} .action-detail-btn[title="Show input / output"]`);
+  await page.waitForSelector(`${rowOf(extra)} .action-detail-btn[title="Hide detail"]`, { timeout: 60000 });
+  await page.click(`${rowOf(extra)} .action-detail-btn`);
+  await page.waitForSelector(`${rowOf(extra)} .action-detail-btn[title="Show input / output"]`);
+  const clicks = await page.evaluate(async ({ name, rounds }) => {
+    const row = () => [...document.querySelectorAll('.action-row')].find((r) => r.querySelector('.action-name').textContent === name);
+    const btn = () => row().querySelector('.action-detail-btn');
+    const pres = () => document.querySelectorAll('.action-detail-pre').length;
     const until = (n) => new Promise((resolve) => {
       const on = () => {
-        if (document.querySelectorAll('.action-detail-pre').length === n) {
+        if (pres() === n) {
           window.removeEventListener('corvane:applied', on);
           resolve();
         }
@@ -126,26 +155,28 @@ try {
       window.addEventListener('corvane:applied', on);
     });
     const times = [];
+    const base = pres();
     for (let i = 0; i < rounds + 10; i++) {
-      const shown = until(expanded + 1);
+      const shown = until(base + 1);
       const t0 = performance.now();
       btn().click();
       await shown;
       document.body.getBoundingClientRect();
       if (i >= 10) times.push(performance.now() - t0);
-      const hidden = until(expanded);
+      const hidden = until(base);
       btn().click();
       await hidden;
       await new Promise((r) => setTimeout(r, 10));
     }
     return times;
-  }, { name: names[extra], rounds, expanded });
+  }, { name: names[extra], rounds });
 
   const f = firsts.sort((a, b) => a - b);
   const t = clicks.sort((a, b) => a - b);
   console.log(`run of ${count} actions, ${expanded} expanded with inputs and outputs ` +
-    `(${await page.$$eval('.action-detail-pre', (e) => e.reduce((n, x) => n + x.textContent.length, 0))} characters of detail on the page)`);
-  console.log(`first render of the Run tab (${count} rows): median ${pct(f, 50).toFixed(1)} ms, max ${f[f.length - 1].toFixed(1)} ms (${f.length} times)`);
+    `(${await page.$$eval('.action-detail-pre', (e) => e.reduce((n, x) => n + x.textContent.length, 0))} characters of detail on the page, ` +
+    `${await page.$$eval('.action-row', (e) => e.length)} rows in the page)`);
+  console.log(`first render of the Run tab (${count} rows, ${inPage} in the page): median ${pct(f, 50).toFixed(1)} ms, max ${f[f.length - 1].toFixed(1)} ms (${f.length} times)`);
   console.log(`expanding ${expanded} actions one by one, fetch included: ${expandAll} ms`);
   console.log(`click that expands one more: p50 ${pct(t, 50).toFixed(2)} ms, p99 ${pct(t, 99).toFixed(2)} ms (${t.length} rounds)`);
 } finally {
