@@ -67,18 +67,16 @@ function makeSetting() {
 const row = (name) => `.run-actions .action-row:has(.action-name:text-is("${name}"))`;
 const names = (page) => page.$$eval('.run-actions .action-row .action-name', (e) => e.map((x) => x.textContent));
 
-// Scrolls the box `box` to `top` and waits until rows fill its view again.
-async function scrollBox(page, box, rowSelector, top) {
-  await page.evaluate(([b, t]) => {
+// Scrolls the box `box` to `top` ("end": its end) until an element `selector` with the
+// text `text` is in the page: the box's height changes as the list renders the rows
+// around the new position, so the end is taken again until the row is there.
+async function scrollUntil(page, box, top, selector, text) {
+  await page.waitForFunction(([b, t, sel, txt]) => {
     const e = document.querySelector(b);
+    e.scrollIntoView({ block: 'nearest' });
     e.scrollTop = t === 'end' ? e.scrollHeight : t;
-  }, [box, top]);
-  await page.waitForFunction(([b, r]) => {
-    const e = document.querySelector(b);
-    const rect = e.getBoundingClientRect();
-    const hit = (y) => document.elementFromPoint(rect.left + 60, y)?.closest(r);
-    return hit(rect.top + Math.min(40, rect.height / 3)) && hit(rect.bottom - 8);
-  }, [box, rowSelector]);
+    return [...e.querySelectorAll(sel)].some((x) => x.textContent === txt);
+  }, [box, top, selector, text], { polling: 200, timeout: 60000 });
 }
 
 async function select(page, name) {
@@ -127,8 +125,7 @@ describe('long runs and long run histories in the real program', () => {
     await page.screenshot({ path: join(shots, 'run-600-open.png') });
 
     // To the last action: the opened rows leave the page.
-    await scrollBox(page, '.run-actions', '.action-row', 'end');
-    await page.waitForSelector(row(`Step_${pad(ACTIONS - 1)}`));
+    await scrollUntil(page, '.run-actions', 'end', '.action-name', `Step_${pad(ACTIONS - 1)}`);
     const atEnd = await names(page);
     assert.ok(atEnd.length < 150, `${atEnd.length} rows in the page`);
     assert.ok(!atEnd.includes('Step_002') && !atEnd.includes('[0] Compose'), atEnd.slice(0, 3).join(', '));
@@ -136,7 +133,7 @@ describe('long runs and long run histories in the real program', () => {
     await page.screenshot({ path: join(shots, 'run-600-end.png') });
 
     // And back: the detail still open with its text, the loop still open.
-    await scrollBox(page, '.run-actions', '.action-row', 0);
+    await scrollUntil(page, '.run-actions', 0, '.action-name', 'Step_000');
     await page.waitForSelector(`${row('Step_002')} .action-detail-btn[title="Hide detail"]`);
     await page.waitForSelector('.action-detail-pre:has-text("detail of step two")');
     assert.equal(await page.textContent(`${row('Loop')} .action-expand`), '▼');
@@ -153,8 +150,7 @@ describe('long runs and long run histories in the real program', () => {
     const blocks = await page.$$eval('#runs .run-block', (e) => e.length);
     assert.ok(blocks > 5 && blocks < 100, `${blocks} runs in the page`);
 
-    await scrollBox(page, '#runs', '.run-block', 'end');
-    await page.waitForSelector(`#runs .run-header span:text-is("run-${pad(RUNS - 1, 4)}")`);
+    await scrollUntil(page, '#runs', 'end', '.run-header span', `run-${pad(RUNS - 1, 4)}`);
     await page.waitForSelector('.action-name:text-is("Oldest_step")', { timeout: 30000 });
     assert.ok((await page.$$eval('#runs .run-block', (e) => e.length)) < 100);
     assert.equal(await page.$$eval('.action-name:text-is("Newest_step")', (e) => e.length), 0);
