@@ -109,25 +109,24 @@ try {
 
   // Brings the row of action `i` into the page (a windowed list renders it once its box
   // is scrolled near it) and waits until its detail button's title is `title`, if given.
-  const reveal = (i, title) => page.waitForFunction(([name, title]) => {
+  const reveal = (i, title) => page.waitForFunction(([name, title, i]) => {
     const rows = [...document.querySelectorAll('.action-row')];
     const row = rows.find((r) => r.querySelector('.action-name').textContent === name);
     const box = document.querySelector('.run-actions');
     // Found: a click scrolls it in sight. Rows of a free height are not where the list's
     // estimate puts them, so scrolling here could move the window past it.
     if (row) return !title || row.querySelector('.action-detail-btn').title === title;
-    if (!box) return false;
-    // Which way: the rows in the page are named in order.
-    const first = rows[0]?.querySelector('.action-name').textContent ?? '';
-    box.scrollTop += name < first ? -box.clientHeight / 2 : box.clientHeight / 2;
+    // Not there: the list renders the rows around where its estimate of a row's height
+    // puts the box's position.
+    if (box) box.scrollTop = i * 25;
     return false;
-  }, [names[i], title], { timeout: 60000, polling: 50 }).catch(async (e) => {
+  }, [names[i], title, i], { timeout: 60000, polling: 50 }).catch(async (e) => {
     const seen = await page.evaluate(() => [...document.querySelectorAll('.action-row')].map((r) => `${r.querySelector('.action-name').textContent}:${r.querySelector('.action-detail-btn').title}`));
     throw new Error(`row ${names[i]} ${title ?? ''} not reached; in the page: ${seen.slice(0, 4).join(', ')} … ${seen.slice(-2).join(', ')} (${seen.length}) scrollTop ${await page.evaluate(() => document.querySelector('.run-actions')?.scrollTop)}: ${e.message}`);
   });
   // A click on the row's detail button, in the page once the row is there: no scrolling
   // moves the window under it.
-  const clickDetail = (i) => page.waitForFunction((name) => {
+  const clickDetail = (i) => page.waitForFunction(([name, i]) => {
     const rows = [...document.querySelectorAll('.action-row')];
     const row = rows.find((r) => r.querySelector('.action-name').textContent === name);
     const box = document.querySelector('.run-actions');
@@ -135,11 +134,9 @@ try {
       row.querySelector('.action-detail-btn').click();
       return true;
     }
-    if (!box) return false;
-    const first = rows[0]?.querySelector('.action-name').textContent ?? '';
-    box.scrollTop += name < first ? -box.clientHeight / 2 : box.clientHeight / 2;
+    if (box) box.scrollTop = i * 25;
     return false;
-  }, names[i], { timeout: 60000, polling: 50 });
+  }, [names[i], i], { timeout: 60000, polling: 50 });
 
   // Expand the inputs and outputs of `expanded` actions (each fetched from the stand-in).
   const t0 = Date.now();
@@ -147,7 +144,6 @@ try {
     const at = i * Math.floor(count / expanded);
     await clickDetail(at);
     await reveal(at, 'Hide detail');
-    if (process.env.BENCH_TRACE && i % 10 === 0) console.error(`expanded ${i + 1} (${Date.now() - t0} ms)`);
   }
   const expandAll = Date.now() - t0;
   // One more, fetched once; then shown and hidden again: each show is timed.
