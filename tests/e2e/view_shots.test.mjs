@@ -7,13 +7,11 @@
 // pixel and property by property (tests/e2e/compare_views.mjs).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startMgmtHost, startProgram } from './lib.mjs';
+import { launchBrowser, openPage, startMgmtHost, startProgram, workspaceSetting } from './lib.mjs';
 
-const source = process.env.CORVANE_SOURCE_DIR;
-const peers = join(source, 'tests', 'peers');
 const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'), 'views');
 
 // The workspace's two workflows as the stand-in host lists them.
@@ -23,25 +21,7 @@ const hostScenario = {
   })),
 };
 
-function makeSetting(host) {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-views-'));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
-  mkdirSync(join(root, 'az'));
-  return {
-    root,
-    env: {
-      XDG_CONFIG_HOME: config,
-      PATH: [join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: join(root, 'az'),
-      CORVANE_TEST_MANAGEMENT_BASE: host.base,
-    },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
-}
+const makeSetting = (host) => workspaceSetting('corvane-views-', { env: { CORVANE_TEST_MANAGEMENT_BASE: host.base } });
 
 // What changes from run to run and is no part of a view's looks.
 const moving = (page, root) => [page.locator('#toolbar-dir'), page.locator('.recent-path'), page.locator('.log-line'),
