@@ -17,7 +17,9 @@ const prog = await startProgram(app, { env: { CORVANE_LOG_SEED: '2000', CORVANE_
 const browser = await launchBrowser();
 try {
   const page = await openPage(await browser.newContext({ viewport: { width: 1200, height: 700 } }), prog.urls[0]);
-  await page.waitForFunction(() => document.querySelectorAll('#log-scroll .log-line').length >= 2000);
+  // The panel is windowed: the box's data-rows holds the count, the page only the rows in view.
+  const rowCount = () => Number(document.getElementById('log-scroll')?.dataset.rows || 0);
+  await page.waitForFunction(`(${rowCount})() >= 2000`);
   // Patches applied per second and the lines that arrived meanwhile, to show the load.
   const load = await page.evaluate(async () => {
     let applied = 0;
@@ -27,7 +29,11 @@ try {
     await new Promise((r) => setTimeout(r, 2000));
     window.removeEventListener('corvane:applied', on);
     const last = document.querySelector('#log-scroll .log-line:last-child')?.dataset.key;
-    return { applied: applied / 2, first, last, rows: document.querySelectorAll('#log-scroll .log-line').length };
+    return {
+      applied: applied / 2, first, last,
+      rows: Number(document.getElementById('log-scroll').dataset.rows),
+      inPage: document.querySelectorAll('#log-scroll .log-line').length,
+    };
   });
   const measure = (selector, changed) => page.evaluate(async ({ selector, changed, rounds }) => {
     const check = new Function('return ' + changed);
@@ -47,7 +53,7 @@ try {
     return times;
   }, { selector, changed, rounds });
 
-  console.log(`load: ${rate} host lines/s, ${load.rows} rows on the page, ${load.applied} patches applied per second` +
+  console.log(`load: ${rate} host lines/s, ${load.rows} rows (${load.inPage} in the page), ${load.applied} patches applied per second` +
     ` (newest row key ${load.first} → ${load.last} in 2 s)`);
   const cases = [
     ['pause button (Console tab, live lines arriving)', '.log-pause-btn',

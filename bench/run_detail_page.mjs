@@ -76,18 +76,25 @@ try {
   await page.waitForSelector('#detail-header h2:text-is("bench")');
   // The actions arrive with the selection; wait for them before timing the tab's render.
   await page.click('.detail-tab:text-is("▶ Run")');
-  await page.waitForFunction((n) => document.querySelectorAll('.action-row').length === n, count, { timeout: 120000 });
-  // First render: the Run tab's 500 rows from state already loaded, click to laid out.
+  // The run's rows are all there: in the page, or (a windowed list) counted by its box.
+  const ready = (n) => {
+    const box = document.querySelector('.run-actions');
+    const rows = document.querySelectorAll('.action-row').length;
+    return rows === n || (rows > 0 && box && Number(box.dataset.rows) === n);
+  };
+  await page.waitForFunction(ready, count, { timeout: 120000 });
+  // First render: the Run tab's rows from state already loaded, click to laid out.
   const firsts = [];
   for (let i = 0; i < 5; i++) {
     await page.click('.detail-tab:text-is("⟨/⟩ Source")');
     await page.waitForFunction(() => document.querySelectorAll('.action-row').length === 0);
-    firsts.push(await page.evaluate(async (n) => {
+    firsts.push(await page.evaluate(async ([n, readySrc]) => {
+      const isReady = new Function('n', `return (${readySrc})(n)`);
       const t0 = performance.now();
       document.querySelector('.detail-tab:nth-child(2)').click();
       await new Promise((resolve) => {
         const on = () => {
-          if (document.querySelectorAll('.action-row').length === n) {
+          if (isReady(n)) {
             window.removeEventListener('corvane:applied', on);
             resolve();
           }
@@ -96,29 +103,62 @@ try {
       });
       document.body.getBoundingClientRect();
       return performance.now() - t0;
-    }, count));
+    }, [count, ready.toString()]));
   }
+  const inPage = await page.$$eval('.action-row', (e) => e.length);
+
+  // Brings the row of action `i` into the page (a windowed list renders it once its box
+  // is scrolled near it) and waits until its detail button's title is `title`, if given.
+  const reveal = (i, title) => page.waitForFunction(([name, title, i]) => {
+    const rows = [...document.querySelectorAll('.action-row')];
+    const row = rows.find((r) => r.querySelector('.action-name').textContent === name);
+    const box = document.querySelector('.run-actions');
+    // Found: a click scrolls it in sight. Rows of a free height are not where the list's
+    // estimate puts them, so scrolling here could move the window past it.
+    if (row) return !title || row.querySelector('.action-detail-btn').title === title;
+    // Not there: the list renders the rows around where its estimate of a row's height
+    // puts the box's position.
+    if (box) box.scrollTop = i * 25;
+    return false;
+  }, [names[i], title, i], { timeout: 60000, polling: 50 }).catch(async (e) => {
+    const seen = await page.evaluate(() => [...document.querySelectorAll('.action-row')].map((r) => `${r.querySelector('.action-name').textContent}:${r.querySelector('.action-detail-btn').title}`));
+    throw new Error(`row ${names[i]} ${title ?? ''} not reached; in the page: ${seen.slice(0, 4).join(', ')} … ${seen.slice(-2).join(', ')} (${seen.length}) scrollTop ${await page.evaluate(() => document.querySelector('.run-actions')?.scrollTop)}: ${e.message}`);
+  });
+  // A click on the row's detail button, in the page once the row is there: no scrolling
+  // moves the window under it.
+  const clickDetail = (i) => page.waitForFunction(([name, i]) => {
+    const rows = [...document.querySelectorAll('.action-row')];
+    const row = rows.find((r) => r.querySelector('.action-name').textContent === name);
+    const box = document.querySelector('.run-actions');
+    if (row) {
+      row.querySelector('.action-detail-btn').click();
+      return true;
+    }
+    if (box) box.scrollTop = i * 25;
+    return false;
+  }, [names[i], i], { timeout: 60000, polling: 50 });
 
   // Expand the inputs and outputs of `expanded` actions (each fetched from the stand-in).
-  const detailBtn = (i) => `.action-row:has(.action-name:text-is("${names[i]}")) .action-detail-btn[title="Show input / output"]`;
   const t0 = Date.now();
   for (let i = 0; i < expanded; i++) {
-    await page.click(detailBtn(i * Math.floor(count / expanded)));
+    const at = i * Math.floor(count / expanded);
+    await clickDetail(at);
+    await reveal(at, 'Hide detail');
   }
-  await page.waitForFunction((n) => document.querySelectorAll('.action-detail-pre').length === n, expanded, { timeout: 120000 });
   const expandAll = Date.now() - t0;
   // One more, fetched once; then shown and hidden again: each show is timed.
   const extra = 1;
-  await page.click(detailBtn(extra));
-  await page.waitForFunction((n) => document.querySelectorAll('.action-detail-pre').length === n, expanded + 1, { timeout: 60000 });
-  await page.click(`.action-row:has(.action-name:text-is("${names[extra]}")) .action-detail-btn`);
-  await page.waitForFunction((n) => document.querySelectorAll('.action-detail-pre').length === n, expanded);
-  const clicks = await page.evaluate(async ({ name, rounds, expanded }) => {
-    const row = [...document.querySelectorAll('.action-row')].find((r) => r.querySelector('.action-name').textContent === name);
-    const btn = () => row.querySelector('.action-detail-btn');
+  await clickDetail(extra);
+  await reveal(extra, 'Hide detail');
+  await clickDetail(extra);
+  await reveal(extra, 'Show input / output');
+  const clicks = await page.evaluate(async ({ name, rounds }) => {
+    const row = () => [...document.querySelectorAll('.action-row')].find((r) => r.querySelector('.action-name').textContent === name);
+    const btn = () => row().querySelector('.action-detail-btn');
+    const pres = () => document.querySelectorAll('.action-detail-pre').length;
     const until = (n) => new Promise((resolve) => {
       const on = () => {
-        if (document.querySelectorAll('.action-detail-pre').length === n) {
+        if (pres() === n) {
           window.removeEventListener('corvane:applied', on);
           resolve();
         }
@@ -126,26 +166,28 @@ try {
       window.addEventListener('corvane:applied', on);
     });
     const times = [];
+    const base = pres();
     for (let i = 0; i < rounds + 10; i++) {
-      const shown = until(expanded + 1);
+      const shown = until(base + 1);
       const t0 = performance.now();
       btn().click();
       await shown;
       document.body.getBoundingClientRect();
       if (i >= 10) times.push(performance.now() - t0);
-      const hidden = until(expanded);
+      const hidden = until(base);
       btn().click();
       await hidden;
       await new Promise((r) => setTimeout(r, 10));
     }
     return times;
-  }, { name: names[extra], rounds, expanded });
+  }, { name: names[extra], rounds });
 
   const f = firsts.sort((a, b) => a - b);
   const t = clicks.sort((a, b) => a - b);
   console.log(`run of ${count} actions, ${expanded} expanded with inputs and outputs ` +
-    `(${await page.$$eval('.action-detail-pre', (e) => e.reduce((n, x) => n + x.textContent.length, 0))} characters of detail on the page)`);
-  console.log(`first render of the Run tab (${count} rows): median ${pct(f, 50).toFixed(1)} ms, max ${f[f.length - 1].toFixed(1)} ms (${f.length} times)`);
+    `(${await page.$$eval('.action-detail-pre', (e) => e.reduce((n, x) => n + x.textContent.length, 0))} characters of detail on the page, ` +
+    `${await page.$$eval('.action-row', (e) => e.length)} rows in the page)`);
+  console.log(`first render of the Run tab (${count} rows, ${inPage} in the page): median ${pct(f, 50).toFixed(1)} ms, max ${f[f.length - 1].toFixed(1)} ms (${f.length} times)`);
   console.log(`expanding ${expanded} actions one by one, fetch included: ${expandAll} ms`);
   console.log(`click that expands one more: p50 ${pct(t, 50).toFixed(2)} ms, p99 ${pct(t, 99).toFixed(2)} ms (${t.length} rounds)`);
 } finally {

@@ -39,18 +39,19 @@ function(corvane_tests name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_testsupport GTest::gmock GTest::gtest_main)
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(T_RESOURCE_LOCK)
-    # The discovered tests get their properties as one flat list, which cannot carry a
-    # list of locks: a test that takes more than one fixed port runs alone instead.
-    list(LENGTH T_RESOURCE_LOCK locks)
-    if(locks GREATER 1)
-      set(T_RUN_SERIAL TRUE)
-    endif()
-    list(GET T_RESOURCE_LOCK 0 first_lock)
-    list(APPEND props RESOURCE_LOCK ${first_lock})
-  endif()
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(T_RESOURCE_LOCK)
+    # PROPERTIES reaches the discovered tests as one flat list, which splits a list of
+    # locks into words. A script ctest reads after the discovered tests gives each of
+    # them every lock by name instead.
+    set(locks_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+    file(WRITE "${locks_file}"
+         "foreach(test IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${locks_file}")
+  endif()
 endfunction()

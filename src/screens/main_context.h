@@ -16,7 +16,7 @@
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_cli.h"
 #include "services/azure_cli/azure_sync.h"
-#include "services/project/data_panel_connections.h"
+#include "services/data_panel/data_panel.h"
 #include "services/mock/server.h"
 #include "services/app/process.h"
 #include "services/scenario/recorder.h"
@@ -54,7 +54,9 @@ using NameSet = std::unordered_set<std::string>;
 template <class V>
 using NameMap = std::unordered_map<std::string, V>;
 
-struct MainContext {
+// The data panel group (sql_connections, sb_queue_refs, … as signals) comes from its
+// record, DataPanelLists, and is filled together by the data-panel gathering.
+struct MainContext : DataPanelLists<ui::Signal> {
   template <class T>
   using S = ui::Signal<T>;
 
@@ -106,18 +108,6 @@ struct MainContext {
   S<RecorderState> recorder;
   S<std::optional<SetupState>> setup_state;
   S<StorageEnvironment> storage_env;
-  // The data panel group, filled together by the data-panel gathering.
-  S<NameSet> sql_workflows;
-  S<NameSet> msi_workflows;
-  S<std::vector<SqlConnectionTarget>> sql_connections;
-  S<std::string> sb_namespace;
-  S<std::vector<SbQueueRef>> sb_queue_refs;
-  S<std::optional<std::string>> sb_namespace_setting;
-  S<std::optional<std::pair<std::string, std::string>>> sb_connection_settings;
-  S<std::vector<SftpConnection>> sftp_connections;
-  S<std::vector<BlobConnection>> blob_connections;
-  S<std::vector<CosmosConnection>> cosmos_connections;
-  S<std::string> azure_webjobs_storage;
   S<SyncCache> azure_map;  // the Azure panel's comparison results, kept while the window lives
   S<std::vector<ToolCheck>> tool_statuses;
   S<bool> tools_banner_dismissed;

@@ -142,17 +142,23 @@ TEST(GlobalStylesheet, CarriesBothThemesAndTheComponentRules) {
   for (const char* rule : {".run-status.succeeded { color: var(--green); }", ".live-badge { color: var(--red);",
                            ".timing-bar.running, .timing-bar.waiting { background: var(--yellow); }", "#source-pre {"})
     EXPECT_NE(css.find(rule), std::string::npos) << rule;
-  const std::string run_detail = css.substr(css.find("Run detail view"));
-  for (const char* fixed : {"#f85149", "#3fb950", "#d29922", "#8b949e"})
-    EXPECT_EQ(run_detail.find(fixed), std::string::npos) << fixed;
-  // The main sections in their order.
+  // The page-wide file first, opening with the two themes and the base rules; then each
+  // shared piece's, screen's and view's own file, under a comment that names it, in the
+  // order of the build's list.
   size_t at = 0;
-  for (const char* h : {"CSS variables", "Welcome screen", "Loading screen", "Main app screen", "Settings panel",
-                        "Data panel", "DevOps panel", "Update banner", "Test scenarios tab"}) {
-    auto p = css.find(std::string("   ") + h, at);
-    ASSERT_NE(p, std::string::npos) << h;
+  for (const char* part :
+       {"/* assets/global.css */", ":root {", "body.light {", "\n* {", "\nbody {", "\n#app {",
+        "/* src/components/tooltip/tooltip.css */", "/* src/screens/app_window.css */", ".update-banner {",
+        "/* src/screens/data_panel/data_panel.css */", "/* src/screens/run_detail/run_detail.css */", "Run detail view",
+        "/* src/screens/tests_panel/tests_panel.css */"}) {
+    auto p = css.find(part, at);
+    ASSERT_NE(p, std::string::npos) << part;
     at = p;
   }
+  const auto rd = css.find("/* src/screens/run_detail/run_detail.css */");
+  const std::string run_detail = css.substr(rd, css.find("/* src/", rd + 1) - rd);
+  for (const char* fixed : {"#f85149", "#3fb950", "#d29922", "#8b949e"})
+    EXPECT_EQ(run_detail.find(fixed), std::string::npos) << fixed;
 }
 
 }  // namespace

@@ -3,15 +3,11 @@
 // (one of them held by a lease), and the clear confirmed in the data panel. The status
 // line counts the deletes pass by pass, the held blob is named as the one failure and
 // every other blob is gone. It holds the machine's locks of the emulator's fixed ports.
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import {
-  launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf, startProgram,
-  waitFor,
-} from './lib.mjs';
+import { describeProject, serviceBlock as block, serviceState as stateOf, waitFor } from './lib.mjs';
 import { countBlobs, fillContainer, leaseBlob, makeBlobSetting, portInUse, startAzurite } from './blob_support.mjs';
 
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'blob_clear');
@@ -20,33 +16,13 @@ const PORT = 10000;
 const waitState = (page, label, state, timeoutMs = 120000) =>
   waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
 
-describe('clearing a large container', () => {
-  const locks = [];
-  let browser, setting, prog, project;
-  before(async () => {
-    locks.push(await machineLock('ports-10000'));
-    assert.equal(await portInUse(PORT), false, `something else listens on ${PORT}`);
-    mkdirSync(shots, { recursive: true });
-    browser = await launchBrowser();
-    setting = makeBlobSetting('corvane-blobclear-');
-    prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
-    const context = await browser.newContext({ viewport: { width: 1500, height: 860 } });
-    project = await openProject(context, await openPage(context, prog.urls[0]));
-  });
-  after(async () => {
-    try {
-      if (project && (await stateOf(project, 'Azurite')) === 'svc-running') {
-        await project.click(block('Azurite'));
-        await waitState(project, 'Azurite', 'svc-stopped');
-      }
-    } catch { /* the program's end stops it too */ }
-    await browser?.close();
-    await prog?.stop();
-    setting?.cleanup();
-    for (const l of locks.reverse()) l.release();
-  });
-
+describeProject('clearing a large container', {
+  bin: process.env.CORVANE_BIN, makeSetting: () => makeBlobSetting('corvane-blobclear-'), viewport: { width: 1500, height: 860 },
+  locks: ['ports-10000'], shots,
+}, (run) => {
   test('the status line counts the deletes, and a held blob is the one failure', async () => {
+    const { project } = run;
+    assert.equal(await portInUse(PORT), false, `something else listens on ${PORT}`);
     await startAzurite(project);
     await fillContainer(PORT, 'bulk', 1200);
     assert.ok(await leaseBlob(PORT, 'bulk', 'f/00700.txt'));

@@ -3,13 +3,13 @@
 // the same container, a blob uploaded with the emulator's own API, and a restart of the
 // emulator that must not count as a new blob. It holds the machine's locks of the fixed
 // ports it uses.
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { cpSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  blobRequest, consoleLines, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, servicesSetting,
-  startEmulatorAndHost, startProgram, stopEmulatorAndHost, waitFor, waitServiceState as waitState,
+  blobRequest, consoleLines, describeProject, serviceBlock as block, servicesSetting, startEmulatorAndHost, waitFor,
+  waitServiceState as waitState,
 } from './lib.mjs';
 
 const shots = '/tmp/shots/signin';
@@ -45,28 +45,12 @@ function listings(home) {
     .filter((l) => l.includes('RequestMethod=GET') && /devstoreaccount1\/orders\?[^ ]*comp=list/.test(l)).length;
 }
 
-describe('automatic follow of new blobs', () => {
-  const locks = [];
-  let browser, setting, prog, context, project;
-  before(async () => {
-    for (const name of ['ports-10000', 'ports-7071']) locks.push(await machineLock(name));
-    mkdirSync(shots, { recursive: true });
-    browser = await launchBrowser();
-    setting = makeSetting();
-    prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: setting.env });
-    context = await browser.newContext({ viewport: { width: 1600, height: 860 } });
-    const welcome = await openPage(context, prog.urls[0]);
-    project = await openProject(context, welcome);
-  });
-  after(async () => {
-    await stopEmulatorAndHost(project);
-    await browser?.close();
-    await prog?.stop();
-    setting?.cleanup();
-    for (const l of locks.reverse()) l.release();
-  });
-
+describeProject('automatic follow of new blobs', {
+  bin: process.env.CORVANE_SHELL_APP, makeSetting, viewport: { width: 1600, height: 860 }, locks: ['ports-10000', 'ports-7071'],
+  shots,
+}, (run) => {
   test('a new blob is followed for both workflows on its container; a restarted emulator is no new blob', async () => {
+    const { project, prog } = run;
     assert.equal(await project.textContent('.auto-watch-btn'), '⚡ Auto');
     await startEmulatorAndHost(project);
 
@@ -75,9 +59,9 @@ describe('automatic follow of new blobs', () => {
     await waitFor('two listings of the container', () => listings(prog.home) >= before + 2, 60000);
     assert.deepEqual(await followLines(project), []);
 
-    assert.equal(await blobRequest('PUT', 'orders', { restype: 'container' }), 201);
+    assert.equal((await blobRequest('PUT', 'orders', { restype: 'container' })).status, 201);
     const uploaded = Date.now();
-    assert.equal(await blobRequest('PUT', 'orders/order-1.json', {}, '{"lines":[1,2]}'), 201);
+    assert.equal((await blobRequest('PUT', 'orders/order-1.json', {}, '{"lines":[1,2]}')).status, 201);
     await waitFor('both follow lines', async () => (await followLines(project)).length >= 2, 60000);
     console.log(`follow started ${Date.now() - uploaded} ms after the upload`);
     assert.deepEqual((await followLines(project)).sort(), [

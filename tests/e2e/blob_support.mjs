@@ -1,18 +1,8 @@
 // For tests and benches of the Blob tab in the real program: a workspace whose tool
-// lookup finds npm's storage emulator, and the emulator's Blob REST API from node,
-// signed with the development account's shared key, to fill or inspect containers
-// behind the program's back.
-import { createHmac } from 'node:crypto';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// lookup finds npm's storage emulator, and containers filled or inspected through the
+// emulator's Blob REST API behind the program's back.
 import net from 'node:net';
-import { join } from 'node:path';
-
-const source = process.env.CORVANE_SOURCE_DIR || join(new URL('.', import.meta.url).pathname, '..', '..');
-const peers = join(source, 'tests', 'peers');
-
-const ACCOUNT = 'devstoreaccount1';
-const ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
+import { blobRequest, SERVICE_TOOLS, workspaceSetting } from './lib.mjs';
 
 // Whether something accepts connections on 127.0.0.1:port: an emulator left by another
 // program there would take the requests meant for the one the program starts.
@@ -23,29 +13,9 @@ export function portInUse(port) {
   });
 }
 
-// One request; the status and the body's text.
-export async function blobRequest(port, method, path, query = {}, body = '', extra = {}) {
-  const headers = { 'x-ms-date': new Date().toUTCString(), 'x-ms-version': '2021-08-06', ...extra };
-  if (body) headers['x-ms-blob-type'] = 'BlockBlob';
-  const length = Buffer.byteLength(body);
-  const type = body ? 'application/octet-stream' : '';
-  const canonicalHeaders = Object.keys(headers).filter((k) => k.startsWith('x-ms-')).sort()
-    .map((k) => `${k}:${headers[k]}\n`).join('');
-  const resource = `/${ACCOUNT}/${ACCOUNT}/${path}` + Object.keys(query).sort().map((k) => `\n${k}:${query[k]}`).join('');
-  const toSign = [method, '', '', length ? String(length) : '', '', type, '', '', '', '', '', ''].join('\n') + '\n' +
-    canonicalHeaders + resource;
-  headers.Authorization = `SharedKey ${ACCOUNT}:${createHmac('sha256', ACCOUNT_KEY).update(toSign, 'utf8').digest('base64')}`;
-  if (type) headers['Content-Type'] = type;
-  if (method === 'PUT' && !body) headers['Content-Length'] = '0';
-  const qs = new URLSearchParams(query).toString();
-  const res = await fetch(`http://127.0.0.1:${port}/${ACCOUNT}/${path}${qs ? `?${qs}` : ''}`,
-    { method, headers, body: body || undefined });
-  return { status: res.status, text: await res.text() };
-}
-
 // Creates `container` and `count` blobs "f/00000.txt"… in it, `width` uploads at a time.
 export async function fillContainer(port, container, count, width = 32) {
-  const made = await blobRequest(port, 'PUT', container, { restype: 'container' });
+  const made = await blobRequest('PUT', container, { restype: 'container' }, '', { port });
   if (made.status !== 201 && made.status !== 409) throw new Error(`create ${container}: ${made.status} ${made.text}`);
   let next = 0;
   const worker = async () => {
@@ -53,7 +23,7 @@ export async function fillContainer(port, container, count, width = 32) {
       let r;
       // A loaded emulator now and then answers 500 to a write; the same write again goes through.
       for (let attempt = 0; attempt < 3; attempt++) {
-        r = await blobRequest(port, 'PUT', `${container}/f/${String(i).padStart(5, '0')}.txt`, {}, `blob ${i}`);
+        r = await blobRequest('PUT', `${container}/f/${String(i).padStart(5, '0')}.txt`, {}, `blob ${i}`, { port });
         if (r.status !== 500) break;
       }
       if (r.status !== 201) throw new Error(`upload ${i}: ${r.status} ${r.text}`);
@@ -67,7 +37,8 @@ export async function countBlobs(port, container) {
   let n = 0;
   let marker = '';
   for (;;) {
-    const r = await blobRequest(port, 'GET', container, { comp: 'list', restype: 'container', ...(marker ? { marker } : {}) });
+    const r = await blobRequest('GET', container, { comp: 'list', restype: 'container', ...(marker ? { marker } : {}) }, '',
+      { port });
     if (r.status !== 200) throw new Error(`list ${container}: ${r.status}`);
     n += (r.text.match(/<Blob>/g) || []).length;
     marker = (r.text.match(/<NextMarker>([^<]+)<\/NextMarker>/) || [])[1] || '';
@@ -77,34 +48,13 @@ export async function countBlobs(port, container) {
 
 // Takes an endless lease on a blob: deleting it without the lease then fails.
 export async function leaseBlob(port, container, blob) {
-  const r = await blobRequest(port, 'PUT', `${container}/${blob}`, { comp: 'lease' }, '',
-    { 'x-ms-lease-action': 'acquire', 'x-ms-lease-duration': '-1' });
+  const r = await blobRequest('PUT', `${container}/${blob}`, { comp: 'lease' }, '',
+    { port, headers: { 'x-ms-lease-action': 'acquire', 'x-ms-lease-duration': '-1' } });
   return r.status === 201;
 }
 
 // The orders demo as the only recent project, with npm's emulator first on PATH.
-export function makeBlobSetting(prefix) {
-  const root = mkdtempSync(join(tmpdir(), prefix));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
-  const npmBin = join(root, 'npm', 'bin');
-  mkdirSync(npmBin, { recursive: true });
-  symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
-  mkdirSync(join(root, 'az'));
-  return {
-    root,
-    env: {
-      XDG_CONFIG_HOME: config,
-      NPM_CONFIG_PREFIX: join(root, 'npm'),
-      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: join(root, 'az'),
-    },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
-}
+export const makeBlobSetting = (prefix) => workspaceSetting(prefix, { tools: { azurite: SERVICE_TOOLS.azurite } });
 
 // Starts the emulator from the toolbar of `page` and waits until the program shows it
 // running. A loaded machine may need more than the program's 15 s for the emulator's

@@ -1,24 +1,15 @@
 // The component framework through the transport in headless Chromium.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expectMarkupShownAsText, launchBrowser, openPage, sendJunk, startProgram } from './lib.mjs';
+import { componentsHarness, expectMarkupShownAsText, sendJunk } from './lib.mjs';
 
 describe('components in the page', () => {
-  let prog, browser, context;
-  before(async () => {
-    prog = await startProgram(process.env.CORVANE_COMPONENTS_APP);
-    browser = await launchBrowser();
-    context = await browser.newContext();
-  });
-  after(async () => {
-    await browser?.close();
-    await prog?.stop();
-  });
+  const harness = componentsHarness();
 
   test('typing into an input bound to a signal keeps focus and caret while another part re-renders every 100 ms', async () => {
-    const page = await openPage(context, prog.urls[0]);
+    const page = await harness.open();
     await page.click('#field');
     const t0 = await page.textContent('.tick');
     await page.keyboard.type('signal text', { delay: 40 });
@@ -39,22 +30,22 @@ describe('components in the page', () => {
   });
 
   test('a text containing markup shows as text', async () => {
-    const page = await openPage(context, prog.urls[0]);
+    const page = await harness.open();
     await expectMarkupShownAsText(page, assert);
     await page.close();
   });
 
   test('a message that is not JSON or names an unknown handler is dropped without harm', async () => {
-    const page = await openPage(context, prog.urls[0]);
-    await sendJunk(page, prog.urls[0]);
+    const page = await harness.open();
+    await sendJunk(page, harness.prog.urls[0]);
     await page.fill('#field', 'still working');
     await page.waitForFunction(() => document.getElementById('echo').textContent === 'still working');
-    assert.equal(prog.child.exitCode, null);
+    assert.equal(harness.prog.child.exitCode, null);
     await page.close();
   });
 
   test('a ServiceBlock whose start flips its status shows the new state', async () => {
-    const page = await openPage(context, prog.urls[0]);
+    const page = await harness.open();
     const block = page.locator('#service .service-block');
     assert.match(await block.getAttribute('class'), /\bsvc-stopped\b/);
     assert.equal(await block.getAttribute('title'), 'Click to start Azurite — azurite');
@@ -83,7 +74,7 @@ describe('components in the page', () => {
   test('a click on a row whose list a refresh changed runs that row\'s handler', async () => {
     // The page's copy is held back while the program already renders the new list, as
     // when a refresh arrives just before the click.
-    const page = await context.newPage();
+    const page = await harness.context.newPage();
     let hold = false;
     const held = [];
     let toPage = null;
@@ -93,7 +84,7 @@ describe('components in the page', () => {
       ws.onMessage((m) => server.send(m));
       server.onMessage((m) => { if (hold) held.push(m); else ws.send(m); });
     });
-    await page.goto(prog.urls[0]);
+    await page.goto(harness.prog.urls[0]);
     await page.waitForFunction(() => window.corvane && window.corvane.connected && document.querySelector('#rows .row'));
     assert.deepEqual(await page.locator('#rows .row .name').allTextContents(), ['run-1']);
     hold = true;
@@ -114,7 +105,7 @@ describe('components in the page', () => {
   });
 
   test('a component that throws shows its error box while the button beside it still works', async () => {
-    const page = await openPage(context, prog.urls[0]);
+    const page = await harness.open();
     assert.equal(await page.textContent('#fine'), 'working');
     await page.click('#break');
     await page.waitForSelector('#breakhost .ui-error-box');
@@ -127,13 +118,13 @@ describe('components in the page', () => {
     await page.screenshot({ path: join(tmpdir(), 'corvane-error-box.png') });
     await page.fill('#field', 'still typing');
     await page.waitForFunction(() => document.getElementById('echo').textContent === 'still typing');
-    assert.equal(prog.child.exitCode, null);
-    assert.match(prog.stderr, /component Breakable failed in render: the <row> data is not readable/);
+    assert.equal(harness.prog.child.exitCode, null);
+    assert.match(harness.prog.stderr, /component Breakable failed in render: the <row> data is not readable/);
     await page.close();
   });
 
   test('Enter in an input whose signal the handler clears leaves the input empty', async () => {
-    const page = await openPage(context, prog.urls[0]);
+    const page = await harness.open();
     await page.click('#prompt');
     await page.keyboard.type('hello', { delay: 20 });
     await page.keyboard.press('Enter');
@@ -150,10 +141,10 @@ describe('components in the page', () => {
   });
 
   test('with 2,000 keyed log lines, appending one sends a patch under 1 KB', async () => {
-    const page = await context.newPage();
+    const page = await harness.context.newPage();
     const frames = [];
     page.on('websocket', (ws) => ws.on('framereceived', (f) => frames.push(String(f.payload))));
-    await page.goto(prog.urls[0]);
+    await page.goto(harness.prog.urls[0]);
     await page.waitForFunction(() => document.querySelectorAll('#log .log-line').length === 2000);
     const first = await page.textContent('#log .log-line');
     frames.length = 0;
@@ -168,8 +159,8 @@ describe('components in the page', () => {
   });
 
   test('the page has a Content-Security-Policy: markup cannot run script, the program\'s scripts run', async () => {
-    const page = await context.newPage();
-    const res = await page.goto(prog.urls[0]);
+    const page = await harness.context.newPage();
+    const res = await page.goto(harness.prog.urls[0]);
     const csp = res.headers()['content-security-policy'];
     assert.match(csp, /script-src 'self' 'nonce-[0-9a-f]{32}'/);
     assert.doesNotMatch(csp, /unsafe-eval|script-src[^;]*unsafe-inline/);

@@ -3,17 +3,15 @@
 // stand-in Functions host (tests/peers/fake-func with a scenario) started the same way. Each shows its full count, puts only a window of rows in the page,
 // reaches its last row by scrolling, and finds a row far down by its filter. The
 // emulator's fixed ports are the machine's: this test holds their locks and runs alone.
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  blobRequest, launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState as stateOf, startProgram, waitFor,
+  blobRequest, describeProject, serviceBlock as block, servicesSetting, serviceState as stateOf, waitFor,
 } from './lib.mjs';
 
-const source = process.env.CORVANE_SOURCE_DIR;
-const peers = join(source, 'tests', 'peers');
 const shots = join(tmpdir(), 'shots', 'large_lists');
 
 // `count` tasks run `n` at a time.
@@ -25,29 +23,17 @@ async function inParallel(count, n, task) {
   await Promise.all(workers);
 }
 
-function makeSetting(extraEnv = {}) {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-lists-'));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
-  const npmBin = join(root, 'npm', 'bin');
-  mkdirSync(npmBin, { recursive: true });
-  symlinkSync(join(peers, 'fake-func', 'func'), join(npmBin, 'func'));
-  symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
-  symlinkSync('/usr/bin/node', join(npmBin, 'node'));
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
-  return {
-    root, workspace,
-    env: {
-      XDG_CONFIG_HOME: config,
-      NPM_CONFIG_PREFIX: join(root, 'npm'),
-      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: root,
-      ...extraEnv,
-    },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
+// The services' setting, node among its tools, with a stand-in host that lists 2,000 workflows.
+function makeSetting() {
+  const workflows = Array.from({ length: 2000 }, (_, i) => ({
+    name: `wf-${pad(i)}`, kind: 'Stateful', triggers: { manual: { type: 'Request', kind: 'Http' } },
+    health: { state: 'Healthy' },
+  }));
+  const setting = servicesSetting('corvane-lists-', { tools: { node: '/usr/bin/node' } });
+  const scenario = join(setting.root, 'host-scenario.json');
+  writeFileSync(scenario, JSON.stringify({ workflows }));
+  setting.env.FAKE_FUNC_SCENARIO = scenario;
+  return setting;
 }
 
 // Scrolls the box `box` to `top` and waits until rows fill its view again.
@@ -67,49 +53,19 @@ async function scrollBox(page, box, rowSelector, top) {
 
 const pad = (i) => String(i).padStart(5, '0');
 
-describe('long lists in the real program', () => {
-  const locks = [];
-  let browser, setting, prog, context, project;
-  before(async () => {
-    for (const name of ['ports-10000', 'ports-7071']) locks.push(await machineLock(name));
-    mkdirSync(shots, { recursive: true });
-    browser = await launchBrowser();
-    const dir = mkdtempSync(join(tmpdir(), 'corvane-lists-host-'));
-    const workflows = Array.from({ length: 2000 }, (_, i) => ({
-      name: `wf-${pad(i)}`, kind: 'Stateful', triggers: { manual: { type: 'Request', kind: 'Http' } },
-      health: { state: 'Healthy' },
-    }));
-    writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ workflows }));
-    setting = makeSetting({ FAKE_FUNC_SCENARIO: join(dir, 'scenario.json') });
-    prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
-    context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
-    const welcome = await openPage(context, prog.urls[0]);
-    project = await openProject(context, welcome);
-  });
-  after(async () => {
-    try {
-      for (const label of ['func start', 'Azurite']) {
-        if (project && (await stateOf(project, label)) === 'svc-running') {
-          await project.click(block(label));
-          await waitFor(`${label} stopped`, async () => (await stateOf(project, label)) === 'svc-stopped', 60000);
-        }
-      }
-    } catch { /* the program's end stops them too */ }
-    await browser?.close();
-    await prog?.stop();
-    setting?.cleanup();
-    for (const l of locks.reverse()) l.release();
-  });
-
+describeProject('long lists in the real program', {
+  bin: process.env.CORVANE_BIN, makeSetting, viewport: { width: 1500, height: 900 }, locks: ['ports-10000', 'ports-7071'], shots,
+}, (run) => {
   test('shows "5,000 blobs", renders a window of rows, scrolls to the last and finds one far down', async () => {
+    const { project } = run;
     await project.click(block('Azurite'));
     await waitFor('Azurite running', async () => (await stateOf(project, 'Azurite')) === 'svc-running', 120000);
-    assert.equal(await blobRequest('PUT', 'bulk', { restype: 'container' }), 201);
+    assert.equal((await blobRequest('PUT', 'bulk', { restype: 'container' })).status, 201);
     // The emulator may drop a connection under this load: an upload is tried again.
     await inParallel(5000, 16, async (i) => {
       let status;
       for (let attempt = 0; attempt < 5 && status !== 201; attempt++) {
-        status = await blobRequest('PUT', `bulk/item-${pad(i)}.json`, {}, `{"n":${i}}`).catch((e) => String(e));
+        status = await blobRequest('PUT', `bulk/item-${pad(i)}.json`, {}, `{"n":${i}}`).then((r) => r.status, (e) => String(e));
       }
       if (status !== 201) throw new Error(`upload ${i}: ${status}`);
     });
@@ -143,6 +99,7 @@ describe('long lists in the real program', () => {
   });
 
   test('a workflow list of 2,000 shows its count, renders a window, scrolls to the last and finds one far down', async () => {
+    const { project } = run;
     await project.click(block('func start'));
     await waitFor('func start running', async () => (await stateOf(project, 'func start')) === 'svc-running', 120000);
     await project.waitForFunction(() => document.querySelector('#wf-title-row h2')?.textContent === 'Workflows (2000)',

@@ -5,6 +5,8 @@ import { createHmac } from 'node:crypto';
 import { cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { after, before, describe } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const PAGE_URL = /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/w\/\d+$/;
@@ -186,35 +188,47 @@ export function writeFile(path, value) {
   writeFileSync(path, typeof value === 'string' ? value : JSON.stringify(value, null, 2));
 }
 
+// The source tree: ctest names it; a bench run by hand finds it from this file.
+const SOURCE_DIR = process.env.CORVANE_SOURCE_DIR || fileURLToPath(new URL('../..', import.meta.url));
+// The stand-in Functions host and npm's storage emulator, the programs of the toolbar's
+// local services.
+export const SERVICE_TOOLS = {
+  func: join(SOURCE_DIR, 'tests', 'peers', 'fake-func', 'func'),
+  azurite: join(SOURCE_DIR, 'node_modules', '.bin', 'azurite'),
+};
+
 // A copy of examples/orders-demo that the welcome window lists as its recent project, with
-// the stand-in `func`, npm's storage emulator and any other `tools` (name → program) in
-// npm's global bin, which the program's tool lookup reads first; `config` adds to the
-// program's config.json, `env` to its environment. The setting of the tests that start
-// local services from the toolbar.
-export function servicesSetting(prefix, { tools = {}, config = {}, env = {} } = {}) {
-  const source = process.env.CORVANE_SOURCE_DIR;
-  const peers = join(source, 'tests', 'peers');
+// the fake `az` on PATH and the `tools` (name → program) in npm's global bin, which the
+// program's tool lookup reads first (no such folder when there are none); `config` adds
+// to the program's config.json, `env` to its environment.
+export function workspaceSetting(prefix, { tools = {}, config = {}, env = {} } = {}) {
+  const peers = join(SOURCE_DIR, 'tests', 'peers');
   const root = mkdtempSync(join(tmpdir(), prefix));
   const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
-  const npmBin = join(root, 'npm', 'bin');
-  mkdirSync(npmBin, { recursive: true });
-  const programs = { func: join(peers, 'fake-func', 'func'), azurite: join(source, 'node_modules', '.bin', 'azurite'), ...tools };
-  for (const [name, target] of Object.entries(programs)) symlinkSync(target, join(npmBin, name));
+  cpSync(join(SOURCE_DIR, 'examples', 'orders-demo'), workspace, { recursive: true });
+  const path = [join(peers, 'fake-az'), process.env.PATH];
+  const npm = {};
+  if (Object.keys(tools).length) {
+    const npmBin = join(root, 'npm', 'bin');
+    mkdirSync(npmBin, { recursive: true });
+    for (const [name, target] of Object.entries(tools)) symlinkSync(target, join(npmBin, name));
+    npm.NPM_CONFIG_PREFIX = join(root, 'npm');
+    path.unshift(npmBin);
+  }
   const configDir = join(root, 'config');
   writeFile(join(configDir, 'corvane', 'config.json'), { recent_dirs: [workspace], workspace_links: {}, ...config });
   mkdirSync(join(root, 'az'));
   return {
     root, workspace,
-    env: {
-      XDG_CONFIG_HOME: configDir,
-      NPM_CONFIG_PREFIX: join(root, 'npm'),
-      PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: join(root, 'az'),
-      ...env,
-    },
+    env: { XDG_CONFIG_HOME: configDir, ...npm, PATH: path.join(':'), FAKE_AZ_DIR: join(root, 'az'), ...env },
     cleanup() { rmSync(root, { recursive: true, force: true }); },
   };
+}
+
+// The same with the stand-in `func` and npm's storage emulator among the tools: the
+// setting of the tests that start local services from the toolbar.
+export function servicesSetting(prefix, { tools = {}, ...rest } = {}) {
+  return workspaceSetting(prefix, { tools: { ...SERVICE_TOOLS, ...tools }, ...rest });
 }
 
 // `bin` started with the fake `az` (and any `peers` folders of tests/peers) first on PATH,
@@ -234,6 +248,24 @@ export async function openWithPeers(bin, { env = {}, peers = ['fake-az'], viewpo
     await prog.stop();
     throw e;
   }
+}
+
+// The components harness and a browser context on it, for the tests of the describe block
+// this is called in: `prog` and `context` of the object it returns, set before they run,
+// and `open()` for a page on its window.
+export function componentsHarness() {
+  const harness = { open: () => openPage(harness.context, harness.prog.urls[0]) };
+  let browser;
+  before(async () => {
+    harness.prog = await startProgram(process.env.CORVANE_COMPONENTS_APP);
+    browser = await launchBrowser();
+    harness.context = await browser.newContext();
+  });
+  after(async () => {
+    await browser?.close();
+    await harness.prog?.stop();
+  });
+  return harness;
 }
 
 // Waits for the machine-wide lock of `name` (shared with the C++ tests' MachineLock); the
@@ -336,26 +368,59 @@ export async function stopEmulatorAndHost(page) {
   } catch { /* the program's end stops them */ }
 }
 
+// A describe block whose tests share one project window of the real program: the
+// machine's `locks` taken in their order, `bin` started on the setting `makeSetting()`
+// makes, and its recent project opened in a page of `viewport`. `body` gets the object the
+// tests read { browser, setting, prog, context, project } from, filled before they run.
+// After them the storage emulator and the host are stopped if they still run, and all of
+// it is taken down, the locks last.
+export function describeProject(title, { bin, makeSetting, viewport, locks = [], shots }, body) {
+  describe(title, () => {
+    const held = [];
+    const run = {};
+    before(async () => {
+      for (const name of locks) held.push(await machineLock(name));
+      if (shots) mkdirSync(shots, { recursive: true });
+      run.browser = await launchBrowser();
+      run.setting = makeSetting();
+      run.prog = await startProgram(bin, { env: run.setting.env });
+      run.context = await run.browser.newContext({ viewport });
+      run.project = await openRecentProject(run.context, await openPage(run.context, run.prog.urls[0]));
+    });
+    after(async () => {
+      await stopEmulatorAndHost(run.project);
+      await run.browser?.close();
+      await run.prog?.stop();
+      run.setting?.cleanup();
+      for (const l of held.reverse()) l.release();
+    });
+    body(run);
+  });
+}
+
 // The emulator's published development account.
 const STORAGE_ACCOUNT = 'devstoreaccount1';
 const STORAGE_ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
 
-// One request to the storage emulator's blob service on its fixed port (Put Container,
-// Put Blob, …), signed with the account's shared key as the storage REST API documents it.
-export async function blobRequest(method, path, query = {}, body = '') {
-  const headers = { 'x-ms-date': new Date().toUTCString(), 'x-ms-version': '2021-08-06' };
+// One request to the storage emulator's blob service (Put Container, Put Blob, List
+// Blobs, …), on its fixed port unless `port` names another, signed with the account's
+// shared key as the storage REST API documents it; `headers` adds x-ms- headers. Resolves
+// with the status and the body's text.
+export async function blobRequest(method, path, query = {}, body = '', { port = 10000, headers: extra = {} } = {}) {
+  const headers = { 'x-ms-date': new Date().toUTCString(), 'x-ms-version': '2021-08-06', ...extra };
   if (body) headers['x-ms-blob-type'] = 'BlockBlob';
   const length = Buffer.byteLength(body);
-  const type = body ? 'application/json' : '';
-  const canonicalHeaders = Object.keys(headers).sort().map((k) => `${k}:${headers[k]}\n`).join('');
+  const type = body ? 'application/octet-stream' : '';
+  const canonicalHeaders = Object.keys(headers).filter((k) => k.startsWith('x-ms-')).sort()
+    .map((k) => `${k}:${headers[k]}\n`).join('');
   const resource = `/${STORAGE_ACCOUNT}/${STORAGE_ACCOUNT}/${path}` + Object.keys(query).sort().map((k) => `\n${k}:${query[k]}`).join('');
   const toSign = [method, '', '', length ? String(length) : '', '', type, '', '', '', '', '', ''].join('\n') + '\n' +
     canonicalHeaders + resource;
   headers.Authorization = `SharedKey ${STORAGE_ACCOUNT}:${createHmac('sha256', STORAGE_ACCOUNT_KEY).update(toSign, 'utf8').digest('base64')}`;
   if (type) headers['Content-Type'] = type;
+  if (method === 'PUT' && !body) headers['Content-Length'] = '0';
   const qs = new URLSearchParams(query).toString();
-  const res = await fetch(`http://127.0.0.1:10000/${STORAGE_ACCOUNT}/${path}${qs ? `?${qs}` : ''}`,
+  const res = await fetch(`http://127.0.0.1:${port}/${STORAGE_ACCOUNT}/${path}${qs ? `?${qs}` : ''}`,
     { method, headers, body: body || undefined });
-  await res.arrayBuffer();
-  return res.status;
+  return { status: res.status, text: await res.text() };
 }

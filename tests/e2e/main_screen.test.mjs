@@ -3,13 +3,13 @@
 // and leaving and reopening the project.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, openProject, startMgmtHost, startProgram, waitFor, waitForToolBanner } from './lib.mjs';
+import {
+  launchBrowser, openPage, openProject, startMgmtHost, startProgram, waitFor, waitForToolBanner, workspaceSetting,
+} from './lib.mjs';
 
-const source = process.env.CORVANE_SOURCE_DIR;
-const peers = join(source, 'tests', 'peers');
 
 // The two workflows of the workspace, as the stand-in host serves them.
 const hostScenario = {
@@ -18,24 +18,7 @@ const hostScenario = {
   })),
 };
 
-function makeSetting(host) {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-main-'));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
-  return {
-    root, workspace,
-    env: {
-      XDG_CONFIG_HOME: config,
-      PATH: [join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: root,
-      CORVANE_TEST_MANAGEMENT_BASE: host.base,
-    },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
-}
+const makeSetting = (host) => workspaceSetting('corvane-main-', { env: { CORVANE_TEST_MANAGEMENT_BASE: host.base } });
 
 // Names of the program's threads.
 function threadNames(pid) {

@@ -26,8 +26,10 @@ function makeSetting(host) {
   cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
   mkdirSync(join(workspace, 'Artifacts', 'Maps'), { recursive: true });
   writeFileSync(join(workspace, 'Artifacts', 'Maps', 'OrderSummary.liquid'), map);
+  // The join passes the 16 MB value limit (20,000 × 1,001 bytes) long before the 5 s render
+  // limit even on a loaded machine, so the error names the size and not the time.
   writeFileSync(join(workspace, 'Artifacts', 'Maps', 'Crash.liquid'),
-    `[{{ '' | truncate: 18446744073709551615 }}]{{ (1..1000000) | join: '${'-'.repeat(1000)}' }}`);
+    `[{{ '' | truncate: 18446744073709551615 }}]{{ (1..20000) | join: '${'-'.repeat(1000)}' }}`);
   const config = join(root, 'config');
   mkdirSync(join(config, 'corvane'), { recursive: true });
   writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));

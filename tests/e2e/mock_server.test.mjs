@@ -3,14 +3,13 @@
 // call the workflow makes through that setting (and through a token-named one) is
 // answered with the endpoint's stub and shown in the console; a setting edited while the
 // mock runs survives its stop, and the contract file holds no query credential.
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  consoleLines, launchBrowser, machineLock, openPage, openRecentProject, recordedStates, recordServiceStates, serviceBlock,
-  serviceState, startProgram, waitFor, writeFile,
+  consoleLines, describeProject, recordedStates, recordServiceStates, serviceBlock, serviceState, waitFor, writeFile,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -82,27 +81,13 @@ function stubOf(contract, method, tail) {
   return { status: e.response.status_code >= 100 && e.response.status_code <= 999 ? e.response.status_code : 200, body: e.response.example };
 }
 
-describe('mock server on the path a user takes', () => {
-  let lock, browser, setting, prog, context, project;
-  before(async () => {
-    // The mock takes its fixed port when it is free; other runs on this machine use it too.
-    lock = await machineLock('ports-7079');
-    mkdirSync(shots, { recursive: true });
-    browser = await launchBrowser();
-    setting = makeSetting();
-    prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
-    context = await browser.newContext({ viewport: { width: 1500, height: 820 } });
-    const welcome = await openPage(context, prog.urls[0]);
-    project = await openRecentProject(context, welcome);
-  });
-  after(async () => {
-    await browser?.close();
-    await prog?.stop();
-    setting?.cleanup();
-    lock?.release();
-  });
-
+describeProject('mock server on the path a user takes', {
+  bin: process.env.CORVANE_BIN, makeSetting, viewport: { width: 1500, height: 820 },
+  // The mock takes its fixed port when it is free; other runs on this machine use it too.
+  locks: ['ports-7079'], shots,
+}, (run) => {
   test('the checklist keeps the base path, and the mock answers the workflow\'s calls with their stubs', async () => {
+    const { setting, project } = run;
     // The checklist pointed the cloud URL at the mock base and kept its path.
     const checked = setting.values();
     assert.equal(checked.Catalog_Url, 'http://127.0.0.1:7079/api/v2');
@@ -161,6 +146,7 @@ describe('mock server on the path a user takes', () => {
   });
 
   test('neither the contract file nor the console holds a query credential or the token URL', async () => {
+    const { setting, project } = run;
     const text = readFileSync(setting.contractPath, 'utf8');
     for (const secret of QUERY_SECRETS) assert.ok(!text.includes(secret), `${secret} is in the contract`);
     assert.ok(!text.includes('tenant-9f3'), 'the token URL is in the contract');

@@ -5,39 +5,19 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  launchBrowser, machineLock, openPage, openRecentProject, serviceBlock, serviceState, startProgram, waitFor,
+  launchBrowser, machineLock, openPage, openRecentProject, SERVICE_TOOLS, serviceBlock, serviceState, startProgram, waitFor,
+  workspaceSetting,
 } from './lib.mjs';
 
-const source = process.env.CORVANE_SOURCE_DIR;
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'page_server_limits');
 const IDLE = 2000;
 
-function makeSetting() {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-pagelimits-'));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
-  // The tool lookup finds npm's global bin first: npm's emulator is there.
-  const npmBin = join(root, 'npm', 'bin');
-  mkdirSync(npmBin, { recursive: true });
-  symlinkSync(join(source, 'node_modules', '.bin', 'azurite'), join(npmBin, 'azurite'));
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }));
-  return {
-    root,
-    env: {
-      XDG_CONFIG_HOME: config,
-      NPM_CONFIG_PREFIX: join(root, 'npm'),
-      PATH: [npmBin, join(source, 'tests', 'peers', 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: root,
-    },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
-}
+// The tool lookup finds npm's global bin first: npm's emulator is there.
+const makeSetting = () => workspaceSetting('corvane-pagelimits-', { tools: { azurite: SERVICE_TOOLS.azurite } });
 
 // `count` connections to 127.0.0.1:port that send nothing; resolves once all are made.
 async function holdIdle(port, count) {

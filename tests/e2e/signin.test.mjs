@@ -2,12 +2,12 @@
 // terminal: the window's own first check, "Sign in" with a user who finishes the
 // sign-in only on the second check, the tenant badge, and the one switch of the active
 // subscription afterwards.
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, openProject, startProgram, waitFor } from './lib.mjs';
+import { describeProject, waitFor } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -68,24 +68,11 @@ function makeSetting() {
 
 const blockClass = (page) => page.evaluate(() => document.querySelector('.az-status-wrap > div')?.className ?? null);
 
-describe('Azure sign-in block', () => {
-  let browser, setting, prog, context, project;
-  before(async () => {
-    mkdirSync(shots, { recursive: true });
-    browser = await launchBrowser();
-    setting = makeSetting();
-    prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: setting.env });
-    context = await browser.newContext({ viewport: { width: 1600, height: 820 } });
-    const welcome = await openPage(context, prog.urls[0]);
-    project = await openProject(context, welcome);
-  });
-  after(async () => {
-    await browser?.close();
-    await prog?.stop();
-    setting?.cleanup();
-  });
-
+describeProject('Azure sign-in block', {
+  bin: process.env.CORVANE_SHELL_APP, makeSetting, viewport: { width: 1600, height: 820 }, shots,
+}, (run) => {
   test('the window checks by itself, then "Sign in" polls until the user has signed in', async () => {
+    const { setting, project } = run;
     // The window's own check: no click leads out of "Checking…".
     await project.waitForFunction(() => document.querySelector('.az-status-wrap > div')?.className === 'az-block az-block-out',
       null, { timeout: 90000 });

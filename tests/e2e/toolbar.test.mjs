@@ -2,16 +2,15 @@
 // storage emulator, the stand-in Functions host, and the stand-in docker (with the test's
 // own listeners where a container would serve). It holds the machine's locks of the
 // fixed ports it uses.
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  consoleLines, launchBrowser, machineLock, openPage, openProject, recordedStates as recorded,
-  recordServiceStates as recordStates, serviceBlock as block, servicesSetting, serviceState as stateOf, startPeer, startProgram,
-  waitFor, waitServiceState as waitState,
+  consoleLines, describeProject, recordedStates as recorded, recordServiceStates as recordStates, serviceBlock as block,
+  servicesSetting, startPeer, waitFor, waitServiceState as waitState,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -68,28 +67,13 @@ function makeSetting() {
   return setting;
 }
 
-describe('toolbar and side panels', () => {
-  const locks = [];
-  let browser, setting, prog, context, project;
-  before(async () => {
-    // The order every test of this machine takes them in.
-    for (const name of ['ports-10000', 'ports-7071', 'ports-8081', 'ports-1433', 'ports-5672']) locks.push(await machineLock(name));
-    mkdirSync(shots, { recursive: true });
-    browser = await launchBrowser();
-    setting = makeSetting();
-    prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: setting.env });
-    context = await browser.newContext({ viewport: { width: 1500, height: 820 } });
-    const welcome = await openPage(context, prog.urls[0]);
-    project = await openProject(context, welcome);
-  });
-  after(async () => {
-    await browser?.close();
-    await prog?.stop();
-    setting?.cleanup();
-    for (const l of locks.reverse()) l.release();
-  });
-
+describeProject('toolbar and side panels', {
+  bin: process.env.CORVANE_SHELL_APP, makeSetting, viewport: { width: 1500, height: 820 },
+  // The order every test of this machine takes them in.
+  locks: ['ports-10000', 'ports-7071', 'ports-8081', 'ports-1433', 'ports-5672'], shots,
+}, (run) => {
   test('the storage emulator goes Stopped → Starting → Running, and the host started from its block loads the workflows', async () => {
+    const { setting, project } = run;
     const before = readFileSync(join(setting.workspace, 'connections.json'));
     await recordStates(project, 'Azurite');
     await project.click(block('Azurite'));
@@ -110,6 +94,7 @@ describe('toolbar and side panels', () => {
   });
 
   test('the Docker blocks run the handlers\' commands and show their states; no shown text holds the password', async () => {
+    const { setting, project } = run;
     // SQL Dev: the container's server is a stand-in that accepts the login.
     writeFileSync(join(setting.root, 'tds.json'), JSON.stringify({ password: SQL_PASSWORD, rules: [] }));
     await project.click(block('SQL Dev'));
@@ -167,6 +152,7 @@ describe('toolbar and side panels', () => {
   });
 
   test('"🔌 Connectors" opens the data-panel slot with the lists gathered from the files', async () => {
+    const { project } = run;
     assert.equal(await project.evaluate(() => document.getElementById('db-panel-slot').className), '');
     await project.click('.btn-panel:text-is("🔌 Connectors")');
     await project.waitForFunction(() => document.getElementById('db-panel-slot').className === 'open');

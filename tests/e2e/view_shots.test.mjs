@@ -1,17 +1,17 @@
 // Every view of the real program on one workspace, each shown and shot: the welcome
 // screen, the project's checklist, the project window's views, the data panel with each
-// of its tabs and the Link to Azure dialog. The pictures go to $CORVANE_SHOTS/views
-// under names that stay the same from run to run, with the workspace's path and the
-// console's lines masked, so that two builds' pictures can be compared pixel by pixel.
+// of its tabs and the Link to Azure dialog, each in the dark and the light theme. The
+// pictures go to $CORVANE_SHOTS/views under names that stay the same from run to run,
+// with the workspace's path and the console's lines masked, and beside each picture the
+// computed style of every element shown, so that two builds can be compared pixel by
+// pixel and property by property (tests/e2e/compare_views.mjs).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startMgmtHost, startProgram } from './lib.mjs';
+import { launchBrowser, openPage, startMgmtHost, startProgram, workspaceSetting } from './lib.mjs';
 
-const source = process.env.CORVANE_SOURCE_DIR;
-const peers = join(source, 'tests', 'peers');
 const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'), 'views');
 
 // The workspace's two workflows as the stand-in host lists them.
@@ -21,38 +21,62 @@ const hostScenario = {
   })),
 };
 
-function makeSetting(host) {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-views-'));
-  const workspace = join(root, 'ws', 'OrderFlow');
-  cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
-  const config = join(root, 'config');
-  mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
-  mkdirSync(join(root, 'az'));
-  return {
-    root,
-    env: {
-      XDG_CONFIG_HOME: config,
-      PATH: [join(peers, 'fake-az'), process.env.PATH].join(':'),
-      FAKE_AZ_DIR: join(root, 'az'),
-      CORVANE_TEST_MANAGEMENT_BASE: host.base,
-    },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
-  };
-}
+const makeSetting = (host) => workspaceSetting('corvane-views-', { env: { CORVANE_TEST_MANAGEMENT_BASE: host.base } });
 
 // What changes from run to run and is no part of a view's looks.
 const moving = (page, root) => [page.locator('#toolbar-dir'), page.locator('.recent-path'), page.locator('.log-line'),
   page.locator('.tool-banner-item:has-text("Full log")'), page.getByText(root)];
+
+// The computed style of every element in the body, and of its ::before and ::after, each
+// element named by its tags, ids and classes from the body down (a number where siblings
+// share a name). Left out: what `moving` masks, whose rows come and go, and the banner.
+// Running animations are held at their start, where both builds show the same frame.
+const computedStyles = (page) => page.evaluate(() => {
+  for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }
+  const skip = '#tool-banner, #toolbar-dir, .recent-path, .log-line, #log-scroll';
+  const styles = [];
+  const ids = new Map();
+  const idOf = (cs) => {
+    const text = Array.from(cs, (p) => `${p}:${cs.getPropertyValue(p)}`).join(';');
+    if (!ids.has(text)) { ids.set(text, styles.length); styles.push(text); }
+    return ids.get(text);
+  };
+  const elements = {};
+  const walk = (el, path) => {
+    const seen = new Map();
+    for (const child of el.children) {
+      if (child.matches(skip)) continue;
+      let name = child.tagName.toLowerCase() + (child.id ? `#${child.id}` : '') +
+        Array.from(child.classList, (c) => `.${c}`).join('');
+      const n = (seen.get(name) || 0) + 1;
+      seen.set(name, n);
+      if (n > 1) name += `:${n}`;
+      const at = `${path} > ${name}`;
+      const pseudo = (which) => { const cs = getComputedStyle(child, which); return cs.content === 'none' ? null : idOf(cs); };
+      elements[at] = [idOf(getComputedStyle(child)), pseudo('::before'), pseudo('::after')];
+      walk(child, at);
+    }
+  };
+  walk(document.body, 'body');
+  for (const a of document.getAnimations()) a.play();
+  return { styles, elements };
+});
 
 let tempRoot;
 async function shoot(page, name) {
   // The banner of missing tools comes and goes with this machine's tools and the check's
   // timing: it is left out of the pictures.
   await page.addStyleTag({ content: '#tool-banner { display: none !important; }' });
-  // Fonts and pending frames first, so that a picture does not catch a half-drawn view.
-  await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
-  await page.screenshot({ path: join(shots, `${name}.png`), mask: moving(page, tempRoot), animations: 'disabled', caret: 'hide' });
+  const light = await page.evaluate(() => document.body.classList.contains('light'));
+  for (const theme of light ? ['light', 'dark'] : ['dark', 'light']) {
+    await page.evaluate((on) => document.body.classList.toggle('light', on), theme === 'light');
+    // Fonts and pending frames first, so that a picture does not catch a half-drawn view.
+    await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    await page.screenshot({ path: join(shots, `${name}-${theme}.png`), mask: moving(page, tempRoot), animations: 'disabled', caret: 'hide' });
+    writeFileSync(join(shots, `${name}-${theme}.styles.json`), JSON.stringify(await computedStyles(page)));
+  }
+  // Back to the window's own theme, which the program set.
+  await page.evaluate((on) => document.body.classList.toggle('light', on), light);
 }
 
 const viewBtn = (view) => `.view-btn[title^="${view} —"]`;
@@ -93,6 +117,8 @@ describe('every view, shot', () => {
     assert.ok(project, 'the project window is open');
     // The host lists workflows once func start runs, which this test leaves stopped.
     await project.waitForSelector('#workflow-list .empty-state');
+    // The sign-in check has answered (no account): the toolbar's Azure block stays as it is.
+    await project.waitForSelector('.az-block.az-block-out');
     await shoot(project, '03-workflows');
     for (const [view, root, name] of [['Functions', '#func-panel', '04-functions'], ['Tests', '#view-tests', '05-tests'],
       ['DevOps', '#view-devops', '06-devops'], ['Settings', '#view-settings', '07-settings'], ['Graph', '#view-graph', '08-graph']]) {

@@ -1,21 +1,12 @@
 // The windowed list in headless Chromium: 10,000 rows of which only those in view are in
 // the page, a scrollbar true to all of them, a selection that outlives scrolling, a row
 // the program selects scrolled into view, and a filter over every row.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import { componentsHarness } from './lib.mjs';
 
 describe('a windowed list in the page', () => {
-  let prog, browser, context;
-  before(async () => {
-    prog = await startProgram(process.env.CORVANE_COMPONENTS_APP);
-    browser = await launchBrowser();
-    context = await browser.newContext();
-  });
-  after(async () => {
-    await browser?.close();
-    await prog?.stop();
-  });
+  const harness = componentsHarness();
 
   const rowCount = (page) => page.locator('#vbig .vbig-row').count();
   const keys = (page) => page.$$eval('#vbig .vbig-row', (els) => els.map((e) => Number(e.dataset.key)));
@@ -35,7 +26,7 @@ describe('a windowed list in the page', () => {
   }
 
   test('10,000 rows: only a window of them is in the page, the scrollbar spans all, and the last is reached', async () => {
-    const page = await openPage(context, prog.urls[0]);
+    const page = await harness.open();
     await page.click('#show-vbig');
     await page.waitForFunction(() => document.querySelectorAll('#vbig .vbig-row').length > 0);
     assert.equal(await page.textContent('#vbig-count'), '10,000 rows');
@@ -61,7 +52,7 @@ describe('a windowed list in the page', () => {
   });
 
   test('a selected row stays selected when scrolled out and back; the program\'s pick is scrolled into view', async () => {
-    const page = await openPage(context, prog.urls[0]);
+    const page = await harness.open();
     if (!(await rowCount(page))) await page.click('#show-vbig');
     await scrollTo(page, 0);
     await page.click('#vbig .vbig-row[data-key="3"]');
@@ -82,7 +73,7 @@ describe('a windowed list in the page', () => {
   });
 
   test('the filter runs over all 10,000 rows, not only those in the page', async () => {
-    const page = await openPage(context, prog.urls[0]);
+    const page = await harness.open();
     if (!(await rowCount(page))) await page.click('#show-vbig');
     await page.fill('#vbig-filter', 'workflow-987');
     await page.waitForFunction(() => document.getElementById('vbig-count').textContent === '11 rows');

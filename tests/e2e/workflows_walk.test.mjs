@@ -5,14 +5,13 @@
 // program leaves LIVE after a Flush, an unhealthy workflow's Trigger is refused with the
 // host's reason, and after "‹ Back" none of the screen's tasks is left. It holds the
 // machine's locks of the fixed ports it uses.
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  consoleLines, launchBrowser, machineLock, openPage, openRecentProject, serviceBlock, servicesSetting, startEmulatorAndHost,
-  startProgram, stopEmulatorAndHost, waitFor, waitServiceState,
+  consoleLines, describeProject, serviceBlock, servicesSetting, startEmulatorAndHost, waitFor, waitServiceState,
 } from './lib.mjs';
 
 const shots = process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots');
@@ -109,29 +108,11 @@ const select = async (page, name) => {
   await page.waitForFunction((n) => document.querySelector('#detail-header h2')?.textContent === n, name);
 };
 
-describe('the Workflows view walked against the stand-in host', () => {
-  const locks = [];
-  let browser, setting, prog, context, project;
-  before(async () => {
-    for (const name of ['ports-10000', 'ports-7071']) locks.push(await machineLock(name));
-    mkdirSync(shots, { recursive: true });
-    browser = await launchBrowser();
-    setting = makeSetting();
-    prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
-    context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
-    const welcome = await openPage(context, prog.urls[0]);
-    project = await openRecentProject(context, welcome);
-  });
-  after(async () => {
-    await stopEmulatorAndHost(project);
-    await browser?.close();
-    await prog?.stop();
-    setting?.cleanup();
-    for (const l of locks.reverse()) l.release();
-  });
-
+describeProject('the Workflows view walked against the stand-in host', {
+  bin: process.env.CORVANE_BIN, makeSetting, viewport: { width: 1600, height: 900 }, locks: ['ports-10000', 'ports-7071'], shots,
+}, (run) => {
   test('run, follow, flush, refuse and leave', async () => {
-    const page = project;
+    const { project: page, setting } = run;
     await startEmulatorAndHost(page);
     // The host's list replaces the scanned one once it is ready.
     await waitFor('the host\'s workflow list', async () => (await consoleLines(page)).some((l) => l.startsWith('Loaded 5 workflow(s)')), 120000);

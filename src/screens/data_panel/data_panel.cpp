@@ -171,23 +171,25 @@ Element DataPanel(Scope& cx, const DataPanelInputs& in) {
               std::move(save), button().cls("btn-icon").on_click([open = in.open] { open.set(false); })("×")));
 
   std::vector<Element> chips;
-  for (const auto& chip : kDataPanelTabChips) {
-    chips.push_back(button()
-                        .key(chip.key)
-                        .cls(tab == chip.key ? "db-tab active" : "db-tab")
-                        .on_click([active_tab, key = std::string(chip.key)] { active_tab.set(key); })(chip.label));
+  for (const DataPanelTab& t : data_panel_tabs()) {
+    const std::string key(t.key);
+    auto select = [active_tab, key] { active_tab.set(key); };
+    chips.push_back(
+        button().key(key).cls(tab == key ? "db-tab active" : "db-tab").on_click(std::move(select))(t.label()));
   }
 
   std::optional<Element> status_line;
   if (const PanelStatus& st = panel_status.get())
     status_line = div().cls(st->second ? "settings-status error" : "settings-status ok")(st->first);
 
-  auto pane = [&](const char* key, Element content) {
-    return div().key(key).attr("data-tab", key).cls(tab == key ? "tab-pane" : "tab-pane hidden")(std::move(content));
-  };
-  Element body = div().cls("db-panel-body")(pane("sql", mount_sql_tab(tabs)), pane("cosmos", mount_cosmos_tab(tabs)),
-                                            pane("sb", mount_sb_tab(tabs)), pane("blob", mount_blob_tab(tabs)),
-                                            pane("sftp", mount_sftp_tab(tabs)), pane("maps", mount_maps_tab(tabs)));
+  // Every tab is mounted whichever shows, so that each keeps its state and its tasks.
+  std::vector<Element> panes(data_panel_tabs().size());
+  for (const DataPanelTab& t : data_panel_tabs()) {
+    const std::string key(t.key);
+    panes[t.pane] =
+        div().key(key).attr("data-tab", key).cls(tab == key ? "tab-pane" : "tab-pane hidden")(t.mount(tabs));
+  }
+  Element body = div().cls("db-panel-body")(std::move(panes));
 
   return div().cls("db-panel")(std::move(header), div().cls("db-tabs")(std::move(chips)), std::move(status_line),
                                std::move(body));

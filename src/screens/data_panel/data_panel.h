@@ -1,6 +1,6 @@
 #pragma once
-// The project window's data panel, "🔌 Connectors": the connector tabs behind a row of
-// chips, the panel's status line, the connections.local.json summary and the Save that
+// The project window's data panel, "🔌 Connectors": the connector tabs (data_panel_tabs.h)
+// behind a row of chips, the panel's status line, the connections.local.json summary and the Save that
 // writes the tabs' edited settings into local.settings.json.
 #include <functional>
 
@@ -9,15 +9,6 @@
 #include "ui/component.h"
 
 namespace corvane::screens {
-
-// Tab keys with their chip labels, in chip order.
-struct DataPanelTabChip {
-  const char* key;
-  const char* label;
-};
-inline constexpr DataPanelTabChip kDataPanelTabChips[] = {{"blob", "🗄 Blob"}, {"sb", "📨 Service Bus"},
-                                                          {"sql", "🛢 SQL"},   {"cosmos", "🌌 Cosmos"},
-                                                          {"sftp", "📡 SFTP"},    {"maps", "🔄 Maps"}};
 
 // Provided above the panel by a test host: called once, at the panel's first render,
 // with the panel's signals.

@@ -1,9 +1,11 @@
 #pragma once
-// The data panel's six tabs as the panel mounts them. Each mount function builds its tab
-// from what the panel hands over; a tab is plugged in by making its function return the
-// tab's component.
+// The data panel's tabs: one record each in the table of data_panel_tabs.cpp, from which
+// the panel makes its chips and its panes.
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "screens/side_panels/side_panels.h"
@@ -27,11 +29,26 @@ struct DataPanelTabInputs {
   ui::Signal<SettingStore> cosmos_settings;
 };
 
-ui::Element mount_sql_tab(const DataPanelTabInputs& t);
-ui::Element mount_cosmos_tab(const DataPanelTabInputs& t);
-ui::Element mount_sb_tab(const DataPanelTabInputs& t);
-ui::Element mount_blob_tab(const DataPanelTabInputs& t);
-ui::Element mount_sftp_tab(const DataPanelTabInputs& t);
-ui::Element mount_maps_tab(const DataPanelTabInputs& t);
+// One tab. `key` names its chip's tab and its pane (data-tab); the chip reads
+// "<icon> <title>"; `pane` is its place in the panel's body, whose order is not the
+// chips'; `mount` makes the tab's component, handing it the connections and signals it
+// takes. Every part must be given, at compile time.
+struct DataPanelTab {
+  using Mount = ui::Element (*)(const DataPanelTabInputs&);
+  consteval DataPanelTab(std::string_view key_, std::string_view icon_, std::string_view title_, std::size_t pane_,
+                         Mount mount_)
+      : key(key_), icon(icon_), title(title_), pane(pane_), mount(mount_) {
+    if (key.empty() || icon.empty() || title.empty() || !mount) throw "a data-panel tab needs all of its parts";
+  }
+  std::string_view key;
+  std::string_view icon;
+  std::string_view title;
+  std::size_t pane;
+  Mount mount;
+  std::string label() const;
+};
+
+// The tabs in chip order.
+std::span<const DataPanelTab> data_panel_tabs();
 
 }  // namespace corvane::screens

@@ -166,28 +166,77 @@ std::vector<Element> service_bus_body(const LogPanelState& s, const std::optiona
   return out;
 }
 
+// The rows of a tab whose every line is one keyed row (Console, Java, SQL Dev, Mock), made
+// only when the list asks for them: a tab of 2,000 lines puts a few dozen in the page, and
+// building all of them at every new line was most of an update's time. The rows are
+// found again by index in the source each time, so a row asked for after the source
+// changed (which the tab's own render follows at once) is at worst left out, never read
+// from a list that is gone.
+struct LazyRows {
+  std::shared_ptr<LogPanelState> state;
+  LogTab tab = LogTab::Console;
+  bool from_snapshot = false;
+  std::vector<std::uint32_t> index;  // into the console log, the tab's lines or the snapshot's
+  std::vector<std::uint64_t> keys;
+
+  Element make(std::size_t i) const {
+    if (i >= index.size()) return Element();
+    const LogPanelState& s = *state;
+    const auto& snap = s.snapshot(tab).peek();
+    const std::string_view prefix = tab_info(tab).key_prefix;
+    const std::uint32_t at = index[i];
+    if (from_snapshot && !snap) return Element();
+    if (tab == LogTab::Console) {
+      const auto& entries = from_snapshot ? snap->entries : s.console_log.peek();
+      if (at >= entries.size()) return Element();
+      return row(prefix, keys[i], log_entry_row(entries[at]));
+    }
+    const Lines& lines = from_snapshot ? snap->lines : s.list(tab).peek();
+    if (at >= lines.size()) return Element();
+    const WordRule rule = tab == LogTab::Java     ? WordRule::Maven
+                          : tab == LogTab::SqlDev ? WordRule::SqlDev
+                                                  : WordRule::Mock;
+    return row(prefix, keys[i], log_line_row(lines[at], rule));
+  }
+};
+
 Element TabBody(Scope&, const PartProps& p) {
   const LogPanelState& s = *p.state;
   const LogTabInfo& info = tab_info(p.tab);
   const auto& snap = s.snapshot(p.tab).get();
   const std::string low = lowered(s.filter(p.tab).get());
+  // Rows made now (headers, empty-state lines, the folded Azurite and Service Bus tabs),
+  // then the lazily made ones.
   std::vector<Element> body;
+  auto lazy = std::make_shared<LazyRows>();
+  lazy->state = p.state;
+  lazy->tab = p.tab;
+  lazy->from_snapshot = snap.has_value();
   switch (p.tab) {
     case LogTab::Console: {
-      std::vector<const LogEntry*> entries;
-      std::vector<std::uint64_t> keys;
-      console_source(s, snap, false, entries, keys);
-      const ShownEntries shown = filter_entries(entries, keys, low);
-      body.reserve(shown.entries.size());
-      for (std::size_t i = 0; i < shown.entries.size(); ++i)
-        body.push_back(row(info.key_prefix, shown.keys[i], log_entry_row(*shown.entries[i])));
+      if (snap) {
+        for (std::uint32_t i = 0; i < snap->entries.size(); ++i) {
+          if (!log_filter_matches(snap->entries[i].text, low)) continue;
+          lazy->index.push_back(i);
+          lazy->keys.push_back(snap->entry_keys[i]);
+        }
+      } else {
+        const auto& log = s.console_log.get();
+        const auto& view = s.console_view.get();
+        lazy->index.reserve(view.visible.size());
+        lazy->keys.reserve(view.visible.size());
+        for (auto i : view.visible) {
+          if (i >= log.size() || !log_filter_matches(log[i].text, low)) continue;
+          lazy->index.push_back(i);
+          lazy->keys.push_back(view.keys[i]);
+        }
+      }
       break;
     }
     case LogTab::ServiceBus: body = service_bus_body(s, snap, low); break;
     default: {
       const Lines& lines = snap ? snap->lines : s.list(p.tab).get();
       const auto& keys = snap ? snap->line_keys : s.line_keys[static_cast<std::size_t>(p.tab)].get();
-      const ShownLines shown = filter_lines(lines, keys, low);
       if (p.tab == LogTab::Mock) {
         auto state = p.state;
         body.push_back(ui::div()
@@ -200,34 +249,37 @@ Element TabBody(Scope&, const PartProps& p) {
                                    .on_click([state] { start_workspace_scan(state); })("▶ Scan workspace"),
                                ui::span().style("margin-left:8px;opacity:0.7;font-size:0.85em")(s.scan_status.get())));
       }
-      if (shown.lines.empty()) {
-        body.push_back(empty_line(info.empty_text));
-      } else if (p.tab == LogTab::Azurite) {
-        auto rows = azurite_body(shown);
-        for (auto& r : rows) body.push_back(std::move(r));
-      } else {
-        const WordRule rule = p.tab == LogTab::Java     ? WordRule::Maven
-                              : p.tab == LogTab::SqlDev ? WordRule::SqlDev
-                                                        : WordRule::Mock;
-        for (std::size_t i = 0; i < shown.lines.size(); ++i)
-          body.push_back(row(info.key_prefix, shown.keys[i], log_line_row(*shown.lines[i], rule)));
+      if (p.tab == LogTab::Azurite) {
+        const ShownLines shown = filter_lines(lines, keys, low);
+        if (shown.lines.empty()) body.push_back(empty_line(info.empty_text));
+        else
+          for (auto& r : azurite_body(shown)) body.push_back(std::move(r));
+        break;
       }
+      for (std::uint32_t i = 0; i < lines.size(); ++i) {
+        if (!log_filter_matches(lines[i], low)) continue;
+        lazy->index.push_back(i);
+        lazy->keys.push_back(i < keys.size() ? keys[i] : i);
+      }
+      if (lazy->index.empty()) body.push_back(empty_line(info.empty_text));
       break;
     }
   }
   // Only the lines in view are in the page; a live tab keeps its newest line in sight.
-  auto rows = std::make_shared<std::vector<Element>>(std::move(body));
+  auto made = std::make_shared<std::vector<Element>>(std::move(body));
+  const std::size_t count = made->size() + lazy->index.size();
   ui::VirtualListProps vl;
-  vl.count = rows->size();
-  vl.row = [rows](std::size_t i) { return (*rows)[i]; };
+  vl.count = count;
+  vl.row = [made, lazy](std::size_t i) { return i < made->size() ? (*made)[i] : lazy->make(i - made->size()); };
   vl.row_height = kLogLineHeight;
   vl.fixed_rows = false;
   vl.cls = "log-tab-scroll";
   vl.id = std::string(info.scroll_id);
   vl.style = p.active ? "" : "display:none";
-  if (!snap && !rows->empty()) {
-    const auto& last = rows->back().node().key;
-    vl.reveal = ui::VirtualListProps::Reveal{rows->size() - 1, fmt::format("{}|{}", last.value_or(""), rows->size())};
+  if (!snap && count > 0) {
+    const std::string last = lazy->keys.empty() ? made->back().node().key.value_or("")
+                                                : fmt::format("{}{}", info.key_prefix, lazy->keys.back());
+    vl.reveal = ui::VirtualListProps::Reveal{count - 1, fmt::format("{}|{}", last, count)};
   }
   return ui::virtual_list(std::move(vl));
 }

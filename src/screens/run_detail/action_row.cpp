@@ -8,6 +8,7 @@
 #include "common/durations.h"
 #include "core/text.h"
 #include "screens/run_detail/output_export.h"
+#include "screens/run_detail/row_states.h"
 #include "screens/run_detail/sql_chips.h"
 #include "services/sql/sql_hint.h"
 #include "services/workflows/action_listing.h"
@@ -129,18 +130,25 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
                                                                   p.entry.repetition.value_or(""),
                                                                   *p.entry.listing_error));
   }
-  auto children_open = cx.use_signal(false);
-  auto children_loading = cx.use_signal(false);
-  auto children = cx.use_signal(std::vector<ActionEntry>{});
-  auto detail_open = cx.use_signal(false);
-  auto detail_loading = cx.use_signal(false);
-  auto detail_text = cx.use_signal(std::string());
-  auto detail_full = cx.use_signal(false);
-  auto io_error = cx.use_signal(std::optional<std::string>{});
-  auto io_text = cx.use_signal(std::optional<std::string>{});
-  auto io_full = cx.use_signal(false);
-  auto export_note = cx.use_signal(std::optional<std::pair<bool, std::string>>{});  // (failed, text)
-  bool& io_requested = cx.use_hook<bool>([] { return false; });
+  // A row on its own keeps its state itself; in a list, the list's owner keeps it.
+  auto& own =
+      cx.use_hook<std::shared_ptr<RowStates>>([&] { return p.states ? nullptr : std::make_shared<RowStates>(&cx); });
+  const bool standalone = !p.states;
+  RowStates& states = standalone ? *own : *p.states;
+  const std::string key = standalone ? action_key("", p.entry.action.name) : p.key;
+  const RowState st = states.at(key);
+  auto children_open = st.children_open;
+  auto children_loading = st.children_loading;
+  auto children = st.children;
+  auto detail_open = st.detail_open;
+  auto detail_loading = st.detail_loading;
+  auto detail_text = st.detail_text;
+  auto detail_full = st.detail_full;
+  auto io_error = st.io_error;
+  auto io_text = st.io_text;
+  auto io_full = st.io_full;
+  auto export_note = st.export_note;
+  bool& io_requested = *st.io_requested;
   auto sql_hint = cx.use_memo([detail_text]() -> std::optional<SqlHint> {
     const std::string& t = detail_text.get();
     if (t.empty()) return std::nullopt;
@@ -163,8 +171,8 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
   // also when the row was first drawn while the action still ran.
   if (failed && !own_error && !io_requested) {
     io_requested = true;
-    cx.spawn([w = p.workflow_name, r = p.run_name, name = a.name, rep = p.entry.repetition, type = a.properties.type,
-              io_text, io_error]() -> asio::awaitable<void> {
+    states.owner().spawn([w = p.workflow_name, r = p.run_name, name = a.name, rep = p.entry.repetition,
+                          type = a.properties.type, io_text, io_error]() -> asio::awaitable<void> {
       auto doc = co_await fetch_action_document(w, r, name, rep);
       if (!doc) co_return;
       Json d = std::move(*doc);
@@ -184,7 +192,9 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
   else if (p.console_error) error_text = p.console_error;
   else if (io_error.get()) error_text = io_error.get();
 
-  Scope* scope = &cx;
+  // Fetches run in the owner's scope: their answer lands in the row's state even when the
+  // row has left the page meanwhile.
+  Scope* scope = &states.owner();
   std::vector<Element> out;
 
   Element expand;
@@ -331,19 +341,17 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
                         .key("sql-hint"));
     push_shown("detail", detail_text.get(), detail_full, fmt::format("padding-left:{}px", indent));
   }
-  if (children_open.get()) {
-    const auto& kids = children.get();
-    std::vector<ActionItem> items;
-    items.reserve(kids.size());
-    for (const auto& k : kids) items.push_back(k.action);
-    const std::int64_t kid_max = max_action_duration(items);
-    for (std::size_t i = 0; i < kids.size(); ++i) {
-      const auto& k = kids[i];
+  // On its own, the row shows its open children below itself; in a list, they are the
+  // list's rows.
+  if (standalone && container) {
+    std::vector<FlatRow> kids;
+    append_open_children(states, key, p.depth, kids);
+    for (auto& k : kids) {
       std::optional<std::string> ce;
-      if (auto it = p.console_errors.find(k.action.name); it != p.console_errors.end()) ce = it->second;
-      out.push_back(action_row(ActionRowProps{k, p.workflow_name, p.run_name, ce, p.console_errors, kid_max, p.live,
-                                              static_cast<std::uint8_t>(p.depth + 1)})
-                        .key(fmt::format("c{}:{}", i, k.label)));
+      if (auto it = p.console_errors.find(k.entry.action.name); it != p.console_errors.end()) ce = it->second;
+      out.push_back(action_row(ActionRowProps{std::move(k.entry), p.workflow_name, p.run_name, ce, p.console_errors,
+                                              k.max_duration_ms, p.live, k.depth, own, k.key})
+                        .key(k.key));
     }
   }
   return fragment(std::move(out));

@@ -4,6 +4,7 @@
 // (loop iterations and scope contents) one level deeper.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct ActionEntry {
   bool operator==(const ActionEntry&) const = default;
 };
 
+class RowStates;
+
 struct ActionRowProps {
   ActionEntry entry;
   std::string workflow_name;
@@ -35,6 +38,11 @@ struct ActionRowProps {
   std::int64_t max_duration_ms = 1;
   bool live = false;
   std::uint8_t depth = 0;
+  // Where the row keeps its state, under `key` (row_states.h); the list that holds the
+  // row also shows its open children. A row given none keeps its own and shows its open
+  // children below itself.
+  std::shared_ptr<RowStates> states = {};
+  std::string key = {};
   bool operator==(const ActionRowProps&) const = default;
 };
 

@@ -5,8 +5,10 @@
 #include "core/datetime.h"
 #include "core/text.h"
 #include "screens/run_detail/action_row.h"
+#include "screens/run_detail/row_states.h"
 #include "screens/run_detail/storage_events.h"
 #include "services/workflows/workflows.h"
+#include "ui/virtual_list.h"
 
 namespace corvane::run_detail {
 
@@ -27,6 +29,12 @@ std::string format_local_datetime(std::string_view text) {
 
 namespace {
 
+// Runs of up to this many rows are put in the page whole.
+constexpr std::size_t kWholeRunUpTo = 200;
+// An action row's height in the page without its error line or detail: the estimate of a
+// row left out of the page.
+constexpr int kActionRowHeight = 25;
+
 bool failed_like(std::string_view s_lc) { return s_lc == "failed" || s_lc == "timedout" || s_lc == "cancelled"; }
 
 const ActionItem* first_failed(const std::vector<ActionItem>& actions) {
@@ -38,6 +46,7 @@ const ActionItem* first_failed(const std::vector<ActionItem>& actions) {
 }  // namespace
 
 Element RunBlock(Scope& cx, const RunBlockProps& p) {
+  RowStates& states = *p.row_states;
   const std::string status_lc = to_lower_ascii(p.run.properties.status);
   const bool collapsed = status_lc != "running" && p.collapsed_runs.get().contains(p.run.name);
 
@@ -67,7 +76,6 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
   for (const auto& e : events) has_errors = has_errors || is_error_storage_event(e);
   // The strip opens by itself once the run shows a failed request; after that only
   // the user's clicks change it.
-  auto events_choice = cx.use_signal(std::optional<bool>{});
   auto& seen_errors = cx.use_hook<bool>([] { return false; });
   seen_errors = seen_errors || has_errors;
   const bool auto_open = seen_errors;
@@ -92,8 +100,20 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
       });
     }
   }
+  // The rows of actions that went away (a refresh that listed others) lose their state;
+  // a run whose actions are still loading keeps what its rows had.
+  if (p.newest || actions != &kNone) {
+    std::vector<std::string> names;
+    names.reserve(actions->size());
+    for (const auto& a : *actions) names.push_back(a.name);
+    states.keep_actions(p.run.name, names);
+  }
 
   std::vector<Element> out;
+  // A run too long to put in the page whole says how many actions it has.
+  Element count;
+  if (actions->size() > kWholeRunUpTo)
+    count = span().cls("run-action-count")(fmt::format("{} actions", grouped_count(actions->size())));
   Element start;
   if (p.run.properties.start_time)
     start = span().style("margin-left:auto")(format_local_datetime(*p.run.properties.start_time));
@@ -116,7 +136,7 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
                            .style("display:inline-block;width:14px;text-align:center;margin-right:4px;font-size:10px;")(
                                collapsed ? "▶" : "▼"),
                        span().cls(fmt::format("run-status {}", status_lc))(p.run.properties.status), span()(p.run.name),
-                       std::move(start)));
+                       std::move(start), std::move(count)));
 
   if (failed_like(status_lc)) {
     const ActionItem* f = first_failed(*actions);
@@ -145,7 +165,9 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
 
   if (!collapsed) {
     if (!events.empty()) {
-      const bool open = events_choice.get().value_or(auto_open);
+      const auto& chosen = p.events_open.get();
+      const auto choice = chosen.find(p.run.name);
+      const bool open = choice != chosen.end() ? choice->second : auto_open;
       std::string head = has_errors
                              ? fmt::format("📦 Storage events ({}){} — ⚠ errors", events.size(), kept ? " · kept" : "")
                              : fmt::format("📦 Storage events ({}){}", events.size(), kept ? " · kept" : "");
@@ -183,24 +205,41 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
               .style("cursor:pointer;padding:2px 8px;font-size:11px;opacity:0.8")
               .title(kept ? "Snapshot kept from this run — the live Azurite log buffer has rotated past these lines."
                           : "Azurite storage activity within this run's time window.")
-              .on_click([events_choice, open] { events_choice.set(!open); })(
-                  span().style("display:inline-block;width:12px;")(open ? "▼" : "▶"), head),
+              .on_click([events_open = p.events_open, run = p.run.name, open] {
+                events_open.update([&](EventsOpen& m) { m[run] = !open; });
+              })(span().style("display:inline-block;width:12px;")(open ? "▼" : "▶"), head),
           std::move(body)));
     }
-    const std::int64_t max_ms = max_action_duration(*actions);
-    auto row_for = [&](const ActionItem& a, std::size_t i) {
-      std::optional<std::string> ce;
-      if (auto it = p.console_errors.find(a.name); it != p.console_errors.end()) ce = it->second;
-      return action_row(ActionRowProps{ActionEntry{a, a.name, std::nullopt, std::nullopt}, p.workflow_name, p.run.name,
-                                       ce, p.console_errors, max_ms, p.live, 0})
-          .key(fmt::format("a{}:{}", i, a.name));
-    };
+    // The rows as the list shows them: every action, and below each open container its
+    // children. Only a window of them is put in the page; each row's state is kept
+    // under its identity, so a row that comes back into view is as it was left.
+    std::vector<ActionItem> only_failed;
+    const std::vector<ActionItem>* listed = actions;
     if (p.failures_only) {
-      const ActionItem* f = first_failed(*actions);
-      if (!f) out.push_back(div().key("nofail").cls("failures-only-empty")("No failed action in this run."));
-      else out.push_back(row_for(*f, 0));
+      if (const ActionItem* f = first_failed(*actions)) only_failed.push_back(*f);
+      listed = &only_failed;
+    }
+    auto rows = std::make_shared<const std::vector<FlatRow>>(flatten_rows(states, p.run.name, *listed));
+    if (p.failures_only && listed->empty()) {
+      out.push_back(div().key("nofail").cls("failures-only-empty")("No failed action in this run."));
     } else {
-      for (std::size_t i = 0; i < actions->size(); ++i) out.push_back(row_for((*actions)[i], i));
+      VirtualListProps list;
+      list.count = rows->size();
+      list.row = [rows, states = p.row_states, w = p.workflow_name, r = p.run.name, errors = p.console_errors,
+                  live = p.live](std::size_t i) {
+        const FlatRow& row = (*rows)[i];
+        std::optional<std::string> ce;
+        if (auto it = errors.find(row.entry.action.name); it != errors.end()) ce = it->second;
+        return action_row(
+                   ActionRowProps{row.entry, w, r, ce, errors, row.max_duration_ms, live, row.depth, states, row.key})
+            .key(row.key);
+      };
+      list.row_height = kActionRowHeight;
+      list.fixed_rows = false;
+      list.whole_up_to = kWholeRunUpTo;
+      list.cls = "run-actions";
+      if (rows->size() > kWholeRunUpTo) list.style = "max-height:70vh";
+      out.push_back(virtual_list(std::move(list)).key("actions"));
     }
   }
   return div().cls("run-block")(std::move(out));

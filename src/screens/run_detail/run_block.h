@@ -3,6 +3,7 @@
 // summary, and while expanded the storage requests made during the run and its actions.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,11 @@ struct RunActions {
 };
 using RunActionsCache = std::unordered_map<std::string, RunActions>;
 using LogSnapshots = std::unordered_map<std::string, std::vector<std::string>>;
+// Per run, the storage events strip opened or closed by a click (else it opens by itself
+// once the run shows a failed request).
+using EventsOpen = std::unordered_map<std::string, bool>;
+
+class RowStates;
 
 struct RunBlockProps {
   RunItem run;
@@ -40,6 +46,9 @@ struct RunBlockProps {
   // belong to its runs.
   std::vector<std::string> storage_names;
   ui::Signal<LogSnapshots> kept_log_snapshots;
+  ui::Signal<EventsOpen> events_open;
+  // The action rows' state, kept by the run detail (row_states.h).
+  std::shared_ptr<RowStates> row_states;
   ConsoleErrors console_errors;
   bool live = false;
   bool failures_only = false;

@@ -10,10 +10,12 @@
 #include "components/code_highlight/code_highlight.h"
 #include "common/durations.h"
 #include "screens/run_detail/outline_rail.h"
+#include "screens/run_detail/row_states.h"
 #include "components/tooltip/tooltip.h"
 #include "platform/dialogs.h"
 #include "runtime/runtime.h"
 #include "screens/run_detail/storage_events.h"
+#include "ui/virtual_list.h"
 #include "services/workflows/workflow_outline.h"
 
 namespace corvane::run_detail {
@@ -206,11 +208,30 @@ Element empty_selection_message(const RunDetailProps& p, const char* tab_word) {
   return fragment({span().cls("az-spinner")("⟳"), text(" Loading workflows…")});
 }
 
+// Histories of up to this many runs are put in the page whole.
+constexpr std::size_t kWholeHistoryUpTo = 200;
+// A collapsed run's height in the page: the estimate of a run left out of it.
+constexpr int kRunRowHeight = 40;
+
+// What the run history's rows show, held by the list between renders.
+struct History {
+  std::vector<RunItem> runs;
+  std::vector<ActionItem> actions;
+  std::string workflow;
+  Callback<std::string> on_expand;
+  Signal<std::vector<std::string>> azurite_log;
+  std::vector<std::string> storage_names;
+  ConsoleErrors console_errors;
+  bool live = false;
+  bool failures_only = false;
+};
+
 }  // namespace
 
 Element RunDetail(Scope& cx, const RunDetailProps& p) {
   auto collapsed_runs = cx.use_signal(std::set<std::string>{});
   auto kept_log_snapshots = cx.use_signal(LogSnapshots{});
+  auto events_open = cx.use_signal(EventsOpen{});
   auto failures_only = cx.use_signal(false);
   auto payload_open = cx.use_signal(false);
   auto payload_copied = cx.use_signal(CopyState::Idle);
@@ -225,6 +246,7 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
   auto active_section = cx.use_signal(std::size_t{0});
   auto collapsed_nodes = cx.use_signal(components::CollapsedRows{});
   auto run_actions = cx.use_signal(RunActionsCache{});
+  auto& row_states = cx.use_hook<std::shared_ptr<RowStates>>([&] { return std::make_shared<RowStates>(&cx); });
   auto line_height = cx.use_signal(0.0);
   Scope* scope = &cx;
 
@@ -278,6 +300,8 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
   const auto console_errors = extract_console_errors(p.related_logs);
   std::vector<std::string> run_names;
   for (const auto& r : p.runs) run_names.push_back(r.name);
+  // The rows of runs no longer listed (flushed, another workflow) are forgotten.
+  row_states->keep_runs(run_names);
   const auto& collapsed = collapsed_runs.get();
   bool all_collapsed = !run_names.empty();
   for (const auto& n : run_names) all_collapsed = all_collapsed && collapsed.contains(n);
@@ -363,27 +387,50 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
   Element body;
   if (tab == "Run") {
     const std::vector<std::string> storage_names = storage_names_of(p.summary);
-    std::vector<Element> blocks;
-    if (p.runs.empty())
-      blocks.push_back(div().key("empty").cls("empty-state")("No runs yet. Click ▶ to trigger the workflow."));
-    for (std::size_t i = 0; i < p.runs.size(); ++i) {
-      const auto& r = p.runs[i];
-      blocks.push_back(run_block(RunBlockProps{.run = r,
-                                               .newest = i == 0,
-                                               .newest_actions = i == 0 ? p.actions : std::vector<ActionItem>{},
-                                               .run_actions = run_actions,
-                                               .workflow_name = p.workflow_name.value_or(""),
-                                               .on_expand = p.on_expand_run,
-                                               .collapsed_runs = collapsed_runs,
-                                               .azurite_log = p.azurite_log,
-                                               .storage_names = storage_names,
-                                               .kept_log_snapshots = kept_log_snapshots,
-                                               .console_errors = console_errors,
-                                               .live = p.live,
-                                               .failures_only = fo})
-                           .key("run:" + r.name));
+    if (p.runs.empty()) {
+      body = div().id("runs")(div().key("empty").cls("empty-state")("No runs yet. Click ▶ to trigger the workflow."));
+    } else {
+      // A long history puts only the runs in view in the page, its count first.
+      const bool windowed = p.runs.size() > kWholeHistoryUpTo;
+      const std::size_t lead = windowed ? 1 : 0;
+      // The rows are made while the list renders, after this render has returned: they
+      // hold what they show, not references into this render's properties.
+      auto history =
+          std::make_shared<const History>(History{p.runs, p.actions, p.workflow_name.value_or(""), p.on_expand_run,
+                                                  p.azurite_log, storage_names, console_errors, p.live, fo});
+      auto row = [history, lead, run_actions, collapsed_runs, kept_log_snapshots, events_open,
+                  states = row_states](std::size_t i) -> Element {
+        const History& h = *history;
+        if (i < lead)
+          return div().key("count").cls("run-history-count")(fmt::format("{} runs", grouped_count(h.runs.size())));
+        const std::size_t k = i - lead;
+        const auto& r = h.runs[k];
+        return run_block(RunBlockProps{.run = r,
+                                       .newest = k == 0,
+                                       .newest_actions = k == 0 ? h.actions : std::vector<ActionItem>{},
+                                       .run_actions = run_actions,
+                                       .workflow_name = h.workflow,
+                                       .on_expand = h.on_expand,
+                                       .collapsed_runs = collapsed_runs,
+                                       .azurite_log = h.azurite_log,
+                                       .storage_names = h.storage_names,
+                                       .kept_log_snapshots = kept_log_snapshots,
+                                       .events_open = events_open,
+                                       .row_states = states,
+                                       .console_errors = h.console_errors,
+                                       .live = h.live,
+                                       .failures_only = h.failures_only})
+            .key("run:" + r.name);
+      };
+      VirtualListProps list;
+      list.count = p.runs.size() + lead;
+      list.row = std::move(row);
+      list.row_height = kRunRowHeight;
+      list.fixed_rows = false;
+      list.whole_up_to = kWholeHistoryUpTo + 1;
+      list.id = "runs";
+      body = virtual_list(std::move(list));
     }
-    body = div().id("runs")(std::move(blocks));
   } else if (tab == "Logs") {
     if (!p.workflow_name) {
       body = div().id("status-view")(div().cls("empty-state")(empty_selection_message(p, "logs")));

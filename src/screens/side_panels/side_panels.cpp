@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <tuple>
+#include <type_traits>
 
 #include "screens/azure_link_dialog/azure_link_dialog.h"
 #include "screens/azure_panel/azure_panel.h"
@@ -18,36 +20,30 @@ namespace corvane::screens {
 namespace fs = std::filesystem;
 using namespace ui;
 
+namespace {
+
+// Calls f with each member of `a` and the same member of `b`, in member order.
+template <class A, class B, class F>
+void each_member_pair(A& a, B& b, F f) {
+  std::apply([&](auto&... x) { std::apply([&](auto&... y) { (f(x, y), ...); }, data_panel_members(b)); },
+             data_panel_members(a));
+}
+
+}  // namespace
+
 void write_data_panel_connections(const MainContext& ctx, DataPanelConnections c, SftpList sftp) {
   // One member after another, each replaced whole: readers see every write at once.
-  ctx.sql_workflows.set(NameSet(c.sql_workflows.begin(), c.sql_workflows.end()));
-  ctx.msi_workflows.set(NameSet(c.msi_workflows.begin(), c.msi_workflows.end()));
-  ctx.sql_connections.set(std::move(c.sql_connections));
-  ctx.sb_namespace.set(std::move(c.sb_namespace));
-  ctx.sb_queue_refs.set(std::move(c.sb_queue_refs));
-  ctx.sb_namespace_setting.set(std::move(c.sb_namespace_setting));
-  ctx.sb_connection_settings.set(std::move(c.sb_connection_settings));
-  if (sftp == SftpList::Write) ctx.sftp_connections.set(std::move(c.sftp_connections));
-  ctx.blob_connections.set(std::move(c.blob_connections));
-  ctx.cosmos_connections.set(std::move(c.cosmos_connections));
-  ctx.azure_webjobs_storage.set(std::move(c.azure_webjobs_storage));
+  each_member_pair(ctx, c, [sftp]<class T>(const Signal<T>& to, T& from) {
+    if constexpr (std::is_same_v<T, std::vector<SftpConnection>>) {
+      if (sftp == SftpList::Keep) return;
+    }
+    to.set(std::move(from));
+  });
 }
 
 DataPanelConnections read_data_panel_connections(const MainContext& ctx) {
   DataPanelConnections c;
-  const NameSet& sql_workflows = ctx.sql_workflows.get();
-  c.sql_workflows = std::set<std::string>(sql_workflows.begin(), sql_workflows.end());
-  const NameSet& msi_workflows = ctx.msi_workflows.get();
-  c.msi_workflows = std::set<std::string>(msi_workflows.begin(), msi_workflows.end());
-  c.sql_connections = ctx.sql_connections.get();
-  c.sb_namespace = ctx.sb_namespace.get();
-  c.sb_queue_refs = ctx.sb_queue_refs.get();
-  c.sb_namespace_setting = ctx.sb_namespace_setting.get();
-  c.sb_connection_settings = ctx.sb_connection_settings.get();
-  c.sftp_connections = ctx.sftp_connections.get();
-  c.blob_connections = ctx.blob_connections.get();
-  c.cosmos_connections = ctx.cosmos_connections.get();
-  c.azure_webjobs_storage = ctx.azure_webjobs_storage.get();
+  each_member_pair(ctx, c, []<class T>(const Signal<T>& from, T& to) { to = from.get(); });
   return c;
 }
 

@@ -18,8 +18,8 @@ namespace corvane::screens {
 // Whether a write fills the SFTP list. The start-up gathering has no SFTP step: its write
 // keeps the list a data-panel load may already have put on show.
 enum class SftpList { Write, Keep };
-// Writes a gathering into the eleven data-panel members, one after another, in member
-// order; with SftpList::Keep the SFTP member is left as it is.
+// Writes a gathering into the data-panel members of MainContext, one after another, in
+// member order; with SftpList::Keep the SFTP member is left as it is.
 void write_data_panel_connections(const MainContext& ctx, DataPanelConnections c, SftpList sftp = SftpList::Write);
 
 // Gathers every list of the data panel (SFTP included) on the blocking pool and writes
@@ -73,7 +73,7 @@ inline ui::Element panel_toggles(std::string workspace) {
   return ui::component(PanelToggles, PanelTogglesProps{std::move(workspace)}, "PanelToggles");
 }
 
-// The eleven data-panel members as one record, read at a render: the way back of
+// The data-panel members of MainContext as one record, read at a render: the way back of
 // write_data_panel_connections.
 DataPanelConnections read_data_panel_connections(const MainContext& ctx);
 

@@ -12,10 +12,6 @@ inline constexpr int kCosmosEmulatorPort = 8081;
 inline constexpr std::string_view kCosmosEmulatorEndpoint = "http://localhost:8081";
 inline constexpr std::string_view kCosmosEmulatorKey =
     "Zq8VnB2rTw6yLp4Hs0Kd9Xm3Jc7Gf1Ua5Re8Ni2Ob6Qt4Yv0Wx3Ez7Cl9Dk1Mh5Sj8Pu2Ig6Af4Rb0Tn3Vq7Ls==";
-// The two above as one connection string.
-inline constexpr std::string_view kCosmosEmulatorConnection =
-    "AccountEndpoint=http://localhost:8081;AccountKey="
-    "Zq8VnB2rTw6yLp4Hs0Kd9Xm3Jc7Gf1Ua5Re8Ni2Ob6Qt4Yv0Wx3Ez7Cl9Dk1Mh5Sj8Pu2Ig6Af4Rb0Tn3Vq7Ls==;";
 
 // The Service Bus emulator's SAS key name and key.
 inline constexpr std::string_view kSbEmulatorKeyName = "RootManageSharedAccessKey";

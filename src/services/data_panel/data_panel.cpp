@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "core/fs.h"
 #include "core/text.h"
@@ -117,8 +118,10 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 DataPanelConnections gather(const fs::path& root, bool with_sftp) {
   DataPanelConnections out;
-  out.sql_workflows = list_sql_workflows(root.string());
-  out.msi_workflows = find_local_msi_connections(root);
+  const std::set<std::string> sql_workflows = list_sql_workflows(root.string());
+  out.sql_workflows.insert(sql_workflows.begin(), sql_workflows.end());
+  const std::set<std::string> msi_workflows = find_local_msi_connections(root);
+  out.msi_workflows.insert(msi_workflows.begin(), msi_workflows.end());
   out.sql_connections = resolve_sql_connections(root.string());
   auto [ns, refs] = scan_sb_queue_refs(root);
   out.sb_namespace = std::move(ns);

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,21 +21,43 @@
 
 namespace corvane {
 
-// One snapshot of everything the data panel shows.
-struct DataPanelConnections {
-  std::vector<SqlConnectionTarget> sql_connections;
-  std::set<std::string> sql_workflows;  // workflow folders that use a SQL connection
-  std::set<std::string> msi_workflows;  // managed-identity triggers pointing at a local target
-  std::string sb_namespace;
-  std::vector<SbQueueRef> sb_queue_refs;
-  std::optional<std::pair<std::string, std::string>> sb_connection_settings;  // name, value
-  std::optional<std::string> sb_namespace_setting;
-  std::vector<SftpConnection> sftp_connections;
-  std::vector<BlobConnection> blob_connections;
-  std::vector<CosmosConnection> cosmos_connections;
-  std::string azure_webjobs_storage;
-  bool operator==(const DataPanelConnections&) const = default;
+// The lists the data panel and the workflow list show, each member held in W. With W the
+// member's own type (DataPanelConnections) it is one gathering; the project window holds
+// the same members as signals (MainContext, W = ui::Signal), and data_panel_members ties
+// the two together, so a list is declared here once and read from disk in gather().
+template <template <class> class W>
+struct DataPanelLists {
+  W<std::unordered_set<std::string>> sql_workflows;  // workflow folders that use a SQL connection
+  W<std::unordered_set<std::string>> msi_workflows;  // managed-identity triggers pointing at a local target
+  W<std::vector<SqlConnectionTarget>> sql_connections;
+  W<std::string> sb_namespace;
+  W<std::vector<SbQueueRef>> sb_queue_refs;
+  W<std::optional<std::string>> sb_namespace_setting;
+  W<std::optional<std::pair<std::string, std::string>>> sb_connection_settings;  // name, value
+  W<std::vector<SftpConnection>> sftp_connections;
+  W<std::vector<BlobConnection>> blob_connections;
+  W<std::vector<CosmosConnection>> cosmos_connections;
+  W<std::string> azure_webjobs_storage;
+  bool operator==(const DataPanelLists&) const = default;
 };
+
+template <class T>
+using DataPanelValue = T;
+// One snapshot of everything the data panel shows.
+using DataPanelConnections = DataPanelLists<DataPanelValue>;
+
+// The members of `lists` as a tuple of references, in declaration order. The binding
+// names every member: one added above and not here does not compile.
+template <template <class> class W>
+auto data_panel_members(DataPanelLists<W>& lists) {
+  auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10] = lists;
+  return std::tie(m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10);
+}
+template <template <class> class W>
+auto data_panel_members(const DataPanelLists<W>& lists) {
+  const auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10] = lists;
+  return std::tie(m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10);
+}
 
 // Every list of the data panel for the workspace.
 DataPanelConnections gather_data_panel_connections(const std::filesystem::path& root);

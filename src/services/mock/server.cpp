@@ -6,8 +6,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <thread>
+
+#include "runtime/signal_stack.h"
 
 namespace corvane {
 
@@ -59,6 +65,49 @@ std::expected<MockListener, std::string> bind_loopback_listener(std::uint16_t po
 }
 
 namespace {
+
+// The connections' own loops: each a thread that reads a request, answers it and writes
+// the answer without handing the connection to another thread in between. On the shared
+// worker pool every read and write completion woke a further thread (and a strand's
+// post one more), and on a busy machine each such wake-up waits for a core: that wait,
+// not the answer's work, was most of a request's latency. A few loops, the connections
+// dealt out in turn, so that one busy loop doesn't hold up every caller.
+class ConnectionLoops {
+ public:
+  explicit ConnectionLoops(unsigned count) {
+    for (unsigned i = 0; i < std::max(1u, count); ++i) loops_.push_back(std::make_unique<Loop>());
+  }
+  ConnectionLoops(const ConnectionLoops&) = delete;
+  ConnectionLoops& operator=(const ConnectionLoops&) = delete;
+
+  // The loop the next connection goes to.
+  asio::io_context& next() { return loops_[next_++ % loops_.size()]->io; }
+
+ private:
+  struct Loop {
+    Loop() : io(1), guard(asio::make_work_guard(io)) {
+      thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "corvane-mock");
+        rt::ensure_thread_signal_stack();
+        io.run();
+      });
+    }
+    // The sessions are gone or closed by now; what is still queued is dropped with the loop.
+    ~Loop() {
+      guard.reset();
+      io.stop();
+      if (thread.joinable()) thread.join();
+    }
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::size_t next_ = 0;
+};
+
+// Half the cores, at most four: a loop answers thousands of requests a second.
+unsigned connection_loop_count() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
 
 // The open connections, so that a stop can close the idle ones and wait for the rest.
 // A connection's stream and its "waiting for a request" flag live in its session and are
@@ -161,11 +210,9 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const MockRout
 }
 
 asio::awaitable<void> accept_loop(MockListener::Impl& l, std::shared_ptr<const MockRouter> router,
-                                  std::shared_ptr<Sessions> sessions) {
-  auto workers = rt::Runtime::global().worker_executor();
+                                  std::shared_ptr<Sessions> sessions, ConnectionLoops& loops) {
   for (;;) {
-    auto [ec, socket] =
-        co_await l.acceptor.async_accept(asio::make_strand(workers), asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await l.acceptor.async_accept(loops.next(), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec == asio::error::operation_aborted || !l.acceptor.is_open()) co_return;
       continue;  // a failed accept (the peer gave up, no descriptors left) ends no server
@@ -188,9 +235,11 @@ asio::awaitable<void> serve_on_strand(MockListener listener, MockRouter router, 
   auto& l = *listener.impl();
   auto shared_router = std::make_shared<const MockRouter>(std::move(router));
   auto sessions = std::make_shared<Sessions>();
+  // Made before the sessions it runs and dropped after them, when this task ends.
+  auto loops = std::make_unique<ConnectionLoops>(connection_loop_count());
   // The shutdown wait and the accept loop race; either ending stops the other.
   auto stop_signal = shutdown.recv();
-  auto accepting = accept_loop(l, shared_router, sessions);
+  auto accepting = accept_loop(l, shared_router, sessions, *loops);
   auto either = std::move(stop_signal) || std::move(accepting);
   co_await std::move(either);
 

@@ -355,6 +355,67 @@ TEST(LogPanel, AppendingALineRendersOnlyItsTab) {
   EXPECT_EQ(patch.find("id=\\\"log-scroll\\\""), std::string::npos);
 }
 
+// Long tabs put only the rows around their view in the page, made as the list asks for
+// them; what the rows show must still be the tab's lines: the newest last, the filter
+// over every line, a paused tab's frozen copy, each row's key the one its line keeps.
+TEST(LogPanel, LongTabsShowTheirLinesInAWindow) {
+  struct Case {
+    const char* tab;
+    const char* scroll_id;
+    bool console;
+  };
+  for (const Case c : {Case{"Console", "log-scroll", true}, Case{"Java", "java-log-scroll", false}}) {
+    SCOPED_TRACE(c.tab);
+    Panel p;
+    auto fill = [&](int from, int to) {
+      if (c.console) {
+        p.console.update([&](std::vector<LogEntry>& l) {
+          for (int i = from; i < to; ++i) l.push_back({"10:00:00", fmt::format("host line {}", i), 0});
+        });
+        p.m->settle();
+      } else {
+        Lines lines;
+        for (int i = from; i < to; ++i) lines.push_back(fmt::format("[INFO] host line {}", i));
+        p.add(p.java, lines);
+      }
+    };
+    fill(0, 2000);
+    if (!c.console) p.tab("Java").click();
+    const std::string box = std::string("#") + c.scroll_id;
+    EXPECT_EQ(p.m->get(box).attr("data-rows"), "2000");
+    auto shown = p.messages(c.scroll_id);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LT(shown.size(), 200u) << "only a window of the rows is in the page";
+    EXPECT_EQ(shown.back(), "host line 1999");
+
+    // A new line is the last row, and the scroll that follows it names that row's key.
+    p.m->clear_sent();
+    fill(2000, 2001);
+    shown = p.messages(c.scroll_id);
+    EXPECT_EQ(shown.back(), "host line 2000");
+    const auto rows = p.m->find_all(box + " .log-line");
+    const std::string newest_key = *rows.back().attr("data-key");
+    bool named = false;
+    for (auto& js : p.scripts()) named = named || js.find(newest_key) != std::string::npos;
+    EXPECT_TRUE(named) << "no scroll to " << newest_key;
+
+    // The filter runs over every line, not only those in the page.
+    p.m->get(".log-filter-input").input("host line 7");
+    EXPECT_EQ(p.messages(c.scroll_id).front(), "host line 7");
+    EXPECT_EQ(p.m->get(box).attr("data-rows"), "111");  // 7, 70-79, 700-799
+    p.m->get(".log-filter-clear").click();
+
+    // Paused, the tab keeps showing what it showed; the lines that came meanwhile show on resume.
+    p.pause().click();
+    fill(2001, 2003);
+    EXPECT_EQ(p.messages(c.scroll_id).back(), "host line 2000");
+    EXPECT_EQ(p.m->get(box).attr("data-rows"), "2001");
+    p.pause().click();
+    EXPECT_EQ(p.messages(c.scroll_id).back(), "host line 2002");
+    EXPECT_EQ(p.m->get(box).attr("data-rows"), "2003");
+  }
+}
+
 TEST(LogPanel, TailerFillsTheAzuriteTab) {
   Panel p;
   std::ofstream(p.dir / "debug.log") << "2026-12-15T15:19:09.232Z \t info: Azurite Blob service is starting\n";

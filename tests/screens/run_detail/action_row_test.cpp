@@ -159,13 +159,14 @@ TEST_F(ActionRows, ALoopChildKeepsItsRealNameAndRepetitionInEveryRequest) {
     EXPECT_EQ(p.find('['), std::string::npos) << p;
   }
   // Collapsing and opening again shows the children already loaded, without listing
-  // them again (the failed child's row, drawn anew, fetches its error text again).
+  // them again; the failed child's row, drawn anew, shows the error text it fetched then.
   m->get(".action-expand").click();
   EXPECT_EQ(m->find_all(".action-name").size(), 1u);
   m->get(".action-expand").click();
   EXPECT_EQ(m->find_all(".action-name").size(), 3u);
-  ASSERT_TRUE(settle_until(*m, [&] { return requests_to("/runs/run1/actions/Compose/repetitions/000001") == 2u; }));
-  ASSERT_TRUE(settle_until(*m, [&] { return m->find_all(".action-error").size() == 2; }));
+  EXPECT_EQ(m->find_all(".action-error").size(), 2u);
+  m->settle();
+  EXPECT_EQ(requests_to("/runs/run1/actions/Compose/repetitions/000001"), 1u);
   EXPECT_EQ(requests_to("/runs/run1/actions/For_each/repetitions"), 1u);
   EXPECT_EQ(requests_to("/repetitions/000000/actions"), 1u);
   EXPECT_EQ(requests_to("/repetitions/000001/actions"), 1u);

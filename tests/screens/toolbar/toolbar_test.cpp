@@ -446,6 +446,20 @@ TEST(SidePanels, AFailedGatheringEmptiesEveryListQuietly) {
   EXPECT_TRUE(t.console().empty());
 }
 
+// Every member of the record, and only the SFTP list with SftpList::Keep: the window's
+// signals and their writes and reads are all made from the one record.
+TEST(SidePanels, TheWindowsListsReadBackAsWrittenAndKeepLeavesOnlyTheSftpList) {
+  Toolbar t;
+  const DataPanelConnections written = sample_connections();
+  write_data_panel_connections(t.ctx(), written);
+  EXPECT_EQ(read_data_panel_connections(t.ctx()), written);
+
+  write_data_panel_connections(t.ctx(), DataPanelConnections{}, SftpList::Keep);
+  DataPanelConnections kept;
+  kept.sftp_connections = written.sftp_connections;
+  EXPECT_EQ(read_data_panel_connections(t.ctx()), kept);
+}
+
 TEST(SidePanels, AReloadUnderWayStillCompletesAfterThePanelCloses) {
   Toolbar t;
   t.scans->close_gate();

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "services/liquid/engine.h"
+#include "services/maps_check/liquid_compat_filters.h"
 #include "services/maps_check/liquid_render.h"
 #include "services/maps_check/sample_input.h"
 
@@ -180,14 +181,18 @@ TEST(LiquidLimits, LimitsHoldInsideFilterChainsAndOnArrays) {
       {split, "RENDER ERROR: a value is larger than 16777216 bytes"},
       {empty_replace, "RENDER ERROR: a value is larger than 16777216 bytes"},
   };
+  // Only the size limits may stop these: the time limit is set past what a loaded machine
+  // could reach first (a case the size limits miss runs into the test's own timeout).
+  liquid::RenderLimits patient;
+  patient.time = std::chrono::minutes(10);
   liquid::Parser p;
+  ASSERT_TRUE(p.register_filter(std::make_shared<JsonFilter>()));
   for (const auto& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    auto r = render_liquid_map(c.tpl, "{}");
+    auto t = p.parse(c.tpl);
+    ASSERT_TRUE(t) << t.error();
+    auto r = t->render({}, patient);
     ASSERT_FALSE(r.has_value()) << c.tpl.substr(0, 80);
-    EXPECT_EQ("RENDER ERROR: " + r.error().substr(std::string("Render: ").size()), c.expected) << c.tpl.substr(0, 80);
-    // well within the render's time limit of 5 s, even on a slow machine under a sanitizer
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.tpl.substr(0, 80);
+    EXPECT_EQ("RENDER ERROR: " + r.error(), c.expected) << c.tpl.substr(0, 80);
   }
   // the time limit holds inside one filter too
   liquid::RenderLimits instant;

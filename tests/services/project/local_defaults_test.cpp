@@ -14,14 +14,15 @@ using testing::IsolatedConfig;
 const std::string kSqlMaster =
     "Server=localhost,1433;Database=master;User Id=sa;Password=TideMark_Harvester7!;Encrypt=false;"
     "TrustServerCertificate=true;";
+// The Cosmos DB connection of a machine whose settings name no key of their own.
+const std::string kCosmosDefault =
+    "AccountEndpoint=http://localhost:8081;AccountKey=" + std::string(kCosmosEmulatorKey) + ";";
 
 TEST(LocalDefaults, ServiceValuesHaveTheirFixedLengths) {
   EXPECT_EQ(kStorageDevConnection.size(), 26u);
   EXPECT_EQ(kLocalBlobEndpoint.size(), 39u);
   EXPECT_EQ(kServiceBusEmulatorConnection.size(), 128u);
   EXPECT_EQ(kCosmosEmulatorKey.size(), 88u);
-  EXPECT_EQ(kCosmosEmulatorConnection,
-            "AccountEndpoint=http://localhost:8081;AccountKey=" + std::string(kCosmosEmulatorKey) + ";");
   EXPECT_EQ(kDefaultLocalSqlPassword.size(), 20u);
 }
 
@@ -45,7 +46,7 @@ TEST(LocalDefaults, RulesInOrder) {
       {"serviceBus_connectionString", std::string(kServiceBusEmulatorConnection)},
       {"MyQueue_SERVICE_BUS_connection", std::string(kServiceBusEmulatorConnection)},
       {"Orders_Sql_connectionString", kSqlMaster},
-      {"Cosmos_connectionUrl", std::string(kCosmosEmulatorConnection)},
+      {"Cosmos_connectionUrl", kCosmosDefault},
       {"orders_cosmos_endpoint", "http://localhost:8081"},
       {"CosmosUrl", "http://localhost:8081"},
       {"azureFunction_Orders_triggerUrl", "http://localhost:7072/api/Orders"},
@@ -124,12 +125,10 @@ TEST(LocalDefaults, SqlPasswordComesFromTheProgramSetting) {
 
 TEST(LocalDefaults, CosmosKeyComesFromTheProgramSettingWithTheEmulatorKeyAsDefault) {
   IsolatedConfig config;
-  const std::string emulator =
-      "AccountEndpoint=http://localhost:8081;AccountKey=" + std::string(kCosmosEmulatorKey) + ";";
   // No settings file, a file without the key, a blank key: the emulator's well-known key.
   EXPECT_EQ(current_cosmos_emulator_key(), kCosmosEmulatorKey);
   save_app_config(AppConfig{});
-  EXPECT_EQ(cosmos_emulator_connection(), emulator);
+  EXPECT_EQ(cosmos_emulator_connection(), kCosmosDefault);
   AppConfig blank;
   blank.cosmos_emulator_key = "  ";
   save_app_config(blank);

@@ -116,7 +116,7 @@ TEST(StubSettingsAndRewrite, RedirectsCloudValuesOnly) {
   EXPECT_EQ(values["Other_connectionString"], local_sql_connection("master"));
   EXPECT_EQ(values["Both"], kServiceBusEmulatorConnection);
   EXPECT_EQ(values["Store"], "UseDevelopmentStorage=true");
-  EXPECT_EQ(values["Cosmos"], kCosmosEmulatorConnection);
+  EXPECT_EQ(values["Cosmos"], cosmos_emulator_connection());
   // The mock base takes the place of the scheme and host; the base path stays.
   EXPECT_EQ(values["Partner_url"], "http://127.0.0.1:7079/api");
   EXPECT_EQ(values["Vault"], "http://127.0.0.1:7079/");

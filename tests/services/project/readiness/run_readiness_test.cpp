@@ -104,7 +104,8 @@ TEST(LocalValueForCloud, Replacements) {
                   .starts_with("Server=localhost,1433;Database=OrdersDb;User Id=sa;Password="));
   EXPECT_EQ(local_value_for_cloud("Other_connectionString", kSqlCloud, s), local_sql_connection("master"));
   EXPECT_EQ(local_value_for_cloud("OrdersSql_connectionString", kSqlCloud, nullptr), local_sql_connection("master"));
-  EXPECT_EQ(local_value_for_cloud("c", "AccountEndpoint=https://a.DOCUMENTS.azure.com/", s), kCosmosEmulatorConnection);
+  EXPECT_EQ(local_value_for_cloud("c", "AccountEndpoint=https://a.DOCUMENTS.azure.com/", s),
+            cosmos_emulator_connection());
   // Service Bus is tested before Storage.
   EXPECT_EQ(local_value_for_cloud("c", "sb://b.servicebus.windows.net;x=https://a.blob.core.windows.net", s),
             kServiceBusEmulatorConnection);
