@@ -7,14 +7,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describeProject, serviceBlock as block, serviceState as stateOf, waitFor } from './lib.mjs';
+import { describeProject } from './lib.mjs';
 import { countBlobs, fillContainer, leaseBlob, makeBlobSetting, portInUse, startAzurite } from './blob_support.mjs';
 
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'blob_clear');
 const PORT = 10000;
 
-const waitState = (page, label, state, timeoutMs = 120000) =>
-  waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
 
 describeProject('clearing a large container', {
   bin: process.env.CORVANE_BIN, makeSetting: () => makeBlobSetting('corvane-blobclear-'), viewport: { width: 1500, height: 860 },
