@@ -13,7 +13,6 @@ import { countBlobs, fillContainer, leaseBlob, makeBlobSetting, portInUse, start
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'blob_clear');
 const PORT = 10000;
 
-
 describeProject('clearing a large container', {
   bin: process.env.CORVANE_BIN, makeSetting: () => makeBlobSetting('corvane-blobclear-'), viewport: { width: 1500, height: 860 },
   locks: ['ports-10000'], shots,
