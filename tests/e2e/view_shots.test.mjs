@@ -7,7 +7,7 @@
 // pixel and property by property (tests/e2e/compare_views.mjs).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openPage, startMgmtHost, startProgram, workspaceSetting } from './lib.mjs';
