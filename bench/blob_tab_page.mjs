@@ -14,7 +14,7 @@
 import { resolve } from 'node:path';
 import { launchBrowser, machineLock, openPage, openProject, serviceBlock as block, serviceState, startProgram, waitFor }
   from '../tests/e2e/lib.mjs';
-import { fillContainer, makeBlobSetting, portInUse } from '../tests/e2e/blob_support.mjs';
+import { fillContainer, makeBlobSetting, portInUse, startAzurite } from '../tests/e2e/blob_support.mjs';
 import { pageStyles, plainPageTimes } from './plain_page.mjs';
 
 const bin = resolve(process.argv[2] || 'build/src/corvane');
@@ -83,8 +83,7 @@ const browser = await launchBrowser();
 try {
   const context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
   const page = await openProject(context, await openPage(context, prog.urls[0]));
-  await page.click(block('Azurite'));
-  await waitFor('Azurite running', async () => (await serviceState(page, 'Azurite')) === 'svc-running', 120000);
+  await startAzurite(page);
   await page.click('.btn-panel:text-is("🔌 Connectors")');
   await page.waitForFunction(() => document.getElementById('db-panel-slot').className === 'open');
   await page.click('.db-tab:text-is("🗄 Blob")');

@@ -7,14 +7,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describeProject, serviceBlock as block, serviceState as stateOf, waitFor } from './lib.mjs';
-import { countBlobs, fillContainer, leaseBlob, makeBlobSetting, portInUse } from './blob_support.mjs';
+import { describeProject } from './lib.mjs';
+import { countBlobs, fillContainer, leaseBlob, makeBlobSetting, portInUse, startAzurite } from './blob_support.mjs';
 
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'blob_clear');
 const PORT = 10000;
-
-const waitState = (page, label, state, timeoutMs = 120000) =>
-  waitFor(`${label} ${state}`, async () => (await stateOf(page, label)) === state, timeoutMs);
 
 describeProject('clearing a large container', {
   bin: process.env.CORVANE_BIN, makeSetting: () => makeBlobSetting('corvane-blobclear-'), viewport: { width: 1500, height: 860 },
@@ -23,8 +20,7 @@ describeProject('clearing a large container', {
   test('the status line counts the deletes, and a held blob is the one failure', async () => {
     const { project } = run;
     assert.equal(await portInUse(PORT), false, `something else listens on ${PORT}`);
-    await project.click(block('Azurite'));
-    await waitState(project, 'Azurite', 'svc-running');
+    await startAzurite(project);
     await fillContainer(PORT, 'bulk', 1200);
     assert.ok(await leaseBlob(PORT, 'bulk', 'f/00700.txt'));
 

@@ -55,3 +55,35 @@ export async function leaseBlob(port, container, blob) {
 
 // The orders demo as the only recent project, with npm's emulator first on PATH.
 export const makeBlobSetting = (prefix) => workspaceSetting(prefix, { tools: { azurite: SERVICE_TOOLS.azurite } });
+
+// Starts the emulator from the toolbar of `page` and waits until the program shows it
+// running. A loaded machine may need more than the program's 15 s for the emulator's
+// ports; the program then shows it stopped while its child, still in the slot, comes up.
+// ⟳ Reset stops that child and starts another, which comes up sooner now that its files
+// are read; at most `tries` starts in all.
+export async function startAzurite(page, { tries = 3, timeoutMs = 120000 } = {}) {
+  const state = () => page.evaluate(() => {
+    for (const b of document.querySelectorAll('.service-block')) {
+      if (b.querySelector('.service-label').textContent === 'Azurite')
+        return ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
+    }
+    return null;
+  });
+  const until = async (what, holds) => {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const s = await state();
+      if (holds(s)) return s;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for Azurite ${what}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  await page.click('.service-block:has(.service-label:text-is("Azurite"))');
+  for (let n = 1; ; n++) {
+    if ((await until('to leave Starting', (s) => s !== 'svc-starting')) === 'svc-running') return;
+    if (n >= tries) throw new Error(`Azurite not running after ${n} starts`);
+    // The reset shows Starting again once it has stopped the child and wiped the folder.
+    await page.click('button.btn-warn:text-is("⟳ Reset")');
+    await until('to start again', (s) => s !== 'svc-stopped');
+  }
+}

@@ -83,6 +83,10 @@ asio::awaitable<void> relist_expanded_containers(BlobTabState s, Signal<bool> op
     if (!open.peek() || active.peek() != kBlobTabKey || s.expanded_containers.peek().empty()) continue;
     const std::vector<std::string> names(s.expanded_containers.peek().begin(), s.expanded_containers.peek().end());
     for (const auto& name : names) {
+      // A container being cleared gets its rows when the clear ends. Listing it meanwhile
+      // would hold up the deletes: the emulator answers one request at a time, and the
+      // listing of a large container takes it a second or more.
+      if (s.clearing_containers.peek().contains(name)) continue;
       auto relist = relist_container(s, name);
       co_await std::move(relist);
     }

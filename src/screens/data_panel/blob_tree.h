@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,6 +60,14 @@ struct BlobTabState {
   // Not the tab's own: the data panel's status line and the window's recorder.
   ui::Signal<PanelStatus> blob_status;
   RecorderSignal recorder;
+  // The tree's rows of each container's listing, made again only when the listing
+  // changes: the tab renders on every switch to it and every status, and a pass that
+  // sorts thousands of blobs each time would be most of such a render.
+  struct TreeRows {
+    std::vector<BlobEntry> listing;
+    std::shared_ptr<const std::vector<BlobEntry>> rows;
+  };
+  std::shared_ptr<std::map<std::string, TreeRows>> tree_rows = std::make_shared<std::map<std::string, TreeRows>>();
 };
 
 // --- the tree's rows ----------------------------------------------------------------------

@@ -144,10 +144,18 @@ Element blob_list(Scope& cx, const BlobTabState& s, const ContainerListing& list
   const auto& filters = s.blob_filters.get();
   const auto found = filters.find(name);
   const std::string filter = found == filters.end() ? std::string() : found->second;
-  auto rows = std::make_shared<std::vector<BlobEntry>>(collect_blob_folders(listing.blobs));
+  auto& kept = (*s.tree_rows)[name];
+  if (!kept.rows || kept.listing != listing.blobs) {
+    kept.listing = listing.blobs;
+    kept.rows = std::make_shared<const std::vector<BlobEntry>>(collect_blob_folders(listing.blobs));
+  }
+  std::shared_ptr<const std::vector<BlobEntry>> rows = kept.rows;
   const std::size_t total = rows->size();
   if (const std::string low = to_lower_unicode(trim(filter)); !low.empty()) {
-    std::erase_if(*rows, [&](const BlobEntry& b) { return !contains(to_lower_unicode(row_path(b.name)), low); });
+    auto shown = std::make_shared<std::vector<BlobEntry>>();
+    for (const auto& b : *rows)
+      if (contains(to_lower_unicode(row_path(b.name)), low)) shown->push_back(b);
+    rows = std::move(shown);
   }
   Element search =
       div()

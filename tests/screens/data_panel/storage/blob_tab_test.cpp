@@ -18,6 +18,7 @@
 #include "services/servicebus/sb_amqp.h"
 #include "services/servicebus/sbus_support.h"
 #include "services/storage/azurite_peer.h"
+#include "ui/virtual_list.h"
 #include "support/test_support.h"
 
 using namespace corvane;
@@ -279,6 +280,47 @@ TEST_F(BlobTabTest, ClearDeletesInBatchesAndCountsAsItGoes) {
   auto left = list_blobs("bulk");
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
+}
+
+TEST_F(BlobTabTest, AContainerBeingClearedIsNotListedAgainUntilItsClearEnds) {
+  ASSERT_TRUE(create_container("bulk"));
+  const std::size_t total = 3 * kClearBatch + 70;
+  std::vector<BlobUpload> blobs;
+  for (std::size_t i = 0; i < total; ++i) blobs.push_back({fmt::format("b/{:04}.txt", i), "x"});
+  ASSERT_TRUE(upload_blobs("bulk", blobs).failures.empty());
+  mount();
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("bulk")).has_value() && !busy(); }));
+  expand("bulk");
+  const std::string full = fmt::format("{} blobs", ui::grouped_count(total));
+  ASSERT_EQ(m->get(panel("bulk") + " .blob-count").text(), full);
+  button_of(panel("bulk"), "🗑 Clear").click();
+  button_of(panel("bulk"), "🗑 Confirm?").click();
+  // Every count the container shows from the confirm on. The relist's timer is moved
+  // once the deletes are under way, so that a listing then would show fewer blobs.
+  std::vector<std::string> counts;
+  auto note = [&] {
+    const std::string now = m->get(panel("bulk") + " .blob-count").text();
+    if (counts.empty() || counts.back() != now) counts.push_back(now);
+  };
+  const std::string end = fmt::format("🗑 bulk: {} blob(s) deleted", total);
+  ASSERT_TRUE(settle_until(
+      *m,
+      [&] {
+        note();
+        return status_text().ends_with("deleted…");
+      },
+      60s))
+      << status_text();
+  m->advance(3s);
+  ASSERT_TRUE(settle_until(
+      *m,
+      [&] {
+        note();
+        return status_text() == end;
+      },
+      60s))
+      << status_text();
+  EXPECT_EQ(counts, (std::vector<std::string>{full, "empty"}));
 }
 
 TEST_F(BlobTabTest, SendOfAMatchingFileGoesToTheQueueAndIsRecorded) {
