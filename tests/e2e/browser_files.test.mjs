@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   getStatus, launchBrowser, machineLock, openPage, openRecentProject, serviceBlock as block, startAndReadLine,
-  startProgram, waitServiceState as waitState,
+  startProgram, waitForToolBanner, waitServiceState as waitState,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -105,7 +105,8 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
   const picker = '.corvane-file-pick input[type=file]';
 
   before(async () => {
-    for (const name of ['ports-10000', 'ports-7071']) locks.push(await machineLock(name));
+    // 1433: the SQL stand-in below; the toolbar's unit tests probe that port under the same lock.
+    for (const name of ['ports-10000', 'ports-7071', 'ports-1433']) locks.push(await machineLock(name));
     mkdirSync(shots, { recursive: true });
     setting = makeSetting();
     writeFileSync(join(setting.root, 'tds.json'), JSON.stringify(tdsScript));
@@ -119,6 +120,9 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(prog.urls[0]).origin });
     const welcome = await openPage(context, prog.urls[0]);
     project = await openRecentProject(context, welcome);
+    // The missing-tools banner pushes the page down when it comes: a click under way then
+    // lands on another element.
+    await waitForToolBanner(project);
   });
   after(async () => {
     try {

@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, openRecentProject, startAndReadLine, startProgram, writeFile } from './lib.mjs';
+import {
+  launchBrowser, machineLock, openPage, openRecentProject, startAndReadLine, startProgram, writeFile,
+} from './lib.mjs';
 
 const SUB = '11111111-aaaa-bbbb-cccc-000000000001';
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -100,8 +102,10 @@ const tdsScript = {
 };
 
 describe('project cards in the real program', () => {
-  let browser, setting, prog, context, project, seen, tds;
+  let browser, setting, prog, context, project, seen, tds, lock;
   before(async () => {
+    // The SQL stand-in below takes 1433; the toolbar's unit tests probe that port under the same lock.
+    lock = await machineLock('ports-1433');
     mkdirSync(shots, { recursive: true });
     browser = await launchBrowser();
     setting = makeSetting();
@@ -127,6 +131,7 @@ describe('project cards in the real program', () => {
     await prog?.stop();
     tds?.kill('SIGTERM');
     setting?.cleanup();
+    lock?.release();
   });
 
   test('the Blob card shows the workspace storage and the Cosmos card its endpoint right after opening', async () => {
