@@ -70,13 +70,29 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
 }
 
 // Playwright gives every launch a fresh profile folder of its own (--user-data-dir).
+// Waits in its pages default to 90 s rather than Playwright's 30: on a busy two-core
+// machine a page that is merely slow must not fail a test.
+export const PAGE_WAIT_MS = 90000;
 export async function launchBrowser() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await newContext(...args);
+    context.setDefaultTimeout(PAGE_WAIT_MS);
+    return context;
+  };
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (...args) => {
+    const page = await newPage(...args);
+    page.setDefaultTimeout(PAGE_WAIT_MS);
+    return page;
+  };
+  return browser;
 }
 
 // A page at `url` whose bootstrap script has connected and applied the first "full".

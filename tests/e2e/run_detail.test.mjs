@@ -294,7 +294,9 @@ describe('The run detail view', () => {
     await page.click('.detail-tab:text-is("⟨/⟩ Source")');
     await page.waitForSelector('#source-pre .hljs-attr', { timeout: 30000 });
     assert.match(await page.textContent('#source-pre'), /"storedProcedureName": "dbo.usp_SaveOrder"/);
-    // The highlighter came from the program's own assets.
+    // The highlighter came from the program's own assets. The session keeps the markup it
+    // last made, so this page may show it before its own copy of the script has loaded.
+    await page.waitForFunction(() => window.hljs, null, { timeout: 30000 });
     assert.equal(await page.evaluate(() => window.hljs.versionString), '11.9.0');
     assert.match(await page.getAttribute('#hljs-css', 'href'), /styles\/github-dark\.min\.css$/);
     await page.waitForSelector('.outline-rail .outline-rail-header:text-is("Outline")');

@@ -23,8 +23,17 @@ async function startXvfb() {
   return { xvfb, display };
 }
 
+// xwininfo fails with BadWindow when a window goes while it walks the tree (the web view
+// makes and drops windows of its own as it starts): it is asked again.
 function windowsOf(display) {
-  return execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
+  for (let tries = 1; ; tries++) {
+    try {
+      return execFileSync('xwininfo', ['-root', '-tree'],
+        { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+    } catch (e) {
+      if (tries >= 20) throw e;
+    }
+  }
 }
 
 async function until(what, fn, timeoutMs = 150000, app = null) {
@@ -150,7 +159,7 @@ describe('desktop window under Xvfb', () => {
     try {
       await until('the page title', () => windowsOf(x.display).includes('"Wire window 0"'), 150000, app);
       const opened = () => { try { return readFileSync(record, 'utf8').split('\n').filter(Boolean); } catch { return []; } };
-      await until('both links handed to the desktop', () => opened().length >= 2, 30000, app);
+      await until('both links handed to the desktop', () => opened().length >= 2, 90000, app);
       await sleep(1000);
       assert.deepEqual(opened(), ['https://example.invalid/blank?a=1&b=2', 'https://example.invalid/plain']);
       assert.ok(windowsOf(x.display).includes('"Wire window 0"'), 'the window still shows the app');
