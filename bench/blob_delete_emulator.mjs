@@ -16,7 +16,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { blobRequest, fillContainer } from '../tests/e2e/blob_support.mjs';
+import { fillContainer } from '../tests/e2e/blob_support.mjs';
+import { blobRequest } from '../tests/e2e/lib.mjs';
 
 const N = Number(process.argv[2] || 5000);
 const variants = (process.argv[3] ||
@@ -55,7 +56,7 @@ async function startEmulator(debug, memory) {
   };
 }
 
-// Shared Key of the development account, as blob_support.mjs signs its requests.
+// Shared Key of the development account, as lib.mjs signs its requests.
 function sign(method, path, headers, query = {}, length = '', type = '') {
   const canonical = Object.keys(headers).filter((k) => k.startsWith('x-ms-')).sort()
     .map((k) => `${k}:${headers[k]}\n`).join('');
@@ -108,7 +109,7 @@ for (const variant of variants) {
     let next = 0;
     if (how.startsWith('single')) {
       await Promise.all(Array.from({ length: width }, async () => {
-        for (let i = next++; i < N; i = next++) count([(await blobRequest(emulator.port, 'DELETE', `big/${names[i]}`)).status]);
+        for (let i = next++; i < N; i = next++) count([(await blobRequest('DELETE', `big/${names[i]}`, {}, '', { port: emulator.port })).status]);
       }));
     } else if (how.startsWith('batch')) {
       const groups = [];
@@ -117,7 +118,7 @@ for (const variant of variants) {
         for (let g = next++; g < groups.length; g = next++) count(await batchDelete(emulator.port, 'big', groups[g]));
       }));
     } else {
-      const r = await blobRequest(emulator.port, 'DELETE', 'big', { restype: 'container' });
+      const r = await blobRequest('DELETE', 'big', { restype: 'container' }, '', { port: emulator.port });
       if (r.status !== 202) failed = N;
       done = N;
     }

@@ -18,7 +18,7 @@ import { fillContainer, makeBlobSetting, portInUse, startAzurite } from '../test
 import { pageStyles, plainPageTimes } from './plain_page.mjs';
 
 const bin = resolve(process.argv[2] || 'build/src/corvane');
-const rounds = Number(process.argv[3] || 40);
+const rounds = Number(process.argv[3] || 200);
 const PORT = 10000;
 
 function pct(sorted, p) {

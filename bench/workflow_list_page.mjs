@@ -17,12 +17,15 @@ const prog = await startProgram(app, { env: { CORVANE_WV_COUNT: String(count) } 
 const browser = await launchBrowser();
 try {
   const page = await openPage(await browser.newContext({ viewport: { width: 1200, height: 800 } }), prog.urls[0]);
-  await page.waitForFunction((n) => document.querySelectorAll('#list-host .workflow-item').length === n, count);
+  // The list is windowed: it puts only the rows in view in the page and carries the count of
+  // rows the filter let through.
+  const listed = "Number(document.querySelector('#list-host .ui-vlist')?.dataset.rows)";
+  await page.waitForFunction(`${listed} === ${count}`);
   // Each text changes the number of rows: narrowing, widening, and back to all.
   const texts = ['check', 'check-flow-00', 'check-flow-000', 'orders', 'orders check-flow-000', ''];
-  const times = await page.evaluate(async ({ rounds, texts }) => {
+  const times = await page.evaluate(async ({ rounds, texts, listed }) => {
     const box = document.querySelector('#list-host #wf-filter');
-    const rows = () => document.querySelectorAll('#list-host .workflow-item').length;
+    const rows = new Function(`return ${listed}`);
     const out = [];
     for (let i = 0; i < rounds + 10; i++) {
       const text = texts[i % texts.length];
@@ -42,7 +45,7 @@ try {
       await new Promise((r) => setTimeout(r, 20));
     }
     return out;
-  }, { rounds, texts });
+  }, { rounds, texts, listed });
   const t = times.sort((a, b) => a - b);
   console.log(`filter keystroke, ${count} workflows: p50 ${pct(t, 50).toFixed(2)} ms, p99 ${pct(t, 99).toFixed(2)} ms ` +
     `(${t.length} rounds)`);
