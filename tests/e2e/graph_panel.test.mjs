@@ -16,6 +16,7 @@ import {
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 const corpus = join(source, '..', 'shared', 'corpus', 'logicappunit-samples');
+const hasCorpus = existsSync(corpus);
 const shots = '/tmp/shots/graph';
 
 const http = { manual: { type: 'Request', kind: 'Http', inputs: { method: 'POST' } } };
@@ -58,9 +59,10 @@ function makeSetting(host) {
   write(join(chains, 'local.settings.json'), { IsEncrypted: false, Values: {} });
   writeChains(chains);
   const sample = join(root, 'sample');
-  cpSync(corpus, sample, { recursive: true });
+  if (hasCorpus) cpSync(corpus, sample, { recursive: true });
   const config = join(root, 'config');
-  write(join(config, 'corvane', 'config.json'), { recent_dirs: [chains, sample], workspace_links: {} });
+  write(join(config, 'corvane', 'config.json'),
+    { recent_dirs: hasCorpus ? [chains, sample] : [chains], workspace_links: {} });
   return {
     root, chains, sample, configFile: join(config, 'corvane', 'config.json'),
     env: {
@@ -362,7 +364,7 @@ describe('Graph view', () => {
     assert.deepEqual(seen, { outside: 0, covering: 0 });
   });
 
-  test('the corpus sample project draws every workflow', async () => {
+  test('the corpus sample project draws every workflow', { skip: !hasCorpus && `no corpus at ${corpus}` }, async () => {
     await project.click('.btn-back');
     await project.waitForSelector('#welcome');
     project = await openGraph(context, project, setting.sample);

@@ -70,6 +70,7 @@ HttpResult get(const std::string& method, const std::string& url, const std::str
 
 TEST_F(Lifecycle, CorpusProjectIsServedAndRestored) {
   CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   copy_corpus(dir.path());
   const auto before = testing::read_file(dir / "local.settings.json");
   const auto original = values();
@@ -147,6 +148,7 @@ TEST_F(Lifecycle, CorpusProjectIsServedAndRestored) {
 
 TEST_F(Lifecycle, SecondStartStopsTheFirstAndRestoresInBetween) {
   CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   copy_corpus(dir.path());
   const auto original = values();
   start();
@@ -169,6 +171,7 @@ TEST_F(Lifecycle, SecondStartStopsTheFirstAndRestoresInBetween) {
 }
 
 TEST_F(Lifecycle, OverlappingStartsStillLetAStopRestoreTheRealValues) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   copy_corpus(dir.path());
   const auto original = values();
   // Two starts in flight at once (two quick clicks), then one stop.
@@ -268,6 +271,7 @@ TEST_F(Lifecycle, LaunchSetsStartingFirst) {
 // The start-up checklist localised the cloud URLs toward the mock (keeping their base
 // paths); the mock then serves a call built as the setting plus the action's path.
 TEST_F(Lifecycle, SettingsTheChecklistLocalisedAreServedLikeRewrittenCloudUrls) {
+  CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   CORVANE_SKIP_WITHOUT_CORPUS("logicappunit-samples");
   copy_corpus(dir.path());
   auto localised = stub_settings_and_rewrite(dir.path());
