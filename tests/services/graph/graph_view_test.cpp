@@ -102,9 +102,8 @@ TEST(GraphViewScript, LoadsOnlyTheProgramsOwnD3) {
 // The real projects of the shared corpus: every node and edge text is JSON, and the
 // script carries exactly them.
 TEST(GraphViewScript, CorpusProjects) {
+  CORVANE_SKIP_WITHOUT_CORPUS("");
   const fs::path corpus = testing::corpus("");
-  std::error_code ec;
-  ASSERT_TRUE(fs::is_directory(corpus, ec)) << testing::corpus_missing("");
   int projects = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     if (!entry.is_directory()) continue;
