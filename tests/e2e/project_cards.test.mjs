@@ -126,6 +126,16 @@ describe('project cards in the real program', () => {
     const welcome = await openPage(context, prog.urls[0]);
     project = await openRecentProject(context, welcome);
   });
+  // The panel opens and closes on the program's answer, so each test waits for it to be
+  // settled: a test that finds it still closing would click into a panel about to go.
+  const openDataPanel = async () => {
+    if (!(await project.locator('#db-panel-slot.open').count())) await project.click('.btn:text-is("🔌 Connectors")');
+    await project.waitForSelector('#db-panel-slot.open .db-panel');
+  };
+  const closeDataPanel = async () => {
+    await project.click('.db-panel-header .btn-icon');
+    await project.waitForFunction(() => !document.getElementById('db-panel-slot').classList.contains('open'));
+  };
   after(async () => {
     await browser?.close();
     await prog?.stop();
@@ -135,8 +145,7 @@ describe('project cards in the real program', () => {
   });
 
   test('the Blob card shows the workspace storage and the Cosmos card its endpoint right after opening', async () => {
-    await project.click('.btn:text-is("🔌 Connectors")');
-    await project.waitForSelector('#db-panel-slot.open .db-panel');
+    await openDataPanel();
     const card = '[data-tab=blob] .db-card';
     await project.waitForFunction((c) => document.querySelector(`${c} .db-auth-badge`)?.textContent === '✅ Azurite', card);
     assert.equal(await project.inputValue(`${card} .db-field-input`), 'UseDevelopmentStorage=true');
@@ -150,12 +159,11 @@ describe('project cards in the real program', () => {
     assert.equal(await project.isEnabled(`${docs} .db-card-header .btn-fetch`), true);
     await project.locator(docs).scrollIntoViewIfNeeded();
     await project.screenshot({ path: join(shots, 'cosmos-card.png') });
-    await project.click('.db-panel-header .btn-icon');
+    await closeDataPanel();
   });
 
   test('the SFTP tab lists the project\'s SFTP connection with the host and user it resolves to', async () => {
-    if (!(await project.locator('#db-panel-slot.open').count())) await project.click('.btn:text-is("🔌 Connectors")');
-    await project.waitForSelector('#db-panel-slot.open .db-panel');
+    await openDataPanel();
     await project.click('.db-tab:text-is("📡 SFTP")');
     const row = project.locator('[data-tab=sftp] .sftp-row', { has: project.locator('.sftp-name:text-is("partner-drop")') });
     await row.waitFor();
@@ -163,34 +171,32 @@ describe('project cards in the real program', () => {
       ['sftp.partner.test', 'orders', '••••• (Sftp_Password)']);
     assert.equal(await row.locator('button:text-is("Test")').isEnabled(), true);
     await project.screenshot({ path: join(shots, 'sftp-tab.png') });
-    await project.click('.db-panel-header .btn-icon');
-    // The next test finds the panel closed, not still closing.
-    await project.waitForFunction(() => !document.getElementById('db-panel-slot').classList.contains('open'));
+    await closeDataPanel();
   });
 
   test('an SQL query of a DECIMAL column shows a table with its header', async () => {
-    if (!(await project.locator('#db-panel-slot.open').count())) await project.click('.btn:text-is("🔌 Connectors")');
+    await openDataPanel();
     await project.click('.db-tab:text-is("🛢 SQL")');
     await project.fill('[data-tab=sql] [name=run-database]', 'shop');
     await project.fill('[data-tab=sql] [name=run-sql]', 'SELECT sku, price, rate FROM dbo.Prices');
     await project.click('[data-tab=sql] [data-action=run-sql]');
     const table = '[data-tab=sql] .sql-result-table';
-    await project.waitForSelector(table, { timeout: 30000 });
+    await project.waitForSelector(table);
     assert.deepEqual(await project.locator(`${table} th`).allTextContents(), ['sku', 'price', 'rate']);
     const rows = await project.$$eval(`${table} tbody tr`, (trs) => trs.map((r) => [...r.cells].map((c) => c.textContent)));
     assert.deepEqual(rows, [['A-1', '12.34', '-0.0625'], ['B-2', 'NULL', '1000.5000']]);
     await project.locator(table).scrollIntoViewIfNeeded();
     await project.screenshot({ path: join(shots, 'sql-decimal-table.png') });
-    await project.click('.db-panel-header .btn-icon');
+    await closeDataPanel();
   });
 
   test('an SQL result of 10,000 rows shows its count and only the rows in view; scrolling reaches the last', async () => {
-    if (!(await project.locator('#db-panel-slot.open').count())) await project.click('.btn:text-is("🔌 Connectors")');
+    await openDataPanel();
     await project.click('.db-tab:text-is("🛢 SQL")');
     await project.fill('[data-tab=sql] [name=run-database]', 'shop');
     await project.fill('[data-tab=sql] [name=run-sql]', 'SELECT id, ref FROM dbo.Orders');
     await project.click('[data-tab=sql] [data-action=run-sql]');
-    await project.waitForSelector('[data-tab=sql] .sql-result-count:text-is("10,000 rows")', { timeout: 30000 });
+    await project.waitForSelector('[data-tab=sql] .sql-result-count:text-is("10,000 rows")');
     const box = '[data-tab=sql] .sql-result-wrap';
     assert.equal(await project.getAttribute(box, 'data-rows'), '10000');
     const shown = await project.locator(`${box} tbody tr`).count();
@@ -202,12 +208,12 @@ describe('project cards in the real program', () => {
     }, box);
     await project.locator(box).scrollIntoViewIfNeeded();
     await project.screenshot({ path: join(shots, 'sql-10000-rows.png') });
-    await project.click('.db-panel-header .btn-icon');
+    await closeDataPanel();
   });
 
   test('a pull onto a full disk keeps the local files byte for byte and says why', async () => {
     await project.click('.btn:text-is("☁ Azure")');
-    await project.waitForSelector('.az-config-row:has-text("parameters.json") .az-pull-btn', { timeout: 30000 });
+    await project.waitForSelector('.az-config-row:has-text("parameters.json") .az-pull-btn');
     await project.waitForSelector('.az-wf-row:has(.az-wf-name:text-is("B")) .az-pull-btn');
     // Fill the program's tmpfs to the last page.
     const filler = seen('filler');
@@ -225,10 +231,10 @@ describe('project cards in the real program', () => {
       await project.click(`${row} .az-pull-btn`);
       // A row that differs asks first.
       await project.waitForFunction((n) => document.querySelector('.az-confirm-overwrite') ||
-        document.querySelector('.az-panel-status')?.textContent.includes(n), name, { timeout: 30000 });
+        document.querySelector('.az-panel-status')?.textContent.includes(n), name);
       if (await project.locator('.az-confirm-overwrite').count()) await project.click('.az-confirm-overwrite');
       await project.waitForFunction((n) => document.querySelector('.az-panel-status')?.textContent.includes(n),
-        name, { timeout: 30000 });
+        name);
       assert.equal(await project.textContent('.az-panel-status'),
         `❌ write failed: No space left on device — ${name} kept as it was`);
       assert.equal(readFileSync(seen(file), 'utf8'), local, file);
