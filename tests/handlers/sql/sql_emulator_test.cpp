@@ -3,7 +3,7 @@
 #include "services/sql/sql_runner.h"
 #include "support/process_helpers.h"
 #include "support/test_support.h"
-#include "tds_peer.h"
+#include "services/sql/tds_peer.h"
 
 #include <boost/asio.hpp>
 #include <fmt/format.h>

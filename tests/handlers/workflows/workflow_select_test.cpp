@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "funchost_support.h"
+#include "../funchost/funchost_support.h"
 #include "services/workflows/management_base.h"
 #include "support/mgmt_host_peer.h"
 
