@@ -578,23 +578,22 @@ TEST(RefreshSelectedRuns, AnOlderRunsActionsStayUntilANewRunComes) {
   }
 
   host.control("POST", "fire/orders", Json{{"body", ""}});
-  m->advance(2s);
-  ASSERT_TRUE(settle_until(*m, [&] { return ctx.runs.peek().size() == 3; }));
+  // The clock moves again until the loop, which sleeps only once its last answer is in,
+  // has taken the new run: one move could come before its wait.
+  ASSERT_TRUE(tick_until(*m, 2s, [&] { return ctx.runs.peek().size() == 3; }));
   EXPECT_NE(action_names(ctx.run_actions.peek()), std::vector<std::string>{"Older"}) << "a new run is shown";
 
   // A workflow deselected while its answer is on the way leaves the lists alone.
   host.add_route(Json{{"method", "GET"},
                       {"path", "/workflows/orders/runs"},
                       {"status", 200},
-                      {"delay_ms", 400},
+                      {"delay_ms", 1500},
                       {"body_json", {{"value", Json::array({run("late", "Succeeded", "2026-01-03T00:00:00Z")})}}}});
   const auto shown = ctx.runs.peek();
   const auto asked = requests();
-  m->advance(2s);
-  m->settle();
+  ASSERT_TRUE(tick_until(*m, 2s, [&] { return requests() >= asked + 1; }));
   ctx.selected_workflow.set(std::nullopt);
-  ASSERT_TRUE(settle_until(*m, [&] { return requests() >= asked + 1; }));
-  auto until = std::chrono::steady_clock::now() + 800ms;
+  auto until = std::chrono::steady_clock::now() + 1900ms;
   settle_until(*m, [&] { return std::chrono::steady_clock::now() > until; });
   EXPECT_EQ(ctx.runs.peek(), shown);
   m.reset();
