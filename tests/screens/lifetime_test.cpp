@@ -122,7 +122,13 @@ TEST_P(ProgramLifetime, NoChildOrGrandchildOutlivesTheProgram) {
   const int code = app->wait();
   EXPECT_EQ(code, 128 + sig);
   for (std::uint32_t pid : left) EXPECT_TRUE(testing::ends_within(pid, 20s)) << "process " << pid << " is left";
-  for (std::uint16_t port : {10000, 10001, 10002, 7071}) EXPECT_FALSE(port_open(port)) << port;
+  // A listener the host started after the snapshot above is not among `left`; the
+  // reaper ends it with its group, which a loaded machine may take a moment over.
+  for (std::uint16_t port : {10000, 10001, 10002, 7071}) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (port_open(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(port_open(port)) << port;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramLifetime, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL),
