@@ -37,6 +37,16 @@ bool port_open(std::uint16_t port) {
   return ok;
 }
 
+// True once nothing listens on `port`, looking again until `limit` has passed.
+bool closes_within(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (port_open(port)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 // Parent of every process, from /proc.
 std::map<std::uint32_t, std::uint32_t> parents() {
   std::map<std::uint32_t, std::uint32_t> out;
@@ -80,11 +90,8 @@ class ProgramLifetime : public ::testing::TestWithParam<int> {
 
 TEST_P(ProgramLifetime, NoChildOrGrandchildOutlivesTheProgram) {
   const int sig = GetParam();
-  for (std::uint16_t port : {10000, 10001, 10002, 7071}) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (port_open(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
-    ASSERT_FALSE(port_open(port)) << "something else listens on " << port;
-  }
+  for (std::uint16_t port : {10000, 10001, 10002, 7071})
+    ASSERT_TRUE(closes_within(port, 120s)) << "something else listens on " << port;
   const fs::path ws = tmp / "ws";
   testing::write_file(ws / "host.json", R"({"version":"2.0"})");
   testing::write_file(ws / "local.settings.json",
@@ -124,11 +131,7 @@ TEST_P(ProgramLifetime, NoChildOrGrandchildOutlivesTheProgram) {
   for (std::uint32_t pid : left) EXPECT_TRUE(testing::ends_within(pid, 20s)) << "process " << pid << " is left";
   // A listener the host started after the snapshot above is not among `left`; the
   // reaper ends it with its group, which a loaded machine may take a moment over.
-  for (std::uint16_t port : {10000, 10001, 10002, 7071}) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (port_open(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(port_open(port)) << port;
-  }
+  for (std::uint16_t port : {10000, 10001, 10002, 7071}) EXPECT_TRUE(closes_within(port, 20s)) << port;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramLifetime, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL),
