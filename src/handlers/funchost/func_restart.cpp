@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/await_on.h"
 #include "runtime/timer.h"
 #include "services/workflows/workflows.h"
 
@@ -24,7 +25,7 @@ rt::awaitable<StepOutcome> restart_on(rt::asio::any_io_executor home, FuncHostHa
   // The executor may wait on its worker pool; the host's start and stop belong to the
   // window's thread.
   auto task = restart_func_and_wait(std::move(h), std::move(workspace), timing);
-  co_return co_await rt::asio::co_spawn(home, std::move(task), rt::asio::use_awaitable);
+  co_return co_await rt::await_on(std::move(home), std::move(task));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "runtime/await_on.h"
 #include "runtime/signal_stack.h"
 
 namespace corvane {
@@ -273,8 +274,7 @@ asio::awaitable<void> serve_on_strand(MockListener listener, MockRouter router, 
 asio::awaitable<void> serve_mock_router(MockListener listener, MockRouter router, rt::Receiver<bool> shutdown) {
   auto strand = listener.impl()->strand;
   auto task = serve_on_strand(std::move(listener), std::move(router), std::move(shutdown));
-  auto on_strand = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
-  co_await std::move(on_strand);
+  co_await rt::await_on(std::move(strand), std::move(task));
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 
 #include "core/json.h"
 #include "core/utf8.h"
+#include "runtime/await_on.h"
 #include "runtime/timer.h"
 
 #include <fmt/format.h>
@@ -315,9 +316,9 @@ class Wire {
 template <class T, class Op>
 asio::awaitable<T> on_own_strand(Op op) {
   auto ex = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(ex);
-  auto task = asio::co_spawn(strand, std::move(op), asio::use_awaitable);
-  co_return co_await std::move(task);
+  asio::any_io_executor strand = asio::make_strand(ex);
+  auto task = op();
+  co_return co_await rt::await_on(std::move(strand), std::move(task));
 }
 
 struct Target {
