@@ -237,8 +237,8 @@ TEST(Runtime, BlockingPoolReturnsItsResultToAWorkerTask) {
   asio::co_spawn(
       Runtime::global().worker_executor(),
       [&]() -> awaitable<void> {
-        auto v = co_await spawn_blocking(
-            [&] { return std::string(std::this_thread::get_id() != main_thread ? "off" : "on"); });
+        auto where = [&] { return std::string(std::this_thread::get_id() != main_thread ? "off" : "on"); };
+        auto v = co_await spawn_blocking(std::move(where));
         done.set_value(
             {v,
              Runtime::global().worker_executor().target<asio::thread_pool::executor_type>()->running_in_this_thread()});

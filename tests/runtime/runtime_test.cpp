@@ -15,7 +15,8 @@ TEST(Runtime, BlockingWorkResumesOnTheCallersExecutor) {
   asio::co_spawn(
       Runtime::global().ui_executor(),
       [&]() -> awaitable<void> {
-        int v = co_await spawn_blocking([] { return 41 + 1; });
+        auto job = [] { return 41 + 1; };
+        int v = co_await spawn_blocking(std::move(job));
         done.set_value({v, Runtime::global().on_ui_thread()});
       },
       asio::detached);

@@ -92,8 +92,16 @@ rt::awaitable<void> setup_defaults_task(std::string workspace, ConsoleLog logs,
     auto it = cfg.workspace_links.find(workspace);
     return it == cfg.workspace_links.end() ? std::optional<WorkspaceLink>() : std::optional<WorkspaceLink>(it->second);
   };
-  auto link = co_await run_blocking(std::move(read));
-  co_await run_setup_defaults(fs::path(workspace), link ? std::move(*link) : std::nullopt, logs, state);
+  auto read_link = co_await run_blocking(std::move(read));
+  // Named before the co_await: g++ 12 builds a class-type temporary that no call returns
+  // (the value of `?:`, a lambda, an aggregate built in place) in one slot of the
+  // coroutine frame and moves from and destroys another, never built, when the temporary
+  // stands inside a co_await's full-expression. `link ? std::move(*link) : std::nullopt`
+  // as the argument here gave the setup a WorkspaceLink of garbage, and its destructor
+  // aborted the program. scripts/check-coawait finds the pattern in the tree.
+  std::optional<WorkspaceLink> link;
+  if (read_link) link = std::move(*read_link);
+  co_await run_setup_defaults(fs::path(workspace), std::move(link), logs, state);
 }
 
 SbEmulatorHandles sb_handles(const MainContext& ctx) {

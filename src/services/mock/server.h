@@ -117,21 +117,20 @@ class MockServerSlot {
   // Waits until no one else holds the slot.
   rt::awaitable<Guard> lock() {
     namespace asio = boost::asio;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) {
-          std::lock_guard lk(m_);
-          auto resume = [h = std::move(handler)]() mutable {
-            auto ex = asio::get_associated_executor(h);
-            asio::post(ex, std::move(h));
-          };
-          if (!held_) {
-            held_ = true;
-            resume();
-          } else {
-            waiters_.emplace_back(std::move(resume));
-          }
-        },
-        asio::use_awaitable);
+    auto take = [this](auto handler) {
+      std::lock_guard lk(m_);
+      auto resume = [h = std::move(handler)]() mutable {
+        auto ex = asio::get_associated_executor(h);
+        asio::post(ex, std::move(h));
+      };
+      if (!held_) {
+        held_ = true;
+        resume();
+      } else {
+        waiters_.emplace_back(std::move(resume));
+      }
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(take), asio::use_awaitable);
     co_return Guard(this);
   }
 

@@ -22,8 +22,9 @@ rt::awaitable<StepOutcome> poll_until_pass(std::uint64_t timeout_ms, PollCheck c
 rt::awaitable<StepOutcome> execute_step(const Step& step, const ScenarioContext& env, ScenarioRunState& state) {
   // The executor gets a copy of the step: the step is the caller's, and only the run
   // state is meant to be shared with it.
-  co_return co_await std::visit([&](const auto& s) { return std::remove_cvref_t<decltype(s)>::execute(s, env, state); },
-                                step);
+  auto execute = [&](const auto& s) { return std::remove_cvref_t<decltype(s)>::execute(s, env, state); };
+  auto task = std::visit(execute, step);
+  co_return co_await std::move(task);
 }
 
 }  // namespace corvane

@@ -205,8 +205,8 @@ class Wire {
 
   // Moves bytes until `done` holds (Done), `until` passes (TimedOut) or the connection is
   // gone (Finished).
-  // `done` is taken by value: g++ 12 destroys a temporary that owns memory (such as a
-  // std::function) twice when it is built inside a co_await expression.
+  // Callers name `done` before they await: g++ 12 miscompiles a lambda built inside a
+  // co_await expression (see await_on.h).
   template <class Done>
   asio::awaitable<Pump> pump(Done done, std::optional<Clock::time_point> until) {
     const bool own_limit = !until;
@@ -368,15 +368,18 @@ template <class Link>
 asio::awaitable<void> close_all(Wire& wire, Events& ev, Link link, proton::session session) {
   if (!ev.link_closed && !ev.lower_error()) {
     link.close();
-    co_await wire.pump([&] { return ev.link_closed || ev.lower_error().has_value(); }, std::nullopt);
+    auto link_closed = [&] { return ev.link_closed || ev.lower_error().has_value(); };
+    co_await wire.pump(link_closed, std::nullopt);
   }
   if (!ev.session_closed && !ev.lower_error()) {
     session.close();
-    co_await wire.pump([&] { return ev.session_closed || ev.lower_error().has_value(); }, std::nullopt);
+    auto session_closed = [&] { return ev.session_closed || ev.lower_error().has_value(); };
+    co_await wire.pump(session_closed, std::nullopt);
   }
   if (!ev.connection_closed && !ev.transport_error) {
     wire.connection().close();
-    co_await wire.pump([&] { return ev.connection_closed || ev.transport_closed; }, std::nullopt);
+    auto connection_closed = [&] { return ev.connection_closed || ev.transport_closed; };
+    co_await wire.pump(connection_closed, std::nullopt);
   }
 }
 
@@ -387,11 +390,13 @@ asio::awaitable<std::expected<proton::session, std::string>> open_session(Wire& 
   if (!tcp_ok) co_return std::unexpected(connect_prefix + tcp_ok.error());
   wire.watch(&ev);
   wire.open(ev, target.host);
-  co_await wire.pump([&] { return ev.connection_open || ev.lower_error().has_value(); }, std::nullopt);
+  auto connection_open = [&] { return ev.connection_open || ev.lower_error().has_value(); };
+  co_await wire.pump(connection_open, std::nullopt);
   if (auto e = ev.lower_error(); e || !ev.connection_open)
     co_return std::unexpected(connect_prefix + e.value_or("connection not opened"));
   auto session = wire.connection().open_session();
-  co_await wire.pump([&] { return ev.session_open || ev.lower_error().has_value(); }, std::nullopt);
+  auto session_open = [&] { return ev.session_open || ev.lower_error().has_value(); };
+  co_await wire.pump(session_open, std::nullopt);
   if (auto e = ev.lower_error(); e || !ev.session_open)
     co_return std::unexpected("AMQP session: " + e.value_or("session not begun"));
   co_return session;
@@ -401,7 +406,8 @@ asio::awaitable<std::expected<proton::session, std::string>> open_session(Wire& 
 // is reported with the detach's error.
 template <class Link>
 asio::awaitable<std::optional<std::string>> await_attach(Wire& wire, Events& ev, Link& link) {
-  co_await wire.pump([&] { return ev.link_open || ev.any_error().has_value(); }, std::nullopt);
+  auto attached = [&] { return ev.link_open || ev.any_error().has_value(); };
+  co_await wire.pump(attached, std::nullopt);
   if (!ev.any_error()) {
     bool refused = false;
     if constexpr (std::is_same_v<Link, proton::sender>) {
@@ -411,7 +417,8 @@ asio::awaitable<std::optional<std::string>> await_attach(Wire& wire, Events& ev,
     }
     if (refused) {
       // The detach that explains the refusal follows the empty attach.
-      co_await wire.pump([&] { return ev.any_error().has_value(); }, std::nullopt);
+      auto detached = [&] { return ev.any_error().has_value(); };
+      co_await wire.pump(detached, std::nullopt);
       co_return ev.any_error().value_or("the broker refused the link");
     }
   }
@@ -500,11 +507,13 @@ asio::awaitable<std::expected<void, std::string>> send_once_impl(std::string url
     co_return std::unexpected(fmt::format("AMQP attach to queue '{}': {}", queue, *e));
   }
   // A sender may only transfer once the broker granted credit.
-  co_await wire.pump([&] { return sender.credit() > 0 || ev.any_error().has_value(); }, std::nullopt);
+  auto credit_granted = [&] { return sender.credit() > 0 || ev.any_error().has_value(); };
+  co_await wire.pump(credit_granted, std::nullopt);
   if (auto e = ev.any_error()) co_return std::unexpected("AMQP send: " + *e);
 
   send_raw(sender, encode_message(content_type, body));
-  co_await wire.pump([&] { return ev.outcome.has_value() || ev.any_error().has_value(); }, std::nullopt);
+  auto settled = [&] { return ev.outcome.has_value() || ev.any_error().has_value(); };
+  co_await wire.pump(settled, std::nullopt);
   if (!ev.outcome) co_return std::unexpected("AMQP send: " + ev.any_error().value_or("no outcome"));
   if (*ev.outcome != proton::transfer::ACCEPTED)
     co_return std::unexpected("message not accepted: " + outcome_text(*ev.outcome));
@@ -518,7 +527,8 @@ asio::awaitable<std::expected<void, std::string>> send_once_impl(std::string url
 asio::awaitable<std::expected<std::optional<Events::Received>, std::string>> next_received(Wire& wire, Events& ev,
                                                                                            const std::string& queue,
                                                                                            Clock::time_point deadline) {
-  auto r = co_await wire.pump([&] { return !ev.inbox.empty() || ev.any_error().has_value(); }, deadline);
+  auto received = [&] { return !ev.inbox.empty() || ev.any_error().has_value(); };
+  auto r = co_await wire.pump(received, deadline);
   if (ev.inbox.empty()) {
     if (r == Pump::TimedOut) co_return std::nullopt;
     co_return std::unexpected(
@@ -550,7 +560,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> drain_impl(std::string 
     auto got = std::move(**next);
     got.delivery.accept();
     // The accept is done once its disposition left for the broker.
-    co_await wire.pump([] { return false; }, Clock::now());
+    auto never = [] { return false; };
+    co_await wire.pump(never, Clock::now());
     if (auto e = ev.lower_error()) co_return std::unexpected("AMQP accept: " + *e);
     ++count;
   }
@@ -594,7 +605,8 @@ asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_imp
   // Released only now: a message released at once would come straight back on the
   // credit still open and be read twice.
   for (auto& d : held) d.release();
-  co_await wire.pump([] { return false; }, Clock::now());
+  auto never = [] { return false; };
+  co_await wire.pump(never, Clock::now());
   auto closing = close_all(wire, ev, receiver, *session);
   co_await std::move(closing);
   co_return list;
@@ -608,10 +620,12 @@ asio::awaitable<bool> probe_impl(std::string host, std::uint16_t port) {
   if (!tcp_ok) co_return false;
   wire.watch(&ev);
   wire.open(ev, host);
-  auto r = co_await wire.pump([&] { return ev.connection_open || ev.lower_error().has_value(); }, until);
+  auto connection_open = [&] { return ev.connection_open || ev.lower_error().has_value(); };
+  auto r = co_await wire.pump(connection_open, until);
   if (r != Pump::Done || !ev.connection_open || ev.lower_error()) co_return false;
   wire.connection().close();
-  co_await wire.pump([&] { return ev.connection_closed || ev.transport_closed; }, std::nullopt);
+  auto connection_closed = [&] { return ev.connection_closed || ev.transport_closed; };
+  co_await wire.pump(connection_closed, std::nullopt);
   co_return true;
 }
 

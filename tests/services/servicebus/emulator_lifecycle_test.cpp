@@ -127,7 +127,8 @@ TEST_F(SbLifecycle, WithoutAWorkingDockerTheStartIsRefusedAtOnceWithWhatToDo) {
     clear_console();
     bool done = false;
     auto run = [&]() -> rt::awaitable<void> {
-      co_await start_sb_emulator(h, ws.string(), SbEmulatorTiming{});
+      const SbEmulatorTiming timing;
+      co_await start_sb_emulator(h, ws.string(), timing);
       done = true;
     };
     asio::co_spawn(ctx, run(), asio::detached);
