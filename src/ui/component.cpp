@@ -24,6 +24,14 @@ std::string what_of(std::exception_ptr e) {
 
 }  // namespace detail
 
+namespace {
+
+// A message for the page. Its texts passed page_text already; were one to slip past, it
+// would show U+FFFD rather than throw.
+std::string page_message(const Json& m) { return m.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
 // --- App -----------------------------------------------------------------------------------
 
 App::App(asio::io_context& io, std::shared_ptr<detail::ComponentSpec> root)
@@ -70,9 +78,10 @@ void App::set_head(Scope* owner, const std::string& key, std::string html) {
 }
 
 void App::set_title(std::string title) {
+  title = detail::page_text(title);
   if (title == title_) return;
   title_ = std::move(title);
-  channel_->send_state(Json{{"t", "title"}, {"v", title_}}.dump());
+  channel_->send_state(page_message(Json{{"t", "title"}, {"v", title_}}));
 }
 
 namespace {
@@ -141,12 +150,23 @@ void App::render(Scope& s) {
   untracked([&] {
     auto old = std::move(s.children_);
     s.children_.clear();
-    detail::BuiltTree built = detail::build_tree(*this, s, std::move(old), root);
-    // A first render travels whole inside its parent's markup (or the full page).
-    if (s.renders_ > 1) {
-      Json ops = detail::diff_roots(s.vroot_, built.root);
-      if (!ops.empty()) patches_.emplace_back(s.id_, std::move(ops));
+    detail::BuiltTree built;
+    Json ops;
+    auto build = [&](std::vector<std::unique_ptr<Scope>> from, const Element& e) {
+      built = detail::build_tree(*this, s, std::move(from), e);
+      // A first render travels whole inside its parent's markup (or the full page).
+      ops = s.renders_ > 1 ? detail::diff_roots(s.vroot_, built.root) : Json();
+    };
+    try {
+      build(std::move(old), root);
+    } catch (...) {
+      // A tree that could not be built shows the component's error instead, built afresh:
+      // the children the builder held went with it.
+      std::string msg = detail::what_of(std::current_exception());
+      report(s, "render", msg);
+      build({}, error_box(s.name(), msg));
     }
+    if (!ops.empty()) patches_.emplace_back(s.id_, std::move(ops));
     for (auto& gone : built.unmatched) {
       if (gone) unmount(std::move(gone));
     }
@@ -173,49 +193,70 @@ std::string App::head_html() const {
 }
 
 std::string App::full_message() const {
-  return Json{{"t", "full"}, {"html", html()}, {"head", head_html()}, {"title", title_}, {"ack", event_seq_}}.dump();
+  return page_message(
+      Json{{"t", "full"}, {"html", html()}, {"head", head_html()}, {"title", title_}, {"ack", event_seq_}});
 }
 
 void App::tick() {
-  if (!dirty_.empty()) {
-    auto ids = std::move(dirty_);
-    dirty_.clear();
-    std::vector<std::pair<int, int>> order;  // depth, id
-    for (int id : ids) {
-      if (auto it = scopes_.find(id); it != scopes_.end()) order.emplace_back(it->second->depth_, id);
-    }
-    std::sort(order.begin(), order.end());
-    for (auto& [depth, id] : order) {
-      auto it = scopes_.find(id);
-      if (it == scopes_.end() || !it->second->dirty_) continue;
-      render(*it->second);
-    }
-  }
-  if (!patches_.empty()) {
-    auto patches = std::move(patches_);
-    patches_.clear();
-    if (channel_->is_connected()) {
-      Json p = Json::array();
-      for (auto& [id, ops] : patches) {
-        // A component unmounted later in the tick has nothing left to patch.
-        if (!scopes_.contains(id)) continue;
-        p.push_back(Json{{"c", std::to_string(id)}, {"o", std::move(ops)}});
+  auto once = [this] {
+    if (!dirty_.empty()) {
+      auto ids = std::move(dirty_);
+      dirty_.clear();
+      std::vector<std::pair<int, int>> order;  // depth, id
+      for (int id : ids) {
+        if (auto it = scopes_.find(id); it != scopes_.end()) order.emplace_back(it->second->depth_, id);
       }
-      if (!p.empty()) channel_->send_state(Json{{"t", "patch"}, {"ack", event_seq_}, {"p", std::move(p)}}.dump());
+      std::sort(order.begin(), order.end());
+      for (auto& [depth, id] : order) {
+        auto it = scopes_.find(id);
+        if (it == scopes_.end() || !it->second->dirty_) continue;
+        render(*it->second);
+      }
     }
+    if (!patches_.empty()) {
+      auto patches = std::move(patches_);
+      patches_.clear();
+      if (channel_->is_connected()) {
+        Json p = Json::array();
+        for (auto& [id, ops] : patches) {
+          // A component unmounted later in the tick has nothing left to patch.
+          if (!scopes_.contains(id)) continue;
+          p.push_back(Json{{"c", std::to_string(id)}, {"o", std::move(ops)}});
+        }
+        if (!p.empty())
+          channel_->send_state(page_message(Json{{"t", "patch"}, {"ack", event_seq_}, {"p", std::move(p)}}));
+      }
+    }
+    // Effects queued so far run now; those queued while they run wait for the next tick.
+    size_t n = effects_.size();
+    for (size_t i = 0; i < n && !effects_.empty(); ++i) {
+      auto* e = effects_.front();
+      effects_.erase(effects_.begin());
+      e->run();
+    }
+    if (head_changed_) {
+      head_changed_ = false;
+      channel_->send_state(page_message(Json{{"t", "head"}, {"html", head_html()}}));
+    }
+    // Renders that effects caused wait for the next tick, which they requested.
+  };
+  // Renders, handlers and effects catch their own failures; anything else that throws
+  // here is reported and the page gets the whole state again, rather than the throw
+  // leaving the event loop (and ending the program).
+  try {
+    once();
+  } catch (...) {
+    if (root_) report(*root_, "update", detail::what_of(std::current_exception()));
+    // Components the throw kept from rendering render on the next tick.
+    dirty_.clear();
+    for (auto& [id, scope] : scopes_) {
+      if (scope->dirty_) dirty_.push_back(id);
+    }
+    if (!dirty_.empty()) request_tick();
+    try {
+      if (channel_->is_connected()) channel_->send_state(full_message());
+    } catch (...) {}
   }
-  // Effects queued so far run now; those queued while they run wait for the next tick.
-  size_t n = effects_.size();
-  for (size_t i = 0; i < n && !effects_.empty(); ++i) {
-    auto* e = effects_.front();
-    effects_.erase(effects_.begin());
-    e->run();
-  }
-  if (head_changed_) {
-    head_changed_ = false;
-    channel_->send_state(Json{{"t", "head"}, {"html", head_html()}}.dump());
-  }
-  // Renders that effects caused wait for the next tick, which they requested.
 }
 
 void App::dispatch(const std::string& handler, const Json& event) {
@@ -245,30 +286,50 @@ void App::dispatch(const std::string& handler, const Json& event) {
 }
 
 void App::on_message(std::string_view text) {
-  Json msg = Json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return;
-  auto t = msg.find("t");
-  if (t == msg.end() || !t->is_string()) return;
-  const auto& type = t->get_ref<const std::string&>();
-  if (type == "hello") {
-    channel_->connected(full_message());
-    Reactor::Enter enter(this);
-    page_loads_.set(page_loads_.peek() + 1);
-  } else if (type == "ev") {
-    if (auto n = msg.find("n"); n != msg.end() && n->is_number_integer())
-      event_seq_ = std::max(event_seq_, n->get<std::int64_t>());
-    auto h = msg.find("h");
-    if (h == msg.end() || !h->is_string()) return;
-    auto e = msg.find("e");
-    dispatch(h->get<std::string>(), e == msg.end() ? Json::object() : *e);
-  } else if (type == "resync") {
-    // The page could not apply a patch: it gets the whole state again.
-    channel_->send_state(full_message());
-  } else if (type == "reply") {
-    channel_->on_reply(msg);
-  } else if (type == "send") {
-    auto v = msg.find("v");
-    channel_->on_value(v == msg.end() ? Json() : *v);
+  bool hello = false;
+  auto handle = [&] {
+    Json msg = Json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return;
+    auto t = msg.find("t");
+    if (t == msg.end() || !t->is_string()) return;
+    const auto& type = t->get_ref<const std::string&>();
+    if (type == "hello") {
+      hello = true;
+      channel_->connected(full_message());
+      Reactor::Enter enter(this);
+      page_loads_.set(page_loads_.peek() + 1);
+    } else if (type == "ev") {
+      if (auto n = msg.find("n"); n != msg.end() && n->is_number_integer())
+        event_seq_ = std::max(event_seq_, n->get<std::int64_t>());
+      auto h = msg.find("h");
+      if (h == msg.end() || !h->is_string()) return;
+      auto e = msg.find("e");
+      dispatch(h->get<std::string>(), e == msg.end() ? Json::object() : *e);
+    } else if (type == "resync") {
+      // The page could not apply a patch: it gets the whole state again.
+      channel_->send_state(full_message());
+    } else if (type == "reply") {
+      channel_->on_reply(msg);
+    } else if (type == "send") {
+      auto v = msg.find("v");
+      channel_->on_value(v == msg.end() ? Json() : *v);
+    }
+  };
+  try {
+    handle();
+  } catch (...) {
+    // What the message asked for failed outside any component's own guard: it is
+    // reported and the page is sent the whole state again, so that no window is left
+    // without its "full".
+    const std::string msg = detail::what_of(std::current_exception());
+    if (root_) report(*root_, "page message", msg);
+    try {
+      if (hello) {
+        channel_->connected(full_message());
+      } else {
+        channel_->send_state(full_message());
+      }
+    } catch (...) {}
   }
 }
 

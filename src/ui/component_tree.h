@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace corvane::ui::detail {
 
 // The text of a caught exception.
 std::string what_of(std::exception_ptr e);
+
+// `s` as the page may hold it: valid UTF-8, each ill-formed byte sequence shown as U+FFFD.
+// Every text, tag, attribute, class and key of an element tree passes through this on its
+// way to the page, so that no message to the page carries bytes its JSON cannot hold.
+std::string page_text(std::string_view s);
 
 // What one render's element tree became: the node tree the page will hold, the child
 // component instances it holds, its handlers by id, and the previous render's instances

@@ -54,7 +54,8 @@ void PageChannel::send_or_hold(std::string msg) {
 
 std::int64_t PageChannel::send_eval(const std::string& js) {
   auto id = ++next_id_;
-  send_or_hold(Json{{"t", "eval"}, {"id", id}, {"js", js}}.dump());
+  // A script that quotes outside text carries it as the page would show it.
+  send_or_hold(Json{{"t", "eval"}, {"id", id}, {"js", js}}.dump(-1, ' ', false, Json::error_handler_t::replace));
   return id;
 }
 

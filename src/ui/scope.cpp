@@ -52,14 +52,14 @@ namespace {
 void write_attrs(std::string& out, const detail::Node& n) {
   if (!n.classes.empty()) {
     out += " class=\"";
-    escape_html(out, n.classes);
+    escape_html(out, detail::page_text(n.classes));
     out += '"';
   }
   for (auto& [k, v] : n.attrs) {
     out += ' ';
-    out += k;
+    out += detail::page_text(k);
     out += "=\"";
-    escape_html(out, v);
+    escape_html(out, detail::page_text(v));
     out += '"';
   }
 }
@@ -70,21 +70,22 @@ void write_static(std::string& out, const Element& e) {
   switch (n.kind) {
     case Element::Kind::Empty:
     case Element::Kind::Component: return;
-    case Element::Kind::Text: escape_html(out, n.text); return;
-    case Element::Kind::Raw: out += n.text; return;
+    case Element::Kind::Text: escape_html(out, detail::page_text(n.text)); return;
+    case Element::Kind::Raw: out += detail::page_text(n.text); return;
     case Element::Kind::Fragment:
       for (auto& c : n.children) write_static(out, c);
       return;
     case Element::Kind::Tag: break;
   }
+  const std::string tag = detail::page_text(n.tag);
   out += '<';
-  out += n.tag;
+  out += tag;
   write_attrs(out, n);
   out += '>';
-  if (is_void_tag(n.tag)) return;
+  if (is_void_tag(tag)) return;
   for (auto& c : n.children) write_static(out, c);
   out += "</";
-  out += n.tag;
+  out += tag;
   out += '>';
 }
 

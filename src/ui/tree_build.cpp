@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/utf8.h"
+
 namespace corvane::ui {
 
 namespace detail {
+
+std::string page_text(std::string_view s) { return is_valid_utf8(s) ? std::string(s) : decode_utf8_lossy(s); }
 
 namespace {
 
@@ -37,7 +41,7 @@ std::string base36(std::uint64_t v) {
 VNode leaf(VNode::Kind kind, const std::string& text) {
   VNode v;
   v.kind = kind;
-  v.text = text;
+  v.text = page_text(text);
   return v;
 }
 
@@ -93,12 +97,12 @@ class Builder {
   using Counters = std::vector<std::pair<std::string_view, int>>;
 
   void tag(const Node& n, VNode& v, std::uint64_t h, const std::string* sid) {
-    v.tag = n.tag;
-    v.key = n.key;
+    v.tag = page_text(n.tag);
+    if (n.key) v.key = page_text(*n.key);
     if (sid) v.attrs.emplace_back("data-c", *sid);
-    if (!n.classes.empty()) v.attrs.emplace_back("class", n.classes);
-    for (auto& a : n.attrs) v.attrs.push_back(a);
-    if (n.key) v.attrs.emplace_back("data-key", *n.key);
+    if (!n.classes.empty()) v.attrs.emplace_back("class", page_text(n.classes));
+    for (auto& [name, value] : n.attrs) v.attrs.emplace_back(page_text(name), page_text(value));
+    if (v.key) v.attrs.emplace_back("data-key", *v.key);
     if (!n.handlers.empty()) {
       std::string id = fmt::format("{}.{}", s_.id_, base36(h));
       // Siblings with the same key would share an id: later ones get a suffix.
@@ -107,11 +111,11 @@ class Builder {
         ids_.insert(id);
       }
       for (auto& [type, fn] : n.handlers) {
-        v.attrs.emplace_back("data-on-" + type, id);
+        v.attrs.emplace_back(page_text("data-on-" + type), id);
         handlers_[id + "/" + type] = fn;
       }
     }
-    if (!n.prevent.empty()) v.attrs.emplace_back("data-prevent", n.prevent);
+    if (!n.prevent.empty()) v.attrs.emplace_back("data-prevent", page_text(n.prevent));
     if (is_void_tag(n.tag)) return;
     Counters counters;
     for (auto& c : n.children) child(c, v, h, counters);
@@ -129,7 +133,7 @@ class Builder {
         // The page's parser makes one text node of adjacent texts and none of an empty one.
         if (n.text.empty()) return;
         if (!parent.kids.empty() && parent.kids.back().kind == VNode::Kind::Text) {
-          parent.kids.back().text += n.text;
+          parent.kids.back().text += page_text(n.text);
           return;
         }
         parent.kids.push_back(leaf(VNode::Kind::Text, n.text));

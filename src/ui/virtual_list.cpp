@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/component_tree.h"
+
 namespace corvane::ui {
 
 namespace {
@@ -123,7 +125,7 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
     if (!bp->reveal_key.empty())
       body += fmt::format("var r=b.querySelector('.ui-vlist-rows>[data-key=\"'+CSS.escape({})+'\"]');"
                           "if(r)r.scrollIntoView({{block:'nearest'}});",
-                          Json(bp->reveal_key).dump());
+                          Json(detail::page_text(bp->reveal_key)).dump());
     // The last row: the list's end, its box's padding included.
     if (bp->reveal_end) body += "b.scrollTop=b.scrollHeight;";
     run_script(box_script(id, body));

@@ -713,6 +713,110 @@ TEST(Framework, AComponentThatThrowsShowsAnErrorBoxAndItsSiblingsGoOn) {
   set_failure_reporter(nullptr);
 }
 
+// A tree that cannot be built (here a child's properties throw when compared) shows the
+// error in the component whose tree it is; the rest of the window goes on.
+struct TouchyProps {
+  int n = 0;
+  bool operator==(const TouchyProps& o) const {
+    if (n == 13 || o.n == 13) throw std::runtime_error("cannot compare 13");
+    return n == o.n;
+  }
+};
+Element Touchy(Scope&, const TouchyProps& p) { return span().id("touchy")(std::to_string(p.n)); }
+struct HolderProps {
+  Signal<int> n;
+  Signal<int> count;
+  bool operator==(const HolderProps&) const = default;
+};
+Element Holder(Scope&, const HolderProps& p) { return div()(component(Touchy, TouchyProps{p.n.get()}, "Touchy")); }
+Element HolderBeside(Scope&, const HolderProps& p) {
+  return div()(component(Holder, p, "Holder"),
+               button().id("beside").on_click([c = p.count] { c.set(c.peek() + 1); })(std::to_string(p.count.get())));
+}
+
+TEST(Framework, ATreeThatCannotBeBuiltShowsTheErrorInItsComponent) {
+  std::vector<ComponentFailure> seen;
+  set_failure_reporter([&](const ComponentFailure& f) { seen.push_back(f); });
+  Signal<int> n(1), count(0);
+  auto m = Mounted::mount(HolderBeside, HolderProps{n, count});
+  EXPECT_EQ(m->get("#touchy").text(), "1");
+  n.set(13);
+  m->settle();
+  auto box = m->get(".ui-error-box");
+  EXPECT_NE(box.text().find("Holder stopped working"), std::string::npos) << box.text();
+  EXPECT_NE(box.text().find("cannot compare 13"), std::string::npos) << box.text();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].component, "Holder");
+  EXPECT_EQ(seen[0].during, "render");
+  EXPECT_EQ(m->page_html(), m->canonical_html());
+  m->get("#beside").click();
+  EXPECT_EQ(m->get("#beside").text(), "1");
+  // Once what it read changes, it builds again.
+  n.set(2);
+  m->settle();
+  EXPECT_FALSE(m->find(".ui-error-box"));
+  EXPECT_EQ(m->get("#touchy").text(), "2");
+  EXPECT_EQ(m->page_html(), m->canonical_html());
+  EXPECT_TRUE(m->page_error().empty()) << m->page_error();
+  set_failure_reporter(nullptr);
+}
+
+// --- text that is not UTF-8 -------------------------------------------------------------------
+
+struct BytesProps {
+  Signal<std::string> bytes;
+  bool operator==(const BytesProps&) const = default;
+};
+// The bytes in every place an element tree carries text to the page.
+Element Bytes(Scope& cx, const BytesProps& p) {
+  const std::string b = p.bytes.get();
+  cx.set_title("T " + b);
+  cx.head("bytes", el("meta").attr("name", "m " + b));
+  std::vector<Element> rows;
+  rows.push_back(li().key(b)("row"));
+  return div()
+      .id("bytes")
+      .attr("title", b)
+      .cls("c-" + b)(span().id("text")(b), ul()(std::move(rows)), span().id("raw")(raw_html("<i>" + b + "</i>")));
+}
+
+TEST(Framework, BytesThatAreNotUtf8ReachThePageAsReplacementCharacters) {
+  // Each ill-formed sequence shows as one U+FFFD per maximal subpart.
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"Bad\xff\xfeName", "Bad\uFFFD\uFFFDName"},
+      {"caf\xc3", "caf\uFFFD"},                // cut short at the end
+      {"\xe2\x82!", "\uFFFD!"},                // cut short before an ASCII byte
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate's encoding
+      {"\xc0\xaf", "\uFFFD\uFFFD"},            // an overlong slash
+      {"ok\xe2\x9c\x93", "ok\xe2\x9c\x93"},    // valid text stays as it is
+  };
+  Signal<std::string> bytes(std::string("first"));
+  auto m = Mounted::mount(Bytes, BytesProps{bytes});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    // Once as a patch of the mounted page, once whole as a reloaded page gets it.
+    bytes.set(c.bytes);
+    m->settle();
+    for (int reload = 0; reload < 2; ++reload) {
+      if (reload) m->page_message(Json{{"t", "hello"}});
+      EXPECT_TRUE(m->page_error().empty()) << m->page_error();
+      EXPECT_EQ(m->page_html(), m->canonical_html());
+      EXPECT_EQ(m->get("#text").text(), c.shown);
+      EXPECT_EQ(m->get("#bytes").attr("title"), c.shown);
+      EXPECT_TRUE(m->get("#bytes").has_class("c-" + c.shown));
+      EXPECT_EQ(m->get("li").attr("data-key"), c.shown);
+      EXPECT_EQ(m->get("#raw i").text(), c.shown);
+      EXPECT_EQ(m->title(), "T " + c.shown);
+      EXPECT_NE(m->head_html().find("m " + c.shown), std::string::npos) << m->head_html();
+    }
+    EXPECT_EQ(m->sent_of("title").back()["v"], "T " + c.shown);
+    EXPECT_EQ(m->sent_of("full").back()["html"], m->html());
+  }
+}
+
 TEST(Framework, AFailedLookupFailsItsTestAndTheNextTestsStillRun) {
   auto m = Mounted::mount(Counter, Empty{});
   EXPECT_THROW(m->get("#no-such-element"), ui::testing::HarnessError);
