@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/fs.h"
+#include "core/utf8.h"
 #include "services/project/connection_diag.h"
 #include "services/project/connections_patch.h"
 #include "services/project/local_defaults.h"
@@ -35,7 +36,8 @@ std::optional<std::string> unreadable_json(const fs::path& file) {
   return std::nullopt;
 }
 
-// The project's connections.json and workflow.json files that no check can read.
+// The project's connections.json and workflow.json files that no check can read, and the
+// workflow folders whose names are not UTF-8 text.
 std::vector<std::string> unreadable_project_files(const fs::path& project) {
   std::vector<std::string> out;
   const fs::path connections = project / "connections.json";
@@ -44,15 +46,21 @@ std::vector<std::string> unreadable_project_files(const fs::path& project) {
                               "and the Functions host cannot load them — fix the file, then open the folder again",
                               connections.string(), *why));
   }
-  std::vector<fs::path> workflows;
+  std::vector<fs::path> folders;
   std::error_code ec;
   fs::directory_iterator it(project, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code dec;
-    if (it->is_directory(dec)) workflows.push_back(it->path() / "workflow.json");
+    if (it->is_directory(dec)) folders.push_back(it->path());
   }
-  std::sort(workflows.begin(), workflows.end());
-  for (const auto& file : workflows) {
+  std::sort(folders.begin(), folders.end());
+  for (const auto& folder : folders) {
+    if (!is_valid_utf8(folder.filename().native())) {
+      out.push_back(fmt::format("{} is named with bytes that are not UTF-8 text (shown as �) — rename the "
+                                "folder, then open the folder again",
+                                folder.string()));
+    }
+    const fs::path file = folder / "workflow.json";
     if (auto why = unreadable_json(file)) {
       out.push_back(fmt::format("{} could not be read ({}): the workflow is left out of the start-up checks, and the "
                                 "Functions host will not load it — fix the file, then open the folder again",

@@ -182,6 +182,25 @@ TEST(StubSettingsAndRewrite, NamesTheConnectionsAndWorkflowFilesItCouldNotRead) 
       << report.unreadable[2];
 }
 
+// A workflow folder named with bytes that are not UTF-8 is named too, before what its
+// workflow.json says; a folder whose file reads well still gets the line for its name.
+TEST(StubSettingsAndRewrite, NamesTheWorkflowFoldersWhoseNamesAreNotUtf8) {
+  Project p;
+  p.put("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
+  p.put("Bad\xff\xfeName/workflow.json", "{\"definition\": {\"description\": \"caf\xe9\"}}");
+  p.put("Good\xc3Name/workflow.json", R"({"definition": {"triggers": {}}})");
+  p.put("caf\xc3\xa9-flow/workflow.json", R"({"definition": {"triggers": {}}})");
+  const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
+  const std::string named = " is named with bytes that are not UTF-8 text (shown as �) — rename the folder, then "
+                            "open the folder again";
+  ASSERT_EQ(report.unreadable.size(), 3u) << ::testing::PrintToString(report.unreadable);
+  EXPECT_EQ(report.unreadable[0], (p.project / "Bad\xff\xfeName").string() + named);
+  EXPECT_TRUE(report.unreadable[1].starts_with((p.project / "Bad\xff\xfeName" / "workflow.json").string() +
+                                               " could not be read ("))
+      << report.unreadable[1];
+  EXPECT_EQ(report.unreadable[2], (p.project / "Good\xc3Name").string() + named);
+}
+
 // A rewrite that could not happen is not reported as done: the line names the settings
 // still pointing at the cloud, the file, why and what to make writable.
 TEST(StubSettingsAndRewrite, FailedRewriteSaysWhichSettingsStayOnTheCloud) {
