@@ -16,7 +16,24 @@
 namespace corvane::liquid {
 namespace {
 
-using Args = std::vector<Value>;
+// A filter's positional arguments, kept in place for the two that filters take at most.
+class Args {
+ public:
+  void push_back(Value v) {
+    if (n_ < kInline) inline_[n_] = std::move(v);
+    else more_.push_back(std::move(v));
+    ++n_;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Value& operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+ private:
+  static constexpr size_t kInline = 2;
+  Value inline_[kInline];
+  std::vector<Value> more_;
+  size_t n_ = 0;
+};
 using Kwargs = std::vector<std::pair<std::string, Value>>;
 using Fn = std::function<Value(const Value&, const Args&, const Kwargs&)>;
 
@@ -28,7 +45,8 @@ class FunctionFilterEval : public FilterEval {
     Args a;
     for (const auto& e : args_.positional) a.push_back(liquid::evaluate(*e, ctx));
     Kwargs k;
-    for (const auto& [n, e] : args_.keyword) k.emplace_back(n, liquid::evaluate(*e, ctx));
+    if (!args_.keyword.empty())
+      for (const auto& [n, e] : args_.keyword) k.emplace_back(n, liquid::evaluate(*e, ctx));
     return (*fn_)(input, a, k);
   }
   std::string display() const override { return name_; }
@@ -160,15 +178,16 @@ std::string replace_last(const std::string& s, const std::string& from, const st
 }
 
 // A decimal number: `digits` × 10^-`scale`.
-struct Decimal {
+struct Exact {
   __int128 digits;
   int scale;
 };
 
 // The decimal that a double prints as (its shortest form), when it is small enough to
 // compute with exactly.
-std::optional<Decimal> decimal_of(const Value& n) {
-  if (n.is_int()) return Decimal{n.as_int(), 0};
+std::optional<Exact> decimal_of(const Value& n) {
+  if (n.is_int()) return Exact{n.as_int(), 0};
+  if (n.is_decimal()) return Exact{n.as_decimal().digits(), n.as_decimal().scale};
   const double d = n.as_float();
   if (!std::isfinite(d)) return std::nullopt;
   char buf[64];
@@ -191,7 +210,7 @@ std::optional<Decimal> decimal_of(const Value& n) {
   int scale = frac - exp;
   if (scale > 28 || scale < -18) return std::nullopt;
   for (; scale < 0; ++scale) digits *= 10;
-  return Decimal{neg ? -digits : digits, scale};
+  return Exact{neg ? -digits : digits, scale};
 }
 
 __int128 pow10_128(int n) {
@@ -201,7 +220,7 @@ __int128 pow10_128(int n) {
 }
 
 // The double nearest to a decimal.
-Value decimal_value(Decimal d) {
+Value decimal_value(Exact d) {
   bool neg = d.digits < 0;
   unsigned __int128 u = neg ? -(unsigned __int128)d.digits : (unsigned __int128)d.digits;
   std::string t;
@@ -295,6 +314,95 @@ Value arith(const Value& a, const Value& b, char op) {
   }
 }
 
+// The messages .NET gives for the faults DotLiquid passes on as "Liquid error: …".
+constexpr const char* kDivideByZero = "Attempted to divide by zero.";
+constexpr const char* kDecimalOverflow = "Value was either too large or too small for a Decimal.";
+// DotLiquid 2.0 calls its numeric operation with a text as the left side and fails so.
+constexpr const char* kTextOperand = "Parameter count mismatch.";
+constexpr const char* kNotAnInteger = "Input string was not in a correct format.";
+constexpr const char* kNotBase64 = kNotBase64Message;
+
+// Division as .NET's System.Decimal divides: an exact quotient keeps the places the operands
+// ask for (their difference, at least none) and no more; any other is filled with as many
+// places as fit in 96 bits of digits and 28 places, the last one rounded half to even.
+Decimal decimal_divide(Exact p, Exact q) {
+  using U = unsigned __int128;
+  const U kLimit = U(1) << 96;
+  const bool neg = (p.digits < 0) != (q.digits < 0);
+  const U a = p.digits < 0 ? -U(p.digits) : U(p.digits);
+  const U b = q.digits < 0 ? -U(q.digits) : U(q.digits);
+  const int preferred = p.scale - q.scale;
+  // The quotient is (a / b) × 10^(scale - preferred): its digits are those of a / b.
+  U m = a / b, r = a % b;
+  if (m >= kLimit) throw ValueError(kDecimalOverflow);
+  int scale = std::max(preferred, 0);
+  auto next_digit = [&](U& digits, U& rest) {
+    rest *= 10;
+    digits = digits * 10 + rest / b;
+    rest %= b;
+  };
+  for (int k = 0; k < scale - preferred; ++k) {
+    next_digit(m, r);
+    if (m >= kLimit) throw ValueError(kDecimalOverflow);
+  }
+  while (r != 0 && scale < 28) {
+    U m2 = m, r2 = r;
+    next_digit(m2, r2);
+    if (m2 >= kLimit) break;
+    m = m2, r = r2;
+    ++scale;
+  }
+  if (r != 0 && (2 * r > b || (2 * r == b && (m & 1) != 0))) {
+    ++m;
+    if (m >= kLimit) {  // 99…9 rounded up to one more digit than fits
+      m = (m + 5) / 10;
+      --scale;
+    }
+  }
+  const __int128 digits = neg ? -__int128(m) : __int128(m);
+  return Decimal(digits, scale);
+}
+
+bool fits_decimal(const Exact& e) {
+  const unsigned __int128 u = e.digits < 0 ? -(unsigned __int128)e.digits : (unsigned __int128)e.digits;
+  return u < ((unsigned __int128)1 << 96) && e.scale >= 0 && e.scale <= 28;
+}
+
+// DotLiquid 2.0's `plus`: a text on the left is joined with the right side.
+Value dotliquid_plus(const Value& in, const Value& operand) {
+  if (in.is_string()) return Value(in.as_string() + to_text(operand));
+  return arith(in, operand, '+');
+}
+
+// DotLiquid 2.0's `times`: a text on the left times a whole number is that text repeated.
+Value dotliquid_times(const Value& in, const Value& operand) {
+  if (in.is_string() && operand.is_int()) {
+    const std::string& s = in.as_string();
+    std::string out;
+    for (int64_t i = 0; i < operand.as_int(); ++i) {
+      out += s;
+      check_budget(out.size());
+    }
+    return Value(std::move(out));
+  }
+  return arith(in, operand, '*');
+}
+
+// DotLiquid 2.0's `minus`, `divided_by` and `modulo`: a text on the left fails; a division by
+// zero fails as .NET's does; a quotient with a fraction on either side is a decimal one.
+Value dotliquid_arith(const Value& in, const Value& operand, char op) {
+  if (in.is_string()) throw ValueError(kTextOperand);
+  if (op == '-') return arith(in, operand, op);
+  const Value x = to_number(in), y = to_number(operand);
+  const bool zero = y.is_int() ? y.as_int() == 0 : y.as_float() == 0;
+  if (zero) throw ValueError(kDivideByZero);
+  if (op == '/' && (x.is_float() || y.is_float())) {
+    auto p = decimal_of(x), q = decimal_of(y);
+    if (p && q && fits_decimal(*p) && fits_decimal(*q)) return Value(decimal_divide(*p, *q));
+  }
+  return arith(x, y, op);
+}
+
 Value rounded(const Value& v, double (*f)(double)) {
   Value n = to_number(v);
   if (n.is_int()) return n;
@@ -310,9 +418,11 @@ std::string html_escape(const std::string& s, bool once) {
     switch (c) {
       case '&': {
         if (once) {
-          // An entity that is already there stays as it is.
-          size_t semi = s.find(';', i);
-          if (semi != std::string::npos && semi - i <= 10) {
+          // An entity that is already there stays as it is; entities are short, so the
+          // search for its end looks only that far.
+          size_t semi = std::string_view(s).substr(i, 11).find(';');
+          if (semi != std::string::npos) {
+            semi += i;
             std::string_view ent(s.data() + i + 1, semi - i - 1);
             bool ok = !ent.empty();
             if (ok && ent[0] == '#') {
@@ -367,45 +477,79 @@ std::string url_decode(const std::string& s) {
   return out;
 }
 
+// Finds `needle` (lower case, its first character not a letter) in `s` from `from` on,
+// ignoring the letter case of `s`.
+size_t find_nocase(std::string_view s, std::string_view needle, size_t from) {
+  for (size_t i = s.find(needle.front(), from); i != std::string_view::npos; i = s.find(needle.front(), i + 1)) {
+    if (s.size() - i < needle.size()) return std::string_view::npos;
+    bool same = true;
+    for (size_t k = 0; k < needle.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(s[i + k])) == needle[k];
+    if (same) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Where the next of several searched texts begins, remembered so that each is searched
+// for once over the whole text however many tags ask: the walk only moves forward.
+class NextAt {
+ public:
+  NextAt(std::string_view s, std::string_view needle, bool nocase) : s_(s), needle_(needle), nocase_(nocase) {}
+  size_t from(size_t pos) {
+    if (!known_ || (at_ != std::string_view::npos && at_ < pos)) {
+      at_ = nocase_ ? find_nocase(s_, needle_, pos) : s_.find(needle_, pos);
+      known_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view s_, needle_;
+  bool nocase_;
+  bool known_ = false;
+  size_t at_ = std::string_view::npos;
+};
+
+// Tags out, and scripts, styles and comments with what they hold, in one pass.
 std::string strip_html(const std::string& s) {
   std::string out;
   size_t i = 0;
-  auto lower = [](std::string_view v) {
-    std::string r(v);
-    for (auto& c : r) c = char(std::tolower((unsigned char)c));
-    return r;
+  NextAt script_end(s, "</script", true), style_end(s, "</style", true), comment_end(s, "-->", false),
+      tag_end(s, ">", false);
+  auto starts_nocase = [&](size_t at, std::string_view w) {
+    if (s.size() - at < w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (std::tolower(static_cast<unsigned char>(s[at + k])) != w[k]) return false;
+    return true;
   };
   while (i < s.size()) {
-    if (s[i] == '<') {
-      std::string head = lower(std::string_view(s).substr(i, 8));
-      for (const char* block : {"script", "style"}) {
-        if (head.rfind(std::string("<") + block, 0) == 0) {
-          std::string lo = lower(s);
-          size_t end = lo.find(std::string("</") + block, i);
-          if (end != std::string::npos) {
-            size_t close = s.find('>', end);
-            i = close == std::string::npos ? s.size() : close + 1;
-            goto next;
-          }
-        }
-      }
-      if (s.compare(i, 4, "<!--") == 0) {
-        size_t end = s.find("-->", i);
-        i = end == std::string::npos ? s.size() : end + 3;
+    const size_t lt = s.find('<', i);
+    if (lt == std::string::npos) {
+      out.append(s, i, std::string::npos);
+      break;
+    }
+    out.append(s, i, lt - i);
+    i = lt;
+    check_budget(out.size());
+    NextAt* block = starts_nocase(i, "<script") ? &script_end : starts_nocase(i, "<style") ? &style_end : nullptr;
+    if (block) {
+      if (size_t end = block->from(i); end != std::string::npos) {
+        size_t close = tag_end.from(end);
+        i = close == std::string::npos ? s.size() : close + 1;
         continue;
       }
-      {
-        size_t close = s.find('>', i);
-        if (close == std::string::npos) {
-          out += s.substr(i);
-          break;
-        }
-        i = close + 1;
-      }
+    }
+    if (s.compare(i, 4, "<!--") == 0) {
+      size_t end = comment_end.from(i);
+      i = end == std::string::npos ? s.size() : end + 3;
       continue;
     }
-    out += s[i++];
-  next:;
+    size_t close = tag_end.from(i);
+    if (close == std::string::npos) {
+      out.append(s, i, std::string::npos);
+      break;
+    }
+    i = close + 1;
   }
   return out;
 }
@@ -440,6 +584,38 @@ Value date_filter(const Value& in, const Args& a) {
 
 // --- sorting ---------------------------------------------------------------------------------
 
+Value property(const Value& x, const std::string& key) {
+  if (x.is_object())
+    if (const Value* p = x.as_object().find(key)) return *p;
+  return {};
+}
+
+// A hash that equal values share (`equals`: numbers across int and float, objects in any
+// member order). `odd` is set for a value holding `empty` or `blank`, which equal values
+// that hash apart.
+size_t value_hash(const Value& v, bool& odd) {
+  if (v.is_number()) {
+    double d = v.is_int() ? double(v.as_int()) : v.as_float();
+    if (d == 0) d = 0;  // -0 and 0 are equal
+    return d != d ? 7 : std::hash<double>{}(d);
+  }
+  if (v.is_string()) return std::hash<std::string_view>{}(v.as_string());
+  if (v.is_bool()) return v.as_bool() ? 1 : 2;
+  if (v.is_nil()) return 3;
+  if (v.is_array()) {
+    size_t h = 4;
+    for (const auto& e : v.as_array()) h = h * 31 + value_hash(e, odd);
+    return h;
+  }
+  if (v.is_object()) {
+    size_t h = 5;
+    for (const auto& [k, e] : v.as_object()) h += std::hash<std::string_view>{}(k) ^ (value_hash(e, odd) * 131);
+    return h;
+  }
+  odd = true;
+  return 6;
+}
+
 bool less_value(const Value& a, const Value& b, bool natural) {
   if (a.is_nil()) return false;
   if (b.is_nil()) return true;
@@ -449,28 +625,36 @@ bool less_value(const Value& a, const Value& b, bool natural) {
   return to_text(a) < to_text(b);
 }
 
+// Sorts by each item's key, taken once per item (and lower-cased once for a natural sort),
+// with the limits checked as the sort compares.
 Value sort_filter(const Value& in, const Args& a, bool natural) {
-  Array arr = as_array(in);
-  if (a.empty() || arg(a, 0).is_nil()) {
-    std::stable_sort(arr.begin(), arr.end(), [&](const Value& x, const Value& y) { return less_value(x, y, natural); });
-  } else {
-    std::string key = text(arg(a, 0));
-    auto prop = [&](const Value& x) {
-      if (x.is_object())
-        if (const Value* p = x.as_object().find(key)) return *p;
-      return Value();
-    };
-    std::stable_sort(arr.begin(), arr.end(),
-                     [&](const Value& x, const Value& y) { return less_value(prop(x), prop(y), natural); });
+  const Array arr = as_array(in);
+  const bool by_property = !a.empty() && !arg(a, 0).is_nil();
+  const std::string key = by_property ? text(arg(a, 0)) : std::string();
+  struct Item {
+    const Value* item;
+    Value key;
+    std::optional<std::string> folded;
+  };
+  std::vector<Item> items;
+  items.reserve(arr.size());
+  for (const auto& x : arr) {
+    Item it{&x, by_property ? property(x, key) : x, std::nullopt};
+    if (natural && it.key.is_string()) it.folded = icu_case(it.key.as_string(), false);
+    items.push_back(std::move(it));
+    check_budget(0);
   }
-  return Value(std::move(arr));
+  std::stable_sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
+    check_budget(0);
+    if (x.folded && y.folded) return *x.folded < *y.folded;
+    return less_value(x.key, y.key, false);
+  });
+  Array out;
+  out.reserve(items.size());
+  for (const auto& it : items) out.push_back(*it.item);
+  return Value(std::move(out));
 }
 
-Value property(const Value& x, const std::string& key) {
-  if (x.is_object())
-    if (const Value* p = x.as_object().find(key)) return *p;
-  return {};
-}
 
 // How one culture writes a currency amount.
 struct CurrencyStyle {
@@ -538,13 +722,16 @@ std::string url_safe(std::string b64) {
   return b64;
 }
 
-// Base64 text back to text; anything that isn't canonical Base64 of UTF-8 gives the empty text.
-Value base64_text(std::string b64, bool url_safe_form) {
+// Base64 text back to text; anything that isn't canonical Base64 of UTF-8 gives the empty
+// text, or, where DotLiquid is followed, text that is not Base64 at all fails as .NET's
+// decoding does.
+Value base64_text(std::string b64, bool url_safe_form, bool dotliquid) {
   if (url_safe_form) {
     for (auto& c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c;
     while (b64.size() % 4 != 0) b64 += '=';  // the URL-safe form often drops its padding
   }
   auto bytes = base64_decode(b64);
+  if (!bytes && dotliquid) throw ValueError(kNotBase64);
   if (!bytes) return Value(std::string());
   std::string_view v = *bytes;
   for (size_t i = 0; i < v.size();) {
@@ -565,6 +752,7 @@ void add(Parser& p, std::string name, size_t min, size_t max, Fn fn) {
 }  // namespace
 
 void register_standard_filters(Parser& p) {
+  const bool dotliquid = p.dialect() == Dialect::DotLiquid20;
   add(p, "abs", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     Value n = to_number(in);
     if (n.is_int())
@@ -625,11 +813,21 @@ void register_standard_filters(Parser& p) {
                        (in.is_object() && in.as_object().empty());
     return use_default ? arg(a, 0) : in;
   });
-  add(p, "divided_by", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '/'); });
-  add(p, "minus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '-'); });
-  add(p, "plus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '+'); });
-  add(p, "times", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '*'); });
-  add(p, "modulo", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '%'); });
+  if (dotliquid) {
+    add(p, "divided_by", 1, 1,
+        [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_arith(in, a[0], '/'); });
+    add(p, "minus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_arith(in, a[0], '-'); });
+    add(p, "plus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_plus(in, a[0]); });
+    add(p, "times", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_times(in, a[0]); });
+    add(p, "modulo", 1, 1,
+        [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_arith(in, a[0], '%'); });
+  } else {
+    add(p, "divided_by", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '/'); });
+    add(p, "minus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '-'); });
+    add(p, "plus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '+'); });
+    add(p, "times", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '*'); });
+    add(p, "modulo", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '%'); });
+  }
   add(p, "downcase", 0, 0,
       [](const Value& in, const Args&, const Kwargs&) { return Value(icu_case(text(in), false)); });
   add(p, "upcase", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(icu_case(text(in), true)); });
@@ -707,9 +905,18 @@ void register_standard_filters(Parser& p) {
     if (in.is_string()) return Value(cp_count(in.as_string()));
     return Value(int64_t{0});
   });
-  add(p, "slice", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
-    int64_t start = as_int(a[0]);
-    int64_t len = a.size() > 1 ? as_int(a[1]) : 1;
+  add(p, "slice", 1, 2, [dotliquid](const Value& in, const Args& a, const Kwargs&) {
+    // DotLiquid reads its arguments as .NET reads whole numbers.
+    auto count = [&](const Value& v) {
+      if (dotliquid && v.is_string()) {
+        auto n = parse_integer_text(v.as_string());
+        if (!n) throw ValueError(kNotAnInteger);
+        return *n;
+      }
+      return as_int(v);
+    };
+    int64_t start = count(a[0]);
+    int64_t len = a.size() > 1 ? count(a[1]) : 1;
     // Both ends stay within [0, n] without overflow, whatever the arguments.
     auto window = [&](int64_t n, int64_t& b, int64_t& e) {
       b = start < 0 ? (start < -n ? 0 : start + n) : std::min(start, n);
@@ -799,12 +1006,26 @@ void register_standard_filters(Parser& p) {
   add(p, "truncatewords", 0, 2, truncatewords);
   add(p, "truncate_words", 0, 2, truncatewords);
   add(p, "uniq", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
-    Array out, keys;
-    for (const auto& x : as_array(in)) {
-      Value key = a.empty() ? x : property(x, text(a[0]));
-      bool seen = std::any_of(keys.begin(), keys.end(), [&](const Value& k) { return equals(k, key); });
+    const Array items = as_array(in);
+    const std::optional<std::string> prop = a.empty() ? std::nullopt : std::optional<std::string>(text(a[0]));
+    // The keys seen, found again by their hash; keys holding `empty` or `blank`, which equal
+    // values of other kinds, are compared with every key one by one.
+    Array keys, odd_keys;
+    std::unordered_multimap<size_t, size_t> by_hash;
+    Array out;
+    for (const auto& x : items) {
+      check_budget(0);
+      Value key = prop ? property(x, *prop) : x;
+      bool odd = false;
+      const size_t h = value_hash(key, odd);
+      auto same = [&](const Value& k) { return equals(k, key); };
+      bool seen = std::any_of(odd_keys.begin(), odd_keys.end(), same);
+      if (!seen && odd) seen = std::any_of(keys.begin(), keys.end(), same);
+      for (auto [it, end] = by_hash.equal_range(h); !seen && it != end; ++it) seen = same(keys[it->second]);
       if (seen) continue;
-      keys.push_back(key);
+      if (odd) odd_keys.push_back(key);
+      by_hash.emplace(h, keys.size());
+      keys.push_back(std::move(key));
       out.push_back(x);
     }
     return Value(std::move(out));
@@ -826,11 +1047,11 @@ void register_standard_filters(Parser& p) {
   add(p, "base64_encode", 0, 0,
       [](const Value& in, const Args&, const Kwargs&) { return Value(base64_encode(text(in))); });
   add(p, "base64_decode", 0, 0,
-      [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), false); });
+      [dotliquid](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), false, dotliquid); });
   add(p, "base64_url_safe_encode", 0, 0,
       [](const Value& in, const Args&, const Kwargs&) { return Value(url_safe(base64_encode(text(in)))); });
   add(p, "base64_url_safe_decode", 0, 0,
-      [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), true); });
+      [dotliquid](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), true, dotliquid); });
 }
 
 }  // namespace corvane::liquid
