@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -97,7 +99,8 @@ class Context {
   // the input's.
   const Value* lookup(std::string_view name) const {
     for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
-      if (it->name == name) return it->ref ? it->ref : &it->owned;
+      if (it->name.size() == name.size() && !name.empty() && it->name[0] == name[0] && it->name == name)
+        return it->ref ? it->ref : &it->owned;
     if (!assigns_.empty())
       if (auto f = assigns_.find(name); f != assigns_.end()) return &f->second;
     if (!counters_.empty())
@@ -182,6 +185,22 @@ void check_budget(std::size_t bytes) {
 }
 
 Dialect current_dialect() { return current_render ? current_render->dialect() : Dialect::Liquid; }
+
+// glibc's memmem searches long needles with the two-way algorithm: linear, whatever the
+// texts repeat.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const void* at = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? std::size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
+std::size_t rfind_text(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  const std::string rtext(text.rbegin(), text.rend()), rneedle(needle.rbegin(), needle.rend());
+  const std::size_t r = find_text(rtext, rneedle);
+  return r == std::string_view::npos ? r : text.size() - r - needle.size();
+}
 
 std::size_t value_weight(const Value& v, std::size_t cap) {
   std::size_t total = 0;
@@ -374,7 +393,7 @@ bool compared(Context& ctx, const Expr& e) {
     }
     case CompareOp::HasKey: return l.is_object() && r.is_string() && l.as_object().find(r.as_string()) != nullptr;
     case CompareOp::Contains: {
-      if (l.is_string()) return r.is_nil() ? false : l.as_string().find(to_text(r)) != std::string::npos;
+      if (l.is_string()) return r.is_nil() ? false : find_text(l.as_string(), to_text(r)) != std::string::npos;
       if (l.is_array()) {
         for (const auto& x : l.as_array())
           if (equals(x, r)) return true;

@@ -133,6 +133,12 @@ void check_budget(std::size_t bytes = 0);
 // element or member, so that arrays count as well as texts. Counting stops once past `cap`.
 std::size_t value_weight(const Value& v, std::size_t cap);
 
+// Where `needle` first stands in `text` at or after `from` (npos when nowhere), and where
+// it last stands: in time linear in both lengths whatever they hold, so that a search for a
+// long text over a long text can't outlast the render's limits.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0);
+std::size_t rfind_text(std::string_view text, std::string_view needle);
+
 // Registers the standard filters (abs … where) on a parser, in the parser's dialect.
 void register_standard_filters(Parser& p);
 

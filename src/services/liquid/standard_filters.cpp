@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -121,6 +122,13 @@ size_t cp_offset(std::string_view s, int64_t n) {
 }
 
 std::string icu_case(const std::string& s, bool upper) {
+  // ASCII text changes case letter by letter, as Unicode's mapping does for it.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (auto& c : out)
+      c = char(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
   auto u = icu::UnicodeString::fromUTF8(s);
   if (upper) u.toUpper(icu::Locale::getRoot());
   else u.toLower(icu::Locale::getRoot());
@@ -156,7 +164,7 @@ std::string replace_all(const std::string& s, const std::string& from, const std
   std::string out;
   size_t pos = 0;
   while (true) {
-    size_t f = s.find(from, pos);
+    size_t f = find_text(s, from, pos);
     if (f == std::string::npos) break;
     out.append(s, pos, f - pos).append(to);
     pos = f + from.size();
@@ -166,13 +174,13 @@ std::string replace_all(const std::string& s, const std::string& from, const std
 }
 
 std::string replace_first(const std::string& s, const std::string& from, const std::string& to) {
-  size_t f = s.find(from);
+  size_t f = find_text(s, from);
   if (f == std::string::npos) return s;
   return s.substr(0, f) + to + s.substr(f + from.size());
 }
 
 std::string replace_last(const std::string& s, const std::string& from, const std::string& to) {
-  size_t f = s.rfind(from);
+  size_t f = rfind_text(s, from);
   if (f == std::string::npos) return s;
   return s.substr(0, f) + to + s.substr(f + from.size());
 }
@@ -221,6 +229,12 @@ __int128 pow10_128(int n) {
 
 // The double nearest to a decimal.
 Value decimal_value(Exact d) {
+  // Digits and a power of ten that are both exact doubles divide to the nearest double.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr __int128 kExact = __int128(1) << 53;
+  if (d.digits < kExact && d.digits > -kExact && d.scale >= 0 && d.scale <= 22)
+    return Value(double(int64_t(d.digits)) / kPow10[d.scale]);
   bool neg = d.digits < 0;
   unsigned __int128 u = neg ? -(unsigned __int128)d.digits : (unsigned __int128)d.digits;
   std::string t;
@@ -497,7 +511,7 @@ class NextAt {
   NextAt(std::string_view s, std::string_view needle, bool nocase) : s_(s), needle_(needle), nocase_(nocase) {}
   size_t from(size_t pos) {
     if (!known_ || (at_ != std::string_view::npos && at_ < pos)) {
-      at_ = nocase_ ? find_nocase(s_, needle_, pos) : s_.find(needle_, pos);
+      at_ = nocase_ ? find_nocase(s_, needle_, pos) : find_text(s_, needle_, pos);
       known_ = true;
     }
     return at_;
@@ -780,13 +794,23 @@ void register_standard_filters(Parser& p) {
     // More digits than a double holds change nothing.
     int64_t digits = std::min<int64_t>(a.empty() ? 0 : as_int(a[0]), 20);
     if (digits <= 0) return rounded(in, std::round);
-    double f = std::pow(10.0, double(digits));
+    static const auto kPow10 = [] {
+      std::array<double, 21> p{};
+      for (size_t i = 0; i < p.size(); ++i) p[i] = std::pow(10.0, double(i));
+      return p;
+    }();
+    const double f = kPow10[size_t(digits)];
     return Value(std::round(as_double(in) * f) / f);
   });
+  // Results are sized for their input up front: growing a large array step by step moves
+  // it to fresh memory again and again.
   add(p, "compact", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    const Array items = as_array(in);
+    const std::string key = a.empty() ? std::string() : text(a[0]);
     Array out;
-    for (const auto& x : as_array(in)) {
-      if (!a.empty() ? property(x, text(a[0])).is_nil() : x.is_nil()) continue;
+    out.reserve(items.size());
+    for (const auto& x : items) {
+      if (!a.empty() ? property(x, key).is_nil() : x.is_nil()) continue;
       out.push_back(x);
     }
     return Value(std::move(out));
@@ -872,8 +896,11 @@ void register_standard_filters(Parser& p) {
   add(p, "rstrip", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(rstrip(text(in))); });
   add(p, "strip", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(lstrip(rstrip(text(in)))); });
   add(p, "map", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    const Array items = as_array(in);
+    const std::string key = text(a[0]);
     Array out;
-    for (const auto& x : as_array(in)) out.push_back(property(x, text(a[0])));
+    out.reserve(items.size());
+    for (const auto& x : items) out.push_back(property(x, key));
     return Value(std::move(out));
   });
   add(p, "newline_to_br", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
@@ -941,6 +968,9 @@ void register_standard_filters(Parser& p) {
     Array out;
     size_t weight = 0;
     if (sep.empty()) {
+      const size_t pieces = size_t(cp_count(s));
+      check_budget(pieces * sizeof(Value));
+      out.reserve(pieces);
       for (size_t i = 0; i < s.size();) {
         const size_t n = std::min(cp_len(static_cast<unsigned char>(s[i])), s.size() - i);
         out.emplace_back(s.substr(i, n));
@@ -949,9 +979,13 @@ void register_standard_filters(Parser& p) {
       }
       return Value(std::move(out));
     }
+    size_t pieces = 1;
+    for (size_t at = find_text(s, sep); at != std::string::npos; at = find_text(s, sep, at + sep.size())) ++pieces;
+    check_budget(pieces * sizeof(Value));
+    out.reserve(pieces);
     size_t pos = 0;
     while (true) {
-      size_t f = s.find(sep, pos);
+      size_t f = find_text(s, sep, pos);
       if (f == std::string::npos) break;
       out.emplace_back(s.substr(pos, f - pos));
       check_budget(weight += sizeof(Value) + f - pos);
@@ -1008,11 +1042,17 @@ void register_standard_filters(Parser& p) {
   add(p, "uniq", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
     const Array items = as_array(in);
     const std::optional<std::string> prop = a.empty() ? std::nullopt : std::optional<std::string>(text(a[0]));
-    // The keys seen, found again by their hash; keys holding `empty` or `blank`, which equal
-    // values of other kinds, are compared with every key one by one.
-    Array keys, odd_keys;
-    std::unordered_multimap<size_t, size_t> by_hash;
-    Array out;
+    // The keys seen, found again by their hash in an open table (one slot array, no
+    // allocation per key); keys holding `empty` or `blank`, which equal values of other
+    // kinds, are compared with every key one by one.
+    Array keys, odd_keys, out;
+    std::vector<size_t> hashes;
+    keys.reserve(items.size());
+    out.reserve(items.size());
+    hashes.reserve(items.size());
+    size_t cap = 16;
+    while (cap < 2 * items.size()) cap *= 2;
+    std::vector<uint32_t> slots(cap, 0);  // 1 + the key's index; 0 for a free slot
     for (const auto& x : items) {
       check_budget(0);
       Value key = prop ? property(x, *prop) : x;
@@ -1021,10 +1061,15 @@ void register_standard_filters(Parser& p) {
       auto same = [&](const Value& k) { return equals(k, key); };
       bool seen = std::any_of(odd_keys.begin(), odd_keys.end(), same);
       if (!seen && odd) seen = std::any_of(keys.begin(), keys.end(), same);
-      for (auto [it, end] = by_hash.equal_range(h); !seen && it != end; ++it) seen = same(keys[it->second]);
+      size_t slot = h & (cap - 1);
+      for (; !seen && slots[slot] != 0; slot = (slot + 1) & (cap - 1)) {
+        const size_t k = slots[slot] - 1;
+        seen = hashes[k] == h && same(keys[k]);
+      }
       if (seen) continue;
       if (odd) odd_keys.push_back(key);
-      by_hash.emplace(h, keys.size());
+      slots[slot] = uint32_t(keys.size() + 1);
+      hashes.push_back(h);
       keys.push_back(std::move(key));
       out.push_back(x);
     }
@@ -1036,8 +1081,10 @@ void register_standard_filters(Parser& p) {
       [](const Value& in, const Args&, const Kwargs&) { return in.is_nil() ? Value() : Value(url_decode(text(in))); });
   add(p, "where", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
     std::string key = text(a[0]);
+    const Array items = as_array(in);
     Array out;
-    for (const auto& x : as_array(in)) {
+    out.reserve(items.size());
+    for (const auto& x : items) {
       Value v = property(x, key);
       if (a.size() > 1 ? equals(v, a[1]) : truthy(v)) out.push_back(x);
     }

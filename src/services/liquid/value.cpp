@@ -22,7 +22,7 @@ void Object::set(std::string key, Value v) {
 const Value* Object::find(std::string_view key) const {
   if (members_.size() <= kLinear) {
     for (const auto& [k, v] : members_)
-      if (k == key) return &v;
+      if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && k == key))) return &v;
     return nullptr;
   }
   auto it = index_.find(key);
@@ -55,6 +55,11 @@ std::string decimal_text(const Decimal& d) {
 std::string number_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+  if (d == std::floor(d) && std::fabs(d) < 9e18) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, int64_t(d));  // -0 prints as 0 too
+    return std::string(buf, r.ptr);
+  }
   if (d == std::floor(d) && std::fabs(d) < 1e21) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.0f", d);

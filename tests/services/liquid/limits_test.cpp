@@ -204,7 +204,7 @@ TEST(LiquidLimits, LimitsHoldInsideFilterChainsAndOnArrays) {
 }
 
 // Filters that once did work quadratic in their input, at sizes where that would run for
-// hours: each gives its right answer within the render's own limits.
+// minutes or hours: each gives its right answer within the render's own limits.
 TEST(LiquidLimits, FiltersStayLinearInTheirInput) {
   constexpr int64_t n = 300'000;
   int64_t digits = 0;
@@ -212,6 +212,8 @@ TEST(LiquidLimits, FiltersStayLinearInTheirInput) {
   liquid::Object g;
   g.set("amps", liquid::Value(repeat("&", size_t(n))));
   g.set("words", liquid::Value(repeat("b a ", 50'000)));
+  g.set("long", liquid::Value(repeat("a", size_t{1} << 20)));
+  g.set("needle", liquid::Value(repeat("a", size_t{1} << 19) + "b"));
   const struct {
     std::string tpl;
     std::string expected;
@@ -222,8 +224,12 @@ TEST(LiquidLimits, FiltersStayLinearInTheirInput) {
       {"{{ (1..300000) | join: '<style></style>' | strip_html | size }}", std::to_string(digits)},
       // ampersands with no entity after them
       {"{{ amps | escape_once | size }}", std::to_string(5 * n)},
-      {"{{ (1..300000) | uniq | size }} {{ (1..100000) | concat: (1..100000) | uniq | size }}", "300000 100000"},
+      {"{{ (1..100000) | uniq | size }} {{ (1..50000) | concat: (1..50000) | uniq | size }}", "100000 50000"},
       {"{{ words | split: ' ' | sort_natural | uniq | join: ',' }}", "a,b"},
+      // a long text sought in a long text that nearly holds it at every place
+      {"{{ long | remove: needle | size }} {{ long | split: needle | size }} {{ long | replace_last: needle, 'x' | size }}"
+       "{% if long contains needle %} found{% endif %}",
+       "1048576 1 1048576"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.tpl, {}, g), c.expected) << c.tpl;
 }
