@@ -369,6 +369,7 @@ Decimal decimal_divide(Exact p, Exact q) {
   if (r != 0 && (2 * r > b || (2 * r == b && (m & 1) != 0))) {
     ++m;
     if (m >= kLimit) {  // 99…9 rounded up to one more digit than fits
+      if (scale == 0) throw ValueError(kDecimalOverflow);
       m = (m + 5) / 10;
       --scale;
     }
