@@ -1,6 +1,8 @@
 // The built-in Liquid engine: parse and render, as the Maps tab does for each render,
 // of every template in $LIQUID_BENCH_DIR (NAME.liquid with its data NAME.json). The
 // inputs are written by bench/liquid_vs_liquidjs.mjs, which times liquidjs on the same.
+// Also the Maps tab's sample input for a map that prints 4,000, 8,000 and 40,000 distinct
+// variables.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "core/json.h"
 #include "services/liquid/engine.h"
 #include "services/maps_check/liquid_values.h"
+#include "services/maps_check/sample_input.h"
 
 namespace {
 
@@ -65,6 +68,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   register_dir(dir);
+  for (int n : {4'000, 8'000, 40'000}) {
+    std::string tpl;
+    for (int i = 0; i < n; ++i) tpl += "{{ order.field" + std::to_string(i) + " }}\n";
+    benchmark::RegisterBenchmark(("sample_input_" + std::to_string(n) + "_variables").c_str(),
+                                 [tpl](benchmark::State& state) {
+                                   for (auto _ : state) benchmark::DoNotOptimize(corvane::build_sample_input(tpl));
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,8 +1,10 @@
 // Liquid rendering, the built-in engine against liquidjs from npm on the same inputs.
 // Usage: node bench/liquid_vs_liquidjs.mjs [build/bench/liquid_bench]
-// Writes the inputs (the fixture map, a JSON-to-JSON order map, a 1 MB template) into a
+// Writes the inputs (the fixture map, a JSON-to-JSON order map and a map written as Logic
+// Apps maps are, each over 200, 400 and 2,000 order lines, a 1 MB template) into a
 // temporary folder, times liquidjs's parse and render of each, runs the C++ benchmark on
-// the same folder and prints both per render, side by side.
+// the same folder and prints both per render, side by side, then how each map's time grows
+// with its lines.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -35,12 +37,15 @@ const orderMap = `{
   "count": {{ order.lines | size }},
   "status": "{% case order.status %}{% when 'paid' %}PAID{% when 'open' %}OPEN{% else %}OTHER{% endcase %}"
 }`;
-const lines = [];
-for (let i = 0; i < 200; i++) lines.push({ sku: `SKU-${i % 37}`, qty: (i * 7) % 23, price: 1.25 + (i % 9) });
-inputs['order_map_200_lines'] = {
-  tpl: orderMap,
-  data: { order: { id: 'a-77', status: 'paid', customer: { name: ' Grace ', address: {} }, lines } },
-};
+const growth = [200, 400, 2000];
+for (const n of growth) {
+  const lines = [];
+  for (let i = 0; i < n; i++) lines.push({ sku: `SKU-${i % 37}`, qty: (i * 7) % 23, price: 1.25 + (i % 9) });
+  inputs[`order_map_${n}_lines`] = {
+    tpl: orderMap,
+    data: { order: { id: 'a-77', status: 'paid', customer: { name: ' Grace ', address: {} }, lines } },
+  };
+}
 
 // About 1 MB: a block of text, output tags, a condition and a short loop, repeated.
 const block = `<section id="s{{ forloop.index }}">Lorem ipsum dolor sit amet, consectetur adipiscing elit.
@@ -56,6 +61,9 @@ inputs['template_1mb'] = {
   data: { doc: { title: 'benchmarks', author: { name: 'Lin' }, tags: ['a', 'bb', 'ccc'], published: true, year: 2024 } },
 };
 
+// 54 bytes that once ran for 41 s: an opening tag whose closing one never comes, 30,000 times.
+inputs['strip_html_30000_styles'] = { tpl: "{{ (1..30000) | join: '<style>' | strip_html | size }}", data: {} };
+
 // A map as Logic Apps maps are written: DotLiquid's C# filter names, decimal amounts, a
 // .NET date format. liquidjs gets the same names as aliases of its own filters.
 const dialectMap = `{
@@ -68,12 +76,14 @@ const dialectMap = `{
   "count": {{ order.lines | Size }},
   "due": "{{ order.due | Date: 'yyyy-MM-dd' }}"
 }`;
-const dialectLines = [];
-for (let i = 0; i < 200; i++) dialectLines.push({ sku: `SKU-${i % 37}`, qty: (i * 7) % 23, price: `${1 + (i % 9)}.25`, discount: '0.10' });
-inputs['dotliquid_dialect_map'] = {
-  tpl: dialectMap,
-  data: { order: { customer: { name: 'ada' }, due: '2016-03-14T10:00:00', lines: dialectLines } },
-};
+for (const n of growth) {
+  const dialectLines = [];
+  for (let i = 0; i < n; i++) dialectLines.push({ sku: `SKU-${i % 37}`, qty: (i * 7) % 23, price: `${1 + (i % 9)}.25`, discount: '0.10' });
+  inputs[`dialect_map_${n}_lines`] = {
+    tpl: dialectMap,
+    data: { order: { customer: { name: 'ada' }, due: '2016-03-14T10:00:00', lines: dialectLines } },
+  };
+}
 
 // The Liquid maps of the corpus projects, rendered against an empty input (fields that are
 // missing print nothing).
@@ -126,5 +136,16 @@ for (const name of Object.keys(inputs)) {
   const c = cpp[name];
   const j = js[name];
   console.log(`${name.padEnd(24)} ${c.toFixed(1).padStart(20)} ${j.toFixed(1).padStart(22)} ${(j / c).toFixed(1).padStart(7)}x`);
+}
+console.log('\nsample input of a map printing N distinct variables (built-in only)');
+for (const n of [4000, 8000, 40000]) {
+  const t = cpp[`sample_input_${n}_variables`];
+  console.log(`${String(n).padStart(6)} variables ${t.toFixed(0).padStart(10)} µs  ${(t / cpp.sample_input_4000_variables).toFixed(2)}x`);
+}
+console.log('\ngrowth with the lines (time per render against 200 lines; 1x, 2x, 10x the lines)');
+for (const map of ['order_map', 'dialect_map']) {
+  const at = (n, t) => t[`${map}_${n}_lines`];
+  const row = (t) => growth.map((n) => `${(at(n, t) / at(growth[0], t)).toFixed(2)}x`).join(' ');
+  console.log(`${map.padEnd(12)} built-in ${row(cpp)}   liquidjs ${row(js)}`);
 }
 fs.rmSync(dir, { recursive: true, force: true });

@@ -1,9 +1,10 @@
 // The Maps tab of the real program, with no `dotnet` on PATH: a map written as Logic Apps
 // maps are, with DotLiquid's sentence-case filter names, a .NET date format and decimal
-// amounts, renders with the built-in engine.
+// amounts, renders with the built-in engine; so does the device-list map of the Logic Apps
+// documentation (tests/fixtures/liquid-docs), to the page's output.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openPage, startMgmtHost, startProgram } from './lib.mjs';
@@ -11,6 +12,7 @@ import { launchBrowser, openPage, startMgmtHost, startProgram } from './lib.mjs'
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 const shots = '/tmp/shots/maps';
+const docs = join(source, 'tests', 'fixtures', 'liquid-docs');
 // The system's folders only, so that no `dotnet` is found.
 const plainPath = '/usr/local/bin:/usr/bin:/bin';
 
@@ -26,6 +28,7 @@ function makeSetting(host) {
   cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
   mkdirSync(join(workspace, 'Artifacts', 'Maps'), { recursive: true });
   writeFileSync(join(workspace, 'Artifacts', 'Maps', 'OrderSummary.liquid'), map);
+  cpSync(join(docs, 'SimpleJsonToJsonTemplate.liquid'), join(workspace, 'Artifacts', 'Maps', 'SimpleJsonToJsonTemplate.liquid'));
   // The join passes the 16 MB value limit (20,000 × 1,001 bytes) long before the 5 s render
   // limit even on a loaded machine, so the error names the size and not the time.
   writeFileSync(join(workspace, 'Artifacts', 'Maps', 'Crash.liquid'),
@@ -45,7 +48,8 @@ function makeSetting(host) {
 }
 
 describe('Maps tab of the program', () => {
-  let browser, host, setting, prog, context;
+  let browser, host, setting, prog, context, page;
+  // The program's root window with the project open and the data panel on its Maps tab.
   before(async () => {
     mkdirSync(shots, { recursive: true });
     browser = await launchBrowser();
@@ -53,6 +57,16 @@ describe('Maps tab of the program', () => {
     setting = makeSetting(host);
     prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
     context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+    const welcome = await openPage(context, prog.urls[0]);
+    [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
+    await page.waitForFunction(() => window.corvane && window.corvane.connected);
+    await page.waitForSelector('.loading-footer', { timeout: 120000 });
+    await page.click('text=▶ Open Project');
+    await page.waitForSelector('#main-screen');
+    await page.click('.btn-panel:text-is("🔌 Connectors")');
+    await page.waitForFunction(() => document.getElementById('db-panel-slot').className === 'open');
+    await page.click('.db-tab:text-is("🔄 Maps")');
+    await page.waitForFunction(() => document.querySelector('.maps-engine')?.textContent.includes('install .NET'));
   });
   after(async () => {
     await browser?.close();
@@ -62,24 +76,12 @@ describe('Maps tab of the program', () => {
   });
 
   test('a map with sentence-case filters renders without .NET', async () => {
-    const welcome = await openPage(context, prog.urls[0]);
-    const [page] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
-    await page.waitForFunction(() => window.corvane && window.corvane.connected);
-    await page.waitForSelector('.loading-footer', { timeout: 120000 });
-    await page.click('text=▶ Open Project');
-    await page.waitForSelector('#main-screen');
-
-    await page.click('.btn-panel:text-is("🔌 Connectors")');
-    await page.waitForFunction(() => document.getElementById('db-panel-slot').className === 'open');
-    await page.click('.db-tab:text-is("🔄 Maps")');
     const row = page.locator('[data-tab=maps] .sftp-row', { has: page.locator('.sftp-name:text-is("OrderSummary.liquid")') });
-    await row.waitFor();
-    await page.waitForFunction(() => document.querySelector('.maps-engine')?.textContent.includes('install .NET'));
 
     await row.locator('button:text-is("▶ Test")').click();
     await page.waitForFunction(() => document.querySelector('textarea.maps-tester-area')?.value.includes('"order"'));
     await page.fill('textarea.maps-tester-area', JSON.stringify({
-      order: { customer: 'ann lee', total: '148387.77', paid: '100', due: '2016-03-14', lines: [1, 2], ref: 'PO-77' },
+      order: { customer: 'ann lee', total: 148387.77, paid: 100, due: '2016-03-14', lines: [1, 2], ref: 'PO-77' },
     }));
     await page.click('[data-tab=maps] button:text-is("▶ Run")');
     await page.waitForFunction(() => document.querySelector('pre.maps-tester-area')?.textContent !== '');
@@ -97,5 +99,25 @@ describe('Maps tab of the program', () => {
     await page.waitForSelector('pre.maps-tester-err');
     assert.equal(await page.textContent('pre.maps-tester-area'), 'Render: a value is larger than 16777216 bytes');
     assert.equal(prog.child.exitCode, null);
+  });
+
+  test("the documentation's device-list map gives the page's JSON", async () => {
+    const row = page.locator('[data-tab=maps] .sftp-row', { has: page.locator('.sftp-name:text-is("SimpleJsonToJsonTemplate.liquid")') });
+    await row.locator('button:text-is("▶ Test")').click();
+    // The sample input holds the fields the map prints, not the loop's own members.
+    await page.waitForFunction(() => document.querySelector('textarea.maps-tester-area')?.value.includes('"content"'));
+    const sample = JSON.parse(await page.inputValue('textarea.maps-tester-area'));
+    assert.deepEqual(Object.keys(sample.content), ['firstName', 'phone']);
+    assert.equal(sample.forloop, undefined);
+
+    const input = JSON.parse(readFileSync(join(docs, 'input.json'), 'utf8'));
+    await page.fill('textarea.maps-tester-area', JSON.stringify({ content: input }));
+    await page.click('[data-tab=maps] button:text-is("▶ Run")');
+    await page.waitForFunction(() => document.querySelector('pre.maps-tester-area')?.textContent !== '');
+    const output = await page.textContent('pre.maps-tester-area');
+    assert.equal(await page.locator('pre.maps-tester-err').count(), 0, output);
+    assert.deepEqual(JSON.parse(output), JSON.parse(readFileSync(join(docs, 'expected.json'), 'utf8')));
+    assert.equal(await page.textContent('.maps-tester-engine'), '✓ Corvane Liquid 1.0 + DotLiquid filters');
+    await page.screenshot({ path: join(shots, 'maps-device-list.png') });
   });
 });

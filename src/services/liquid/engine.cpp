@@ -2,18 +2,49 @@
 
 #include <fmt/format.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <unordered_map>
 
 namespace corvane::liquid {
 
+namespace {
+
+// A name as C#'s naming writes it (`DividedBy`, `Last`, `ColFirst`) in Liquid's own, lower
+// case with underscores (`divided_by`, `last`, `col_first`); empty when the name does not
+// begin with a capital, so that it has no other spelling.
+std::string liquid_name(std::string_view name) {
+  if (name.empty() || !std::isupper(static_cast<unsigned char>(name.front()))) return {};
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (std::isupper(c)) {
+      if (i > 0 && (std::islower(static_cast<unsigned char>(name[i - 1])) ||
+                    std::isdigit(static_cast<unsigned char>(name[i - 1]))))
+        out += '_';
+      out += char(std::tolower(c));
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+const Value kNil;
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Expressions
 
 struct Accessor {
-  std::string key;  // `.key`; empty when `index` is set
-  ExprPtr index;    // `[expr]`
+  std::string key;     // `.key`; empty when `index` is set
+  std::string liquid;  // `key` in Liquid's naming when it is written in C#'s (`Last`: `last`)
+  ExprPtr index;       // `[expr]`
 };
+
+enum class CompareOp { Eq, Ne, Lt, Gt, Le, Ge, Contains, StartsWith, EndsWith, HasKey };
 
 struct Expr {
   enum class Kind { Literal, Variable, Range, Compare, And, Or } kind = Kind::Literal;
@@ -22,7 +53,7 @@ struct Expr {
   ExprPtr root_index;  // `["name"]` at the start of a variable
   std::vector<Accessor> path;
   ExprPtr a, b;  // range bounds, comparison and logic operands
-  std::string op;
+  CompareOp op = CompareOp::Eq;
 };
 
 struct FilteredExpr {
@@ -38,60 +69,88 @@ enum class Interrupt { None, Break, Continue };
 namespace {
 // The render under way on this thread, for the checks made inside filters.
 thread_local Context* current_render = nullptr;
+// The clock is read once in this many checks (a power of two): each check stands for a
+// node or a step of a filter's loop, none of which takes long on its own.
+constexpr unsigned kClockEvery = 64;
 }  // namespace
 
 class Context {
  public:
-  Context(const Object& globals, const RenderLimits& limits)
-      : env_(globals), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time),
-        outer_(current_render) {
-    scopes_.emplace_back();
+  // A loop's own variable (the item, `forloop`): either a value of its own or one that
+  // stays where it is in the collection being walked.
+  struct Local {
+    std::string_view name;
+    const Value* ref = nullptr;
+    Value owned;
+  };
+
+  Context(const Object& globals, const RenderLimits& limits, Dialect dialect)
+      : globals_(globals), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time),
+        dialect_(dialect), outer_(current_render) {
     current_render = this;
   }
   ~Context() { current_render = outer_; }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  const Value* lookup(const std::string& name) const {
-    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
-      if (auto f = it->find(name); f != it->end()) return &f->second;
-    return env_.find(name);
+  Dialect dialect() const { return dialect_; }
+
+  // Loop variables first (the innermost loop's), then assigned ones, then counters, then
+  // the input's.
+  const Value* lookup(std::string_view name) const {
+    for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
+      if (it->name.size() == name.size() && !name.empty() && it->name[0] == name[0] && it->name == name)
+        return it->ref ? it->ref : &it->owned;
+    if (!assigns_.empty())
+      if (auto f = assigns_.find(name); f != assigns_.end()) return &f->second;
+    if (!counters_.empty())
+      if (const Value* c = counters_.find(name)) return c;
+    return globals_.find(name);
   }
-  // `assign` and `capture` write the outermost scope, so values outlive loops.
-  void assign(const std::string& name, Value v) { scopes_.front()[name] = std::move(v); }
-  void push() { scopes_.emplace_back(); }
-  void pop() { scopes_.pop_back(); }
-  void set_local(const std::string& name, Value v) { scopes_.back()[name] = std::move(v); }
-  // `increment` and `decrement` keep their counters beside the input variables.
-  Object& env() { return env_; }
+  // `assign` and `capture` outlive the loops they stand in.
+  void assign(const std::string& name, Value v) { assigns_.insert_or_assign(name, std::move(v)); }
+
+  // A loop's variables live from `add_local` until `drop_locals` with the count before.
+  size_t locals() const { return locals_.size(); }
+  size_t add_local(std::string_view name) {
+    locals_.emplace_back();
+    locals_.back().name = name;
+    return locals_.size() - 1;
+  }
+  Local& local(size_t i) { return locals_[i]; }
+  void drop_locals(size_t count) { locals_.resize(count); }
+
+  // `increment` and `decrement` keep counters of their own; one starts from an input
+  // variable of its name when that is an integer.
+  const Value* counter(std::string_view name) const {
+    if (const Value* c = counters_.find(name)) return c;
+    return globals_.find(name);
+  }
+  void set_counter(const std::string& name, int64_t v) { counters_.set(name, Value(v)); }
   std::unordered_map<std::string, size_t>& cycles() { return cycles_; }
 
-  // Ends the render once it has run too long or a text has grown past the output limit.
-  void check(const std::string& text) const {
+  // Ends the render once a text has grown past the output limit or the render has run too
+  // long.
+  void check(const std::string& text) {
     if (text.size() > limits_.output_bytes)
       throw Error(fmt::format("output is larger than {} bytes", limits_.output_bytes));
-    if (std::chrono::steady_clock::now() > deadline_)
-      throw Error(fmt::format("render took longer than {} ms", limits_.time.count()));
+    tick();
   }
-  void check_value(const Value& v) const {
+  void check_value(const Value& v) {
     if (v.is_string()) {
       check(v.as_string());
     } else if (v.is_array() || v.is_object()) {
       check_size(value_weight(v, limits_.output_bytes));
-      check_time();
+      tick();
     }
   }
   void check_size(std::size_t bytes) const {
     if (bytes > limits_.output_bytes) throw Error(fmt::format("a value is larger than {} bytes", limits_.output_bytes));
   }
-  void check_time() const {
-    if (std::chrono::steady_clock::now() > deadline_)
-      throw Error(fmt::format("render took longer than {} ms", limits_.time.count()));
-  }
-  // Inside a filter: the size on every call, the clock on every 64th, as the callers loop.
+  // Inside a filter: the size on every call, the clock as for every check.
   void check_budget(std::size_t bytes) {
     check_size(bytes);
-    if ((++budget_calls_ & 63) == 0) check_time();
+    tick();
   }
 
   // Where each `for … offset: continue` loop, by its name, goes on.
@@ -102,19 +161,45 @@ class Context {
   Interrupt interrupt = Interrupt::None;
 
  private:
-  Object env_;
+  void tick() {
+    if ((++ticks_ & (kClockEvery - 1)) == 0 && std::chrono::steady_clock::now() > deadline_)
+      throw Error(fmt::format("render took longer than {} ms", limits_.time.count()));
+  }
+
+  const Object& globals_;
   RenderLimits limits_;
   std::chrono::steady_clock::time_point deadline_;
-  std::vector<std::unordered_map<std::string, Value>> scopes_;
+  Dialect dialect_;
+  std::vector<Local> locals_;
+  std::unordered_map<std::string, Value, TextHash, std::equal_to<>> assigns_;
+  Object counters_;
   std::unordered_map<std::string, size_t> cycles_;
   std::unordered_map<std::string, int64_t> for_offsets_;
   std::optional<std::string> last_changed_;
   Context* outer_;
-  unsigned budget_calls_ = 0;
+  unsigned ticks_ = 0;
 };
 
 void check_budget(std::size_t bytes) {
   if (current_render) current_render->check_budget(bytes);
+}
+
+Dialect current_dialect() { return current_render ? current_render->dialect() : Dialect::Liquid; }
+
+// glibc's memmem searches long needles with the two-way algorithm: linear, whatever the
+// texts repeat.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const void* at = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? std::size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
+std::size_t rfind_text(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  const std::string rtext(text.rbegin(), text.rend()), rneedle(needle.rbegin(), needle.rend());
+  const std::size_t r = find_text(rtext, rneedle);
+  return r == std::string_view::npos ? r : text.size() - r - needle.size();
 }
 
 std::size_t value_weight(const Value& v, std::size_t cap) {
@@ -144,54 +229,203 @@ std::size_t value_weight(const Value& v, std::size_t cap) {
 
 namespace {
 
-Value member(const Value& base, const Value& key) {
+int64_t code_points(std::string_view s) {
+  int64_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// `base.key`, or nil. A member that is computed rather than stored (a size) is put in
+// `scratch`; the others are read where they are.
+const Value& member(const Value& base, std::string_view key, std::string_view liquid, Value& scratch) {
+  auto is = [&](std::string_view w) { return key == w || liquid == w; };
   if (base.is_object()) {
-    if (key.is_string()) {
-      if (const Value* v = base.as_object().find(key.as_string())) return *v;
-      if (key.as_string() == "size") return Value(int64_t(base.as_object().size()));
-    }
-    return {};
+    const Object& o = base.as_object();
+    if (const Value* v = o.find(key)) return *v;
+    if (!liquid.empty() && o.answers_csharp_names())
+      if (const Value* v = o.find(liquid)) return *v;
+    if (is("size")) return scratch = Value(int64_t(o.size()));
+    return kNil;
   }
   if (base.is_array()) {
     const auto& arr = base.as_array();
-    if (key.is_number()) {
-      int64_t i = key.is_int() ? key.as_int() : saturate_int(key.as_float());
-      if (i < 0 && i != INT64_MIN) i += int64_t(arr.size());
-      if (i < 0 || i >= int64_t(arr.size())) return {};
-      return arr[size_t(i)];
+    // DotLiquid's key-value pairs: Key, Value, and the value's own members; as Liquid's
+    // [key, value] arrays they also have an array's members.
+    const bool pair = base.pair && arr.size() == 2;
+    if (pair) {
+      if (key == "Key") return arr[0];
+      if (key == "Value") return arr[1];
+      if (arr[1].is_object())
+        if (const Value* v = arr[1].as_object().find(key)) return *v;
     }
-    if (key.is_string()) {
-      const auto& k = key.as_string();
-      if (k == "size") return Value(int64_t(arr.size()));
-      if (k == "first") return arr.empty() ? Value() : arr.front();
-      if (k == "last") return arr.empty() ? Value() : arr.back();
-    }
-    return {};
+    if (is("size")) return scratch = Value(int64_t(arr.size()));
+    if (is("first")) return arr.empty() ? kNil : arr.front();
+    if (is("last")) return arr.empty() ? kNil : arr.back();
+    if (pair && arr[1].is_object()) return member(arr[1], key, liquid, scratch);
+    return kNil;
   }
-  if (base.is_string() && key.is_string() && key.as_string() == "size") {
-    int64_t n = 0;
-    for (unsigned char c : base.as_string())
-      if ((c & 0xC0) != 0x80) ++n;
-    return Value(n);
+  if (base.is_string() && is("size")) return scratch = Value(code_points(base.as_string()));
+  return kNil;
+}
+
+// `base[key]`: an element by its position, or a member by its name.
+const Value& indexed(const Value& base, const Value& key, Value& scratch) {
+  if (key.is_string()) return member(base, key.as_string(), liquid_name(key.as_string()), scratch);
+  if (base.is_array() && key.is_number()) {
+    const auto& arr = base.as_array();
+    int64_t i = key.is_int() ? key.as_int() : saturate_int(key.as_float());
+    if (i < 0 && i != INT64_MIN) i += int64_t(arr.size());
+    if (i < 0 || i >= int64_t(arr.size())) return kNil;
+    return arr[size_t(i)];
   }
-  return {};
+  return kNil;
 }
 
 // A float bound out of the 64-bit range saturates instead of being undefined.
 int64_t range_bound(const Value& v) { return v.is_int() ? v.as_int() : saturate_int(v.as_float()); }
 
-// The items of `(lo..hi)`; the count is taken without overflow, so bounds near the 64-bit
+struct Range {
+  int64_t lo = 0;
+  uint64_t count = 0;
+};
+
+// The bounds of `(lo..hi)`; the count is taken without overflow, so bounds near the 64-bit
 // limits are refused like any other range that is too large.
-Array range_items(Context& ctx, const Expr& e) {
+Range range_of(Context& ctx, const Expr& e) {
   const int64_t lo = range_bound(to_number(evaluate(*e.a, ctx)));
   const int64_t hi = range_bound(to_number(evaluate(*e.b, ctx)));
-  Array out;
-  if (hi < lo) return out;
+  if (hi < lo) return {lo, 0};
   const uint64_t count = uint64_t(hi) - uint64_t(lo) + 1;  // wraps to 0 only for the full 64-bit range
   if (count == 0 || count > uint64_t(kMaxRangeItems)) throw Error(fmt::format("range ({}..{}) is too large", lo, hi));
-  out.reserve(size_t(count));
-  for (uint64_t i = 0; i < count; ++i) out.emplace_back(int64_t(uint64_t(lo) + i));
+  return {lo, count};
+}
+
+int64_t range_item(const Range& r, uint64_t i) { return int64_t(uint64_t(r.lo) + i); }
+
+Array range_items(Context& ctx, const Expr& e) {
+  const Range r = range_of(ctx, e);
+  Array out;
+  out.reserve(size_t(r.count));
+  for (uint64_t i = 0; i < r.count; ++i) out.emplace_back(range_item(r, i));
   return out;
+}
+
+// What an expression's value is, read in place where it can be: a variable's value in the
+// input or a loop, a literal in the template; a value made here (a range, a comparison, a
+// computed member) is kept in `scratch`.
+const Value& resolve(const Expr& e, Context& ctx, Value& scratch) {
+  switch (e.kind) {
+    case Expr::Kind::Literal: return e.literal;
+    case Expr::Kind::Variable: {
+      const Value* cur = nullptr;
+      if (e.root_index) {
+        Value k = evaluate(*e.root_index, ctx);
+        cur = ctx.lookup(to_text(k));
+      } else {
+        cur = ctx.lookup(e.root);
+      }
+      if (!cur) return kNil;
+      for (const auto& acc : e.path) {
+        if (cur->is_nil()) return kNil;
+        if (acc.index) {
+          Value k = evaluate(*acc.index, ctx);
+          cur = &indexed(*cur, k, scratch);
+        } else {
+          cur = &member(*cur, acc.key, acc.liquid, scratch);
+        }
+      }
+      return *cur;
+    }
+    default: return scratch = evaluate(e, ctx);
+  }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A text read as .NET reads a boolean: "true" or "false" in any letter case, blanks around.
+std::optional<bool> parse_bool(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r'))
+    t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+    t.remove_suffix(1);
+  if (iequals(t, "true")) return true;
+  if (iequals(t, "false")) return false;
+  return std::nullopt;
+}
+
+// `==` of the render's dialect. DotLiquid turns the right side into the left side's type
+// before it compares: a boolean on the left equals the text that reads as it, and a text
+// on the left equals a boolean's .NET text ("True", "False").
+bool same(Context& ctx, const Value& a, const Value& b) {
+  if (ctx.dialect() == Dialect::DotLiquid20) {
+    if (a.is_bool() && b.is_string()) return parse_bool(b.as_string()) == a.as_bool();
+    if (a.is_string() && b.is_bool()) return a.as_string() == (b.as_bool() ? "True" : "False");
+  }
+  return equals(a, b);
+}
+
+bool compared(Context& ctx, const Expr& e) {
+  Value ls, rs;
+  const Value& l = resolve(*e.a, ctx, ls);
+  const Value& r = resolve(*e.b, ctx, rs);
+  switch (e.op) {
+    case CompareOp::Eq: return same(ctx, l, r);
+    case CompareOp::Ne: return !same(ctx, l, r);
+    case CompareOp::StartsWith:
+    case CompareOp::EndsWith: {
+      const bool start = e.op == CompareOp::StartsWith;
+      if (l.is_string()) {
+        if (r.is_nil()) return false;
+        const std::string t = to_text(r);
+        return start ? l.as_string().starts_with(t) : l.as_string().ends_with(t);
+      }
+      if (l.is_array()) {
+        const auto& arr = l.as_array();
+        return !arr.empty() && equals(start ? arr.front() : arr.back(), r);
+      }
+      return false;
+    }
+    case CompareOp::HasKey: return l.is_object() && r.is_string() && l.as_object().find(r.as_string()) != nullptr;
+    case CompareOp::Contains: {
+      if (l.is_string()) return r.is_nil() ? false : find_text(l.as_string(), to_text(r)) != std::string::npos;
+      if (l.is_array()) {
+        for (const auto& x : l.as_array())
+          if (equals(x, r)) return true;
+        return false;
+      }
+      if (l.is_object() && r.is_string()) return l.as_object().find(r.as_string()) != nullptr;
+      return false;
+    }
+    default: break;
+  }
+  auto c = compare(l, r);
+  if (!c) return false;
+  switch (e.op) {
+    case CompareOp::Lt: return *c < 0;
+    case CompareOp::Gt: return *c > 0;
+    case CompareOp::Le: return *c <= 0;
+    case CompareOp::Ge: return *c >= 0;
+    default: return false;
+  }
+}
+
+// Whether a condition holds, its values read in place.
+bool holds(const Expr& e, Context& ctx) {
+  switch (e.kind) {
+    case Expr::Kind::And: return holds(*e.a, ctx) && holds(*e.b, ctx);
+    case Expr::Kind::Or: return holds(*e.a, ctx) || holds(*e.b, ctx);
+    case Expr::Kind::Compare: return compared(ctx, e);
+    default: {
+      Value scratch;
+      return truthy(resolve(e, ctx, scratch));
+    }
+  }
 }
 
 }  // namespace
@@ -200,72 +434,27 @@ Value evaluate(const Expr& e, Context& ctx) {
   switch (e.kind) {
     case Expr::Kind::Literal: return e.literal;
     case Expr::Kind::Variable: {
-      Value cur;
-      if (e.root_index) {
-        Value k = evaluate(*e.root_index, ctx);
-        if (const Value* v = ctx.lookup(to_text(k))) cur = *v;
-      } else if (const Value* v = ctx.lookup(e.root)) {
-        cur = *v;
-      }
-      for (const auto& acc : e.path) {
-        if (cur.is_nil()) return {};
-        cur = acc.index ? member(cur, evaluate(*acc.index, ctx)) : member(cur, Value(acc.key));
-      }
-      return cur;
+      Value scratch;
+      const Value& v = resolve(e, ctx, scratch);
+      return &v == &scratch ? std::move(scratch) : v;
     }
     case Expr::Kind::Range: return Value(range_items(ctx, e));
-    case Expr::Kind::And: return Value(truthy(evaluate(*e.a, ctx)) && truthy(evaluate(*e.b, ctx)));
-    case Expr::Kind::Or: return Value(truthy(evaluate(*e.a, ctx)) || truthy(evaluate(*e.b, ctx)));
-    case Expr::Kind::Compare: {
-      Value l = evaluate(*e.a, ctx);
-      Value r = evaluate(*e.b, ctx);
-      if (e.op == "==") return Value(equals(l, r));
-      if (e.op == "!=" || e.op == "<>") return Value(!equals(l, r));
-      if (e.op == "startswith" || e.op == "endswith") {
-        const bool start = e.op == "startswith";
-        if (l.is_string()) {
-          if (r.is_nil()) return Value(false);
-          const std::string t = to_text(r);
-          return Value(start ? l.as_string().starts_with(t) : l.as_string().ends_with(t));
-        }
-        if (l.is_array()) {
-          const auto& arr = l.as_array();
-          return Value(!arr.empty() && equals(start ? arr.front() : arr.back(), r));
-        }
-        return Value(false);
-      }
-      if (e.op == "haskey")
-        return Value(l.is_object() && r.is_string() && l.as_object().find(r.as_string()) != nullptr);
-      if (e.op == "contains") {
-        if (l.is_string()) return Value(r.is_nil() ? false : l.as_string().find(to_text(r)) != std::string::npos);
-        if (l.is_array()) {
-          for (const auto& x : l.as_array())
-            if (equals(x, r)) return Value(true);
-          return Value(false);
-        }
-        if (l.is_object() && r.is_string()) return Value(l.as_object().find(r.as_string()) != nullptr);
-        return Value(false);
-      }
-      auto c = compare(l, r);
-      if (!c) return Value(false);
-      if (e.op == "<") return Value(*c < 0);
-      if (e.op == ">") return Value(*c > 0);
-      if (e.op == "<=") return Value(*c <= 0);
-      if (e.op == ">=") return Value(*c >= 0);
-      return Value(false);
-    }
+    default: return Value(holds(e, ctx));
   }
-  return {};
 }
 
 namespace {
 
 // Each step of a chain is measured, so that a chain of growing filters stops at the limit
-// rather than after its last step.
+// rather than after its last step. The first filter reads its input where it is.
 Value evaluate_filtered(const FilteredExpr& f, Context& ctx) {
-  Value v = evaluate(*f.base, ctx);
-  for (const auto& filter : f.filters) {
-    v = filter->evaluate(v, ctx);
+  Value scratch;
+  const Value& base = resolve(*f.base, ctx, scratch);
+  if (f.filters.empty()) return &base == &scratch ? std::move(scratch) : base;
+  Value v = f.filters.front()->evaluate(base, ctx);
+  ctx.check_value(v);
+  for (size_t i = 1; i < f.filters.size(); ++i) {
+    v = f.filters[i]->evaluate(v, ctx);
     ctx.check_value(v);
   }
   return v;
@@ -285,9 +474,16 @@ namespace {
 
 using Body = std::vector<NodePtr>;
 
+// A value or argument that a tag can't take shows as DotLiquid shows it, where the tag
+// stands, and the render goes on.
 void render_body(const Body& body, Context& ctx, std::string& out) {
   for (const auto& n : body) {
-    n->render(ctx, out);
+    try {
+      n->render(ctx, out);
+    } catch (const ValueError& e) {
+      out += "Liquid error: ";
+      out += e.what();
+    }
     ctx.check(out);
     if (ctx.interrupt != Interrupt::None) return;
   }
@@ -300,7 +496,14 @@ struct TextNode : Node {
 
 struct OutputNode : Node {
   FilteredExpr expr;
-  void render(Context& ctx, std::string& out) const override { out += to_text(evaluate_filtered(expr, ctx)); }
+  void render(Context& ctx, std::string& out) const override {
+    if (expr.filters.empty()) {
+      Value scratch;
+      append_text(out, resolve(*expr.base, ctx, scratch));
+      return;
+    }
+    append_text(out, evaluate_filtered(expr, ctx));
+  }
 };
 
 struct IfNode : Node {
@@ -309,7 +512,7 @@ struct IfNode : Node {
   Body otherwise;
   void render(Context& ctx, std::string& out) const override {
     for (size_t i = 0; i < branches.size(); ++i) {
-      bool t = truthy(evaluate(*branches[i].first, ctx));
+      bool t = holds(*branches[i].first, ctx);
       if (i == 0 && unless) t = !t;
       if (t) return render_body(branches[i].second, ctx, out);
     }
@@ -328,7 +531,8 @@ struct CaseNode : Node {
     // `when` is a branch of its own.
     for (const auto& [values, body] : whens) {
       for (const auto& w : values) {
-        if (equals(v, evaluate(*w, ctx))) {
+        Value scratch;
+        if (same(ctx, v, resolve(*w, ctx, scratch))) {
           hit = true;
           render_body(body, ctx, out);
           if (ctx.interrupt != Interrupt::None) return;
@@ -339,15 +543,22 @@ struct CaseNode : Node {
   }
 };
 
-// The items a loop goes over: a range's numbers, an array's elements, an object's
-// [key, value] pairs, or a single other value that is not empty.
-Array loop_items(Context& ctx, const Expr& collection) {
+// What a loop goes over, walked in place: a range's numbers, an array's elements, an
+// object's [key, value] pairs, or a single other value that is not empty.
+struct LoopItems {
+  Value::ArrayPtr array;  // none for a range
+  Range range;
+  size_t size() const { return array ? array->size() : size_t(range.count); }
+};
+
+LoopItems loop_items(Context& ctx, const Expr& collection) {
+  if (collection.kind == Expr::Kind::Range) return {nullptr, range_of(ctx, collection)};
+  Value scratch;
+  const Value& c = resolve(collection, ctx, scratch);
+  if (c.is_array()) return {c.array_ptr(), {}};
   Array items;
-  if (collection.kind == Expr::Kind::Range) return range_items(ctx, collection);
-  Value c = evaluate(collection, ctx);
-  if (c.is_array()) {
-    items = c.as_array();
-  } else if (c.is_object()) {
+  if (c.is_object()) {
+    items.reserve(c.as_object().size());
     for (const auto& [k, v] : c.as_object()) {
       Value pair(Array{Value(k), v});
       pair.pair = true;
@@ -358,31 +569,103 @@ Array loop_items(Context& ctx, const Expr& collection) {
   } else if (!c.is_nil() && !c.is_state() && !(c.is_bool() && !c.as_bool())) {
     items.push_back(c);
   }
-  return items;
+  return {std::make_shared<const Array>(std::move(items)), {}};
 }
 
-// A loop's `limit:` or `offset:`; none when not given or nil.
+// A loop's `limit:` or `offset:`; none when not given or nil. DotLiquid reads it as .NET
+// reads a whole number, so text that is not one is an error there.
 std::optional<int64_t> count_of(Context& ctx, const ExprPtr& e) {
   if (!e) return std::nullopt;
-  Value v = evaluate(*e, ctx);
+  Value scratch;
+  const Value& v = resolve(*e, ctx, scratch);
   if (v.is_nil()) return std::nullopt;
+  if (ctx.dialect() == Dialect::DotLiquid20 && v.is_string()) {
+    auto n = parse_integer_text(v.as_string());
+    if (!n) throw ValueError("Input string was not in a correct format.");
+    return *n;
+  }
   return to_count(v);
 }
 
-// The members of `forloop` and `tablerowloop` that tell where item `i` of `n` stands.
-void set_position(Object& loop, int64_t i, int64_t n) {
-  loop.set("length", Value(n));
-  loop.set("index", Value(i + 1));
-  loop.set("index0", Value(i));
-  loop.set("rindex", Value(n - i));
-  loop.set("rindex0", Value(n - i - 1));
-  loop.set("first", Value(i == 0));
-  loop.set("last", Value(i == n - 1));
+// The window of items that a loop's offset and limit leave.
+struct Window {
+  size_t begin = 0, count = 0;
+};
+
+Window window_of(size_t size, int64_t off, std::optional<int64_t> lim) {
+  const size_t b = size_t(std::clamp<int64_t>(off, 0, int64_t(size)));
+  size_t n = size - b;
+  if (lim) n = std::min(n, size_t(std::max<int64_t>(0, *lim)));
+  return {b, n};
+}
+
+// The members of `forloop` and `tablerowloop` that tell where item `i` of `n` stands, at
+// `at` in the loop object, in this order.
+constexpr size_t kPositionMembers = 7;
+void add_position(Object& loop, int64_t n) {
+  for (const char* m : {"length", "index", "index0", "rindex", "rindex0", "first", "last"}) loop.set(m, Value());
+  loop.value_at(loop.size() - kPositionMembers) = Value(n);
+}
+void set_position(Object& loop, size_t at, int64_t i, int64_t n) {
+  loop.value_at(at + 1) = Value(i + 1);
+  loop.value_at(at + 2) = Value(i);
+  loop.value_at(at + 3) = Value(n - i);
+  loop.value_at(at + 4) = Value(n - i - 1);
+  loop.value_at(at + 5) = Value(i == 0);
+  loop.value_at(at + 6) = Value(i == n - 1);
+}
+
+// A loop object kept in a loop variable and updated in place for each item. When the
+// template has kept the object itself (assigned it, or a nested loop holds it as its
+// parentloop), the next item gets a copy, so that what was kept stays as it was.
+class LoopObject {
+ public:
+  LoopObject(Context& ctx, size_t slot, Object init)
+      : ctx_(ctx), slot_(slot), obj_(std::make_shared<Object>(std::move(init))) {
+    obj_->answer_csharp_names();
+    ctx_.local(slot_).owned = Value(Value::ObjectPtr(obj_));
+  }
+  Object& for_update() {
+    if (obj_.use_count() > 2) {
+      obj_ = std::make_shared<Object>(*obj_);
+      ctx_.local(slot_).owned = Value(Value::ObjectPtr(obj_));
+    }
+    return *obj_;
+  }
+
+ private:
+  Context& ctx_;
+  size_t slot_;
+  std::shared_ptr<Object> obj_;
+};
+
+// Drops a loop's variables however its body ends.
+class LocalsFrame {
+ public:
+  explicit LocalsFrame(Context& ctx) : ctx_(ctx), count_(ctx.locals()) {}
+  ~LocalsFrame() { ctx_.drop_locals(count_); }
+  LocalsFrame(const LocalsFrame&) = delete;
+  LocalsFrame& operator=(const LocalsFrame&) = delete;
+
+ private:
+  Context& ctx_;
+  size_t count_;
+};
+
+// Puts item `i` of the walk in the loop variable: an element where it is, a range's number
+// as a value of its own.
+void set_item(Context::Local& var, const LoopItems& items, size_t i) {
+  if (items.array) {
+    var.ref = &(*items.array)[i];
+  } else {
+    var.ref = nullptr;
+    var.owned = Value(range_item(items.range, i));
+  }
 }
 
 struct ForNode : Node {
   std::string var;
-  std::string collection_text;
+  std::string name;  // "var-collection", as `forloop.name` and `offset: continue` know the loop
   ExprPtr collection;
   ExprPtr limit, offset;
   bool offset_continue = false;  // `offset: continue`: on from where the last loop of this name stopped
@@ -390,37 +673,31 @@ struct ForNode : Node {
   Body body, otherwise;
 
   void render(Context& ctx, std::string& out) const override {
-    Array items = loop_items(ctx, *collection);
-    auto as_count = [&](const ExprPtr& e) { return count_of(ctx, e); };
-    const std::string name = var + "-" + collection_text;
+    const LoopItems items = loop_items(ctx, *collection);
     int64_t off = 0;
     if (offset_continue) {
       if (auto it = ctx.for_offsets().find(name); it != ctx.for_offsets().end()) off = it->second;
     } else {
-      off = std::max<int64_t>(0, as_count(offset).value_or(0));
+      off = std::max<int64_t>(0, count_of(ctx, offset).value_or(0));
     }
-    const int64_t size = int64_t(items.size());
-    off = std::min(off, size);
-    items.erase(items.begin(), items.begin() + off);
-    if (auto lim = as_count(limit)) {
-      int64_t l = std::max<int64_t>(0, *lim);
-      if (l < int64_t(items.size())) items.resize(size_t(l));
-    }
-    ctx.for_offsets()[name] = off + int64_t(items.size());
-    if (reversed) std::reverse(items.begin(), items.end());
-    if (items.empty()) return render_body(otherwise, ctx, out);
+    const Window w = window_of(items.size(), off, count_of(ctx, limit));
+    ctx.for_offsets()[name] = int64_t(w.begin + w.count);
+    if (w.count == 0) return render_body(otherwise, ctx, out);
 
     const Value* parent = ctx.lookup("forloop");
-    Value parentloop = parent ? *parent : Value();
-    ctx.push();
-    const int64_t n = int64_t(items.size());
+    Object init;
+    init.set("name", Value(name));
+    add_position(init, int64_t(w.count));
+    init.set("parentloop", parent ? *parent : Value());
+    LocalsFrame frame(ctx);
+    const size_t loop_slot = ctx.add_local("forloop");
+    const size_t var_slot = ctx.add_local(var);
+    LoopObject loop(ctx, loop_slot, std::move(init));
+    const int64_t n = int64_t(w.count);
     for (int64_t i = 0; i < n; ++i) {
-      Object loop;
-      loop.set("name", Value(name));
-      set_position(loop, i, n);
-      loop.set("parentloop", parentloop);
-      ctx.set_local("forloop", Value(std::move(loop)));
-      ctx.set_local(var, items[size_t(i)]);
+      set_position(loop.for_update(), 1, i, n);
+      const size_t at = w.begin + size_t(reversed ? n - 1 - i : i);
+      set_item(ctx.local(var_slot), items, at);
       render_body(body, ctx, out);
       ctx.check(out);  // an empty body checks nothing itself
       if (ctx.interrupt == Interrupt::Break) {
@@ -429,7 +706,6 @@ struct ForNode : Node {
       }
       ctx.interrupt = Interrupt::None;
     }
-    ctx.pop();
   }
 };
 
@@ -441,28 +717,30 @@ struct TableRowNode : Node {
   Body body;
 
   void render(Context& ctx, std::string& out) const override {
-    Array items = loop_items(ctx, *collection);
-    int64_t off = std::clamp<int64_t>(count_of(ctx, offset).value_or(0), 0, int64_t(items.size()));
-    items.erase(items.begin(), items.begin() + off);
-    if (auto lim = count_of(ctx, limit); lim && std::max<int64_t>(0, *lim) < int64_t(items.size()))
-      items.resize(size_t(std::max<int64_t>(0, *lim)));
+    const LoopItems items = loop_items(ctx, *collection);
+    const Window w = window_of(items.size(), count_of(ctx, offset).value_or(0), count_of(ctx, limit));
     const int64_t ncols = count_of(ctx, cols).value_or(0);
-    const int64_t n = int64_t(items.size());
+    const int64_t n = int64_t(w.count);
     out += "<tr class=\"row1\">\n";
-    ctx.push();
+    Object init;
+    add_position(init, n);
+    for (const char* m : {"col", "col0", "col_first", "col_last", "row"}) init.set(m, Value());
+    LocalsFrame frame(ctx);
+    const size_t loop_slot = ctx.add_local("tablerowloop");
+    const size_t var_slot = ctx.add_local(var);
+    LoopObject loop(ctx, loop_slot, std::move(init));
     int64_t col = 0, row = 1;
     for (int64_t i = 0; i < n; ++i) {
       ++col;
       const bool col_last = ncols > 0 && col == ncols;
-      Object loop;
-      set_position(loop, i, n);
-      loop.set("col", Value(col));
-      loop.set("col0", Value(col - 1));
-      loop.set("col_first", Value(col == 1));
-      loop.set("col_last", Value(col_last));
-      loop.set("row", Value(row));
-      ctx.set_local("tablerowloop", Value(std::move(loop)));
-      ctx.set_local(var, items[size_t(i)]);
+      Object& o = loop.for_update();
+      set_position(o, 0, i, n);
+      o.value_at(kPositionMembers) = Value(col);
+      o.value_at(kPositionMembers + 1) = Value(col - 1);
+      o.value_at(kPositionMembers + 2) = Value(col == 1);
+      o.value_at(kPositionMembers + 3) = Value(col_last);
+      o.value_at(kPositionMembers + 4) = Value(row);
+      set_item(ctx.local(var_slot), items, w.begin + size_t(i));
       out += fmt::format("<td class=\"col{}\">", col);
       render_body(body, ctx, out);
       out += "</td>";
@@ -474,7 +752,6 @@ struct TableRowNode : Node {
         out += fmt::format("</tr>\n<tr class=\"row{}\">", row);
       }
     }
-    ctx.pop();
     out += "</tr>\n";
   }
 };
@@ -522,15 +799,15 @@ struct CounterNode : Node {
   std::string name;
   int delta = 1;
   void render(Context& ctx, std::string& out) const override {
-    const Value* cur = ctx.env().find(name);
+    const Value* cur = ctx.counter(name);
     int64_t v = cur && cur->is_int() ? cur->as_int() : 0;
     if ((delta > 0 && v == INT64_MAX) || (delta < 0 && v == INT64_MIN))
       throw Error(fmt::format("counter '{}' is at the end of the integer range", name));
     if (delta > 0) {
       out += std::to_string(v);
-      ctx.env().set(name, Value(v + 1));
+      ctx.set_counter(name, v + 1);
     } else {
-      ctx.env().set(name, Value(v - 1));
+      ctx.set_counter(name, v - 1);
       out += std::to_string(v - 1);
     }
   }
@@ -541,7 +818,8 @@ struct CycleNode : Node {
   std::vector<ExprPtr> values;
   void render(Context& ctx, std::string& out) const override {
     size_t& i = ctx.cycles()[key];
-    out += to_text(evaluate(*values[i % values.size()], ctx));
+    Value scratch;
+    append_text(out, resolve(*values[i % values.size()], ctx, scratch));
     ++i;
   }
 };
@@ -816,6 +1094,19 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+CompareOp compare_op(std::string_view op) {
+  if (op == "==") return CompareOp::Eq;
+  if (op == "!=" || op == "<>") return CompareOp::Ne;
+  if (op == "<") return CompareOp::Lt;
+  if (op == ">") return CompareOp::Gt;
+  if (op == "<=") return CompareOp::Le;
+  if (op == ">=") return CompareOp::Ge;
+  if (op == "contains") return CompareOp::Contains;
+  if (op == "startswith") return CompareOp::StartsWith;
+  if (op == "endswith") return CompareOp::EndsWith;
+  return CompareOp::HasKey;
+}
+
 // The operators written as words; their letter case does not matter (`startsWith`).
 bool word_operator(std::string_view w) {
   const std::string l = lower_ascii(w);
@@ -937,10 +1228,12 @@ class ExprParser {
     while (true) {
       if (is_punct(".")) {
         next();
-        e.path.push_back({identifier(), nullptr});
+        std::string key = identifier();
+        std::string liquid = liquid_name(key);
+        e.path.push_back({std::move(key), std::move(liquid), nullptr});
       } else if (is_punct("[")) {
         next();
-        e.path.push_back({"", primary()});
+        e.path.push_back({"", "", primary()});
         expect_punct("]");
       } else {
         return;
@@ -954,7 +1247,7 @@ class ExprParser {
     if (t.kind == Lex::Kind::Op || (t.kind == Lex::Kind::Ident && word_operator(t.text))) {
       auto e = std::make_shared<Expr>();
       e->kind = Expr::Kind::Compare;
-      e->op = t.kind == Lex::Kind::Op ? next().text : lower_ascii(next().text);
+      e->op = compare_op(t.kind == Lex::Kind::Op ? next().text : lower_ascii(next().text));
       e->a = l;
       e->b = primary();
       return e;
@@ -1263,7 +1556,7 @@ class TemplateParser {
       size_t in = rest.find(" in ");
       std::string_view coll = in == std::string_view::npos ? rest : trim(rest.substr(in + 4));
       size_t cut = coll.find_first_of(" \t\n\r");
-      n->collection_text = std::string(coll.substr(0, cut));
+      n->name = n->var + "-" + std::string(coll.substr(0, cut));
     }
     open_block("for");
     std::string stopped;
@@ -1335,7 +1628,7 @@ Template::~Template() = default;
 
 std::expected<std::string, std::string> Template::render(const Object& globals, const RenderLimits& limits) const {
   try {
-    Context ctx(globals, limits);
+    Context ctx(globals, limits, dialect_);
     std::string out;
     render_body(nodes_, ctx, out);
     return out;
@@ -1346,7 +1639,7 @@ std::expected<std::string, std::string> Template::render(const Object& globals, 
   }
 }
 
-Parser::Parser() { register_standard_filters(*this); }
+Parser::Parser(Dialect dialect) : dialect_(dialect) { register_standard_filters(*this); }
 
 std::expected<void, std::string> Parser::register_filter(std::shared_ptr<const ParseFilter> f) {
   std::string name = f->name();
@@ -1355,32 +1648,11 @@ std::expected<void, std::string> Parser::register_filter(std::shared_ptr<const P
   return {};
 }
 
-namespace {
-
-// A filter's name as C# naming writes it (`DividedBy`, `Upcase`) in the lower-case form with
-// underscores (`divided_by`, `upcase`).
-std::string snake_name(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (std::isupper(c)) {
-      if (i > 0 && (std::islower(static_cast<unsigned char>(name[i - 1])) ||
-                    std::isdigit(static_cast<unsigned char>(name[i - 1]))))
-        out += '_';
-      out += char(std::tolower(c));
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 const ParseFilter* Parser::find_filter(std::string_view name) const {
   if (auto it = filters_.find(name); it != filters_.end()) return it->second.get();
-  if (name.empty() || !std::isupper(static_cast<unsigned char>(name.front()))) return nullptr;
-  auto it = filters_.find(snake_name(name));
+  const std::string liquid = liquid_name(name);
+  if (liquid.empty()) return nullptr;
+  auto it = filters_.find(liquid);
   return it == filters_.end() ? nullptr : it->second.get();
 }
 
@@ -1389,6 +1661,7 @@ std::expected<Template, std::string> Parser::parse(std::string_view source) cons
     TemplateParser tp(*this, tokenize(source));
     Template t;
     t.nodes_ = tp.parse_all();
+    t.dialect_ = dialect_;
     return t;
   } catch (const Error& e) {
     return std::unexpected(std::string(e.what()));

@@ -19,6 +19,24 @@ struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised by a filter or tag for a value or argument it can't take (a division by zero, text
+// that is not Base64): as DotLiquid does, the render goes on and the tag's place shows
+// "Liquid error: " and the message.
+struct ValueError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What DotLiquid (.NET, that is) says of text that is not Base64.
+inline constexpr const char* kNotBase64Message =
+    "The input is not a valid Base-64 string as it contains a non-base 64 character, more than two padding "
+    "characters, or an illegal character among the padding characters.";
+
+// Which Liquid the engine follows where two differ. `DotLiquid20` is DotLiquid at the syntax
+// level that Logic Apps maps run at: `plus` and `times` join and repeat texts, a boolean
+// equals its text, division works on decimals, and bad values or arguments give
+// "Liquid error: …" in the output.
+enum class Dialect { Liquid, DotLiquid20 };
+
 class Context;
 struct Expr;
 using ExprPtr = std::shared_ptr<const Expr>;
@@ -78,6 +96,7 @@ inline constexpr std::int64_t kMaxRangeItems = 1'000'000;
 
 class Template {
  public:
+  Dialect dialect() const { return dialect_; }
   Template();
   Template(Template&&) noexcept;
   Template& operator=(Template&&) noexcept;
@@ -88,12 +107,14 @@ class Template {
  private:
   friend class Parser;
   std::vector<NodePtr> nodes_;
+  Dialect dialect_ = Dialect::Liquid;
 };
 
 class Parser {
  public:
   // The standard tags and filters.
-  Parser();
+  explicit Parser(Dialect dialect = Dialect::Liquid);
+  Dialect dialect() const { return dialect_; }
   // Adds a filter; a name that is already registered is refused.
   std::expected<void, std::string> register_filter(std::shared_ptr<const ParseFilter> f);
   const ParseFilter* find_filter(std::string_view name) const;
@@ -101,6 +122,7 @@ class Parser {
 
  private:
   std::map<std::string, std::shared_ptr<const ParseFilter>, std::less<>> filters_;
+  Dialect dialect_;
 };
 
 // The running render's limits, for work done inside one tag (a filter, a range): raises
@@ -111,7 +133,16 @@ void check_budget(std::size_t bytes = 0);
 // element or member, so that arrays count as well as texts. Counting stops once past `cap`.
 std::size_t value_weight(const Value& v, std::size_t cap);
 
-// Registers the standard filters (abs … where) on a parser.
+// Where `needle` first stands in `text` at or after `from` (npos when nowhere), and where
+// it last stands: in time linear in both lengths whatever they hold, so that a search for a
+// long text over a long text can't outlast the render's limits.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0);
+std::size_t rfind_text(std::string_view text, std::string_view needle);
+
+// Registers the standard filters (abs … where) on a parser, in the parser's dialect.
 void register_standard_filters(Parser& p);
+
+// The running render's dialect (Liquid outside a render).
+Dialect current_dialect();
 
 }  // namespace corvane::liquid

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -16,7 +17,24 @@
 namespace corvane::liquid {
 namespace {
 
-using Args = std::vector<Value>;
+// A filter's positional arguments, kept in place for the two that filters take at most.
+class Args {
+ public:
+  void push_back(Value v) {
+    if (n_ < kInline) inline_[n_] = std::move(v);
+    else more_.push_back(std::move(v));
+    ++n_;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Value& operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+ private:
+  static constexpr size_t kInline = 2;
+  Value inline_[kInline];
+  std::vector<Value> more_;
+  size_t n_ = 0;
+};
 using Kwargs = std::vector<std::pair<std::string, Value>>;
 using Fn = std::function<Value(const Value&, const Args&, const Kwargs&)>;
 
@@ -28,7 +46,8 @@ class FunctionFilterEval : public FilterEval {
     Args a;
     for (const auto& e : args_.positional) a.push_back(liquid::evaluate(*e, ctx));
     Kwargs k;
-    for (const auto& [n, e] : args_.keyword) k.emplace_back(n, liquid::evaluate(*e, ctx));
+    if (!args_.keyword.empty())
+      for (const auto& [n, e] : args_.keyword) k.emplace_back(n, liquid::evaluate(*e, ctx));
     return (*fn_)(input, a, k);
   }
   std::string display() const override { return name_; }
@@ -103,6 +122,13 @@ size_t cp_offset(std::string_view s, int64_t n) {
 }
 
 std::string icu_case(const std::string& s, bool upper) {
+  // ASCII text changes case letter by letter, as Unicode's mapping does for it.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (auto& c : out)
+      c = char(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
   auto u = icu::UnicodeString::fromUTF8(s);
   if (upper) u.toUpper(icu::Locale::getRoot());
   else u.toLower(icu::Locale::getRoot());
@@ -138,7 +164,7 @@ std::string replace_all(const std::string& s, const std::string& from, const std
   std::string out;
   size_t pos = 0;
   while (true) {
-    size_t f = s.find(from, pos);
+    size_t f = find_text(s, from, pos);
     if (f == std::string::npos) break;
     out.append(s, pos, f - pos).append(to);
     pos = f + from.size();
@@ -148,27 +174,28 @@ std::string replace_all(const std::string& s, const std::string& from, const std
 }
 
 std::string replace_first(const std::string& s, const std::string& from, const std::string& to) {
-  size_t f = s.find(from);
+  size_t f = find_text(s, from);
   if (f == std::string::npos) return s;
   return s.substr(0, f) + to + s.substr(f + from.size());
 }
 
 std::string replace_last(const std::string& s, const std::string& from, const std::string& to) {
-  size_t f = s.rfind(from);
+  size_t f = rfind_text(s, from);
   if (f == std::string::npos) return s;
   return s.substr(0, f) + to + s.substr(f + from.size());
 }
 
 // A decimal number: `digits` × 10^-`scale`.
-struct Decimal {
+struct Exact {
   __int128 digits;
   int scale;
 };
 
 // The decimal that a double prints as (its shortest form), when it is small enough to
 // compute with exactly.
-std::optional<Decimal> decimal_of(const Value& n) {
-  if (n.is_int()) return Decimal{n.as_int(), 0};
+std::optional<Exact> decimal_of(const Value& n) {
+  if (n.is_int()) return Exact{n.as_int(), 0};
+  if (n.is_decimal()) return Exact{n.as_decimal().digits(), n.as_decimal().scale};
   const double d = n.as_float();
   if (!std::isfinite(d)) return std::nullopt;
   char buf[64];
@@ -191,7 +218,7 @@ std::optional<Decimal> decimal_of(const Value& n) {
   int scale = frac - exp;
   if (scale > 28 || scale < -18) return std::nullopt;
   for (; scale < 0; ++scale) digits *= 10;
-  return Decimal{neg ? -digits : digits, scale};
+  return Exact{neg ? -digits : digits, scale};
 }
 
 __int128 pow10_128(int n) {
@@ -201,7 +228,13 @@ __int128 pow10_128(int n) {
 }
 
 // The double nearest to a decimal.
-Value decimal_value(Decimal d) {
+Value decimal_value(Exact d) {
+  // Digits and a power of ten that are both exact doubles divide to the nearest double.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr __int128 kExact = __int128(1) << 53;
+  if (d.digits < kExact && d.digits > -kExact && d.scale >= 0 && d.scale <= 22)
+    return Value(double(int64_t(d.digits)) / kPow10[d.scale]);
   bool neg = d.digits < 0;
   unsigned __int128 u = neg ? -(unsigned __int128)d.digits : (unsigned __int128)d.digits;
   std::string t;
@@ -295,6 +328,96 @@ Value arith(const Value& a, const Value& b, char op) {
   }
 }
 
+// The messages .NET gives for the faults DotLiquid passes on as "Liquid error: …".
+constexpr const char* kDivideByZero = "Attempted to divide by zero.";
+constexpr const char* kDecimalOverflow = "Value was either too large or too small for a Decimal.";
+// DotLiquid 2.0 calls its numeric operation with a text as the left side and fails so.
+constexpr const char* kTextOperand = "Parameter count mismatch.";
+constexpr const char* kNotAnInteger = "Input string was not in a correct format.";
+constexpr const char* kNotBase64 = kNotBase64Message;
+
+// Division as .NET's System.Decimal divides: an exact quotient keeps the places the operands
+// ask for (their difference, at least none) and no more; any other is filled with as many
+// places as fit in 96 bits of digits and 28 places, the last one rounded half to even.
+Decimal decimal_divide(Exact p, Exact q) {
+  using U = unsigned __int128;
+  const U kLimit = U(1) << 96;
+  const bool neg = (p.digits < 0) != (q.digits < 0);
+  const U a = p.digits < 0 ? -U(p.digits) : U(p.digits);
+  const U b = q.digits < 0 ? -U(q.digits) : U(q.digits);
+  const int preferred = p.scale - q.scale;
+  // The quotient is (a / b) × 10^(scale - preferred): its digits are those of a / b.
+  U m = a / b, r = a % b;
+  if (m >= kLimit) throw ValueError(kDecimalOverflow);
+  int scale = std::max(preferred, 0);
+  auto next_digit = [&](U& digits, U& rest) {
+    rest *= 10;
+    digits = digits * 10 + rest / b;
+    rest %= b;
+  };
+  for (int k = 0; k < scale - preferred; ++k) {
+    next_digit(m, r);
+    if (m >= kLimit) throw ValueError(kDecimalOverflow);
+  }
+  while (r != 0 && scale < 28) {
+    U m2 = m, r2 = r;
+    next_digit(m2, r2);
+    if (m2 >= kLimit) break;
+    m = m2, r = r2;
+    ++scale;
+  }
+  if (r != 0 && (2 * r > b || (2 * r == b && (m & 1) != 0))) {
+    ++m;
+    if (m >= kLimit) {  // 99…9 rounded up to one more digit than fits
+      if (scale == 0) throw ValueError(kDecimalOverflow);
+      m = (m + 5) / 10;
+      --scale;
+    }
+  }
+  const __int128 digits = neg ? -__int128(m) : __int128(m);
+  return Decimal(digits, scale);
+}
+
+bool fits_decimal(const Exact& e) {
+  const unsigned __int128 u = e.digits < 0 ? -(unsigned __int128)e.digits : (unsigned __int128)e.digits;
+  return u < ((unsigned __int128)1 << 96) && e.scale >= 0 && e.scale <= 28;
+}
+
+// DotLiquid 2.0's `plus`: a text on the left is joined with the right side.
+Value dotliquid_plus(const Value& in, const Value& operand) {
+  if (in.is_string()) return Value(in.as_string() + to_text(operand));
+  return arith(in, operand, '+');
+}
+
+// DotLiquid 2.0's `times`: a text on the left times a whole number is that text repeated.
+Value dotliquid_times(const Value& in, const Value& operand) {
+  if (in.is_string() && operand.is_int()) {
+    const std::string& s = in.as_string();
+    std::string out;
+    for (int64_t i = 0; i < operand.as_int(); ++i) {
+      out += s;
+      check_budget(out.size());
+    }
+    return Value(std::move(out));
+  }
+  return arith(in, operand, '*');
+}
+
+// DotLiquid 2.0's `minus`, `divided_by` and `modulo`: a text on the left fails; a division by
+// zero fails as .NET's does; a quotient with a fraction on either side is a decimal one.
+Value dotliquid_arith(const Value& in, const Value& operand, char op) {
+  if (in.is_string()) throw ValueError(kTextOperand);
+  if (op == '-') return arith(in, operand, op);
+  const Value x = to_number(in), y = to_number(operand);
+  const bool zero = y.is_int() ? y.as_int() == 0 : y.as_float() == 0;
+  if (zero) throw ValueError(kDivideByZero);
+  if (op == '/' && (x.is_float() || y.is_float())) {
+    auto p = decimal_of(x), q = decimal_of(y);
+    if (p && q && fits_decimal(*p) && fits_decimal(*q)) return Value(decimal_divide(*p, *q));
+  }
+  return arith(x, y, op);
+}
+
 Value rounded(const Value& v, double (*f)(double)) {
   Value n = to_number(v);
   if (n.is_int()) return n;
@@ -310,9 +433,11 @@ std::string html_escape(const std::string& s, bool once) {
     switch (c) {
       case '&': {
         if (once) {
-          // An entity that is already there stays as it is.
-          size_t semi = s.find(';', i);
-          if (semi != std::string::npos && semi - i <= 10) {
+          // An entity that is already there stays as it is; entities are short, so the
+          // search for its end looks only that far.
+          size_t semi = std::string_view(s).substr(i, 11).find(';');
+          if (semi != std::string::npos) {
+            semi += i;
             std::string_view ent(s.data() + i + 1, semi - i - 1);
             bool ok = !ent.empty();
             if (ok && ent[0] == '#') {
@@ -367,45 +492,79 @@ std::string url_decode(const std::string& s) {
   return out;
 }
 
+// Finds `needle` (lower case, its first character not a letter) in `s` from `from` on,
+// ignoring the letter case of `s`.
+size_t find_nocase(std::string_view s, std::string_view needle, size_t from) {
+  for (size_t i = s.find(needle.front(), from); i != std::string_view::npos; i = s.find(needle.front(), i + 1)) {
+    if (s.size() - i < needle.size()) return std::string_view::npos;
+    bool same = true;
+    for (size_t k = 0; k < needle.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(s[i + k])) == needle[k];
+    if (same) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Where the next of several searched texts begins, remembered so that each is searched
+// for once over the whole text however many tags ask: the walk only moves forward.
+class NextAt {
+ public:
+  NextAt(std::string_view s, std::string_view needle, bool nocase) : s_(s), needle_(needle), nocase_(nocase) {}
+  size_t from(size_t pos) {
+    if (!known_ || (at_ != std::string_view::npos && at_ < pos)) {
+      at_ = nocase_ ? find_nocase(s_, needle_, pos) : find_text(s_, needle_, pos);
+      known_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view s_, needle_;
+  bool nocase_;
+  bool known_ = false;
+  size_t at_ = std::string_view::npos;
+};
+
+// Tags out, and scripts, styles and comments with what they hold, in one pass.
 std::string strip_html(const std::string& s) {
   std::string out;
   size_t i = 0;
-  auto lower = [](std::string_view v) {
-    std::string r(v);
-    for (auto& c : r) c = char(std::tolower((unsigned char)c));
-    return r;
+  NextAt script_end(s, "</script", true), style_end(s, "</style", true), comment_end(s, "-->", false),
+      tag_end(s, ">", false);
+  auto starts_nocase = [&](size_t at, std::string_view w) {
+    if (s.size() - at < w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (std::tolower(static_cast<unsigned char>(s[at + k])) != w[k]) return false;
+    return true;
   };
   while (i < s.size()) {
-    if (s[i] == '<') {
-      std::string head = lower(std::string_view(s).substr(i, 8));
-      for (const char* block : {"script", "style"}) {
-        if (head.rfind(std::string("<") + block, 0) == 0) {
-          std::string lo = lower(s);
-          size_t end = lo.find(std::string("</") + block, i);
-          if (end != std::string::npos) {
-            size_t close = s.find('>', end);
-            i = close == std::string::npos ? s.size() : close + 1;
-            goto next;
-          }
-        }
-      }
-      if (s.compare(i, 4, "<!--") == 0) {
-        size_t end = s.find("-->", i);
-        i = end == std::string::npos ? s.size() : end + 3;
+    const size_t lt = s.find('<', i);
+    if (lt == std::string::npos) {
+      out.append(s, i, std::string::npos);
+      break;
+    }
+    out.append(s, i, lt - i);
+    i = lt;
+    check_budget(out.size());
+    NextAt* block = starts_nocase(i, "<script") ? &script_end : starts_nocase(i, "<style") ? &style_end : nullptr;
+    if (block) {
+      if (size_t end = block->from(i); end != std::string::npos) {
+        size_t close = tag_end.from(end);
+        i = close == std::string::npos ? s.size() : close + 1;
         continue;
       }
-      {
-        size_t close = s.find('>', i);
-        if (close == std::string::npos) {
-          out += s.substr(i);
-          break;
-        }
-        i = close + 1;
-      }
+    }
+    if (s.compare(i, 4, "<!--") == 0) {
+      size_t end = comment_end.from(i);
+      i = end == std::string::npos ? s.size() : end + 3;
       continue;
     }
-    out += s[i++];
-  next:;
+    size_t close = tag_end.from(i);
+    if (close == std::string::npos) {
+      out.append(s, i, std::string::npos);
+      break;
+    }
+    i = close + 1;
   }
   return out;
 }
@@ -440,6 +599,38 @@ Value date_filter(const Value& in, const Args& a) {
 
 // --- sorting ---------------------------------------------------------------------------------
 
+Value property(const Value& x, const std::string& key) {
+  if (x.is_object())
+    if (const Value* p = x.as_object().find(key)) return *p;
+  return {};
+}
+
+// A hash that equal values share (`equals`: numbers across int and float, objects in any
+// member order). `odd` is set for a value holding `empty` or `blank`, which equal values
+// that hash apart.
+size_t value_hash(const Value& v, bool& odd) {
+  if (v.is_number()) {
+    double d = v.is_int() ? double(v.as_int()) : v.as_float();
+    if (d == 0) d = 0;  // -0 and 0 are equal
+    return d != d ? 7 : std::hash<double>{}(d);
+  }
+  if (v.is_string()) return std::hash<std::string_view>{}(v.as_string());
+  if (v.is_bool()) return v.as_bool() ? 1 : 2;
+  if (v.is_nil()) return 3;
+  if (v.is_array()) {
+    size_t h = 4;
+    for (const auto& e : v.as_array()) h = h * 31 + value_hash(e, odd);
+    return h;
+  }
+  if (v.is_object()) {
+    size_t h = 5;
+    for (const auto& [k, e] : v.as_object()) h += std::hash<std::string_view>{}(k) ^ (value_hash(e, odd) * 131);
+    return h;
+  }
+  odd = true;
+  return 6;
+}
+
 bool less_value(const Value& a, const Value& b, bool natural) {
   if (a.is_nil()) return false;
   if (b.is_nil()) return true;
@@ -449,28 +640,36 @@ bool less_value(const Value& a, const Value& b, bool natural) {
   return to_text(a) < to_text(b);
 }
 
+// Sorts by each item's key, taken once per item (and lower-cased once for a natural sort),
+// with the limits checked as the sort compares.
 Value sort_filter(const Value& in, const Args& a, bool natural) {
-  Array arr = as_array(in);
-  if (a.empty() || arg(a, 0).is_nil()) {
-    std::stable_sort(arr.begin(), arr.end(), [&](const Value& x, const Value& y) { return less_value(x, y, natural); });
-  } else {
-    std::string key = text(arg(a, 0));
-    auto prop = [&](const Value& x) {
-      if (x.is_object())
-        if (const Value* p = x.as_object().find(key)) return *p;
-      return Value();
-    };
-    std::stable_sort(arr.begin(), arr.end(),
-                     [&](const Value& x, const Value& y) { return less_value(prop(x), prop(y), natural); });
+  const Array arr = as_array(in);
+  const bool by_property = !a.empty() && !arg(a, 0).is_nil();
+  const std::string key = by_property ? text(arg(a, 0)) : std::string();
+  struct Item {
+    const Value* item;
+    Value key;
+    std::optional<std::string> folded;
+  };
+  std::vector<Item> items;
+  items.reserve(arr.size());
+  for (const auto& x : arr) {
+    Item it{&x, by_property ? property(x, key) : x, std::nullopt};
+    if (natural && it.key.is_string()) it.folded = icu_case(it.key.as_string(), false);
+    items.push_back(std::move(it));
+    check_budget(0);
   }
-  return Value(std::move(arr));
+  std::stable_sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
+    check_budget(0);
+    if (x.folded && y.folded) return *x.folded < *y.folded;
+    return less_value(x.key, y.key, false);
+  });
+  Array out;
+  out.reserve(items.size());
+  for (const auto& it : items) out.push_back(*it.item);
+  return Value(std::move(out));
 }
 
-Value property(const Value& x, const std::string& key) {
-  if (x.is_object())
-    if (const Value* p = x.as_object().find(key)) return *p;
-  return {};
-}
 
 // How one culture writes a currency amount.
 struct CurrencyStyle {
@@ -538,13 +737,16 @@ std::string url_safe(std::string b64) {
   return b64;
 }
 
-// Base64 text back to text; anything that isn't canonical Base64 of UTF-8 gives the empty text.
-Value base64_text(std::string b64, bool url_safe_form) {
+// Base64 text back to text; anything that isn't canonical Base64 of UTF-8 gives the empty
+// text, or, where DotLiquid is followed, text that is not Base64 at all fails as .NET's
+// decoding does.
+Value base64_text(std::string b64, bool url_safe_form, bool dotliquid) {
   if (url_safe_form) {
     for (auto& c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c;
     while (b64.size() % 4 != 0) b64 += '=';  // the URL-safe form often drops its padding
   }
   auto bytes = base64_decode(b64);
+  if (!bytes && dotliquid) throw ValueError(kNotBase64);
   if (!bytes) return Value(std::string());
   std::string_view v = *bytes;
   for (size_t i = 0; i < v.size();) {
@@ -565,6 +767,7 @@ void add(Parser& p, std::string name, size_t min, size_t max, Fn fn) {
 }  // namespace
 
 void register_standard_filters(Parser& p) {
+  const bool dotliquid = p.dialect() == Dialect::DotLiquid20;
   add(p, "abs", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
     Value n = to_number(in);
     if (n.is_int())
@@ -592,13 +795,23 @@ void register_standard_filters(Parser& p) {
     // More digits than a double holds change nothing.
     int64_t digits = std::min<int64_t>(a.empty() ? 0 : as_int(a[0]), 20);
     if (digits <= 0) return rounded(in, std::round);
-    double f = std::pow(10.0, double(digits));
+    static const auto kPow10 = [] {
+      std::array<double, 21> p{};
+      for (size_t i = 0; i < p.size(); ++i) p[i] = std::pow(10.0, double(i));
+      return p;
+    }();
+    const double f = kPow10[size_t(digits)];
     return Value(std::round(as_double(in) * f) / f);
   });
+  // Results are sized for their input up front: growing a large array step by step moves
+  // it to fresh memory again and again.
   add(p, "compact", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    const Array items = as_array(in);
+    const std::string key = a.empty() ? std::string() : text(a[0]);
     Array out;
-    for (const auto& x : as_array(in)) {
-      if (!a.empty() ? property(x, text(a[0])).is_nil() : x.is_nil()) continue;
+    out.reserve(items.size());
+    for (const auto& x : items) {
+      if (!a.empty() ? property(x, key).is_nil() : x.is_nil()) continue;
       out.push_back(x);
     }
     return Value(std::move(out));
@@ -625,11 +838,21 @@ void register_standard_filters(Parser& p) {
                        (in.is_object() && in.as_object().empty());
     return use_default ? arg(a, 0) : in;
   });
-  add(p, "divided_by", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '/'); });
-  add(p, "minus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '-'); });
-  add(p, "plus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '+'); });
-  add(p, "times", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '*'); });
-  add(p, "modulo", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '%'); });
+  if (dotliquid) {
+    add(p, "divided_by", 1, 1,
+        [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_arith(in, a[0], '/'); });
+    add(p, "minus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_arith(in, a[0], '-'); });
+    add(p, "plus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_plus(in, a[0]); });
+    add(p, "times", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_times(in, a[0]); });
+    add(p, "modulo", 1, 1,
+        [](const Value& in, const Args& a, const Kwargs&) { return dotliquid_arith(in, a[0], '%'); });
+  } else {
+    add(p, "divided_by", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '/'); });
+    add(p, "minus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '-'); });
+    add(p, "plus", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '+'); });
+    add(p, "times", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '*'); });
+    add(p, "modulo", 1, 1, [](const Value& in, const Args& a, const Kwargs&) { return arith(in, a[0], '%'); });
+  }
   add(p, "downcase", 0, 0,
       [](const Value& in, const Args&, const Kwargs&) { return Value(icu_case(text(in), false)); });
   add(p, "upcase", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(icu_case(text(in), true)); });
@@ -674,8 +897,11 @@ void register_standard_filters(Parser& p) {
   add(p, "rstrip", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(rstrip(text(in))); });
   add(p, "strip", 0, 0, [](const Value& in, const Args&, const Kwargs&) { return Value(lstrip(rstrip(text(in)))); });
   add(p, "map", 1, 1, [](const Value& in, const Args& a, const Kwargs&) {
+    const Array items = as_array(in);
+    const std::string key = text(a[0]);
     Array out;
-    for (const auto& x : as_array(in)) out.push_back(property(x, text(a[0])));
+    out.reserve(items.size());
+    for (const auto& x : items) out.push_back(property(x, key));
     return Value(std::move(out));
   });
   add(p, "newline_to_br", 0, 0, [](const Value& in, const Args&, const Kwargs&) {
@@ -707,9 +933,18 @@ void register_standard_filters(Parser& p) {
     if (in.is_string()) return Value(cp_count(in.as_string()));
     return Value(int64_t{0});
   });
-  add(p, "slice", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
-    int64_t start = as_int(a[0]);
-    int64_t len = a.size() > 1 ? as_int(a[1]) : 1;
+  add(p, "slice", 1, 2, [dotliquid](const Value& in, const Args& a, const Kwargs&) {
+    // DotLiquid reads its arguments as .NET reads whole numbers.
+    auto count = [&](const Value& v) {
+      if (dotliquid && v.is_string()) {
+        auto n = parse_integer_text(v.as_string());
+        if (!n) throw ValueError(kNotAnInteger);
+        return *n;
+      }
+      return as_int(v);
+    };
+    int64_t start = count(a[0]);
+    int64_t len = a.size() > 1 ? count(a[1]) : 1;
     // Both ends stay within [0, n] without overflow, whatever the arguments.
     auto window = [&](int64_t n, int64_t& b, int64_t& e) {
       b = start < 0 ? (start < -n ? 0 : start + n) : std::min(start, n);
@@ -734,6 +969,9 @@ void register_standard_filters(Parser& p) {
     Array out;
     size_t weight = 0;
     if (sep.empty()) {
+      const size_t pieces = size_t(cp_count(s));
+      check_budget(pieces * sizeof(Value));
+      out.reserve(pieces);
       for (size_t i = 0; i < s.size();) {
         const size_t n = std::min(cp_len(static_cast<unsigned char>(s[i])), s.size() - i);
         out.emplace_back(s.substr(i, n));
@@ -742,9 +980,13 @@ void register_standard_filters(Parser& p) {
       }
       return Value(std::move(out));
     }
+    size_t pieces = 1;
+    for (size_t at = find_text(s, sep); at != std::string::npos; at = find_text(s, sep, at + sep.size())) ++pieces;
+    check_budget(pieces * sizeof(Value));
+    out.reserve(pieces);
     size_t pos = 0;
     while (true) {
-      size_t f = s.find(sep, pos);
+      size_t f = find_text(s, sep, pos);
       if (f == std::string::npos) break;
       out.emplace_back(s.substr(pos, f - pos));
       check_budget(weight += sizeof(Value) + f - pos);
@@ -799,12 +1041,37 @@ void register_standard_filters(Parser& p) {
   add(p, "truncatewords", 0, 2, truncatewords);
   add(p, "truncate_words", 0, 2, truncatewords);
   add(p, "uniq", 0, 1, [](const Value& in, const Args& a, const Kwargs&) {
-    Array out, keys;
-    for (const auto& x : as_array(in)) {
-      Value key = a.empty() ? x : property(x, text(a[0]));
-      bool seen = std::any_of(keys.begin(), keys.end(), [&](const Value& k) { return equals(k, key); });
+    const Array items = as_array(in);
+    const std::optional<std::string> prop = a.empty() ? std::nullopt : std::optional<std::string>(text(a[0]));
+    // The keys seen, found again by their hash in an open table (one slot array, no
+    // allocation per key); keys holding `empty` or `blank`, which equal values of other
+    // kinds, are compared with every key one by one.
+    Array keys, odd_keys, out;
+    std::vector<size_t> hashes;
+    keys.reserve(items.size());
+    out.reserve(items.size());
+    hashes.reserve(items.size());
+    size_t cap = 16;
+    while (cap < 2 * items.size()) cap *= 2;
+    std::vector<uint32_t> slots(cap, 0);  // 1 + the key's index; 0 for a free slot
+    for (const auto& x : items) {
+      check_budget(0);
+      Value key = prop ? property(x, *prop) : x;
+      bool odd = false;
+      const size_t h = value_hash(key, odd);
+      auto same = [&](const Value& k) { return equals(k, key); };
+      bool seen = std::any_of(odd_keys.begin(), odd_keys.end(), same);
+      if (!seen && odd) seen = std::any_of(keys.begin(), keys.end(), same);
+      size_t slot = h & (cap - 1);
+      for (; !seen && slots[slot] != 0; slot = (slot + 1) & (cap - 1)) {
+        const size_t k = slots[slot] - 1;
+        seen = hashes[k] == h && same(keys[k]);
+      }
       if (seen) continue;
-      keys.push_back(key);
+      if (odd) odd_keys.push_back(key);
+      slots[slot] = uint32_t(keys.size() + 1);
+      hashes.push_back(h);
+      keys.push_back(std::move(key));
       out.push_back(x);
     }
     return Value(std::move(out));
@@ -815,8 +1082,10 @@ void register_standard_filters(Parser& p) {
       [](const Value& in, const Args&, const Kwargs&) { return in.is_nil() ? Value() : Value(url_decode(text(in))); });
   add(p, "where", 1, 2, [](const Value& in, const Args& a, const Kwargs&) {
     std::string key = text(a[0]);
+    const Array items = as_array(in);
     Array out;
-    for (const auto& x : as_array(in)) {
+    out.reserve(items.size());
+    for (const auto& x : items) {
       Value v = property(x, key);
       if (a.size() > 1 ? equals(v, a[1]) : truthy(v)) out.push_back(x);
     }
@@ -826,11 +1095,11 @@ void register_standard_filters(Parser& p) {
   add(p, "base64_encode", 0, 0,
       [](const Value& in, const Args&, const Kwargs&) { return Value(base64_encode(text(in))); });
   add(p, "base64_decode", 0, 0,
-      [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), false); });
+      [dotliquid](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), false, dotliquid); });
   add(p, "base64_url_safe_encode", 0, 0,
       [](const Value& in, const Args&, const Kwargs&) { return Value(url_safe(base64_encode(text(in)))); });
   add(p, "base64_url_safe_decode", 0, 0,
-      [](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), true); });
+      [dotliquid](const Value& in, const Args&, const Kwargs&) { return base64_text(text(in), true, dotliquid); });
 }
 
 }  // namespace corvane::liquid

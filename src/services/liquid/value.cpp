@@ -7,22 +7,59 @@
 namespace corvane::liquid {
 
 void Object::set(std::string key, Value v) {
-  if (auto it = index_.find(key); it != index_.end()) {
-    members_[it->second].second = std::move(v);
+  if (Value* at = const_cast<Value*>(find(key))) {
+    *at = std::move(v);
     return;
   }
-  index_.emplace(key, members_.size());
   members_.emplace_back(std::move(key), std::move(v));
+  if (members_.size() > kLinear) {
+    if (index_.empty())
+      for (size_t i = 0; i < members_.size(); ++i) index_.emplace(members_[i].first, i);
+    else index_.emplace(members_.back().first, members_.size() - 1);
+  }
 }
 
 const Value* Object::find(std::string_view key) const {
-  auto it = index_.find(std::string(key));
+  if (members_.size() <= kLinear) {
+    for (const auto& [k, v] : members_)
+      if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && k == key))) return &v;
+    return nullptr;
+  }
+  auto it = index_.find(key);
   return it == index_.end() ? nullptr : &members_[it->second].second;
+}
+
+double Decimal::to_double() const {
+  const std::string t = decimal_text(*this);
+  double out = 0;
+  std::from_chars(t.data(), t.data() + t.size(), out);
+  return out;
+}
+
+std::string decimal_text(const Decimal& d) {
+  const __int128 digits = d.digits();
+  const bool neg = digits < 0;
+  unsigned __int128 u = neg ? -(unsigned __int128)digits : (unsigned __int128)digits;
+  std::string t;
+  do {
+    t.insert(t.begin(), char('0' + int(u % 10)));
+    u /= 10;
+  } while (u);
+  if (d.scale > 0) {
+    if (t.size() <= size_t(d.scale)) t.insert(0, size_t(d.scale) + 1 - t.size(), '0');
+    t.insert(t.size() - size_t(d.scale), 1, '.');
+  }
+  return neg ? "-" + t : t;
 }
 
 std::string number_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+  if (d == std::floor(d) && std::fabs(d) < 9e18) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, int64_t(d));  // -0 prints as 0 too
+    return std::string(buf, r.ptr);
+  }
   if (d == std::floor(d) && std::fabs(d) < 1e21) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.0f", d);
@@ -86,24 +123,60 @@ int64_t to_count(const Value& v) {
   return n.is_int() ? n.as_int() : saturate_int(n.as_float());
 }
 
+void append_text(std::string& out, const Value& v) {
+  switch (v.v.index()) {
+    case 0: return;  // nil
+    case 1: out += v.as_bool() ? "true" : "false"; return;
+    case 2: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case 3: out += number_text(std::get<double>(v.v)); return;
+    case 4: out += v.as_string(); return;
+    case 5:
+      if (v.pair && v.as_array().size() == 2) {
+        out += '[';
+        append_text(out, v.as_array()[0]);
+        out += ", ";
+        append_text(out, v.as_array()[1]);
+        out += ']';
+        return;
+      }
+      for (const auto& e : v.as_array()) append_text(out, e);
+      return;
+    case 6: inspect(v, out); return;
+    case 8: out += decimal_text(v.as_decimal()); return;
+    default: return;  // empty and blank print nothing
+  }
+}
+
 std::string to_text(const Value& v) {
-  if (v.pair && v.is_array() && v.as_array().size() == 2)
-    return "[" + to_text(v.as_array()[0]) + ", " + to_text(v.as_array()[1]) + "]";
-  if (v.is_bool()) return v.as_bool() ? "true" : "false";
-  if (v.is_int()) return std::to_string(v.as_int());
-  if (v.is_float()) return number_text(v.as_float());
   if (v.is_string()) return v.as_string();
-  if (v.is_array()) {
-    std::string out;
-    for (const auto& e : v.as_array()) out += to_text(e);
-    return out;
+  std::string out;
+  append_text(out, v);
+  return out;
+}
+
+std::optional<int64_t> parse_integer_text(std::string_view t) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  bool neg = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    neg = t.front() == '-';
+    t.remove_prefix(1);
   }
-  if (v.is_object()) {
-    std::string out;
-    inspect(v, out);
-    return out;
+  if (t.empty()) return std::nullopt;
+  int64_t v = 0;
+  bool saturated = false;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (!saturated && (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v))) saturated = true;
   }
-  return "";
+  if (saturated) return neg ? INT64_MIN : INT64_MAX;
+  return neg ? -v : v;
 }
 
 bool truthy(const Value& v) {

@@ -15,9 +15,12 @@ liquid::Value Base64EncodeEval::evaluate(const liquid::Value& input, liquid::Con
   return liquid::Value(base64_encode(liquid::to_text(input)));
 }
 
+// Text that is not Base64 fails as DotLiquid's decoding fails on it; bytes that are not
+// UTF-8 give the empty text.
 liquid::Value Base64DecodeEval::evaluate(const liquid::Value& input, liquid::Context&) const {
   auto bytes = base64_decode(liquid::to_text(input));
-  if (!bytes || !is_valid_utf8(*bytes)) return liquid::Value(std::string());
+  if (!bytes) throw liquid::ValueError(liquid::kNotBase64Message);
+  if (!is_valid_utf8(*bytes)) return liquid::Value(std::string());
   return liquid::Value(std::move(*bytes));
 }
 

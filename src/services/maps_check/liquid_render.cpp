@@ -85,6 +85,7 @@ std::string dotnet_render_script(const fs::path& template_path, const fs::path& 
                      "using DotLiquid;\n"
                      "using System.IO;\n"
                      "\n"
+                     "Template.NamingConvention = new DotLiquid.NamingConventions.CSharpNamingConvention();\n"
                      "var template = Template.Parse(File.ReadAllText({}));\n"
                      "var input    = File.ReadAllText({});\n"
                      "var hash     = Hash.FromJson(input);\n"
@@ -100,7 +101,7 @@ std::expected<std::string, std::string> render_builtin(std::string_view tpl, con
   std::string cleaned(tpl);
   RE2::GlobalReplace(&cleaned, empty_tag, "");
 
-  liquid::Parser parser;
+  liquid::Parser parser(liquid::Dialect::DotLiquid20);
   for (auto f : std::initializer_list<std::shared_ptr<const liquid::ParseFilter>>{
            std::make_shared<JsonFilter>(), std::make_shared<Base64Encode>(), std::make_shared<Base64Decode>()}) {
     if (auto r = parser.register_filter(f); !r) return std::unexpected(fmt::format("Parser build: {}", r.error()));

@@ -29,7 +29,8 @@ inline constexpr std::chrono::milliseconds kDotnetRenderLimit{60'000};
 std::expected<LiquidRender, std::string> render_liquid_map(std::string_view tpl, std::string_view input,
                                                            std::chrono::milliseconds dotnet_limit = kDotnetRenderLimit);
 
-// The C# script that renders the template file with the input file through DotLiquid.
+// The C# script that renders the template file with the input file through DotLiquid, in
+// DotLiquid's C# naming (`Upcase`, `forloop.Last`), as Logic Apps maps are written.
 std::string dotnet_render_script(const std::filesystem::path& template_path, const std::filesystem::path& input_path);
 
 }  // namespace corvane

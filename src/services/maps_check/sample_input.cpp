@@ -4,6 +4,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -81,9 +85,75 @@ void set_sample_path(Json& object, const std::vector<std::string>& segments) {
   }
 }
 
+namespace {
+
+// The sample as it is built: members in the order first made, each found again by its name
+// through an index, so that many paths cost no more than their segments.
+struct SampleNode {
+  std::optional<Json> value;  // a sample value; none for an object
+  std::vector<std::pair<std::string, std::unique_ptr<SampleNode>>> members;
+  std::unordered_map<std::string, size_t> index;
+
+  SampleNode* find(const std::string& name) {
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : members[it->second].second.get();
+  }
+  SampleNode* add(const std::string& name) {
+    index.emplace(name, members.size());
+    members.emplace_back(name, std::make_unique<SampleNode>());
+    return members.back().second.get();
+  }
+};
+
+// As `set_sample_path` sets a path in a JSON object.
+void add_path(SampleNode& root, const std::vector<std::string>& segments) {
+  const size_t kept = std::min(segments.size(), kJsonMaxDepth);
+  SampleNode* at = &root;
+  for (size_t i = 0; i < kept; ++i) {
+    if (at->value) return;  // a shorter path set a value here first
+    const std::string& name = segments[i];
+    SampleNode* next = at->find(name);
+    if (i + 1 == kept) {
+      if (!next) at->add(name)->value = sample_value_for_field(name);
+      return;
+    }
+    at = next ? next : at->add(name);
+  }
+}
+
+std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Written as `json_pretty` writes the same object.
+void write_pretty(const SampleNode& n, size_t depth, std::string& out) {
+  if (n.value) {
+    out += json_text(*n.value);
+    return;
+  }
+  if (n.members.empty()) {
+    out += "{}";
+    return;
+  }
+  out += "{\n";
+  for (size_t i = 0; i < n.members.size(); ++i) {
+    out.append(2 * (depth + 1), ' ');
+    out += json_text(Json(n.members[i].first));
+    out += ": ";
+    write_pretty(*n.members[i].second, depth + 1, out);
+    if (i + 1 < n.members.size()) out += ',';
+    out += '\n';
+  }
+  out.append(2 * depth, ' ');
+  out += '}';
+}
+
+// The members of a loop's own object: the template's, not the input's.
+bool loop_member(std::string_view root) { return root == "forloop" || root == "tablerowloop"; }
+
+}  // namespace
+
 std::string build_sample_input(std::string_view tpl) {
   static const RE2 output_tag(R"(\{\{-?\s*(.*?)\s*-?\}\})");
-  Json sample = Json::object();
+  SampleNode sample;
   re2::StringPiece input(tpl.data(), tpl.size());
   std::string expr;
   while (RE2::FindAndConsume(&input, output_tag, &expr)) {
@@ -94,10 +164,13 @@ std::string build_sample_input(std::string_view tpl) {
       continue;
     std::vector<std::string> segments;
     for (auto part : split(e, ".")) segments.emplace_back(part);
-    set_sample_path(sample, segments);
+    if (loop_member(segments.front())) continue;
+    add_path(sample, segments);
   }
-  if (sample.empty()) return "{}";
-  return json_pretty(sample);
+  if (sample.members.empty()) return "{}";
+  std::string out;
+  write_pretty(sample, 0, out);
+  return out;
 }
 
 }  // namespace corvane

@@ -48,6 +48,7 @@ TEST(CompatFilters, RegistrationData) {
 }
 
 TEST(CompatFilters, Table) {
+  static const std::string not_base64 = std::string("[Liquid error: ") + liquid::kNotBase64Message + "]";
   struct Case {
     const char* tpl;
     const char* input;
@@ -72,11 +73,12 @@ TEST(CompatFilters, Table) {
       {"[{{ '' | Base64Encode }}][{{ nothing | Base64Encode }}]", "{}", "[][]"},
       {"{{ 42 | Base64Encode }}", "{}", "NDI="},
       {"{{ 'aGVsbG8=' | Base64Decode }}", "{}", "hello"},
-      {"[{{ 'aGVsbG8' | Base64Decode }}]", "{}", "[]"},
-      {"[{{ s | Base64Decode }}]", R"({"s":"aGVsbG8=\n"})", "[]"},
-      {"[{{ 'aGV-bG8=' | Base64Decode }}]", "{}", "[]"},
-      {"[{{ 'aGVsbG9=' | Base64Decode }}]", "{}", "[]"},  // stray bits in the last character
-      {"[{{ '/w==' | Base64Decode }}]", "{}", "[]"},      // the byte 0xFF is not UTF-8
+      // text that is not canonical Base64 fails as DotLiquid fails on it
+      {"[{{ 'aGVsbG8' | Base64Decode }}]", "{}", not_base64.c_str()},
+      {"[{{ s | Base64Decode }}]", R"({"s":"aGVsbG8=\n"})", not_base64.c_str()},
+      {"[{{ 'aGV-bG8=' | Base64Decode }}]", "{}", not_base64.c_str()},
+      {"[{{ 'aGVsbG9=' | Base64Decode }}]", "{}", not_base64.c_str()},  // stray bits in the last character
+      {"[{{ '/w==' | Base64Decode }}]", "{}", "[]"},                    // the byte 0xFF is not UTF-8
       {"{{ 'Grüße, 世界!' | Base64Encode | Base64Decode }}", "{}", "Grüße, 世界!"},
       {"{{ 'x' | Base64Encode: 'arg' }}", "{}", "eA=="},
   };

@@ -1,9 +1,10 @@
 // Maps as users write them for DotLiquid: a table of cases from the public Liquid and
-// DotLiquid documentation, grouped by filter and tag, each with the output DotLiquid gives.
-// The built-in road must give it; where `dotnet` with its script runner is installed, the
-// DotLiquid road must give it too; cases of standard Liquid must also match liquidjs, except
-// where liquidjs itself departs from Liquid (integer division, tablerow's line breaks, no
-// ifchanged).
+// DotLiquid documentation, grouped by filter and tag, each with the output DotLiquid gives
+// (at the syntax level Logic Apps runs, DotLiquid 2.0) and, where a case follows one page,
+// issue or example, that source. The built-in road must give it; where `dotnet` with its
+// script runner is installed, the DotLiquid road must give it too; cases of standard Liquid
+// must also match liquidjs, except where liquidjs itself departs from Liquid (integer
+// division, tablerow's line breaks, no ifchanged).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,10 +20,27 @@ namespace {
 struct Case {
   const char* group;
   const char* tpl;
-  const char* input;      // JSON
-  const char* dotliquid;  // what DotLiquid renders
-  bool standard;          // standard Liquid: liquidjs renders the same
+  const char* input;         // JSON
+  const char* dotliquid;     // what DotLiquid renders
+  bool standard;             // standard Liquid: liquidjs renders the same
+  const char* follows = "";  // the public behaviour the answer follows
 };
+
+// Where DotLiquid's answers below come from.
+constexpr const char* kLogicAppsPage =
+    "Logic Apps, 'Transform JSON and XML using Liquid templates': forloop.Last in the sample map";
+constexpr const char* kCasing = "DotLiquid for Designers, 'Filter and output casing': C# naming";
+constexpr const char* kIssue43 = "dotliquid issue #43: naming conventions do not apply to dictionary keys";
+constexpr const char* kIssue404 = "dotliquid issue #404 (2.0.366): '5' | plus: 5 is 55, '5' | minus: 5 fails";
+constexpr const char* kIssue396 =
+    "dotliquid issue #396: true == \"TRUE\" holds, \"TRUE\" == true does not (right side takes the left's type)";
+constexpr const char* kPairs =
+    "dotliquid PR #443 / issue #157: a hash's pairs in a for loop, Key, Value, value members";
+constexpr const char* kDecimalDivide =
+    ".NET Decimal.Divide documentation: 65.15 / 5.15 = 12.650485436893203883495145631";
+constexpr const char* kDivideByZero = ".NET DivideByZeroException text, printed as DotLiquid prints errors";
+constexpr const char* kBase64 = ".NET Convert.FromBase64String's FormatException text";
+constexpr const char* kToInt32 = ".NET FormatException text for text read as a whole number";
 
 const char* const kItems = R"({"items":[1,2,3,4,5],"s":"hello","o":{"a":1,"b":"x"},"n":null})";
 
@@ -47,7 +65,22 @@ const Case kTable[] = {
     {"numbers", "{{ 10.1 | minus: 2.2 }}", "{}", "7.9", false},
     {"numbers", "{{ 148387.77 | modulo: 10 }}", "{}", "7.77", false},
     {"numbers", "{{ 0.1 | plus: 0.2 }} {{ 1.1 | times: 3 }}", "{}", "0.3 3.3", false},
-    {"numbers", "{{ p | plus: 0.05 }}", R"({"p":"19.9"})", "19.95", false},
+    // a number that arrives as text is text to plus and times, and fails minus, divided_by
+    // and modulo
+    {"numbers", "{{ p | plus: 0.05 }}", R"({"p":"19.9"})", "19.90.05", false, kIssue404},
+    {"text arithmetic", "{{ '5' | plus: 5 }} {{ '5' | times: 5 }}", "{}", "55 55555", false, kIssue404},
+    {"text arithmetic", "{{ n | Plus: 1 }} {{ n | Times: 2 }} {{ m | Plus: 1 }}", R"({"n":"5","m":5})", "51 55 6",
+     false, kIssue404},
+    {"text arithmetic", "{{ '5' | minus: 5 }}|{{ '21' | divided_by: 3 }}|{{ '8888' | modulo: 10 }}", "{}",
+     "Liquid error: Parameter count mismatch.|Liquid error: Parameter count mismatch.|"
+     "Liquid error: Parameter count mismatch.",
+     false, kIssue404},
+    // decimal division: as many places as a decimal holds
+    {"decimal division", "{{ 65.15 | DividedBy: 5.15 }}", "{}", "12.650485436893203883495145631", false,
+     kDecimalDivide},
+    {"decimal division", "{{ total | DividedBy: 3.0 }} {{ 2 | divided_by: 3.0 }}", R"({"total":10})",
+     "3.3333333333333333333333333333 0.6666666666666666666666666667", false, kDecimalDivide},
+    {"decimal division", "{{ 7.0 | divided_by: 2 }} {{ 1 | divided_by: 0.5 }}", "{}", "3.5 2", false, kDecimalDivide},
     {"numbers", "{{ 4 | plus: 2 }} {{ 16 | divided_by: 4 }} {{ 5 | divided_by: 3 }}", "{}", "6 4 1", false},
     {"numbers", "{{ -17 | abs }} {{ 1.2 | ceil }} {{ 1.8 | floor }} {{ 2.5 | round }}", "{}", "17 2 1 3", false},
     {"numbers", "{{ 4 | at_least: 5 }} {{ 4 | at_most: 3 }}", "{}", "5 3", true},
@@ -98,8 +131,60 @@ const Case kTable[] = {
      "{% for i in items offset: continue %}{{ i }}{% endfor %}",
      kItems, "12345", true},
     {"for", "{% for i in (3..5) reversed %}{{ forloop.index }}{{ i }}{% endfor %}", "{}", "152433", true},
-    // iterating an object gives [key, value] pairs
+    // iterating an object gives [key, value] pairs, with Key and Value and the value's members
     {"for", "{% for p in o %}{{ p }};{% endfor %}", kItems, "[a, 1];[b, x];", false},
+    {"pairs", "{% for p in o %}{{ p.Key }}={{ p.Value }};{% endfor %}", kItems, "a=1;b=x;", false, kPairs},
+    {"pairs", "{% for item in People %}{{ item.First }} {{ item.Key }},{% endfor %}",
+     R"({"People":{"ID1":{"First":"Jane","Last":"Green"},"ID2":{"First":"Mike","Last":"Doe"}}})", "Jane ID1,Mike ID2,",
+     false, kPairs},
+    // the loop objects' members in C# naming, and as Liquid writes them
+    {"members", "{% for i in (1..3) %}[{{ forloop.Index }}|{{ forloop.First }}|{{ forloop.Last }}]{% endfor %}", "{}",
+     "[1|true|false][2|false|false][3|false|true]", false, kLogicAppsPage},
+    {"members",
+     "{% for d in xs %}{% if forloop.Last == true %}\"{{ d }}\"{% else %}\"{{ d }}\",{% endif %}{% endfor %}",
+     R"({"xs":["a","b"]})", "\"a\",\"b\"", false, kLogicAppsPage},
+    {"members",
+     "{% for i in items limit: 2 %}{{ forloop.Length }}{{ forloop.Index0 }}{{ forloop.Rindex }}{{ forloop.Rindex0 }};{% endfor %}",
+     kItems, "2021;2110;", false, kCasing},
+    {"members",
+     "{% tablerow i in items cols: 2 limit: 3 %}{{ tablerowloop.Col }}{{ tablerowloop.Col0 }}{% endtablerow %}", kItems,
+     "<tr class=\"row1\">\n<td class=\"col1\">10</td><td class=\"col2\">21</td></tr>\n<tr class=\"row2\"><td class=\"col1\">10</td></tr>\n",
+     false, kCasing},
+    {"members", "{{ items.Size }} {{ items.First }} {{ items.Last }} {{ s.Size }}", kItems, "5 1 5 5", false, kCasing},
+    // the input's own members answer to their names as written only
+    {"members", "[{{ o.A }}][{{ o.a }}]", kItems, "[][1]", false, kIssue43},
+    // a boolean and its text
+    {"boolean text",
+     "{% if t == 'true' %}a{% endif %}{% if t == 'TRUE' %}b{% endif %}{% if f == 'false' %}c{% endif %}",
+     R"({"t":true,"f":false})", "abc", false, kIssue396},
+    {"boolean text", "{% if 'True' == t %}a{% endif %}{% if 'true' == t %}b{% endif %}{% if t != 'true' %}c{% endif %}",
+     R"({"t":true})", "a", false, kIssue396},
+    {"boolean text", "{% case t %}{% when 'true' %}yes{% else %}no{% endcase %}", R"({"t":true})", "yes", false,
+     kIssue396},
+    // bad values and arguments show "Liquid error: …" where the tag stands, and the render goes on
+    {"errors", "a{{ 1 | DividedBy: 0 }}b{{ 5 | Modulo: 0 }}c", "{}",
+     "aLiquid error: Attempted to divide by zero.bLiquid error: Attempted to divide by zero.c", false, kDivideByZero},
+    {"errors", "{% for i in (1..2) %}[{{ 'x' | Minus: 1 }}]{% endfor %}", "{}",
+     "[Liquid error: Parameter count mismatch.][Liquid error: Parameter count mismatch.]", false, kIssue404},
+    {"errors", "[{{ 'not base64!' | base64_decode }}][{{ 'aGVsbG8' | Base64Decode }}]", "{}",
+     "[Liquid error: The input is not a valid Base-64 string as it contains a non-base 64 character, more than two "
+     "padding characters, or an illegal character among the padding characters.][Liquid error: The input is not a "
+     "valid Base-64 string as it contains a non-base 64 character, more than two padding characters, or an illegal "
+     "character among the padding characters.]",
+     false, kBase64},
+    {"errors",
+     "[{% for i in items offset: o %}{{ i }}{% endfor %}][{% for i in items limit: 'two' %}{{ i }}{% endfor %}]",
+     R"({"items":[1,2,3],"o":"x"})",
+     "[Liquid error: Input string was not in a correct format.][Liquid error: Input string was not in a correct format.]",
+     false, kToInt32},
+    {"errors", "[{% for i in items offset: '1' limit: ' 1 ' %}{{ i }}{% endfor %}]", R"({"items":[1,2,3]})", "[2]",
+     false, kToInt32},
+    {"errors", "[{{ 'hello' | Slice: 'a' }}][{{ 'hello' | Slice: '1', 'b' }}][{{ 'hello' | Slice: '1', '3' }}]", "{}",
+     "[Liquid error: Input string was not in a correct format.][Liquid error: Input string was not in a correct "
+     "format.][ell]",
+     false, kToInt32},
+    {"errors", "{% assign x = 1 | DividedBy: 0 %}[{{ x }}]", "{}", "Liquid error: Attempted to divide by zero.[]",
+     false, kDivideByZero},
     // tags
     {"tags", "{% tablerow i in items cols: 2 limit: 3 %}{{ i }}{% endtablerow %}", kItems,
      "<tr class=\"row1\">\n<td class=\"col1\">1</td><td class=\"col2\">2</td></tr>\n<tr class=\"row2\"><td class=\"col1\">3</td></tr>\n",

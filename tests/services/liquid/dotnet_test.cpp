@@ -121,9 +121,13 @@ TEST_F(DotnetTest, BuiltinRoadErrors) {
   r = render_liquid_map("{% if %}", "{}");
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error(), StartsWith("Template parse: "));
-  r = render_liquid_map("{{ 1 | divided_by: 0 }}", "{}");
+  // A limit of the engine ends the render; a bad value only prints DotLiquid's error in place.
+  r = render_liquid_map("{% for i in (1..2000000) %}{% endfor %}", "{}");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Render: divided by 0");
+  EXPECT_EQ(r.error(), "Render: range (1..2000000) is too large");
+  r = render_liquid_map("a{{ 1 | divided_by: 0 }}b", "{}");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->output, "aLiquid error: Attempted to divide by zero.b");
 }
 
 TEST_F(DotnetTest, RunnerRoadWritesPrivateFilesAndUsesTheOutput) {
@@ -158,6 +162,7 @@ TEST_F(DotnetTest, FailedScriptRunFallsBackToTheBuiltinEngine) {
 TEST(DotnetScript, ScriptTextAndEscapedPaths) {
   EXPECT_EQ(dotnet_render_script("/tmp/a/template.liquid", "/tmp/a/input.json"),
             "\n#r \"nuget: DotLiquid, 2.1.0\"\nusing DotLiquid;\nusing System.IO;\n\n"
+            "Template.NamingConvention = new DotLiquid.NamingConventions.CSharpNamingConvention();\n"
             "var template = Template.Parse(File.ReadAllText(\"/tmp/a/template.liquid\"));\n"
             "var input    = File.ReadAllText(\"/tmp/a/input.json\");\n"
             "var hash     = Hash.FromJson(input);\n"

@@ -136,6 +136,19 @@ const Case kCases[] = {
     // where standard Liquid and liquidjs part ways, the engine keeps integer arithmetic
     {"{{ 7 | divided_by: 2 }} {{ -7 | divided_by: 2 }} {{ 7.0 | divided_by: 2 }}", "{}", "3 -4 3.5", false},
     {"{{ -7 | modulo: 3 }}", "{}", "2", false},
+    // a loop object that the template keeps stays as it was at that item: each item has a
+    // loop object of its own, as DotLiquid's loops give (liquidjs's change in place)
+    {"{% for i in (1..3) %}{% if forloop.first %}{% assign first = forloop %}{% endif %}{% endfor %}"
+     "{{ first.index }}-{{ first.last }}-{{ first.length }}",
+     "{}", "1-false-3", false},
+    {"{% for a in (1..3) %}{% for b in (1..2) %}{% if forloop.first %}{% assign p = forloop.parentloop %}{% endif %}"
+     "{% endfor %}{% if a == 2 %}{% assign keep = p %}{% endif %}{% endfor %}{{ keep.index }}{{ p.index }}",
+     "{}", "23", false},
+    {"{% for x in xs %}{% assign last = x %}{% endfor %}{{ last.n }}{% for x in xs reversed %}{{ x.n }}{% endfor %}",
+     R"({"xs":[{"n":1},{"n":2}]})", "221", false},
+    // pairs of an object's iteration also answer to Key and Value
+    {"{% for p in obj %}{{ p.Key }}={{ p.Value }}{{ p.first }};{% endfor %}", R"({"obj":{"x":1,"y":2}})", "x=1x;y=2y;",
+     false},
     {"{{ 'x y' | url_encode }}", "{}", "x+y", false},
 };
 

@@ -203,6 +203,37 @@ TEST(LiquidLimits, LimitsHoldInsideFilterChainsAndOnArrays) {
 #endif
 }
 
+// Filters that once did work quadratic in their input, at sizes where that would run for
+// minutes or hours: each gives its right answer within the render's own limits.
+TEST(LiquidLimits, FiltersStayLinearInTheirInput) {
+  constexpr int64_t n = 300'000;
+  int64_t digits = 0;
+  for (int64_t i = 1; i <= n; ++i) digits += int64_t(std::to_string(i).size());
+  liquid::Object g;
+  g.set("amps", liquid::Value(repeat("&", size_t(n))));
+  g.set("words", liquid::Value(repeat("b a ", 50'000)));
+  g.set("long", liquid::Value(repeat("a", size_t{1} << 20)));
+  g.set("needle", liquid::Value(repeat("a", size_t{1} << 19) + "b"));
+  const struct {
+    std::string tpl;
+    std::string expected;
+  } cases[] = {
+      // an opening tag whose closing one never comes
+      {"{{ (1..300000) | join: '<style>' | strip_html | size }}", std::to_string(digits)},
+      {"{{ (1..300000) | join: '<SCRIPT>' | strip_html | size }}", std::to_string(digits)},
+      {"{{ (1..300000) | join: '<style></style>' | strip_html | size }}", std::to_string(digits)},
+      // ampersands with no entity after them
+      {"{{ amps | escape_once | size }}", std::to_string(5 * n)},
+      {"{{ (1..100000) | uniq | size }} {{ (1..50000) | concat: (1..50000) | uniq | size }}", "100000 50000"},
+      {"{{ words | split: ' ' | sort_natural | uniq | join: ',' }}", "a,b"},
+      // a long text sought in a long text that nearly holds it at every place
+      {"{{ long | remove: needle | size }} {{ long | split: needle | size }} {{ long | replace_last: needle, 'x' | size }}"
+       "{% if long contains needle %} found{% endif %}",
+       "1048576 1 1048576"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.tpl, {}, g), c.expected) << c.tpl;
+}
+
 TEST(LiquidLimits, TheSampleInputIsLinearAndReadsBack) {
   for (size_t n : {size_t{300}, size_t{10'000}, size_t{100'000}}) {
     std::string path = "a";

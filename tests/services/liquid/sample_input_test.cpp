@@ -1,6 +1,9 @@
 // The sample input built from a map's output tags.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "services/maps_check/sample_input.h"
 
 namespace corvane {
@@ -78,8 +81,38 @@ TEST(SampleInput, WhatIsReadAndWhatIsSkipped) {
       {"{{ a }}{{ a.b }}", "{\n  \"a\": \"\"\n}"},
       {"{{ a.b }}{{ a }}", "{\n  \"a\": {\n    \"b\": \"\"\n  }\n}"},
       {"{{ a..b }}", "{\n  \"a\": {\n    \"\": {\n      \"b\": \"\"\n    }\n  }\n}"},
+      // the loops' own objects are the template's, not input fields
+      {"{% for d in xs %}{{ forloop.index }}{{ forloop.Last }}{% endfor %}{{ tablerowloop.col }}", "{}"},
+      {"{{ forloop.index }}{{ order.id }}",
+       "{\n  \"order\": {\n    \"id\": \"00000000-0000-0000-0000-000000000001\"\n  }\n}"},
+      {"{{ forloops.index }}", "{\n  \"forloops\": {\n    \"index\": \"\"\n  }\n}"},
   };
   for (const auto& c : cases) EXPECT_EQ(build_sample_input(c.tpl), c.expected) << c.tpl;
+}
+
+// Many distinct variables, read in one pass: the sample is what setting each path in a
+// JSON object one after another makes, printed as the program prints JSON.
+TEST(SampleInput, ManyVariablesGiveTheSameSampleAsPathByPath) {
+  std::string tpl;
+  std::vector<std::vector<std::string>> paths;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string name = "v" + std::to_string(i % 10'000);
+    const std::string leaf = i % 3 == 0 ? "orderId" : i % 3 == 1 ? "ünïcode" : "name";
+    tpl += "{{ " + name + "." + leaf + " }} {{ " + name + " }}\n";
+    paths.push_back({name, leaf});
+    paths.push_back({name});
+  }
+  tpl += "{{ x }}{{ x.y }}{{ a..b }}";
+  paths.push_back({"x"});
+  paths.push_back({"x", "y"});
+  paths.push_back({"a", "", "b"});
+  Json expected = Json::object();
+  for (const auto& p : paths) set_sample_path(expected, p);
+  const std::string sample = build_sample_input(tpl);
+  EXPECT_EQ(sample, json_pretty(expected));
+  auto back = parse_json(sample);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->size(), 10'002u);
 }
 
 }  // namespace
