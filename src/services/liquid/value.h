@@ -20,10 +20,11 @@ class Object {
  public:
   void set(std::string key, Value v);
   const Value* find(std::string_view key) const;
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
+  // Defined below Value: a member list of an incomplete type can't be asked its size yet.
+  size_t size() const;
+  bool empty() const;
+  auto begin() const;
+  auto end() const;
 
  private:
   std::vector<std::pair<std::string, Value>> members_;
@@ -69,6 +70,11 @@ struct Value {
   const Object& as_object() const { return *std::get<ObjectPtr>(v); }
   State as_state() const { return std::get<State>(v); }
 };
+
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline auto Object::begin() const { return members_.begin(); }
+inline auto Object::end() const { return members_.end(); }
 
 // What the engine prints for a value: nil prints nothing, arrays their elements joined.
 std::string to_text(const Value& v);
