@@ -2,7 +2,7 @@
 // page URLs it prints, and drive Debian's chromium through playwright-core.
 import { spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe } from 'node:test';
@@ -10,6 +10,21 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const PAGE_URL = /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/w\/\d+$/;
+
+// In the sanitizer build's run (scripts/test-asan) AddressSanitizer and UBSan write each
+// report to CORVANE_SANITIZER_REPORTS/report.<pid> instead of standard error: the
+// report of the process `pid`, or ''.
+export function sanitizerReport(pid) {
+  const dir = process.env.CORVANE_SANITIZER_REPORTS;
+  if (!dir || pid === undefined) return '';
+  let names;
+  try {
+    names = readdirSync(dir);
+  } catch {
+    return '';
+  }
+  return names.filter((n) => n.endsWith(`.${pid}`)).map((n) => readFileSync(join(dir, n), 'utf8')).join('\n');
+}
 
 // Starts `bin` with CORVANE_UI=browser and a private HOME; resolves when it has
 // printed its first page URL. `urls` collects every page URL printed.
@@ -42,7 +57,9 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
   let stopping = false;
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
     // A program that ends by itself mid-test explains the failures after it.
-    if (!stopping) console.error(`${bin} ended early (code ${code}, signal ${signal}):\n${stderr}`);
+    if (!stopping) {
+      console.error(`${bin} ended early (code ${code}, signal ${signal}):\n${stderr}${sanitizerReport(child.pid)}`);
+    }
     resolve({ code, signal });
   }));
   const prog = {
@@ -63,6 +80,10 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await exited;
       rmSync(home, { recursive: true, force: true });
+      // A fault the sanitizers saw fails the test that ran the program, even one the
+      // program lived through.
+      const report = sanitizerReport(child.pid);
+      if (report) throw new Error(`${bin} (pid ${child.pid}) wrote a sanitizer report:\n${report}`);
     },
   };
   await prog.waitForUrls(1);

@@ -215,10 +215,13 @@ AzuriteLaunch spawn_azurite_process() {
 std::expected<std::size_t, std::string> wipe_azurite_data() { return wipe_folder_contents(azurite_data_dir()); }
 
 rt::awaitable<void> pump_azurite_output(OutputReceiver rx, ConsoleLog logs) {
+  // The loop's condition holds a line; clang-tidy does not follow a co_await there.
+  // NOLINTBEGIN(bugprone-unchecked-optional-access)
   while (auto line = co_await rx.recv()) {
     if (trim(line->text).empty() || is_azurite_flow_table_noise(line->text)) continue;
     push_log(logs, std::move(line->text), kInfo);
   }
+  // NOLINTEND(bugprone-unchecked-optional-access)
 }
 
 rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, ConsoleLog logs,

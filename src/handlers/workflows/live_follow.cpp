@@ -67,6 +67,7 @@ bool has_own_error(const ActionItem& a) {
 }
 
 std::string own_error_detail(const ActionItem& a) {
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): callers check has_own_error
   const auto& e = *a.properties.error;
   std::string code = e.code.value_or("");
   std::string message = e.message.value_or("(no message)");

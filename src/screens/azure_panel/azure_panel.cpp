@@ -265,6 +265,7 @@ asio::awaitable<void> pull_workflow(Panel p, LogicAppSite site, std::string name
     co_return;
   }
   if (ran->failure) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
     p.status.set(*ran->failure);
     co_return;
   }
@@ -287,6 +288,7 @@ asio::awaitable<void> pull_config_file(Panel p, LogicAppSite site, std::string f
     co_return;
   }
   if (ran->failure) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
     p.status.set(*ran->failure);
     co_return;
   }

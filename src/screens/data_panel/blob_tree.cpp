@@ -71,6 +71,7 @@ asio::awaitable<void> run_blob_download(BlobTabState s, std::string shown, std::
   if (!chosen) {
     show_error(s, fmt::format("❌ download: {}", chosen.error()));
   } else if (*chosen) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
     const fs::path path = **chosen;
     auto job = [container, blob, path] { return get_blob(container, blob, path); };
     auto got = co_await run_blocking(std::move(job));
@@ -93,6 +94,7 @@ asio::awaitable<void> run_folder_upload(BlobTabState s, std::string folder, std:
   if (!chosen) {
     show_error(s, fmt::format("❌ upload: {}", chosen.error()));
   } else if (*chosen) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
     const fs::path path = **chosen;
     const std::string blob = fmt::format("{}/{}", folder, file_name_text(path));
     auto job = [container, path, blob] { return upload_local_file(container, path, blob); };

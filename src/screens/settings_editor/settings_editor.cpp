@@ -402,6 +402,7 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
                          .cls("btn btn-small btn-magic")
                          .style("margin-left: 8px")
                          .title("Auto-detect subscription from Resource Group")
+                         // NOLINTNEXTLINE(bugprone-unchecked-optional-access): looks_linked checked it
                          .on_click([scope, ed, rg = link->resource_group] {
                            auto_detect_subscription(*scope, ed, rg);
                          })("✨ Auto-detect"));
@@ -415,6 +416,7 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
   block.children(cfg_label("Subscription ID"), std::move(sub_row));
 
   if (linked) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): looks_linked checked it
     const std::string badge = link->sb_namespace ? *link->sb_namespace : link->resource_group;
     block.children(label().cls("settings-cfg-label").style("margin-top: 10px")("Azure Context"),
                    div().cls("settings-cfg-ns-wrap")(span().cls("settings-link-badge")(fmt::format("🔗 {}", badge))));

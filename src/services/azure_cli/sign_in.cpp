@@ -71,11 +71,13 @@ bool is_tenant_id_or_domain(std::string_view s) { return looks_like_guid(s) || i
 
 std::expected<void, std::string> open_az_login_window(const std::optional<std::string>& tenant_id) {
   std::vector<std::string> az_args = {"login"};
+  // NOLINTBEGIN(bugprone-unchecked-optional-access): present() checked it
   if (present(tenant_id)) {
     if (!is_tenant_id_or_domain(*tenant_id))
       return std::unexpected(fmt::format("Tenant is neither a tenant id nor a domain name: {}", *tenant_id));
     az_args.insert(az_args.end(), {"--tenant", *tenant_id});
   }
+  // NOLINTEND(bugprone-unchecked-optional-access)
   az_args.insert(az_args.end(), {"--scope", std::string(kAzSignInScope)});
 
   std::string az = find_az_cli();

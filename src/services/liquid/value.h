@@ -29,10 +29,11 @@ class Object {
  public:
   void set(std::string key, Value v);
   const Value* find(std::string_view key) const;
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
+  // Defined below Value: a member list of an incomplete type can't be asked its size yet.
+  size_t size() const;
+  bool empty() const;
+  auto begin() const;
+  auto end() const;
   // The value of the member at `i` (in the order of adding), for an owner that updates its
   // own object in place.
   Value& value_at(size_t i);
@@ -112,6 +113,10 @@ struct Value {
 };
 
 inline Value& Object::value_at(size_t i) { return members_[i].second; }
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline auto Object::begin() const { return members_.begin(); }
+inline auto Object::end() const { return members_.end(); }
 
 // What the engine prints for a value: nil prints nothing, arrays their elements joined.
 std::string to_text(const Value& v);

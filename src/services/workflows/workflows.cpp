@@ -182,6 +182,7 @@ bool is_definition_health_error(const std::optional<std::string>& error) {
 
 std::optional<std::string> run_refusal(const WorkflowItem& w) {
   if (!w.healthy) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked by the call
     if (is_definition_health_error(w.error)) return fmt::format("Unhealthy — {}", trim(*w.error));
     return std::string("Unhealthy — connection reference broken");
   }
