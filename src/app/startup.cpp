@@ -25,10 +25,12 @@
 
 #include "core/build_info.h"
 #include "core/fs.h"
+#include "core/private_folders.h"
 #include "services/app/app_config.h"
 #include "platform/desktop.h"
 #include "platform/folders.h"
 #include "ui/component.h"
+#include "ui/transport/page_server.h"
 #include "platform/process.h"
 #include "runtime/signal_stack.h"
 #include "services/app/process.h"
@@ -358,6 +360,9 @@ std::filesystem::path run_startup() {
   install_exit_signals();
   // Copies a killed save left behind.
   for (const auto& dir : {app_config_path().parent_path(), data_dir}) (void)remove_abandoned_temp_files(dir);
+  // The folders of files received from the pages that a killed program left (copies of the
+  // user's uploads); those of programs still running are held and stay.
+  (void)remove_abandoned_private_folders(platform::temp_dir(), ui::kReceivedFilesPrefix);
   for (auto& note : repair_azurite_state(azurite_data_dir())) {
     write_crash_log_line(crash_log, note);
     queue_startup_notice(std::move(note));
