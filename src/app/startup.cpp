@@ -13,6 +13,7 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -338,6 +339,12 @@ ui::WindowConfig build_window_config(const std::filesystem::path& data_dir) {
 }
 
 std::filesystem::path run_startup() {
+  // The allocator keeps one heap per thread that allocates, and what a heap freed stays
+  // with it: the answers the blocking pool's threads parse (a host's run list every 2 s)
+  // would leave each of its threads its own high-water mark, about a hundred MB after
+  // 5,000 runs. Two heaps keep that to the size of one answer (bench/soak_runs.mjs). A
+  // value the user set in the environment stays.
+  if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 2);
   const char* inherited = std::getenv("PATH");
   // npm's folder is not waited for: the start runs no process and waits for none.
   std::string path = append_missing_tool_dirs(inherited ? inherited : "", extra_tool_dirs(NpmWait::No));
