@@ -402,6 +402,7 @@
   }
 
   function handle(ev, el) {
+    if (goneVeil) return;
     const attr = 'data-on-' + ev.type;
     const id = el.getAttribute(attr);
     if (!id) return;
@@ -671,6 +672,61 @@
     a.remove();
   }
 
+  // ---- the program gone ----------------------------------------------------------------
+  // A connection lost and not back within a few seconds means the program has ended (a
+  // crash, a kill, a machine that slept): the window is greyed, says so and takes no more
+  // clicks, instead of showing services as running that nothing runs any more.
+
+  const goneAfterMs = 3000;
+  let goneTimer = null;
+  let goneVeil = null;
+
+  function connectionLost() {
+    if (goneTimer === null && goneVeil === null) goneTimer = setTimeout(showGone, goneAfterMs);
+  }
+
+  function connectionBack() {
+    if (goneTimer !== null) clearTimeout(goneTimer);
+    goneTimer = null;
+    if (!goneVeil) return;
+    goneVeil.remove();
+    goneVeil = null;
+    app.inert = false;
+    app.style.filter = '';
+  }
+
+  function showGone() {
+    goneTimer = null;
+    if (ws && ws.readyState === WebSocket.OPEN) return;
+    chooser.close(null);
+    filePicker.close(null);
+    // Inert: no clicks, focus or keys reach the window under the veil.
+    app.inert = true;
+    app.style.filter = 'grayscale(1) opacity(0.55)';
+    const veil = document.createElement('div');
+    veil.className = 'corvane-gone';
+    veil.setAttribute('role', 'alert');
+    Object.assign(veil.style, {
+      position: 'fixed', inset: '0', display: 'flex', alignItems: 'center', justifyContent: 'center',
+      background: 'rgba(60, 60, 60, 0.55)', zIndex: '2147483647', cursor: 'default',
+    });
+    const note = document.createElement('div');
+    note.className = 'corvane-gone-note';
+    note.textContent = 'Corvane has stopped — close this tab or start Corvane again';
+    Object.assign(note.style, {
+      background: 'var(--bg1, #1f1530)', color: 'var(--text1, #e6d4f5)', border: '1px solid var(--border, #3d2f52)',
+      borderRadius: '8px', padding: '18px 24px', fontSize: '15px', maxWidth: '80vw',
+      boxShadow: '0 8px 32px rgba(0, 0, 0, 0.45)',
+    });
+    veil.appendChild(note);
+    // Clicks on the veil itself go nowhere either.
+    for (const type of ['click', 'mousedown', 'mouseup', 'dblclick', 'contextmenu']) {
+      veil.addEventListener(type, (ev) => { ev.preventDefault(); ev.stopPropagation(); }, true);
+    }
+    document.body.appendChild(veil);
+    goneVeil = veil;
+  }
+
   // ---- connection ------------------------------------------------------------------
 
   function connect() {
@@ -678,6 +734,7 @@
     ws = sock;
     sock.onopen = () => {
       retryDelay = 100;
+      connectionBack();
       sock.send(JSON.stringify({ t: 'hello' }));
       while (outbox.length && sock.readyState === WebSocket.OPEN) sock.send(outbox.shift());
     };
@@ -687,6 +744,7 @@
       ws = null;
       chooser.close(null);
       filePicker.close(null);
+      connectionLost();
       setTimeout(connect, retryDelay);
       retryDelay = Math.min(retryDelay * 2, 2000);
     };
@@ -695,6 +753,8 @@
   window.corvane = {
     send(value) { post({ t: 'send', v: value === undefined ? null : value }); },
     get connected() { return !!ws && ws.readyState === WebSocket.OPEN; },
+    // True while the window says that the program has stopped.
+    get gone() { return goneVeil !== null; },
   };
 
   connect();

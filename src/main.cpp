@@ -1,6 +1,7 @@
 #include "runtime/runtime.h"
 #include "screens/app_window.h"
 #include "app/startup.h"
+#include "handlers/local_services.h"
 #include "ui/component.h"
 #include "ui/window/desktop_app.h"
 
@@ -15,6 +16,8 @@ int main() {
         return ui::make_app(rt.ui_context(), screens::AppWindow, screens::AppWindowProps{}, "AppWindow");
       },
       ui::ui_mode_from_environment());
+  // The last window has closed: the stops of its services (files put back) finish first.
+  (void)wait_for_service_closes(std::chrono::seconds(20));
   rt.shutdown();
   return rc;
 }

@@ -13,6 +13,7 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -25,10 +26,12 @@
 
 #include "core/build_info.h"
 #include "core/fs.h"
+#include "core/private_folders.h"
 #include "services/app/app_config.h"
 #include "platform/desktop.h"
 #include "platform/folders.h"
 #include "ui/component.h"
+#include "ui/transport/page_server.h"
 #include "platform/process.h"
 #include "runtime/signal_stack.h"
 #include "services/app/process.h"
@@ -336,6 +339,12 @@ ui::WindowConfig build_window_config(const std::filesystem::path& data_dir) {
 }
 
 std::filesystem::path run_startup() {
+  // The allocator keeps one heap per thread that allocates, and what a heap freed stays
+  // with it: the answers the blocking pool's threads parse (a host's run list every 2 s)
+  // would leave each of its threads its own high-water mark, about a hundred MB after
+  // 5,000 runs. Two heaps keep that to the size of one answer (bench/soak_runs.mjs). A
+  // value the user set in the environment stays.
+  if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 2);
   const char* inherited = std::getenv("PATH");
   // npm's folder is not waited for: the start runs no process and waits for none.
   std::string path = append_missing_tool_dirs(inherited ? inherited : "", extra_tool_dirs(NpmWait::No));
@@ -358,6 +367,9 @@ std::filesystem::path run_startup() {
   install_exit_signals();
   // Copies a killed save left behind.
   for (const auto& dir : {app_config_path().parent_path(), data_dir}) (void)remove_abandoned_temp_files(dir);
+  // The folders of files received from the pages that a killed program left (copies of the
+  // user's uploads); those of programs still running are held and stay.
+  (void)remove_abandoned_private_folders(platform::temp_dir(), ui::kReceivedFilesPrefix);
   for (auto& note : repair_azurite_state(azurite_data_dir())) {
     write_crash_log_line(crash_log, note);
     queue_startup_notice(std::move(note));

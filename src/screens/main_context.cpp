@@ -2,15 +2,37 @@
 
 namespace corvane {
 
-MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_flag) {
+MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_flag,
+                             std::span<const ServiceKind> kinds) {
   // Every member starts as a new signal holding its type's empty value (Stopped, none,
   // empty, false, checking); the rest are set here.
   MainContext ctx;
   ctx.config = ui::Signal<AppConfig>(load_app_config());
-  for (auto* slot : {&ctx.azurite_process, &ctx.func_process, &ctx.java_process, &ctx.sb_process, &ctx.cosmos_process,
-                     &ctx.sql_process})
-    *slot = ui::Signal<std::shared_ptr<ManagedProcess>>(std::make_shared<ManagedProcess>());
-  ctx.mock_server = ui::Signal<std::shared_ptr<MockServerSlot>>(std::make_shared<MockServerSlot>());
+  auto services = std::make_shared<std::vector<LocalService>>();
+  services->reserve(kServiceCount);
+  for (std::size_t i = 0; i < kServiceCount; ++i) {
+    LocalService s;
+    s.key = static_cast<ServiceKey>(i);
+    s.status = ui::Signal<ServiceStatus>(ServiceStatus::Stopped);
+    const ServiceKind* kind = nullptr;
+    for (const auto& k : kinds)
+      if (k.key == s.key) kind = &k;
+    if (kind) {
+      s.label = std::string(kind->label);
+      if (kind->command) s.command = kind->command();
+      if (kind->child_slot) s.slot = std::make_shared<ManagedProcess>();
+      if (kind->server_slot) s.server = std::make_shared<MockServerSlot>();
+      if (kind->log_tab) s.log_tab = ui::Signal<std::vector<std::string>>();
+      s.needs = kind->needs;
+      s.start = kind->start;
+      s.stop = kind->stop;
+      s.reset = kind->reset;
+      s.reset_title = std::string(kind->reset_title);
+      s.close = kind->close;
+    }
+    services->push_back(std::move(s));
+  }
+  ctx.services = std::move(services);
   ctx.view = ui::Signal<std::string>("Workflows");
   ctx.detail_tab = ui::Signal<std::string>("Source");
   ctx.opened_views = ui::Signal<NameSet>(NameSet{"Workflows"});

@@ -3,7 +3,10 @@
 // copying the record copies handles, and every write re-renders the readers.
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +21,7 @@
 #include "services/azure_cli/azure_sync.h"
 #include "services/data_panel/data_panel.h"
 #include "services/mock/server.h"
+#include "runtime/runtime.h"
 #include "services/app/process.h"
 #include "services/scenario/recorder.h"
 #include "services/project/run_launch.h"
@@ -54,34 +58,72 @@ using NameSet = std::unordered_set<std::string>;
 template <class V>
 using NameMap = std::unordered_map<std::string, V>;
 
+struct MainContext;
+struct LocalService;
+
+// The local services a project window runs: the six of the toolbar in its order, then
+// the Java function app's host, which the Functions view starts.
+enum class ServiceKey : std::uint8_t { Azurite, ServiceBus, Sql, Cosmos, Mock, FuncHost, JavaHost };
+inline constexpr std::size_t kServiceCount = 7;
+
+// What an action of a local service is given: the window's state, the service's record,
+// the spawner that binds the action's tasks to the window, and the workspace folder.
+struct ServiceCall {
+  const MainContext& ctx;
+  const LocalService& service;
+  std::function<void(std::function<rt::awaitable<void>()>)> spawn;
+  std::string workspace;
+};
+using ServiceAction = void (*)(const ServiceCall&);
+// What the window's close does for a service that still runs: what its Stop does, with
+// the same console lines and file restores, as a task that no longer needs the window.
+using ServiceClose = rt::awaitable<void> (*)(MainContext ctx, std::string workspace);
+
+// One kind of local service, the same in every window: the handlers' table fills it.
+struct ServiceKind {
+  ServiceKey key;
+  std::string_view label;
+  std::string (*command)();  // the detail text of its block: shown, never run
+  bool child_slot = false;   // runs a child process of ours in a ManagedProcess slot
+  bool server_slot = false;  // runs a server task of the program (the mock server)
+  bool log_tab = false;      // has a tab of its own in the log panel
+  // A service this one needs running; a start while that one is starting waits for it.
+  std::optional<ServiceKey> needs;
+  ServiceAction start = nullptr;  // none: no block in the toolbar
+  ServiceAction stop = nullptr;
+  ServiceAction reset = nullptr;  // none: no reset button
+  std::string_view reset_title;
+  ServiceClose close = nullptr;
+};
+
+// One local service of one window: what it is and what the window holds of it.
+struct LocalService {
+  ServiceKey key;
+  std::string label;
+  std::string command;
+  ui::Signal<ServiceStatus> status;
+  std::shared_ptr<ManagedProcess> slot;    // its child; none unless the kind has one
+  std::shared_ptr<MockServerSlot> server;  // its server task; the mock server's only
+  std::optional<ui::Signal<std::vector<std::string>>> log_tab;
+  std::optional<ServiceKey> needs;
+  ServiceAction start = nullptr, stop = nullptr, reset = nullptr;
+  std::string reset_title;
+  ServiceClose close = nullptr;
+};
+
 // The data panel group (sql_connections, sb_queue_refs, … as signals) comes from its
 // record, DataPanelLists, and is filled together by the data-panel gathering.
 struct MainContext : DataPanelLists<ui::Signal> {
   template <class T>
   using S = ui::Signal<T>;
 
+  // The record of `key`.
+  const LocalService& service(ServiceKey key) const { return (*services)[static_cast<std::size_t>(key)]; }
+
   S<AppConfig> config;
-  // The local services: storage emulator, Functions host, Java function app, Service Bus
-  // emulator, Cosmos DB emulator, SQL container, mock server.
-  S<ServiceStatus> azurite_status;
-  S<ServiceStatus> func_status;
-  S<ServiceStatus> java_status;
-  S<ServiceStatus> sb_status;
-  S<ServiceStatus> cosmos_status;
-  S<ServiceStatus> sql_status;
-  S<ServiceStatus> mock_status;
-  S<std::shared_ptr<ManagedProcess>> azurite_process;
-  S<std::shared_ptr<ManagedProcess>> func_process;
-  S<std::shared_ptr<ManagedProcess>> java_process;
-  S<std::shared_ptr<ManagedProcess>> sb_process;
-  S<std::shared_ptr<ManagedProcess>> cosmos_process;
-  S<std::shared_ptr<ManagedProcess>> sql_process;
-  S<std::shared_ptr<MockServerSlot>> mock_server;
+  // The window's local services, one record each, in ServiceKey order.
+  std::shared_ptr<const std::vector<LocalService>> services;
   ConsoleLog logs;
-  S<std::vector<std::string>> sb_log;
-  S<std::vector<std::string>> java_log;
-  S<std::vector<std::string>> sql_log;
-  S<std::vector<std::string>> azurite_log;
   S<std::vector<WorkflowItem>> workflows;
   // Why the host's workflow list is not (yet) there: it has not answered, answered too
   // much, or never answered. None while loading normally and once it is loaded.
@@ -121,7 +163,10 @@ struct MainContext : DataPanelLists<ui::Signal> {
 // A fresh record: the settings read from config.json, every other member at its initial
 // value, and the root window's two handles. Call it inside the providing component's
 // render so that the signals belong to that window.
-MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_flag);
+// `kinds` (the handlers' table, local_service_kinds()) makes the service records, one per
+// key; a key the table lacks gets a record with its state and no actions.
+MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_flag,
+                             std::span<const ServiceKind> kinds);
 
 // The workspace's Azure link as config.json holds it now (another window or the user may
 // have written it since the window opened), else as the window's settings hold it.

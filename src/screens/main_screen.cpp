@@ -118,7 +118,8 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
     auto [tx, rx] = rt::unbounded_channel<std::string>();
     install_sql_log_feed(std::move(tx));
     auto pump = std::make_shared<rt::Receiver<std::string>>(std::move(rx));
-    spawn_counted(cx, [pump, sql_log = ctx.sql_log]() { return pump_sql_output(pump, sql_log); });
+    spawn_counted(cx,
+                  [pump, sql_log = *ctx.service(ServiceKey::Sql).log_tab]() { return pump_sql_output(pump, sql_log); });
     return true;
   });
 
@@ -127,7 +128,7 @@ Element MainScreen(Scope& cx, const MainScreenProps& props) {
 
   // Hook 4: the flag mirror.
   cx.use_hook<bool>([&] {
-    spawn_counted(cx, [flags, auto_watch = ctx.auto_trigger, func = ctx.func_status]() {
+    spawn_counted(cx, [flags, auto_watch = ctx.auto_trigger, func = ctx.service(ServiceKey::FuncHost).status]() {
       return sync_watch_flags(flags, auto_watch, func);
     });
     return true;

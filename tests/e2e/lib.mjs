@@ -461,3 +461,33 @@ export async function blobRequest(method, path, query = {}, body = '', { port = 
     { method, headers, body: body || undefined });
   return { status: res.status, text: await res.text() };
 }
+
+// The living processes whose parent is `pid`, with their command lines.
+export function childProcesses(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) !== pid || fields[0] === 'Z') continue;
+      out.push({ pid: Number(name), cmd: readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').join(' ') });
+    } catch { /* gone meanwhile */ }
+  }
+  return out;
+}
+// True while `pid` runs (a zombie counts as ended).
+export function processAlive(pid) {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z');
+  } catch { return false; }
+}
+// Whether something accepts connections on 127.0.0.1:`port`.
+export async function portOpen(port) {
+  const net = await import('node:net');
+  return new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port });
+    s.once('connect', () => { s.destroy(); resolve(true); });
+    s.once('error', () => resolve(false));
+  });
+}

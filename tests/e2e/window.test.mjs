@@ -6,6 +6,10 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import {
+  childProcesses, consoleLines, launchBrowser, openPage, portOpen, processAlive, serviceBlock, servicesSetting,
+  waitFor, waitForToolBanner, waitServiceState as waitState,
+} from './lib.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -66,6 +70,40 @@ function startWindowed(bin, display, home, extra = {}) {
 async function stop(app) {
   app.kill();
   await app.gone;
+}
+
+// The page address of a program whose window shows it (window mode prints none): the
+// program keeps it in its memory, where this user may read it.
+function pagePrefix(pid) {
+  const script = `
+import re, sys
+pid = int(sys.argv[1])
+pat = re.compile(rb'http://127\\.0\\.0\\.1:\\d+/[0-9a-f]{64}/')
+with open(f'/proc/{pid}/maps') as maps, open(f'/proc/{pid}/mem', 'rb', 0) as mem:
+    for line in maps:
+        span, perm = line.split()[:2]
+        if 'r' not in perm:
+            continue
+        start, end = (int(x, 16) for x in span.split('-'))
+        try:
+            mem.seek(start)
+            m = pat.search(mem.read(end - start))
+        except (OSError, ValueError, OverflowError):
+            continue
+        if m:
+            print(m.group(0).decode())
+            sys.exit(0)
+sys.exit(1)
+`;
+  try {
+    return execFileSync('/usr/bin/python3', ['-c', script, String(pid)]).toString().trim();
+  } catch { return null; }
+}
+
+// The id of the display's window whose name holds `text`.
+function windowNamed(display, text) {
+  const line = windowsOf(display).split('\n').find((l) => l.includes(text));
+  return line ? line.trim().split(/\s+/)[0] : null;
 }
 
 // A fresh HOME makes the first web view build its media-plugin registry, which is slow on
@@ -177,6 +215,70 @@ describe('desktop window under Xvfb', () => {
       assert.match(app.output, /web process ended; reloading the page/);
     } finally {
       await stop(app);
+    }
+  });
+
+  test('closing the project\'s window ends the storage emulator, the host and the mock it started', async () => {
+    const setting = servicesSetting('corvane-gtk-close-', { tools: { node: '/usr/bin/node' } });
+    const own = mkdtempSync(join(tmpdir(), 'corvane-win-close-'));
+    const configDir = join(own, 'config', 'corvane');
+    execFileSync('mkdir', ['-p', configDir]);
+    writeFileSync(join(configDir, 'config.json'), readFileSync(join(setting.env.XDG_CONFIG_HOME, 'corvane', 'config.json')));
+    const { XDG_CONFIG_HOME: _unused, ...env } = setting.env;
+    const values = () => JSON.parse(readFileSync(join(setting.workspace, 'local.settings.json'), 'utf8')).Values;
+    const committed = readFileSync(join(setting.workspace, 'connections.json'), 'utf8');
+    const app = startWindowed(process.env.CORVANE_BIN, x.display, own, env);
+    const browser = await launchBrowser();
+    try {
+      await until('the window', () => windowsOf(x.display).includes('"Corvane 0.5.24"'), 150000, app);
+      const prefix = await until('the page address', () => pagePrefix(app.pid), 30000, app);
+      // The same windows the GTK views show, driven from a second page of each.
+      const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+      const welcome = await openPage(context, `${prefix}w/0`);
+      await welcome.click('.recent-item');
+      await until('the project\'s window', () => windowNamed(x.display, '"Corvane 0.5.24"') && windowsOf(x.display)
+        .split('\n').filter((l) => l.includes('"Corvane 0.5.24')).length >= 2, 150000, app);
+      const page = await openPage(context, `${prefix}w/1`);
+      await page.waitForSelector('.loading-footer', { timeout: 120000 });
+      await page.click('text=▶ Open Project');
+      await page.waitForSelector('#main-screen');
+      await waitForToolBanner(page);
+      const before = values();
+      // A wait that times out names the console's last lines.
+      const waitServiceState = (p, label, state) => waitState(p, label, state).catch(async (e) => {
+        throw new Error(`${e.message}; the console ends with:\n${(await consoleLines(p)).slice(-20).join('\n')}`);
+      });
+      await page.click(serviceBlock('Azurite'));
+      await waitServiceState(page, 'Azurite', 'svc-running');
+      await page.click(serviceBlock('Mock APIs'));
+      await waitServiceState(page, 'Mock APIs', 'svc-running');
+      await page.click(serviceBlock('func start'));
+      await waitFor('the workflows', async () => (await consoleLines(page)).includes('Loaded 2 workflow(s)'), 120000);
+      const kids = childProcesses(app.pid);
+      const azurite = kids.find((c) => /azurite/.test(c.cmd));
+      const host = kids.find((c) => /fake-func|\/func /.test(c.cmd));
+      assert.ok(azurite && host, JSON.stringify(kids));
+      const mockPort = Number(/^http:\/\/localhost:(\d+)\//.exec(values()['Fulfilment-Url'])[1]);
+
+      // The window manager's close, as the user's click on the window's close button sends it.
+      const id = await until('the project window\'s title', () => windowNamed(x.display, 'OrderFlow'), 60000, app);
+      execFileSync('/usr/bin/python3', [join(process.env.CORVANE_SOURCE_DIR, 'tests', 'e2e', 'x11_close.py'), id],
+        { env: { ...process.env, DISPLAY: x.display } });
+      const closedAt = Date.now();
+      await waitFor('the window\'s services gone', async () => !processAlive(azurite.pid) && !processAlive(host.pid)
+        && !(await portOpen(mockPort)) && !(await portOpen(10000)) && !(await portOpen(7071)), 30000);
+      const took = Date.now() - closedAt;
+      console.log(`measured: the GTK window's services gone ${took} ms after its close`);
+      assert.ok(took <= 5000, `gone after ${took} ms`);
+      assert.ok(!windowNamed(x.display, 'OrderFlow'), 'the project window is closed');
+      assert.ok(windowsOf(x.display).includes('"Corvane 0.5.24"'), 'the welcome window stays');
+      await waitFor('the settings put back', () => JSON.stringify(values()) === JSON.stringify(before), 10000);
+      assert.equal(readFileSync(join(setting.workspace, 'connections.json'), 'utf8'), committed);
+    } finally {
+      await browser.close();
+      await stop(app);
+      setting.cleanup();
+      rmSync(own, { recursive: true, force: true });
     }
   });
 });

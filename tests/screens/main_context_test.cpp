@@ -1,6 +1,9 @@
+#include "handlers/local_services.h"
 #include "screens/main_context.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <cstdlib>
 
@@ -37,23 +40,30 @@ class WithSettings : public ::testing::Test {
 TEST_F(WithSettings, FreshContextStartsStoppedEmptyOnWorkflowsAndSource) {
   save_recent({"/ws/one"});
   ui::Signal<bool> light(true), flag(false);
-  auto ctx = new_main_context(light, flag);
+  auto ctx = new_main_context(light, flag, local_service_kinds());
   EXPECT_EQ(ctx.config.peek().recent_dirs, std::vector<std::string>{"/ws/one"});
-  for (auto* s : {&ctx.azurite_status, &ctx.func_status, &ctx.java_status, &ctx.sb_status, &ctx.cosmos_status,
-                  &ctx.sql_status, &ctx.mock_status})
-    EXPECT_EQ(s->peek(), ServiceStatus::Stopped);
-  std::vector<const ui::Signal<std::shared_ptr<ManagedProcess>>*> slots = {&ctx.azurite_process, &ctx.func_process,
-                                                                           &ctx.java_process,    &ctx.sb_process,
-                                                                           &ctx.cosmos_process,  &ctx.sql_process};
-  for (auto* s : slots) {
-    ASSERT_TRUE(s->peek());
-    EXPECT_FALSE(s->peek()->child);
-    for (auto* o : slots) {
-      if (o != s) {
-        EXPECT_NE(o->peek(), s->peek());  // six separate slots
-      }
+  // One record per service, in key order, each Stopped; a slot of its own for every service
+  // that runs a child of ours, none for the containers and the mock server.
+  ASSERT_EQ(ctx.services->size(), kServiceCount);
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"Azurite", true},    {"SB Emulator", true}, {"SQL Dev", false}, {"Cosmos", false},
+      {"Mock APIs", false}, {"func start", true},  {"Java", true}};
+  std::vector<ManagedProcess*> slots;
+  for (std::size_t i = 0; i < kServiceCount; ++i) {
+    const LocalService& s = (*ctx.services)[i];
+    EXPECT_EQ(static_cast<std::size_t>(s.key), i);
+    EXPECT_EQ(s.label, expected[i].first);
+    EXPECT_EQ(s.status.peek(), ServiceStatus::Stopped) << s.label;
+    EXPECT_EQ(bool(s.slot), expected[i].second) << s.label;
+    if (s.slot) {
+      EXPECT_FALSE(s.slot->child);
+      slots.push_back(s.slot.get());
     }
   }
+  EXPECT_EQ(std::set<ManagedProcess*>(slots.begin(), slots.end()).size(), 4u);  // four separate slots
+  EXPECT_TRUE(ctx.service(ServiceKey::Mock).server);
+  for (ServiceKey k : {ServiceKey::Azurite, ServiceKey::ServiceBus, ServiceKey::Sql, ServiceKey::JavaHost})
+    EXPECT_TRUE(ctx.service(k).log_tab);
   EXPECT_TRUE(ctx.logs.peek().empty());
   EXPECT_EQ(ctx.view.peek(), "Workflows");
   EXPECT_EQ(ctx.detail_tab.peek(), "Source");
@@ -71,7 +81,7 @@ TEST_F(WithSettings, FreshContextStartsStoppedEmptyOnWorkflowsAndSource) {
   // The root window's handles are shared, not copied.
   EXPECT_TRUE(ctx.light_theme == light);
   EXPECT_TRUE(ctx.app_flag == flag);
-  auto slot = ctx.mock_server.peek();
+  auto slot = ctx.service(ServiceKey::Mock).server;
   auto guard = [&]() -> rt::awaitable<bool> {
     auto g = co_await slot->lock();
     co_return !g->has_value();
@@ -85,27 +95,27 @@ TEST_F(WithSettings, FreshContextStartsStoppedEmptyOnWorkflowsAndSource) {
 
 TEST_F(WithSettings, TwoContextsAreIndependentAndCopiesShareHandles) {
   ui::Signal<bool> light, flag;
-  auto a = new_main_context(light, flag);
-  auto b = new_main_context(light, flag);
+  auto a = new_main_context(light, flag, local_service_kinds());
+  auto b = new_main_context(light, flag, local_service_kinds());
   auto a_copy = a;
   push_log(a_copy.logs, "only in a", 0);
   a_copy.selected_workflow.set("wf");
-  a.func_status.set(ServiceStatus::Running);
+  a.service(ServiceKey::FuncHost).status.set(ServiceStatus::Running);
   EXPECT_EQ(a.logs.peek().size(), 1u);
   EXPECT_EQ(a.selected_workflow.peek(), "wf");
   EXPECT_TRUE(b.logs.peek().empty());
   EXPECT_FALSE(b.selected_workflow.peek());
-  EXPECT_EQ(b.func_status.peek(), ServiceStatus::Stopped);
-  EXPECT_NE(a.func_process.peek(), b.func_process.peek());
+  EXPECT_EQ(b.service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Stopped);
+  EXPECT_NE(a.service(ServiceKey::FuncHost).slot, b.service(ServiceKey::FuncHost).slot);
 }
 
 TEST_F(WithSettings, ReopeningStartsAfreshWithSettingsReloaded) {
   save_recent({"/ws/one"});
   ui::Signal<bool> light, flag;
-  auto first = new_main_context(light, flag);
+  auto first = new_main_context(light, flag, local_service_kinds());
   push_log(first.logs, "x", 0);
   save_recent({"/ws/two", "/ws/one"});
-  auto second = new_main_context(light, flag);
+  auto second = new_main_context(light, flag, local_service_kinds());
   EXPECT_TRUE(second.logs.peek().empty());
   EXPECT_EQ(second.config.peek().recent_dirs, (std::vector<std::string>{"/ws/two", "/ws/one"}));
 }

@@ -1,3 +1,4 @@
+#include "handlers/local_services.h"
 #include "screens/main_screen.h"
 
 #include <fmt/format.h>
@@ -127,7 +128,7 @@ std::shared_ptr<const AzSignInServices> signed_in_cli() {
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
   cx.provide_context(p.services);
   cx.provide_context(signed_in_cli());
-  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(p.light, p.toggled); });
+  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(p.light, p.toggled, local_service_kinds()); });
   *p.ctx_out = ctx;
   if (!p.shown.get()) return ui::div().id("away");
   ui::Callback<> back = [backs = p.backs] { ++*backs; };
@@ -321,7 +322,7 @@ TEST(MainScreen, ClearingTheConsoleLogEmptiesIt) {
   Screen s;
   auto handles = log_panel_handles(s.ctx(), s.setting.workspace.string());
   EXPECT_EQ(handles.logs, s.ctx().logs);
-  EXPECT_EQ(handles.sql, s.ctx().sql_log);
+  EXPECT_EQ(handles.sql, (*s.ctx().service(ServiceKey::Sql).log_tab));
   handles.on_clear();  // an empty log stays as it is
   EXPECT_TRUE(s.ctx().logs.peek().empty());
   push_log(s.ctx().logs, "one", 0);
@@ -514,11 +515,13 @@ TEST(MainScreen, SqlOutputReachesTheNewestWindowAndKeeps1001Lines) {
   Screen s;
   auto& ctx = s.ctx();
   for (int i = 0; i < 1005; ++i) send_sql_log_line(fmt::format("line {}", i));
-  ASSERT_TRUE(settle_until(
-      *s.m, [&] { return !ctx.sql_log.peek().empty() && ctx.sql_log.peek().back().ends_with("line 1004"); }));
-  EXPECT_EQ(ctx.sql_log.peek().size(), 1001u);
-  EXPECT_TRUE(ctx.sql_log.peek().front().ends_with(" line 4"));
-  EXPECT_EQ(ctx.sql_log.peek().front().size(), std::string("12:00:00 line 4").size());
+  ASSERT_TRUE(settle_until(*s.m, [&] {
+    return !(*ctx.service(ServiceKey::Sql).log_tab).peek().empty() &&
+           (*ctx.service(ServiceKey::Sql).log_tab).peek().back().ends_with("line 1004");
+  }));
+  EXPECT_EQ((*ctx.service(ServiceKey::Sql).log_tab).peek().size(), 1001u);
+  EXPECT_TRUE((*ctx.service(ServiceKey::Sql).log_tab).peek().front().ends_with(" line 4"));
+  EXPECT_EQ((*ctx.service(ServiceKey::Sql).log_tab).peek().front().size(), std::string("12:00:00 line 4").size());
 }
 
 TEST(MainScreen, LeavingAndReopeningFiveTimesLeavesNoThreadOrTaskBehind) {
@@ -544,7 +547,8 @@ TEST(MainScreen, AReopenedScreenGetsTheSqlOutput) {
   s.m->settle();
   send_sql_log_line("after reopening");
   ASSERT_TRUE(settle_until(*s.m, [&] {
-    return !s.ctx().sql_log.peek().empty() && s.ctx().sql_log.peek().back().ends_with(" after reopening");
+    return !(*s.ctx().service(ServiceKey::Sql).log_tab).peek().empty() &&
+           (*s.ctx().service(ServiceKey::Sql).log_tab).peek().back().ends_with(" after reopening");
   }));
 }
 
@@ -639,7 +643,7 @@ struct BlobInbox {
 // The Functions host runs; the watcher reads the flags the screen mirrors every 300 ms, and
 // its first listing is the baseline.
 void start_watching(Screen& s, const BlobInbox& inbox) {
-  s.ctx().func_status.set(ServiceStatus::Running);
+  s.ctx().service(ServiceKey::FuncHost).status.set(ServiceStatus::Running);
   ASSERT_TRUE(settle_until(*s.m, [&] {
     s.m->advance(std::chrono::milliseconds(300));
     return *inbox.listed >= 2;

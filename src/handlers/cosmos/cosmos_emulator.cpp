@@ -170,15 +170,25 @@ CosmosLogSink into(ConsoleLog logs) {
 
 }  // namespace
 
-void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs) {
+void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs, TaskSpawner spawn) {
   status.set(ServiceStatus::Starting);
+  if (spawn) {
+    spawn([status, log = into(std::move(logs)), key = current_cosmos_emulator_key()] {
+      return cosmos_emulator_start_task(status, log, key);
+    });
+    return;
+  }
   asio::co_spawn(ui_executor(),
                  cosmos_emulator_start_task(status, into(std::move(logs)), current_cosmos_emulator_key()),
                  asio::detached);
 }
 
-void stop_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs) {
+void stop_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs, TaskSpawner spawn) {
   push_log(logs, fmt::format("Stopping Cosmos emulator ({})…", kCosmosEmulatorContainer), kWarn);
+  if (spawn) {
+    spawn([status, log = into(std::move(logs))] { return cosmos_emulator_stop_task(status, log); });
+    return;
+  }
   asio::co_spawn(ui_executor(), cosmos_emulator_stop_task(status, into(std::move(logs))), asio::detached);
 }
 

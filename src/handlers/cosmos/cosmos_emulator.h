@@ -3,6 +3,7 @@
 // "vesk-cosmos-emulator", with progress lines for the console log and the emulator's
 // run state.
 #include "common/service_status.h"
+#include "handlers/task_spawner.h"
 #include "runtime/runtime.h"
 #include "ui/reactive.h"
 #include "common/utils.h"
@@ -48,11 +49,12 @@ rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status,
 // The stop task: removes the container.
 rt::awaitable<void> cosmos_emulator_stop_task(ui::Signal<ServiceStatus> status, CosmosLogSink log);
 
-// Sets Starting and starts the start task, writing to the console log, on the UI
-// thread's executor; returns at once. It signs with the emulator's development key.
-void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs);
+// Sets Starting and starts the start task, writing to the console log, through `spawn`
+// (bound to the window) or, without one, on the handling window's executor; returns at
+// once. It signs with the emulator's development key.
+void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs, TaskSpawner spawn = {});
 
 // Writes "Stopping Cosmos emulator (…)…" and starts the stop task; returns at once.
-void stop_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs);
+void stop_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs, TaskSpawner spawn = {});
 
 }  // namespace corvane

@@ -154,9 +154,9 @@ std::vector<fs::path> restore_folders(const fs::path& workspace_root) {
 
 FuncHostHandles func_host_handles(const MainContext& ctx, TaskSpawner spawn) {
   FuncHostHandles h;
-  h.storage_status = ctx.azurite_status;
-  h.host_status = ctx.func_status;
-  h.slot = ctx.func_process.peek();
+  h.storage_status = ctx.service(ServiceKey::Azurite).status;
+  h.host_status = ctx.service(ServiceKey::FuncHost).status;
+  h.slot = ctx.service(ServiceKey::FuncHost).slot;
   h.workflows = ctx.workflows;
   h.workflows_problem = ctx.workflows_problem;
   h.workflows_with_runs = ctx.workflows_with_runs;
@@ -349,6 +349,24 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
                          started->generation,    h.workflows_problem};
   auto readiness = [watch = std::move(watch)] { return watch_func_readiness(watch); };
   spawn_bound(h.spawn, std::move(readiness));
+}
+
+bool func_host_in_use(const FuncHostHandles& h) { return managed_process_running(*h.slot) || pending_flag(h.slot); }
+
+rt::awaitable<void> close_func(FuncHostHandles h, fs::path workspace_root) {
+  cancel_launch(h.slot);
+  auto job = [slot = h.slot, root = workspace_root] {
+    const auto lock = project_lock(root);
+    (void)close_managed_process(*slot);
+    std::lock_guard lk(*lock);  // a preparation under way finishes first, or sees the stop and skips
+    std::vector<std::expected<bool, std::string>> outcomes;
+    for (const auto& dir : restore_folders(root)) outcomes.push_back(restore_connections_snapshot(dir));
+    return outcomes;
+  };
+  const auto outcomes = co_await rt::spawn_blocking(std::move(job));
+  h.host_status.set(ServiceStatus::Stopped);
+  push_log(h.logs, std::string(kFuncStopped), 2);
+  for (const auto& outcome : outcomes) log_restore(h.logs, outcome);
 }
 
 void stop_func(const FuncHostHandles& h, const fs::path& workspace_root) {

@@ -65,6 +65,13 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request);
 // still under way, then restores connections.json from its snapshot.
 void stop_func(const FuncHostHandles& h, const std::filesystem::path& workspace_root);
 
+// True while a host runs in the handles' slot or a launch into it is under way.
+bool func_host_in_use(const FuncHostHandles& h);
+
+// The stop of a closing window: what stop_func does, off the UI thread, and the slot
+// takes no host afterwards (a launch still under way is ended).
+rt::awaitable<void> close_func(FuncHostHandles h, std::filesystem::path workspace_root);
+
 // The folder `func start` runs in: the first of the root, `logic_apps` and `logic-apps`
 // that holds a host.json, else the root.
 std::filesystem::path func_project_dir(const std::filesystem::path& workspace_root);

@@ -1,9 +1,15 @@
 #include "handlers/mock/mock_server.h"
 
 #include "core/text.h"
+
+#include <fmt/ranges.h>
+
 #include "services/mock/contract.h"
 #include "services/mock/rewrite.h"
 #include "services/mock/scanner.h"
+#include "services/project/local_overrides.h"
+#include "services/project/project_json.h"
+#include "services/project/mock_lease.h"
 #include "common/utils.h"
 
 namespace corvane {
@@ -44,6 +50,14 @@ rt::awaitable<void> stop_handle(MockServerHandle& handle, const MockLogSink& log
 // queries and connection strings are masked, whatever line they come in.
 MockLogSink masking(MockLogSink log) {
   return [log = std::move(log)](std::string text, int level) { log(mock_contract_redacted(text), level); };
+}
+
+std::string mock_refusal_line(const MockLeaseHolder& holder) {
+  const std::string where = holder.port ? format("port {}", holder.port) : std::string("still starting");
+  return format(
+      "⚠ Mock APIs already runs for this workspace in another Corvane window (Corvane process {}, {}) — not started "
+      "here, so local.settings.json keeps that window's addresses. Stop it in that window to run it from this one.",
+      holder.pid, where);
 }
 
 void report_start_failure(const MockStatusSink& status, const MockLogSink& log, const WorkspaceError& error) {
@@ -94,6 +108,34 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   }
 
   auto project = resolve_project_dir(workspace);
+  // One mock server per workspace: a second one would take the first one's addresses for
+  // the settings' values, and either stop would put back what the other still needs.
+  // Without a settings file there is nothing to redirect (the scan says so below).
+  auto take = [project]() -> std::expected<MockLease, MockLeaseHolder> {
+    if (!has_metadata(project / "local.settings.json")) return MockLease();
+    return MockLease::take(project);
+  };
+  auto taken = co_await rt::spawn_blocking(std::move(take));
+  if (!taken) {
+    status(ServiceStatus::Stopped);
+    log(mock_refusal_line(taken.error()), 2);
+    co_return;
+  }
+  auto lease = std::make_shared<MockLease>(std::move(*taken));
+  // What a mock server that did not stop left in the settings goes back first, from the
+  // values it kept, so that the scan and the new backup see the real ones.
+  auto repair = [project] { return repair_mock_leftovers(project); };
+  const auto repaired = co_await rt::spawn_blocking(std::move(repair));
+  if (repaired && !repaired->repaired.empty()) {
+    log(format("🎭 Put back {} setting(s) left pointing at a mock server that had stopped: {}",
+               repaired->repaired.size(), fmt::join(repaired->repaired, ", ")),
+        1);
+  }
+  if (repaired && !repaired->unrecoverable.empty()) {
+    log(format("⚠ {} setting(s) still point at a stopped mock server and nothing kept their values: {}",
+               repaired->unrecoverable.size(), fmt::join(repaired->unrecoverable, ", ")),
+        2);
+  }
   auto events = open_mock_event_channel();
   {
     auto rx = std::make_shared<MockEventReceiver>(events.subscribe());
@@ -126,6 +168,7 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
     co_return;
   }
   auto port = listener->port();
+  lease->note_port(port);
   events.send(MockEvent{MockEvent::Started{port}});
   auto shared = std::make_shared<const MockContract>(contract);
   auto server = spawn_mock_server(std::move(*listener), shared, events);
@@ -147,6 +190,7 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   handle.project_dir = project;
   handle.events.emplace(events);
   handle.redirect = std::move(*redirect);
+  handle.lease = std::move(lease);
   *guard = std::move(handle);
   status(ServiceStatus::Running);
   log(format("🎭 Mock server running on :{}.", port), 1);
@@ -170,6 +214,19 @@ rt::awaitable<void> stop_mock_server(MockStatusSink status, std::shared_ptr<Mock
     status(ServiceStatus::Stopped);
     co_return;
   }
+  co_await stop_handle(*handle, log);
+  handle.reset();
+  status(ServiceStatus::Stopped);
+}
+
+rt::awaitable<void> close_mock_server(MockStatusSink status, std::shared_ptr<MockServerSlot> slot, MockLogSink log) {
+  log = masking(std::move(log));
+  std::optional<MockServerHandle> handle;
+  {
+    auto guard = co_await slot->lock();
+    handle = std::exchange(*guard, std::nullopt);
+  }
+  if (!handle) co_return;
   co_await stop_handle(*handle, log);
   handle.reset();
   status(ServiceStatus::Stopped);

@@ -45,6 +45,10 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
 // Stops the held server and puts back the settings it changed.
 rt::awaitable<void> stop_mock_server(MockStatusSink status, std::shared_ptr<MockServerSlot> slot, MockLogSink log);
 
+// The stop of a closing window: stops the held server with its restore, as the stop
+// does; says nothing when none is held.
+rt::awaitable<void> close_mock_server(MockStatusSink status, std::shared_ptr<MockServerSlot> slot, MockLogSink log);
+
 // Logs the events of one server run until its Stopped event or until the channel closes.
 rt::awaitable<void> pump_mock_events(MockEventReceiver events, MockLogSink log);
 

@@ -20,6 +20,17 @@ asio::any_io_executor executor_of(const SbEmulatorHandles& h) {
   return h.executor ? *h.executor : rt::Runtime::global().ui_executor();
 }
 
+// Starts a follow-up task: through the handles' spawner when they have one, else on
+// their executor.
+void follow_up(const SbEmulatorHandles& h, rt::awaitable<void> task) {
+  if (h.spawn) {
+    auto held = std::make_shared<rt::awaitable<void>>(std::move(task));
+    h.spawn([held] { return std::move(*held); });
+    return;
+  }
+  asio::co_spawn(executor_of(h), std::move(task), asio::detached);
+}
+
 // Runs a compose command to its end on the blocking pool; its outcome is of no interest.
 rt::awaitable<void> run_compose(std::vector<std::string> args) {
   auto job = [args = std::move(args)] {
@@ -253,7 +264,6 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
   auto mount_problem = std::make_shared<std::atomic<bool>>(false);
   spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), false, started->tail);
-  auto ex = executor_of(h);
   auto put_back = [log = h.log, root]() -> rt::awaitable<void> { co_await restore_sb_setting(log, root); };
   ChildWatch exit_watch{.service = "SB Emulator (docker compose up)",
                         .status = h.status,
@@ -262,11 +272,11 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
                         .generation = started->generation,
                         .tail = started->tail,
                         .after_exit = std::move(put_back)};
-  asio::co_spawn(ex, watch_child_exit(std::move(exit_watch)), asio::detached);
+  follow_up(h, watch_child_exit(std::move(exit_watch)));
   auto follower = follow_sb_emulator_logs(std::move(rx), mount_problem, sb_emulator_dir().string(), h.log, h.sb_log);
-  asio::co_spawn(ex, std::move(follower), asio::detached);
+  follow_up(h, std::move(follower));
   auto ready = await_sb_emulator_ready(h.status, root, mount_problem, h.log, timing, h.slot, started->generation);
-  asio::co_spawn(ex, std::move(ready), asio::detached);
+  follow_up(h, std::move(ready));
 }
 
 rt::awaitable<void> restore_sb_setting(ConsoleLog log, std::string root) {
@@ -310,9 +320,8 @@ rt::awaitable<void> reset_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   (void)co_await rt::spawn_blocking(std::move(job));
   h.status.set(ServiceStatus::Stopped);
   co_await restore_sb_setting(h.log, root);
-  auto ex = executor_of(h);
-  auto task = reset_task(std::move(h), std::move(root), timing);
-  asio::co_spawn(ex, std::move(task), asio::detached);
+  auto task = reset_task(h, std::move(root), timing);
+  follow_up(h, std::move(task));
 }
 
 }  // namespace corvane

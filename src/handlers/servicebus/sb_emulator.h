@@ -2,6 +2,7 @@
 // Start, readiness, stop and reset of the local Service Bus emulator under Docker
 // Compose, with its output in the Service Bus log and progress on the console log.
 #include "common/service_status.h"
+#include "handlers/task_spawner.h"
 #include "runtime/runtime.h"
 #include "services/app/process.h"
 #include "services/app/tools.h"
@@ -30,6 +31,8 @@ struct SbEmulatorHandles {
   ui::Signal<std::vector<std::string>> sb_log;  // the Service Bus log's lines
   // Where the follow-up tasks run: the UI thread's executor unless given.
   std::optional<asio::any_io_executor> executor;
+  // Binds the follow-up tasks to the window; when given, it is used instead of the executor.
+  TaskSpawner spawn = {};
 };
 
 struct SbEmulatorTiming {

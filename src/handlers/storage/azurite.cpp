@@ -66,11 +66,8 @@ std::string other_window_emulator() {
       *program, owner->pid);
 }
 
-void spawn_on_ui(rt::awaitable<void> task) {
-  asio::co_spawn(rt::Runtime::global().ui_executor(), std::move(task), asio::detached);
-}
-
-rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs) {
+rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs,
+                               TaskSpawner spawn) {
   if (co_await probe_port(kBlobPort)) {
     auto look = [] { return other_window_emulator(); };
     const std::string other = co_await rt::spawn_blocking(std::move(look));
@@ -134,18 +131,22 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
   }
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
   spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true, started->tail);
-  spawn_on_ui(pump_azurite_output(std::move(rx), logs));
-  spawn_on_ui(wait_for_azurite_ports(status, logs, process.peek(), started->generation));
-  spawn_on_ui(watch_child_exit({.service = "Azurite",
-                                .status = status,
-                                .logs = logs,
-                                .slot = process.peek(),
-                                .generation = started->generation,
-                                .tail = started->tail}));
+  auto lines = std::make_shared<OutputReceiver>(std::move(rx));
+  spawn_bound(spawn, [lines, logs] { return pump_azurite_output(std::move(*lines), logs); });
+  spawn_bound(spawn, [status, logs, slot = process.peek(), generation = started->generation] {
+    return wait_for_azurite_ports(status, logs, slot, generation);
+  });
+  ChildWatch exit_watch{.service = "Azurite",
+                        .status = status,
+                        .logs = logs,
+                        .slot = process.peek(),
+                        .generation = started->generation,
+                        .tail = started->tail};
+  spawn_bound(spawn, [exit_watch = std::move(exit_watch)] { return watch_child_exit(exit_watch); });
 }
 
-rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func,
-                               ConsoleLog logs) {
+rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs,
+                               TaskSpawner spawn) {
   if (co_await probe_port(kBlobPort)) {
     bool free = false;
     for (int i = 0; i < 3 && !free; ++i) {
@@ -173,7 +174,7 @@ rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
     co_return;
   }
   push_log(logs, fmt::format("Azurite data wiped ({} item(s)) — starting fresh…", *wiped), kSuccess);
-  start_azurite(status, process, logs);
+  start_azurite(status, process, logs, spawn);
   // Readiness always ends in Running or Stopped; Stopped means the start has given up.
   bool running = false;
   for (int i = 0; i < kResetRunningChecks; ++i) {
@@ -249,9 +250,9 @@ rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, Con
   push_log(logs, "⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.", kError);
 }
 
-void start_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs) {
+void start_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs, TaskSpawner spawn) {
   status.set(ServiceStatus::Starting);
-  spawn_on_ui(start_task(std::move(status), std::move(process), std::move(logs)));
+  spawn_bound(spawn, [status, process, logs, spawn] { return start_task(status, process, logs, spawn); });
 }
 
 void stop_azurite(const ui::Signal<ServiceStatus>& status, const ProcessSlot& process, const ConsoleLog& logs) {
@@ -264,7 +265,8 @@ void stop_azurite(const ui::Signal<ServiceStatus>& status, const ProcessSlot& pr
   push_log(logs, "Azurite stopped.", kWarn);
 }
 
-void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs) {
+void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs,
+                   TaskSpawner spawn) {
   push_log(logs, "⟳ Resetting Azurite — stopping func and Azurite…", kWarn);
   (void)stop_managed_process(*func.process.peek());
   (void)stop_managed_process(*process.peek());
@@ -272,14 +274,14 @@ void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRe
   // The emulator's process has ended: a reset that stops before the restart must not
   // leave it shown as running.
   status.set(ServiceStatus::Stopped);
-  spawn_on_ui(reset_task(std::move(status), std::move(process), std::move(func), std::move(logs)));
+  spawn_bound(spawn, [status, process, func, logs, spawn] { return reset_task(status, process, func, logs, spawn); });
 }
 
 void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, const FuncHostHandles& host,
                    std::filesystem::path workspace_root) {
   FuncRestart func{host.host_status, ProcessSlot(host.slot),
                    [host, root = std::move(workspace_root)] { start_func(host, root); }};
-  reset_azurite(std::move(status), std::move(process), std::move(func), host.logs);
+  reset_azurite(std::move(status), std::move(process), std::move(func), host.logs, host.spawn);
 }
 
 }  // namespace corvane

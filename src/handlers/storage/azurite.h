@@ -10,6 +10,7 @@
 
 #include "common/service_status.h"
 #include "handlers/funchost/func_start.h"
+#include "handlers/task_spawner.h"
 #include "runtime/runtime.h"
 #include "services/storage/azurite_health.h"
 #include "services/app/process.h"
@@ -37,15 +38,19 @@ struct FuncRestart {
   std::function<void()> start;
 };
 
-// Sets Starting and spawns the start task; returns at once.
-void start_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs);
+// Sets Starting and spawns the start task; returns at once. The start task and what
+// follows the child (its output, readiness, exit watch) go through `spawn`, which binds
+// them to the window; without one they run unbound on the UI thread.
+void start_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs, TaskSpawner spawn = {});
 // Stops the child in the slot (an empty slot is fine) and reports.
 void stop_azurite(const ui::Signal<ServiceStatus>& status, const ProcessSlot& process, const ConsoleLog& logs);
 // Stops the Functions host and the emulator, sets both Stopped and spawns the reset
 // task: wipe the data folder, start the emulator and, once it runs, the host again.
-void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs);
+void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs,
+                   TaskSpawner spawn = {});
 // The same for a project window: the host's status and slot are the handles' own, and the
-// host starts again through start_func with the handles and the workspace.
+// host starts again through start_func with the handles and the workspace; the handles'
+// spawner binds the tasks.
 void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, const FuncHostHandles& host,
                    std::filesystem::path workspace_root);
 

@@ -38,7 +38,7 @@ Element SqlTab(Scope& cx, const SqlTabProps& p) {
     TabState s;
     if (auto* ctx = cx.try_use_context<MainContext>()) {
       s.recorder = ctx->recorder;
-      s.sql_status = ctx->sql_status;
+      s.sql_status = ctx->service(ServiceKey::Sql).status;
     }
     if (auto* probe = cx.try_use_context<SqlTabProbe>()) s.report_loads = probe->loads_open;
     return s;

@@ -434,10 +434,10 @@ LogPanelProps log_panel_props(const MainContext& ctx, std::string workspace) {
   return LogPanelProps{
       .workspace = std::move(workspace),
       .console_log = ctx.logs,
-      .azurite_log = ctx.azurite_log,
-      .sb_log = ctx.sb_log,
-      .java_log = ctx.java_log,
-      .sqldev_log = ctx.sql_log,
+      .azurite_log = *ctx.service(ServiceKey::Azurite).log_tab,
+      .sb_log = *ctx.service(ServiceKey::ServiceBus).log_tab,
+      .java_log = *ctx.service(ServiceKey::JavaHost).log_tab,
+      .sqldev_log = *ctx.service(ServiceKey::Sql).log_tab,
       .on_clear_console = [logs] { logs.set({}); },
       .debug_log = {},
   };

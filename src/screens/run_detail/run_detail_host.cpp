@@ -6,6 +6,7 @@
 #include "core/datetime.h"
 #include "core/text.h"
 #include "handlers/funchost/func_start.h"
+#include "handlers/local_services.h"
 #include "handlers/storage/azurite.h"
 #include "handlers/workflows/run_request.h"
 #include "handlers/workflows/workflow_select.h"
@@ -82,19 +83,24 @@ Element RunDetailHost(Scope& cx, const HostProps& hp) {
   p.workflow_name = in.workflow;
   p.source_text = ctx.source_text;
   p.detail_tab = ctx.detail_tab;
-  p.azurite_log = ctx.azurite_log;
+  p.azurite_log = *ctx.service(ServiceKey::Azurite).log_tab;
   p.procedure_presence = ctx.sproc_presence;
   p.on_trigger = [ctx, workspace, spawn] { open_run_dialog_for_selected(run_launch_handles(ctx, spawn), workspace); };
   p.on_refresh = [ctx, spawn] { refresh_workflow_runs(workflow_select_handles(ctx, spawn)); };
   p.on_flush = [ctx] { screens::flush_runs(ctx); };
   // A run block loads its own run's actions; the window's list stays the newest run's.
   p.on_expand_run = [](std::string) {};
-  p.on_start_azurite = [ctx] { start_azurite(ctx.azurite_status, ctx.azurite_process, ctx.logs); };
-  p.on_start_host = [ctx, workspace, spawn] { start_func(func_host_handles(ctx, spawn), fs::path(workspace)); };
+  // The toolbar's own start actions, through the services' records.
+  p.on_start_azurite = [ctx, workspace, spawn] {
+    start_local_service(ServiceCall{ctx, ctx.service(ServiceKey::Azurite), spawn, workspace});
+  };
+  p.on_start_host = [ctx, workspace, spawn] {
+    start_local_service(ServiceCall{ctx, ctx.service(ServiceKey::FuncHost), spawn, workspace});
+  };
   p.workflow_count = in.workflow_count;
   p.workflows_problem = in.workflows_problem;
-  p.azurite_status = ctx.azurite_status.get();
-  p.host_status = ctx.func_status.get();
+  p.azurite_status = ctx.service(ServiceKey::Azurite).status.get();
+  p.host_status = ctx.service(ServiceKey::FuncHost).status.get();
   p.services_ready = in.services_ready;
   p.services_starting = in.services_starting;
   p.light = ctx.light_theme.get();

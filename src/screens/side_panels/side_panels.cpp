@@ -117,7 +117,7 @@ rt::awaitable<void> reload_after_link(std::string workspace, std::shared_ptr<con
 void handle_workflow_pulled(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
                             const std::string& name) {
   push_log(ctx.logs, fmt::format("⬇ {} pulled from Azure", name), 1);
-  const bool running = ctx.func_status.peek() == ServiceStatus::Running;
+  const bool running = ctx.service(ServiceKey::FuncHost).status.peek() == ServiceStatus::Running;
   spawn([workspace, running, workflows = ctx.workflows] {
     return refresh_workflows_after_pull(workspace, running, workflows);
   });
@@ -230,7 +230,7 @@ DataPanelInputs data_panel_inputs(const MainContext& ctx, const std::string& wor
   in.workspace = workspace;
   in.connections = read_data_panel_connections(ctx);
   in.storage_mode = ctx.storage_env.get();
-  in.storage_running = ctx.azurite_status.get() == ServiceStatus::Running;
+  in.storage_running = ctx.service(ServiceKey::Azurite).status.get() == ServiceStatus::Running;
   in.open = ctx.data_panel_open;
   in.az_status = ctx.az_status;
   return in;

@@ -260,10 +260,10 @@ ScenarioRunEnv run_env(Scope& cx, const MainContext& ctx, const PanelState& st, 
   env.context.restart_handle =
       make_restart_func_handle(func_host_handles(ctx, std::move(spawn)), workspace, cx.executor());
   env.workspace = workspace;
-  env.emulator.status = ctx.sb_status;
-  env.emulator.slot = ctx.sb_process.peek();
+  env.emulator.status = ctx.service(ServiceKey::ServiceBus).status;
+  env.emulator.slot = ctx.service(ServiceKey::ServiceBus).slot;
   env.emulator.log = ctx.logs;
-  env.emulator.sb_log = ctx.sb_log;
+  env.emulator.sb_log = *ctx.service(ServiceKey::ServiceBus).log_tab;
   env.results = st.results;
   env.status = st.status;
   env.running = st.running;

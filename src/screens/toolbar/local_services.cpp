@@ -14,6 +14,7 @@
 #include "handlers/cosmos/cosmos_emulator.h"
 #include "handlers/funchost/func_output.h"
 #include "handlers/funchost/func_start.h"
+#include "handlers/local_services.h"
 #include "handlers/mock/mock_server.h"
 #include "handlers/project/setup_actions.h"
 #include "handlers/servicebus/sb_emulator.h"
@@ -34,16 +35,10 @@ using namespace ui;
 using namespace std::chrono_literals;
 
 std::vector<ServiceDetail> service_details() {
-  return {
-      {"Azurite", fmt::format("azurite --location {}", azurite_data_dir().string())},
-      {"SB Emulator",
-       fmt::format("docker run -p 127.0.0.1:{0}:{0} -e ACCEPT_EULA=Y {1}", kSbAmqpPort, kSbEmulatorImage)},
-      {"SQL Dev", fmt::format("docker run -d --name {} -p 127.0.0.1:{}:{} -e ACCEPT_EULA=Y {}", kSqlEdgeContainer,
-                              local_sql_port(), 1433, kSqlEdgeImage)},
-      {"Cosmos", cosmos_emulator_command_text()},
-      {"Mock APIs", "scan workflows → serve stubbed HTTP on localhost (start before func)"},
-      {"func start", "func start"},
-  };
+  std::vector<ServiceDetail> out;
+  for (const auto& kind : local_service_kinds())
+    if (kind.start && kind.stop) out.push_back({std::string(kind.label), kind.command ? kind.command() : ""});
+  return out;
 }
 
 StorageBadge storage_badge(StorageEnvironment mode) {
@@ -82,8 +77,6 @@ rt::awaitable<void> refresh_msi_workflows(std::string workspace, ui::Signal<Name
 
 namespace {
 
-constexpr std::uint8_t kWarn = 2;
-
 // Runs the setup defaults with the workspace's link as the settings file holds it now.
 rt::awaitable<void> setup_defaults_task(std::string workspace, ConsoleLog logs,
                                         ui::Signal<std::optional<SetupState>> state) {
@@ -104,14 +97,6 @@ rt::awaitable<void> setup_defaults_task(std::string workspace, ConsoleLog logs,
   co_await run_setup_defaults(fs::path(workspace), std::move(link), logs, state);
 }
 
-SbEmulatorHandles sb_handles(const MainContext& ctx) {
-  return SbEmulatorHandles{.status = ctx.sb_status,
-                           .slot = ctx.sb_process.peek(),
-                           .log = ctx.logs,
-                           .sb_log = ctx.sb_log,
-                           .executor = std::nullopt};
-}
-
 }  // namespace
 
 Element LocalServices(Scope& cx, const LocalServicesProps& props) {
@@ -122,67 +107,30 @@ Element LocalServices(Scope& cx, const LocalServicesProps& props) {
   // the host seconds later): once it is gone they start nothing.
   const TaskSpawner spawn = bound_spawner(cx);
 
-  const auto details = service_details();
-  auto block = [&](std::size_t row, const ui::Signal<ServiceStatus>& status, Callback<> start, Callback<> stop) {
-    return components::service_block({.label = details[row].label,
-                                      .command = details[row].detail,
-                                      .on_start = std::move(start),
-                                      .on_stop = std::move(stop),
-                                      .status = status.get()})
-        .key(details[row].label);
-  };
-
-  Element azurite = block(
-      0, ctx.azurite_status, [ctx] { start_azurite(ctx.azurite_status, ctx.azurite_process, ctx.logs); },
-      [ctx] { stop_azurite(ctx.azurite_status, ctx.azurite_process, ctx.logs); });
-  Element reset_storage =
-      button()
-          .cls("btn btn-warn btn-svc")
-          .title("Stop func + Azurite, wipe storage, restart both — fixes 'run not recording' and 'runtime state is "
-                 "missing'")
-          .on_click([ctx, spawn, workspace] {
-            reset_azurite(ctx.azurite_status, ctx.azurite_process, func_host_handles(ctx, spawn), fs::path(workspace));
-          })("⟳ Reset");
-
-  Element sb = block(
-      1, ctx.sb_status,
-      [ctx, spawn, workspace] { spawn([h = sb_handles(ctx), workspace] { return start_sb_emulator(h, workspace); }); },
-      [ctx, spawn, workspace] { spawn([h = sb_handles(ctx), workspace] { return stop_sb_emulator(h, workspace); }); });
-  Element reset_sb =
-      button()
-          .cls("btn btn-warn btn-svc")
-          .title("Stop emulator, wipe Config.json + Docker volumes, restart fresh — fixes wrong namespace, "
-                 "NullReferenceException, SQL Edge corruption")
-          .on_click([ctx, spawn, workspace] {
-            spawn([h = sb_handles(ctx), workspace] { return reset_sb_emulator(h, workspace); });
-          })("⟳ Reset");
-
-  Element sql = block(
-      2, ctx.sql_status,
-      [ctx, spawn] {
-        ctx.sql_status.set(ServiceStatus::Starting);
-        spawn([sinks = sql_edge_sinks(ctx.logs, ctx.sql_status)] { return start_sql_edge(sinks); });
-      },
-      [ctx, spawn] {
-        push_log(ctx.logs, fmt::format("Stopping SQL Edge ({})…", kSqlEdgeContainer), kWarn);
-        spawn([sinks = sql_edge_sinks(ctx.logs, ctx.sql_status)] { return stop_sql_edge(sinks); });
-      });
-  Element cosmos = block(
-      3, ctx.cosmos_status, [ctx] { start_cosmos_emulator(ctx.cosmos_status, ctx.logs); },
-      [ctx] { stop_cosmos_emulator(ctx.cosmos_status, ctx.logs); });
-  Element mock = block(
-      4, ctx.mock_status,
-      [ctx, spawn, workspace] {
-        launch_mock_server(workspace, mock_status_sink(ctx.mock_status), ctx.mock_server.peek(),
-                           mock_log_sink(ctx.logs), spawn);
-      },
-      [ctx, spawn] {
-        spawn([status = mock_status_sink(ctx.mock_status), slot = ctx.mock_server.peek(),
-               log = mock_log_sink(ctx.logs)] { return stop_mock_server(status, slot, log); });
-      });
-  Element func = block(
-      5, ctx.func_status, [ctx, spawn, workspace] { start_func(func_host_handles(ctx, spawn), fs::path(workspace)); },
-      [ctx, spawn, workspace] { stop_func(func_host_handles(ctx, spawn), fs::path(workspace)); });
+  // One block per service record that has a start and a stop, in the records' order,
+  // each followed by its reset when it has one.
+  std::vector<Element> services;
+  for (const LocalService& service : *ctx.services) {
+    if (!service.start || !service.stop) continue;
+    const ServiceKey key = service.key;
+    auto call = [ctx, spawn, workspace, key](ServiceAction LocalService::*action) {
+      const LocalService& s = ctx.service(key);
+      ServiceCall c{ctx, s, spawn, workspace};
+      if (action == &LocalService::start) start_local_service(c);
+      else if (s.*action) (s.*action)(c);
+    };
+    services.push_back(components::service_block({.label = service.label,
+                                                  .command = service.command,
+                                                  .on_start = [call] { call(&LocalService::start); },
+                                                  .on_stop = [call] { call(&LocalService::stop); },
+                                                  .status = service.status.get()})
+                           .key(service.label));
+    if (service.reset) {
+      services.push_back(button().cls("btn btn-warn btn-svc").title(service.reset_title).on_click([call] {
+        call(&LocalService::reset);
+      })("⟳ Reset"));
+    }
+  }
 
   Element bundle_clear =
       button()
@@ -220,9 +168,11 @@ Element LocalServices(Scope& cx, const LocalServicesProps& props) {
             spawn([workspace, msi = ctx.msi_workflows] { return refresh_msi_workflows(workspace, msi); });
           })("⚙");
 
-  return fragment({std::move(azurite), std::move(reset_storage), std::move(sb), std::move(reset_sb), std::move(sql),
-                   std::move(cosmos), std::move(mock), std::move(func), std::move(bundle_clear), std::move(auto_watch),
-                   azure_block(workspace), std::move(badge), std::move(setup_button), recording_indicator(ctx)});
+  for (Element* e : {&bundle_clear, &auto_watch}) services.push_back(std::move(*e));
+  services.push_back(azure_block(workspace));
+  for (Element* e : {&badge, &setup_button}) services.push_back(std::move(*e));
+  services.push_back(recording_indicator(ctx));
+  return fragment(std::move(services));
 }
 
 }  // namespace corvane::screens

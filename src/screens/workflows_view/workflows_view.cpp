@@ -68,8 +68,8 @@ RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& wor
   const auto& workflows = ctx.workflows.get();
   in.workflow_count = workflows.size();
   in.workflows_problem = ctx.workflows_problem.get();
-  const ServiceStatus storage = ctx.azurite_status.get();
-  const ServiceStatus host = ctx.func_status.get();
+  const ServiceStatus storage = ctx.service(ServiceKey::Azurite).status.get();
+  const ServiceStatus host = ctx.service(ServiceKey::FuncHost).status.get();
   in.services_ready = storage == ServiceStatus::Running && host == ServiceStatus::Running;
   in.services_starting = storage == ServiceStatus::Starting || host == ServiceStatus::Starting;
   in.workflow = ctx.selected_workflow.get();

@@ -64,6 +64,7 @@ std::expected<ChildOutput, std::string> start_child(ManagedProcess& slot, const 
   std::lock_guard lk(slot.lock);
   if (slot.child && slot.child->ended()) free_ended_child(slot);
   if (slot.child) return std::unexpected(std::string("Process already started"));
+  if (slot.closed) return std::unexpected(std::string(kSlotClosed));
   if (working_dir) {
     std::error_code ec;
     if (!fs::is_directory(*working_dir, ec))
@@ -160,6 +161,19 @@ std::expected<void, std::string> stop_managed_process(ManagedProcess& slot, std:
   std::optional<platform::Child> child = std::move(slot.child);
   slot.child.reset();
   ++slot.generation;
+  if (child) child->stop_group(grace);
+  return {};
+}
+
+std::expected<void, std::string> close_managed_process(ManagedProcess& slot, std::chrono::milliseconds grace) {
+  std::optional<platform::Child> child;
+  {
+    std::lock_guard lk(slot.lock);
+    slot.closed = true;
+    child = std::move(slot.child);
+    slot.child.reset();
+    ++slot.generation;
+  }
   if (child) child->stop_group(grace);
   return {};
 }

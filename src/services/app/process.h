@@ -66,6 +66,7 @@ struct ManagedProcess {
   std::mutex lock;
   std::optional<platform::Child> child;  // guarded by `lock`
   std::uint64_t generation = 0;          // guarded by `lock`
+  bool closed = false;                   // guarded by `lock`: its window has closed
 };
 
 // Starts `program` (looked up with find_in_path) into the slot, in its own process
@@ -85,6 +86,14 @@ std::expected<ChildOutput, std::string> start_managed_process_quiet(ManagedProce
 // then waits for it. An empty slot is fine.
 std::expected<void, std::string> stop_managed_process(ManagedProcess& slot,
                                                       std::chrono::milliseconds grace = kStopGrace);
+
+// The stop of a slot whose window closes: the same as stop_managed_process, and no
+// start puts a child in it afterwards (a start still under way then is refused).
+std::expected<void, std::string> close_managed_process(ManagedProcess& slot,
+                                                       std::chrono::milliseconds grace = kStopGrace);
+
+// The text of a start refused because the slot's window has closed.
+inline constexpr std::string_view kSlotClosed = "its window has closed";
 
 // True while the slot holds a child that runs. A child that has ended by itself is
 // waited for here, what it left in its group is ended, and the slot is free again.

@@ -20,6 +20,7 @@
 #include "runtime/runtime.h"
 #include "services/mock/events.h"
 #include "services/mock/rewrite.h"
+#include "services/project/mock_lease.h"
 
 namespace corvane {
 
@@ -93,6 +94,8 @@ struct MockServerHandle {
   std::filesystem::path project_dir;
   std::optional<MockEventSender> events;
   MockSettingsRedirect redirect;  // what the start changed in local.settings.json
+  // The workspace's mock lease: released once the handle goes, after the stop's restore.
+  std::shared_ptr<MockLease> lease;
 };
 
 // The project window's optional running mock server behind a lock that admits one

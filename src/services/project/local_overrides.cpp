@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "services/project/connections_local.h"
+#include "services/project/mock_lease.h"
 #include "services/project/mock_leftovers.h"
 #include "services/project/project_json.h"
 #include "services/project/run_readiness.h"
@@ -184,11 +185,10 @@ std::vector<std::string> list_redirected_managed_api_urls(const Json& values) {
   return out;
 }
 
-OverridesReport check_local_overrides(const fs::path& workspace) {
-  OverridesReport report;
-  const fs::path project = resolve_project_dir(workspace);
+namespace {
 
-  const fs::path settings = project / "local.settings.json";
+// Puts back what a mock server that did not stop left in the settings, into `report`.
+void repair_leftovers_into(OverridesReport& report, const fs::path& project, const fs::path& settings) {
   if (auto repair = repair_mock_leftovers(project)) {
     report.restored = std::move(repair->repaired);
     report.unrecoverable = std::move(repair->unrecoverable);
@@ -207,6 +207,18 @@ OverridesReport check_local_overrides(const fs::path& workspace) {
       report.problems.push_back(unusable_settings_problem(settings, repair.error()));
     }
   }
+}
+
+}  // namespace
+
+OverridesReport check_local_overrides(const fs::path& workspace) {
+  OverridesReport report;
+  const fs::path project = resolve_project_dir(workspace);
+
+  const fs::path settings = project / "local.settings.json";
+  // While a mock server of another window runs, the redirected settings are its own, not
+  // leftovers: they are left to its stop.
+  if (!mock_lease_holder(project)) repair_leftovers_into(report, project, settings);
 
   if (auto values = read_settings_values(project)) {
     if (auto lines = list_redirected_managed_api_urls(*values); !lines.empty()) {

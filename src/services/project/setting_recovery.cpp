@@ -126,6 +126,8 @@ std::pair<int, std::string> env_file_rank(const fs::path& file) {
 std::optional<std::string> recover_setting_value(const fs::path& project_dir, std::string_view name) {
   // The live file only helps when the file being repaired is the snapshot in .vesk-cache.
   if (auto v = read_clean_setting(project_dir / "local.settings.json", name)) return v;
+  // The copy the mock server kept of the file before it first redirected it.
+  if (auto v = read_clean_setting(project_dir / ".vesk-cache" / "local.settings.json.original", name)) return v;
 
   auto siblings = list_sibling_settings_files(project_dir);
   sort_by_env_rank(siblings);

@@ -89,11 +89,45 @@ bool setting_is_unset(const fs::path& project_dir, std::string_view name) {
   return !value.is_string() || value.get_ref<const std::string&>().empty();
 }
 
+std::vector<fs::path> remove_abandoned_workspace_temp_files(const fs::path& workspace) {
+  std::vector<fs::path> dirs = {workspace};
+  const fs::path project = resolve_project_dir(workspace);
+  if (project.lexically_normal() != workspace.lexically_normal()) dirs.push_back(project);
+  dirs.push_back(project / ".vesk-cache");
+  std::error_code ec;
+  // Workflow folders: the project's folders that hold a workflow.json.
+  for (fs::directory_iterator it(project, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind) && fs::exists(it->path() / "workflow.json", kind))
+      dirs.push_back(it->path());
+  }
+  // The program's own folder of the workspace, with its groups of scenarios; links are not
+  // followed, and the walk stops a few levels down.
+  constexpr int kMaxDepth = 8;
+  const fs::path own = workspace / ".corvane";
+  if (fs::is_directory(fs::symlink_status(own, ec))) {
+    dirs.push_back(own);
+    fs::recursive_directory_iterator it(own, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (it.depth() >= kMaxDepth) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      std::error_code kind;
+      if (it->is_directory(kind) && !it->is_symlink(kind)) dirs.push_back(it->path());
+    }
+  }
+  std::vector<fs::path> removed;
+  for (const auto& dir : dirs)
+    for (auto& name : remove_abandoned_temp_files(dir)) removed.push_back(dir / name);
+  return removed;
+}
+
 LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
   LocalizeReport report;
   const fs::path project = resolve_project_dir(workspace);
   // A program killed while it saved left its temporary copy (secrets and all) beside the file.
-  for (const auto& dir : {project, project / ".vesk-cache"}) (void)remove_abandoned_temp_files(dir);
+  (void)remove_abandoned_workspace_temp_files(workspace);
   report.unreadable = unreadable_project_files(project);
 
   if (auto restored = restore_connections_snapshot(project); !restored) {

@@ -31,6 +31,12 @@ struct LocalizeReport {
 // to its committed text first.
 LocalizeReport stub_settings_and_rewrite(const std::filesystem::path& workspace);
 
+// Removes the temporary copies that saves cut short by a kill left wherever the program
+// writes in a workspace: its root, the project folder and its .vesk-cache, each workflow
+// folder, and everything under .corvane (scenarios and their groups, message templates,
+// fixtures). Copies a living writer holds stay. Returns the paths removed.
+std::vector<std::filesystem::path> remove_abandoned_workspace_temp_files(const std::filesystem::path& workspace);
+
 // Names under `serviceProviderConnections` whose `parameterSetName` is "ManagedServiceIdentity".
 std::set<std::string> msi_connections_of(const Json& connections);
 

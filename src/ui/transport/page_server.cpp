@@ -1,5 +1,7 @@
 #include "ui/transport/page_server.h"
 
+#include "core/fs.h"
+#include "core/private_folders.h"
 #include "core/json.h"
 #include "core/url.h"
 #include "core/utf8.h"
@@ -283,6 +285,9 @@ struct PageServer::Impl {
   // The private folder of received and offered files (made on first use), and the
   // folders of received files, oldest first.
   fs::path files_dir;
+  // Held while the program lives, so that a later start removes it only once this
+  // program has ended (a kill leaves it behind).
+  HeldFolder files_hold;
   std::deque<fs::path> received;
   std::int64_t next_file = 0;
   bool stopped = false;
@@ -649,10 +654,10 @@ int PageServer::Impl::page_window() {
 
 std::optional<fs::path> PageServer::Impl::private_folder() {
   if (!files_dir.empty()) return files_dir;
-  // mkdtemp makes the folder for this user alone.
-  std::string pattern = (platform::temp_dir() / "corvane-files-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::nullopt;
-  files_dir = pattern;
+  auto made = make_held_private_folder(platform::temp_dir(), kReceivedFilesPrefix);
+  if (!made) return std::nullopt;
+  files_hold = std::move(*made);
+  files_dir = files_hold.path();
   return files_dir;
 }
 

@@ -39,6 +39,10 @@
 
 namespace corvane::ui {
 
+// The name of the private folder of files received from the pages and handed to them, in
+// the temporary folder: this prefix and six characters.
+inline constexpr std::string_view kReceivedFilesPrefix = "corvane-files-";
+
 struct PageServerOptions {
   // Document title until the session sets one.
   std::string title = "Corvane";

@@ -3,6 +3,7 @@
 // the setup state the banners would show.
 //   CORVANE_AZURE_WORKSPACE   the workspace root folder
 // The workflow list is read from the project's folders; the Azure CLI counts as signed in.
+#include "handlers/local_services.h"
 #include "components/global_style.h"
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
@@ -38,7 +39,8 @@ Element Root(Scope& cx, const NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
   const char* env = std::getenv("CORVANE_AZURE_WORKSPACE");
   const std::string ws = env ? env : "";
-  auto& ctx = cx.use_hook<MainContext>([] { return new_main_context(Signal<bool>(false), Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [] { return new_main_context(Signal<bool>(false), Signal<bool>(false), local_service_kinds()); });
   cx.provide_context(ctx);
   cx.use_hook<bool>([&] {
     ctx.az_status.set(AzSignedIn{"tester"});

@@ -4,6 +4,7 @@
 // action), for the toolbar's stop, and for the theme switch.
 //   CORVANE_REC_WORKSPACE   the workspace folder the view shows
 //   CORVANE_REC_UPLOAD      the local file "upload" hands to the recorder
+#include "handlers/local_services.h"
 #include "components/global_style.h"
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
@@ -28,7 +29,8 @@ std::string env_or(const char* name, const char* fallback) {
 
 Element Root(Scope& cx, const NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
-  auto& ctx = cx.use_hook<MainContext>([] { return new_main_context(Signal<bool>(false), Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [] { return new_main_context(Signal<bool>(false), Signal<bool>(false), local_service_kinds()); });
   cx.provide_context(ctx);
   const RecorderSignal recorder = ctx.recorder;
   auto step_button = [&](const char* id, const char* label, Step step) {

@@ -3,6 +3,7 @@
 // workspace at CORVANE_RD_WORKSPACE, a harness bar that selects a workflow (as the list
 // does), marks it live and switches the theme, the view itself, and the log panel whose
 // tailer follows the storage emulator's debug log at CORVANE_RD_DEBUG_LOG.
+#include "handlers/local_services.h"
 #include "components/global_style.h"
 #include "screens/log_panel/log_panel.h"
 #include "handlers/workflows/run_request.h"
@@ -34,7 +35,7 @@ Element Root(Scope& cx, const NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
   auto light = cx.use_signal(false);
   auto flag = cx.use_signal(false);
-  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(light, flag); });
+  auto& ctx = cx.use_hook<MainContext>([&] { return new_main_context(light, flag, local_service_kinds()); });
   cx.provide_context(ctx);
   const std::string workspace = env_or("CORVANE_RD_WORKSPACE", "/tmp");
   cx.use_coroutine([ctx]() -> asio::awaitable<void> {
@@ -43,8 +44,8 @@ Element Root(Scope& cx, const NoProps&) {
     set_management_api_base(base);
     auto listed = co_await list_workflows();
     if (listed) ctx.workflows.set(std::move(*listed));
-    ctx.azurite_status.set(ServiceStatus::Running);
-    ctx.func_status.set(ServiceStatus::Running);
+    ctx.service(ServiceKey::Azurite).status.set(ServiceStatus::Running);
+    ctx.service(ServiceKey::FuncHost).status.set(ServiceStatus::Running);
   });
 
   std::vector<Element> picks;
@@ -56,17 +57,19 @@ Element Root(Scope& cx, const NoProps&) {
   const auto sel = ctx.selected_workflow.get();
   const bool live = sel && ctx.running_workflows.get().contains(*sel);
 
-  Element log_area = components::log_panel(components::LogPanelProps{.workspace = workspace,
-                                                                     .console_log = ctx.logs,
-                                                                     .azurite_log = ctx.azurite_log,
-                                                                     .sb_log = ctx.sb_log,
-                                                                     .java_log = ctx.java_log,
-                                                                     .sqldev_log = ctx.sql_log,
-                                                                     .on_clear_console = [l = ctx.logs] { l.set({}); },
-                                                                     .debug_log = env_or("CORVANE_RD_DEBUG_LOG")});
+  Element log_area =
+      components::log_panel(components::LogPanelProps{.workspace = workspace,
+                                                      .console_log = ctx.logs,
+                                                      .azurite_log = (*ctx.service(ServiceKey::Azurite).log_tab),
+                                                      .sb_log = (*ctx.service(ServiceKey::ServiceBus).log_tab),
+                                                      .java_log = (*ctx.service(ServiceKey::JavaHost).log_tab),
+                                                      .sqldev_log = (*ctx.service(ServiceKey::Sql).log_tab),
+                                                      .on_clear_console = [l = ctx.logs] { l.set({}); },
+                                                      .debug_log = env_or("CORVANE_RD_DEBUG_LOG")});
   return div().style("display:flex;flex-direction:column;height:100vh")(
       div().id("harness").style("display:flex;gap:8px;align-items:center;padding:4px 10px;font-size:12px")(
-          std::move(picks), span().id("azurite-lines")(std::to_string(ctx.azurite_log.get().size())),
+          std::move(picks),
+          span().id("azurite-lines")(std::to_string((*ctx.service(ServiceKey::Azurite).log_tab).get().size())),
           span().id("dialog")(ctx.run_dialog.get() ? "dialog:" + ctx.run_dialog.get()->workflow : "no-dialog"),
           button().id("toggle-live").on_click([ctx] {
             auto s = ctx.selected_workflow.peek();

@@ -2,6 +2,7 @@
 // shared window state for their browser test and screenshots: the workflow list read
 // from the project at CORVANE_RD_WORKSPACE, the Run dialog its ▶ opens, the readiness gate
 // a confirm of a workflow that is not ready opens, and the console log they write.
+#include "handlers/local_services.h"
 #include "components/global_style.h"
 #include "screens/log_panel/log_panel.h"
 #include "panel_app.h"
@@ -27,7 +28,8 @@ std::string env_or(const char* name, const char* fallback = "") {
 
 Element Root(Scope& cx, const e2e::NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
-  auto& ctx = cx.use_hook<MainContext>([] { return new_main_context(Signal<bool>(false), Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [] { return new_main_context(Signal<bool>(false), Signal<bool>(false), local_service_kinds()); });
   cx.provide_context(ctx);
   const std::string workspace = env_or("CORVANE_RD_WORKSPACE");
   cx.use_coroutine([workspace, workflows = ctx.workflows]() -> asio::awaitable<void> {
@@ -35,14 +37,15 @@ Element Root(Scope& cx, const e2e::NoProps&) {
     workflows.set(co_await rt::spawn_blocking(std::move(job)));
   });
 
-  Element log_area = components::log_panel(components::LogPanelProps{.workspace = workspace,
-                                                                     .console_log = ctx.logs,
-                                                                     .azurite_log = ctx.azurite_log,
-                                                                     .sb_log = ctx.sb_log,
-                                                                     .java_log = ctx.java_log,
-                                                                     .sqldev_log = ctx.sql_log,
-                                                                     .on_clear_console = [l = ctx.logs] { l.set({}); },
-                                                                     .debug_log = {}});
+  Element log_area =
+      components::log_panel(components::LogPanelProps{.workspace = workspace,
+                                                      .console_log = ctx.logs,
+                                                      .azurite_log = (*ctx.service(ServiceKey::Azurite).log_tab),
+                                                      .sb_log = (*ctx.service(ServiceKey::ServiceBus).log_tab),
+                                                      .java_log = (*ctx.service(ServiceKey::JavaHost).log_tab),
+                                                      .sqldev_log = (*ctx.service(ServiceKey::Sql).log_tab),
+                                                      .on_clear_console = [l = ctx.logs] { l.set({}); },
+                                                      .debug_log = {}});
   return div().id("app")(
       div().id("harness").style("display:flex;gap:12px;align-items:center;padding:6px 10px")(
           span()("gate: "), span().id("gate-state")(ctx.run_gate.get() ? "open" : "closed"), span()("live: "),

@@ -3,6 +3,7 @@
 //   CORVANE_SB_QUEUES     the project's queues, comma-separated (trigger workflow "wf" on each)
 //   CORVANE_SB_PORT       the broker port the tab's actions use
 //   CORVANE_SB_WORKSPACE  the project folder handed to the tab
+#include "handlers/local_services.h"
 #include "components/global_style.h"
 #include "runtime/runtime.h"
 #include "screens/data_panel/sb_tab.h"
@@ -23,7 +24,8 @@ using corvane::e2e::NoProps;
 
 Element Root(Scope& cx, const NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
-  auto& ctx = cx.use_hook<MainContext>([] { return new_main_context(Signal<bool>(false), Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [] { return new_main_context(Signal<bool>(false), Signal<bool>(false), local_service_kinds()); });
   cx.provide_context(ctx);
   auto open = cx.use_signal(true);
   auto tab = cx.use_signal(std::string("sb"));

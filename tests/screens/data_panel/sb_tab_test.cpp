@@ -1,5 +1,6 @@
 // The Service Bus tab: its payload helpers and views, and the tab in the in-process
 // harness against the test broker (tests/peers/amqp_broker.py) and the fake `az`.
+#include "handlers/local_services.h"
 #include "screens/data_panel/sb_tab.h"
 
 #include <gtest/gtest.h>
@@ -326,8 +327,8 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& h) {
-  auto& ctx =
-      cx.use_hook<MainContext>([] { return new_main_context(ui::Signal<bool>(false), ui::Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [] { return new_main_context(ui::Signal<bool>(false), ui::Signal<bool>(false), local_service_kinds()); });
   cx.provide_context(ctx);
   auto open = cx.use_signal(true);
   auto tab = cx.use_signal(std::string("sb"));

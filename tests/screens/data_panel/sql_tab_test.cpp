@@ -1,3 +1,4 @@
+#include "handlers/local_services.h"
 #include "screens/data_panel/sql_tab.h"
 
 #include <boost/asio.hpp>
@@ -70,8 +71,8 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& h) {
-  auto& ctx =
-      cx.use_hook<MainContext>([] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   cx.provide_context(ctx);
   cx.provide_context(SqlTabProbe{[p = h.probe](int open) {
     p->loads = open;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "handlers/local_services.h"
 #include "screens/azure_block/azure_block.h"
 #include "screens/blob_watcher.h"
 #include "screens/main_context.h"
@@ -88,8 +89,8 @@ struct HostProps {
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
   cx.provide_context(p.cli);
-  auto& ctx =
-      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
   return ui::div().id("app")(setup_banner(p.workspace),
@@ -525,8 +526,8 @@ struct LoopHostProps {
 };
 
 ui::Element LoopHost(ui::Scope& cx, const LoopHostProps& p) {
-  auto& ctx =
-      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   *p.ctx_out = ctx;
   ui::Scope* scope = &cx;
   cx.use_hook<bool>([&] {

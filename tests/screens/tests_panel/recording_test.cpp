@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "handlers/local_services.h"
 #include "screens/main_context.h"
 #include "screens/tests_panel/tests_panel.h"
 #include "services/scenario/recorder.h"
@@ -26,8 +27,8 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
-  auto& ctx =
-      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
   return tests_view(p.workspace);

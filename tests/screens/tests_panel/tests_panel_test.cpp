@@ -1,3 +1,4 @@
+#include "handlers/local_services.h"
 #include "screens/tests_panel/tests_panel.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,8 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
-  auto& ctx =
-      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
   return tests_view(p.workspace);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "handlers/local_services.h"
 #include "handlers/funchost/func_start.h"
 #include "handlers/sql/sql_emulator.h"
 #include "screens/main_context.h"
@@ -65,8 +66,8 @@ struct HostProps {
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
   cx.provide_context(p.services);
-  auto& ctx =
-      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
   return ui::div().id("app")(
@@ -190,8 +191,8 @@ TEST(LocalServices, BlocksStandInOrderWithTheirCommandsOnTheLoopbackAddress) {
             "Click to start Azurite — azurite --location " + (t.setting.dir / "data" / "Corvane" / "azurite").string())
       << "the folder the emulator really keeps its data in";
 
-  t.ctx().azurite_status.set(ServiceStatus::Running);
-  t.ctx().sql_status.set(ServiceStatus::Starting);
+  t.ctx().service(ServiceKey::Azurite).status.set(ServiceStatus::Running);
+  t.ctx().service(ServiceKey::Sql).status.set(ServiceStatus::Starting);
   t.m->settle();
   EXPECT_EQ(t.block("Azurite").attr("title"), "Click to stop Azurite");
   EXPECT_EQ(t.block("SQL Dev").attr("title"), "SQL Dev is starting…");
@@ -213,44 +214,82 @@ TEST(LocalServices, NoShownTextHoldsTheSqlPasswordOrTheEmulatorKey) {
 
 TEST(LocalServices, ABlockThatIsStartingIgnoresClicks) {
   Toolbar t;
-  for (auto* s : {&t.ctx().azurite_status, &t.ctx().sb_status, &t.ctx().sql_status, &t.ctx().cosmos_status,
-                  &t.ctx().mock_status, &t.ctx().func_status})
+  for (auto* s : {&t.ctx().service(ServiceKey::Azurite).status, &t.ctx().service(ServiceKey::ServiceBus).status,
+                  &t.ctx().service(ServiceKey::Sql).status, &t.ctx().service(ServiceKey::Cosmos).status,
+                  &t.ctx().service(ServiceKey::Mock).status, &t.ctx().service(ServiceKey::FuncHost).status})
     s->set(ServiceStatus::Starting);
   t.m->settle();
   for (const char* label : {"Azurite", "SB Emulator", "SQL Dev", "Cosmos", "Mock APIs", "func start"}) {
     t.block(label).click();
     EXPECT_TRUE(t.console().empty()) << label;
   }
-  EXPECT_EQ(t.ctx().sql_status.peek(), ServiceStatus::Starting);
+  EXPECT_EQ(t.ctx().service(ServiceKey::Sql).status.peek(), ServiceStatus::Starting);
   EXPECT_FALSE(fs::exists(t.setting.docker_calls));
 }
 
 TEST(LocalServices, FuncStartWithoutARunningStorageEmulatorSaysSoAndStaysStopped) {
-  for (ServiceStatus storage : {ServiceStatus::Stopped, ServiceStatus::Starting}) {
+  Toolbar t;
+  t.ctx().service(ServiceKey::Azurite).status.set(ServiceStatus::Stopped);
+  t.m->settle();
+  t.block("func start").click();
+  EXPECT_EQ(t.console(), (Lines{{std::string(kFuncStartAzuriteFirst), 2}}));
+  EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Stopped);
+  EXPECT_EQ(t.block("func start").attr("title"), "Click to start func start — func start");
+}
+
+// While the storage emulator starts, func start waits for it (shown starting) instead of
+// refusing; what the emulator comes to decides, and the wait has its time limit.
+TEST(LocalServices, FuncStartWhileTheStorageEmulatorStartsWaitsForIt) {
+  const Lines waiting = {{"⏳ func start waits for Azurite to finish starting…", 0}};
+  {
+    // The emulator gives up: the host's own check then refuses, as for a stopped one.
     Toolbar t;
-    t.ctx().azurite_status.set(storage);
+    auto& storage = t.ctx().service(ServiceKey::Azurite).status;
+    storage.set(ServiceStatus::Starting);
     t.m->settle();
     t.block("func start").click();
-    EXPECT_EQ(t.console(), (Lines{{std::string(kFuncStartAzuriteFirst), 2}}));
-    EXPECT_EQ(t.ctx().func_status.peek(), ServiceStatus::Stopped);
-    EXPECT_EQ(t.block("func start").attr("title"), "Click to start func start — func start");
+    EXPECT_EQ(t.console(), waiting);
+    EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Starting);
+    EXPECT_EQ(t.block("func start").attr("title"), "func start is starting…");
+    t.m->advance(std::chrono::seconds(5));
+    EXPECT_EQ(t.console(), waiting) << "still waiting while the emulator starts";
+    storage.set(ServiceStatus::Stopped);
+    t.m->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(t.console(), (Lines{waiting[0], {std::string(kFuncStartAzuriteFirst), 2}}));
+    EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Stopped);
+  }
+  {
+    // The emulator is still starting when the limit has passed.
+    Toolbar t;
+    t.ctx().service(ServiceKey::Azurite).status.set(ServiceStatus::Starting);
+    t.m->settle();
+    t.block("func start").click();
+    t.m->advance(kNeedWaitLimit - std::chrono::milliseconds(200));
+    EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Starting);
+    t.m->advance(std::chrono::milliseconds(400));
+    EXPECT_EQ(t.console(),
+              (Lines{waiting[0],
+                     {"⚠ Azurite is still starting after 30 s — func start not started. Click it again once Azurite "
+                      "runs.",
+                      2}}));
+    EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Stopped);
   }
 }
 
 TEST(LocalServices, StoppingSqlAndCosmosSaysSoBeforeTheStopTaskReports) {
   Toolbar t;
-  t.ctx().sql_status.set(ServiceStatus::Running);
-  t.ctx().cosmos_status.set(ServiceStatus::Running);
+  t.ctx().service(ServiceKey::Sql).status.set(ServiceStatus::Running);
+  t.ctx().service(ServiceKey::Cosmos).status.set(ServiceStatus::Running);
   t.m->settle();
   t.block("SQL Dev").click();
   ASSERT_FALSE(t.console().empty());
   EXPECT_EQ(t.console().front(), std::make_pair(std::string("Stopping SQL Edge (vesk-sql-dev)…"), 2));
-  ASSERT_TRUE(t.until([&] { return t.ctx().sql_status.peek() == ServiceStatus::Stopped; }));
+  ASSERT_TRUE(t.until([&] { return t.ctx().service(ServiceKey::Sql).status.peek() == ServiceStatus::Stopped; }));
   t.ctx().logs.set({});
   t.block("Cosmos").click();
   ASSERT_FALSE(t.console().empty());
   EXPECT_EQ(t.console().front(), std::make_pair(std::string("Stopping Cosmos emulator (vesk-cosmos-emulator)…"), 2));
-  ASSERT_TRUE(t.until([&] { return t.ctx().cosmos_status.peek() == ServiceStatus::Stopped; }));
+  ASSERT_TRUE(t.until([&] { return t.ctx().service(ServiceKey::Cosmos).status.peek() == ServiceStatus::Stopped; }));
   EXPECT_EQ(read_file(t.setting.docker_calls), "rm -f vesk-sql-dev\nrm -f vesk-cosmos-emulator\n");
 }
 
@@ -258,10 +297,10 @@ TEST(LocalServices, SqlStartWithoutADockerDaemonEndsStoppedWithTheHandlersLines)
   MachineLock port_lock{"ports-1433"};  // the start first tries a login on the SQL port
   Toolbar t;
   t.block("SQL Dev").click();
-  EXPECT_EQ(t.ctx().sql_status.peek(), ServiceStatus::Starting);
+  EXPECT_EQ(t.ctx().service(ServiceKey::Sql).status.peek(), ServiceStatus::Starting);
   t.m->settle();
   EXPECT_EQ(t.block("SQL Dev").attr("title"), "SQL Dev is starting…");
-  ASSERT_TRUE(t.until([&] { return t.ctx().sql_status.peek() == ServiceStatus::Stopped; }));
+  ASSERT_TRUE(t.until([&] { return t.ctx().service(ServiceKey::Sql).status.peek() == ServiceStatus::Stopped; }));
   bool failure = false;
   for (const auto& [text, level] : t.console())
     if (level == 3 && text.find("Cannot connect to the Docker daemon") != std::string::npos) failure = true;
@@ -380,7 +419,7 @@ TEST(BundleCacheClear, ReportsEachOutcomeOnTheConsole) {
                              1}}));
   EXPECT_FALSE(fs::exists(d.under_home));
   EXPECT_FALSE(fs::exists(under_local));
-  EXPECT_EQ(t.ctx().func_status.peek(), ServiceStatus::Stopped);
+  EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Stopped);
 }
 
 // ---------------------------------------------------------------- side panels
@@ -484,8 +523,8 @@ struct PanelReportProps {
 
 ui::Element PanelReports(ui::Scope& cx, const PanelReportProps& p) {
   cx.provide_context(p.services);
-  auto& ctx =
-      cx.use_hook<MainContext>([&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   *p.ctx_out = ctx;
   cx.provide_context(ctx);
   auto services = side_panel_services(cx);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "handlers/local_services.h"
 #include "core/json.h"
 #include "screens/main_context.h"
 #include "screens/setup_actions/setup_buttons.h"
@@ -31,8 +32,8 @@ struct HostProps {
 };
 
 ui::Element Host(ui::Scope& cx, const HostProps& p) {
-  auto& ctx =
-      cx.use_hook<MainContext>([] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false)); });
+  auto& ctx = cx.use_hook<MainContext>(
+      [] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   *p.ctx_out = ctx;
   *p.scope_out = &cx;
   cx.provide_context(ctx);
@@ -248,8 +249,8 @@ TEST(RunDetailInputs, FromTheSelectionAndTheWindowState) {
   w.ctx().workflows.set({item});
   w.ctx().selected_workflow.set("receive-order");
   w.ctx().running_workflows.set({"receive-order"});
-  w.ctx().azurite_status.set(ServiceStatus::Running);
-  w.ctx().func_status.set(ServiceStatus::Starting);
+  w.ctx().service(ServiceKey::Azurite).status.set(ServiceStatus::Running);
+  w.ctx().service(ServiceKey::FuncHost).status.set(ServiceStatus::Starting);
   push_log(w.ctx().logs, "Triggering: receive-order", 0);
   push_log(w.ctx().logs, "other line", 0);
   push_log(w.ctx().logs, "[receive-orders] inside a longer word", 0);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/http.h"
@@ -238,6 +239,86 @@ TEST_F(Lifecycle, StopWithNothingRunningAndStopWithNothingToRestore) {
   stop();
   EXPECT_TRUE(console.has("🎭 Mock server stopped — nothing to restore in local.settings.json.", 1)) << console.dump();
   EXPECT_EQ(values()["Url"], "https://b.example.com");
+}
+
+// Two windows on one workspace: the second window's start is refused, naming the
+// program and port of the first, and changes nothing; whichever stops, the settings end
+// as they began.
+TEST_F(Lifecycle, ASecondWindowsStartOnTheSameWorkspaceIsRefusedNamingTheFirst) {
+  testing::write_file(dir / "local.settings.json", R"J({"Values":{"Url":"https://a.example.com","Plain":"x"}})J");
+  testing::write_file(
+      dir / "flow/workflow.json",
+      R"J({"definition":{"actions":{"Call":{"type":"Http","inputs":{"uri":"@{appsetting('Url')}/x"}}}}})J");
+  const Json original = values();
+  auto other = std::make_shared<MockServerSlot>();
+  std::vector<ServiceStatus> other_statuses;
+  auto start_other = [&] {
+    auto task = [&] {
+      return start_mock_server(
+          dir.path().string(), [&](ServiceStatus s) { other_statuses.push_back(s); }, other, console.sink(),
+          ui.spawner(), options);
+    };
+    ui.run(task);
+    ui.drain();
+  };
+  start();
+  const auto first = port();
+  ASSERT_TRUE(first) << console.dump();
+  const Json redirected = values();
+  ASSERT_NE(redirected, original);
+  console.lines.clear();
+  start_other();
+  EXPECT_EQ(other_statuses, (std::vector<ServiceStatus>{ServiceStatus::Stopped}));
+  EXPECT_EQ(console.lines,
+            (std::vector<std::pair<std::string, int>>{
+                {fmt::format("⚠ Mock APIs already runs for this workspace in another Corvane window (Corvane process "
+                             "{}, port {}) — not started here, so local.settings.json keeps that window's addresses. "
+                             "Stop it in that window to run it from this one.",
+                             ::getpid(), *first),
+                 2}}));
+  EXPECT_EQ(values(), redirected);
+  stop();
+  EXPECT_EQ(values(), original) << console.dump();
+  // Now the other window's start goes ahead, and its stop puts everything back too.
+  start_other();
+  EXPECT_EQ(other_statuses.back(), ServiceStatus::Running) << console.dump();
+  auto task = [&] {
+    return stop_mock_server([&](ServiceStatus s) { other_statuses.push_back(s); }, other, console.sink());
+  };
+  ui.run(task);
+  ui.drain();
+  EXPECT_EQ(values(), original) << console.dump();
+}
+
+// A mock server that ended without its stop (its program was killed) left a setting
+// pointing at it, its kept value gone: the next start puts back the value from the copy
+// of the file it kept, says so, and its stop ends with the real value again.
+TEST_F(Lifecycle, AStartPutsBackWhatAStoppedMockLeftAndSaysSo) {
+  testing::write_file(dir / "local.settings.json", R"J({"Values":{"Url":"https://a.example.com","Plain":"x"}})J");
+  testing::write_file(
+      dir / "flow/workflow.json",
+      R"J({"definition":{"actions":{"Call":{"type":"Http","inputs":{"uri":"@{appsetting('Url')}/x"}}}}})J");
+  const Json original = values();
+  start();
+  ASSERT_TRUE(port());
+  ASSERT_TRUE(fs::exists(dir / ".vesk-cache" / "local.settings.json.original"));
+  // What such an end leaves: the address of a server that is gone, no kept value.
+  auto doc = Json::parse(testing::read_file(dir / "local.settings.json"));
+  doc["Values"]["Url"] = "http://localhost:45999/__mock__/Url";
+  doc["Values"].erase("__mock_original__Url");
+  slot = std::make_shared<MockServerSlot>();  // the window of a new program
+  auto leftover = doc.dump(2);
+  testing::write_file(dir / "local.settings.json", leftover);
+  console.lines.clear();
+  start();
+  const auto now = port();
+  ASSERT_TRUE(now) << console.dump();
+  EXPECT_TRUE(console.has("🎭 Put back 1 setting(s) left pointing at a mock server that had stopped: Url", 1))
+      << console.dump();
+  EXPECT_EQ(values()["Url"], "http://localhost:" + std::to_string(*now) + "/__mock__/Url");
+  EXPECT_EQ(values()["__mock_original__Url"], "https://a.example.com");
+  stop();
+  EXPECT_EQ(values(), original) << console.dump();
 }
 
 TEST_F(Lifecycle, RestoreFailureIsReportedAtErrorLevel) {

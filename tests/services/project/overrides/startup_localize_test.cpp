@@ -1,6 +1,8 @@
 #include "services/project/startup_localize.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,4 +332,44 @@ TEST(StubSettingsAndRewrite, OpeningAfterACrashPutsBackWhatAnEarlierStartPatched
 
   // Opened again: nothing left to put back.
   EXPECT_FALSE(stub_settings_and_rewrite(p.dir.path()).restored_connections);
+}
+
+// Copies that saves cut short by a kill left wherever the program writes in a workspace
+// go when it is opened; a copy a writer still holds, other files, and folders the program
+// does not write stay.
+TEST(WorkspaceTempFiles, AbandonedCopiesGoFromEveryFolderTheProgramWrites) {
+  TempDir dir;
+  const fs::path ws = dir / "ws";
+  const fs::path project = ws / "logic_apps";
+  write_file(project / "host.json", "{}");
+  write_file(project / "orders" / "workflow.json", "{}");
+  write_file(project / "notes" / "readme.md", "not a workflow folder");
+  const std::vector<fs::path> abandoned = {
+      ws / ".connections.local.json.tmp-11",
+      project / ".local.settings.json.tmp-12",
+      project / ".vesk-cache" / ".local.settings.json.original.tmp-13",
+      project / "orders" / ".workflow.json.tmp-14",
+      ws / ".corvane" / "scenarios" / ".smoke.json.tmp-15",
+      ws / ".corvane" / "scenarios" / "billing" / "nightly" / ".run.json.tmp-16",
+      ws / ".corvane" / "message-templates" / ".order.json.tmp-17",
+  };
+  for (const auto& p : abandoned) write_file(p, "secret");
+  const std::vector<fs::path> kept = {
+      project / "notes" / ".readme.md.tmp-18",  // a folder the program never writes
+      project / "orders" / "workflow.json",
+      ws / ".corvane" / "scenarios" / ".held.json.tmp-19",
+  };
+  for (const auto& p : kept)
+    if (!fs::exists(p)) write_file(p, "x");
+  const int held = ::open((ws / ".corvane" / "scenarios" / ".held.json.tmp-19").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto removed = remove_abandoned_workspace_temp_files(ws);
+  std::sort(removed.begin(), removed.end());
+  auto want = abandoned;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(removed, want);
+  for (const auto& p : abandoned) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  ::close(held);
 }
