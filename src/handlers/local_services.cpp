@@ -101,7 +101,11 @@ void sb_reset(const ServiceCall& c) {
 rt::awaitable<void> sb_close(MainContext ctx, std::string workspace) {
   const LocalService& s = own(ctx, ServiceKey::ServiceBus);
   // Only a compose run of this window is taken down: the compose project is the machine's.
-  if (managed_process_running(*s.slot)) co_await stop_sb_emulator(sb_handles(ctx, {}), workspace);
+  if (managed_process_running(*s.slot)) {
+    // Named first: g++ 12 mishandles a braced temporary inside a co_await's full-expression.
+    auto handles = sb_handles(ctx, {});
+    co_await stop_sb_emulator(std::move(handles), workspace);
+  }
   (void)co_await close_slot(s.slot);
 }
 
