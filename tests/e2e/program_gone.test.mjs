@@ -14,9 +14,16 @@ import { launchBrowser, openPage, openProject, startProgram, waitFor, workspaceS
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'program_gone');
 const STOPPED = 'Corvane has stopped — close this tab or start Corvane again';
 
-// A process that holds `path` (a folder or a file) with flock(1) until it is killed.
+// A process that holds `path` (a folder or a file) with flock(1) until it is killed. flock
+// runs the holding command as its own child, so it gets a process group of its own and
+// `release` ends the whole group: a sleep left behind would keep the pipe, and with it
+// this test's process, alive.
 async function holder(path) {
-  const child = spawn('flock', [path, '-c', 'echo held; exec sleep 600'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn('flock', [path, '-c', 'echo held; exec sleep 600'], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  child.release = () => {
+    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+    child.stdout.destroy();
+  };
   await new Promise((resolve, reject) => {
     child.stdout.on('data', (d) => { if (String(d).includes('held')) resolve(); });
     child.on('exit', () => reject(new Error(`no hold on ${path}`)));
@@ -104,7 +111,7 @@ test('the next start removes what a killed program left that nothing holds', asy
     await waitFor('the copies removed', () => copies.every((p) => !existsSync(p)), 30000);
     assert.ok(existsSync(heldCopy), 'a copy being written stays');
   } finally {
-    for (const h of holders) h.kill('SIGKILL');
+    for (const h of holders) h.release();
     await browser.close();
     await prog?.stop();
     setting.cleanup();
