@@ -21,7 +21,7 @@ const localA = '{"kind": "Stateful", "definition": {"actions": {"Respond": {"inp
 const localB = '{"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}}, "actions": {"Respond": {"type": "Response", "inputs": {"statusCode": 200}}}}, "kind": "Stateful"}';
 
 describe('Azure link dialog and panel in the page', () => {
-  let prog, browser, context, page, dir, ws, project, azDir;
+  let prog, browser, page, dir, ws, project, azDir;
   const configFile = () => join(prog.home, 'config', 'corvane', 'config.json');
   const link = () => JSON.parse(readFileSync(configFile(), 'utf8')).workspace_links[ws];
   const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
@@ -53,7 +53,7 @@ describe('Azure link dialog and panel in the page', () => {
     azDir = join(dir, 'az');
     mkdirSync(azDir);
     answers('orders-LA', 'rg-orders', readFileSync(join(fixtures, 'link-sites.json'), 'utf8'));
-    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_AZURE_APP, {
+    ({ prog, browser, page } = await openWithPeers(process.env.CORVANE_AZURE_APP, {
       env: { CORVANE_AZURE_WORKSPACE: ws, FAKE_AZ_DIR: azDir },
       viewport: { width: 1100, height: 720 },
     }));

@@ -88,7 +88,7 @@ function makeSetting() {
 // buttons' titles; joiners and variation selectors draw nothing of their own.
 async function shownCharacters(page, selector) {
   const text = await page.$$eval(selector, (els) => els.map((e) => e.innerText).join(''));
-  return [...new Set([...text])].filter((c) => c.codePointAt(0) > 0x7e && !/[\u200d\ufe0e\ufe0f]/u.test(c));
+  return [...new Set([...text])].filter((c) => c.codePointAt(0) > 0x7e && !['\u200d', '\ufe0e', '\ufe0f'].includes(c));
 }
 // The characters no installed font draws: the browser shows them as empty boxes.
 function undrawn(chars) {

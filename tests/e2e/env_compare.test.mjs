@@ -53,7 +53,7 @@ const kvArgs = (label) => ['appconfig', 'kv', 'list', '--endpoint', STORE, '--au
   '--fields', 'key', 'value', 'label', '--all', '-o', 'json', '--label', label];
 
 describe('Compare Environments tab in the page', () => {
-  let prog, browser, context, page, dir, ws, azDir;
+  let prog, browser, page, dir, ws, azDir;
   const azCalls = () => (existsSync(join(azDir, 'calls.jsonl'))
     ? readFileSync(join(azDir, 'calls.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l).args) : []);
   const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
@@ -89,7 +89,7 @@ describe('Compare Environments tab in the page', () => {
         { key: 'OnlyProd', value: 'p', label: 'prod' }]) },
       { args: kvArgs('qa'), exit: 1, stderr: 'ERROR: AADSTS700082: The refresh token has expired due to inactivity.' },
     ]));
-    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
+    ({ prog, browser, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
       env: { CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: config },
       viewport: { width: 1280, height: 760 },
     }));

@@ -100,7 +100,6 @@ function chainLinksFile(home, project) {
 }
 
 const texts = (page, sel) => page.locator(sel).allTextContents();
-const circles = (page) => page.locator('#graph-svg circle').count();
 const drawnIds = (page) => page.$$eval('#graph-svg g.graph-node', (gs) => gs.map((g) => g.textContent).sort());
 // Edge ends as the simulation bound them.
 const drawnEdges = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#graph-svg line.graph-edge'))

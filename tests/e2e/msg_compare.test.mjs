@@ -17,7 +17,7 @@ const shots = '/tmp/shots/msgcompare';
 const WAIT = { timeout: 30000 };
 
 describe('Messaging comparison tabs in the page', () => {
-  let prog, browser, context, page, dir, ws, azDir, configDir;
+  let prog, browser, page, dir, ws, azDir, configDir;
   const fixtureFile = (name) => join(process.env.CORVANE_SOURCE_DIR, 'tests', 'fixtures', 'azcli', name);
   const azCalls = () => (existsSync(join(azDir, 'calls.jsonl'))
     ? readFileSync(join(azDir, 'calls.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l).args) : []);
@@ -91,7 +91,7 @@ describe('Messaging comparison tabs in the page', () => {
     configDir = join(dir, 'config');
     writeConfig(otherLinks);  // the workspace itself is not linked yet
     answer([...eventGridRules, ...sbRules]);
-    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
+    ({ prog, browser, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
       env: { CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: configDir },
       viewport: { width: 1200, height: 820 },
     }));

@@ -57,7 +57,7 @@ const LABELS = [
 const SQL = 'Cosmos DB Built-in Data Contributor → 0f1e2d3c…';
 
 describe('Security comparison in the page', () => {
-  let prog, browser, context, page, dir, ws, azDir;
+  let prog, browser, page, dir, ws, azDir;
   const azCalls = () => (existsSync(join(azDir, 'calls.jsonl'))
     ? readFileSync(join(azDir, 'calls.jsonl'), 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l).args) : []);
   const callsFor = (sub) => azCalls().filter((a) => a.includes(sub));
@@ -106,7 +106,7 @@ describe('Security comparison in the page', () => {
       { args: kvShow('kv-orders-qa', 'rg-qa', 'sub-qa'), exit: 1,
         stderr: 'ERROR: AADSTS700082: The refresh token has expired due to inactivity.' },
     ]));
-    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
+    ({ prog, browser, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
       env: { CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, XDG_CONFIG_HOME: config },
       viewport: { width: 1280, height: 820 },
     }));

@@ -38,7 +38,7 @@ const until = async (fn, what, ms = 15000) => {
 };
 
 describe('Settings view in the page', () => {
-  let prog, browser, context, page, dir, ws, project, azDir, terminalRecord;
+  let prog, browser, page, dir, ws, project, azDir, terminalRecord;
   const settingsFile = () => join(project, 'local.settings.json');
   const configFile = () => join(prog.home, 'config', 'corvane', 'config.json');
   const link = () => JSON.parse(readFileSync(configFile(), 'utf8')).workspace_links[ws];
@@ -71,7 +71,7 @@ describe('Settings view in the page', () => {
       { prefix: ['servicebus', 'namespace', 'show'], stdout: 'rg-one\n' },
       { prefix: ['servicebus', 'namespace', 'authorization-rule', 'keys', 'list'], stdout: `${CONN}\n` },
     ]));
-    ({ prog, browser, context, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
+    ({ prog, browser, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
       env: { CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, FAKE_TERMINAL_RECORD: terminalRecord },
       viewport: { width: 1200, height: 820 }, peers: ['fake-az', 'fake-terminal'],
     }));

@@ -118,7 +118,7 @@ describe('settings saves', () => {
 
     const prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
     try {
-      const { context, project } = await openSettings(browser, prog);
+      const { context } = await openSettings(browser, prog);
       assert.deepEqual(tempCopies(setting.workspace), []);
       assert.deepEqual(exposedSecrets(setting.workspace), []);
       assert.ok(JSON.parse(readFileSync(setting.settingsFile, 'utf8')).Values.APP_KIND.startsWith('workflowApp'));

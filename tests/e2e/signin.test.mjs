@@ -66,8 +66,6 @@ function makeSetting() {
   return setting;
 }
 
-const blockClass = (page) => page.evaluate(() => document.querySelector('.az-status-wrap > div')?.className ?? null);
-
 describeProject('Azure sign-in block', {
   bin: process.env.CORVANE_SHELL_APP, makeSetting, viewport: { width: 1600, height: 820 }, shots,
 }, (run) => {

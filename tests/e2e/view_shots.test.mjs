@@ -137,7 +137,7 @@ describe('every view, shot', () => {
     await project.waitForSelector('.db-panel', { state: 'visible' });
     const tabs = await project.$$eval('.db-tabs .db-tab', (els) => els.map((e) => e.textContent));
     assert.ok(tabs.length >= 2, `the data panel has tabs: ${tabs}`);
-    for (const [i, tab] of tabs.entries()) {
+    for (const i of tabs.keys()) {
       await project.click(`.db-tabs .db-tab:nth-child(${i + 1})`);
       await project.waitForSelector(`.db-tabs .db-tab:nth-child(${i + 1}).active`);
       await shoot(project, `09-data-panel-${i + 1}`);

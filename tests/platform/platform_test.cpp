@@ -392,8 +392,9 @@ TEST(Desktop, WithoutADisplayTheMessageGoesToStandardError) {
 TEST(Desktop, NotificationWithoutAServiceIsSilentlyDropped) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-bus", 1);
   unsetenv("DISPLAY");
-  notify("Run finished", "ok");  // returns, nothing else to see
-  SUCCEED();
+  ::testing::internal::CaptureStderr();
+  notify("Run finished", "ok");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a desktop without notifications is not an error";
 }
 
 TEST(Dialogs, BackendsCanBeSwappedAndScripted) {

@@ -163,7 +163,7 @@ Element blob_list(Scope& cx, const BlobTabState& s, const ContainerListing& list
           .style("display:flex;gap:8px;align-items:center;margin:2px 0 4px")(
               input()
                   .cls("blob-filter-input db-field-input")
-                  .style("flex:1")
+                  .cls("dp-grow")
                   .attr("type", "search")
                   .attr("placeholder", "Filter blobs by name")
                   .value(filter)
@@ -181,7 +181,7 @@ Element blob_list(Scope& cx, const BlobTabState& s, const ContainerListing& list
   vl.view_height = kBlobListHeight;
   vl.row = [scope, s, name, rows](std::size_t i) { return blob_row(*scope, s, name, (*rows)[i]); };
   std::optional<Element> none;
-  if (rows->empty()) none = div().cls("blob-empty").style("padding:6px 0")("No blob matches the filter");
+  if (rows->empty()) none = div().cls("blob-empty").cls("dp-pad-v")("No blob matches the filter");
   return div().cls("blob-list")(std::move(search), std::move(none), virtual_list(std::move(vl)));
 }
 
@@ -257,7 +257,7 @@ Element container_panel(Scope& cx, const BlobTabState& s, const ContainerListing
   std::optional<Element> list;
   if (expanded) {
     if (listing.blobs.empty()) {
-      list = div().cls("blob-list")(div().cls("blob-empty").style("padding:6px 0")("Container is empty"));
+      list = div().cls("blob-list")(div().cls("blob-empty").cls("dp-pad-v")("Container is empty"));
     } else {
       list = blob_list(cx, s, listing);
     }

@@ -184,7 +184,7 @@ Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<Setti
       label().cls("db-field-label")("Endpoint"), std::move(endpoint_input),
       button()
           .cls("btn btn-small")
-          .style("flex-shrink:0")
+          .cls("dp-fixed")
           .title("Use Cosmos DB Emulator endpoint")
           .disabled(!endpoint_editable)
           .on_click([c, values] {
@@ -203,7 +203,7 @@ Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<Setti
             .on_input([c, values](const Event& e) { values.set(with_cosmos_key(values.peek(), c, e.value)); }),
         button()
             .cls("btn btn-small")
-            .style("flex-shrink:0")
+            .cls("dp-fixed")
             .title("Use well-known Cosmos DB Emulator key")
             .on_click([c, values] { values.set(with_cosmos_key(values.peek(), c, current_cosmos_emulator_key())); })(
                 "🌌 Use Emulator Key"));
@@ -212,8 +212,7 @@ Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<Setti
   return div().key(c.name).cls("db-card").attr("data-connection", c.name)(
       div().cls("db-card-header")(span().cls("db-card-name")(c.display_name),
                                   span().cls("db-auth-badge cs")("CosmosDB"),
-                                  div().style("margin-left:auto;display:flex;gap:8px;align-items:center")(
-                                      outcome_chip(outcome), std::move(test_button))),
+                                  div().cls("dp-end-actions")(outcome_chip(outcome), std::move(test_button))),
       std::move(endpoint_row), std::move(key_row), error_detail(outcome), div().cls("db-msi-note")(kCardNote),
       component(CosmosConnQueryConsole, CosmosConnQueryConsoleProps{f.console_endpoint, f.console_key},
                 "CosmosConnQueryConsole"));
@@ -239,8 +238,7 @@ Element emulator_card(Scope& cx, const TabState& st) {
       .attr("data-connection", "")(
           div().cls("db-card-header")(span().cls("db-card-name")("Emulator Test"),
                                       span().cls("db-auth-badge cs")("ad-hoc"),
-                                      div().style("margin-left:auto;display:flex;gap:8px;align-items:center")(
-                                          outcome_chip(outcome), std::move(test_button))),
+                                      div().cls("dp-end-actions")(outcome_chip(outcome), std::move(test_button))),
           div().cls("db-field-row")(label().cls("db-field-label")("API Endpoint"),
                                     input()
                                         .cls("db-field-input")
@@ -252,30 +250,27 @@ Element emulator_card(Scope& cx, const TabState& st) {
                                         }),
                                     button()
                                         .cls("btn btn-small")
-                                        .style("flex-shrink:0")
+                                        .cls("dp-fixed")
                                         .title("Fill in the emulator default (port 1234 is UI only — API is 8081)")
                                         .on_click([st] {
                                           st.emulator_endpoint.set(std::string(kCosmosEmulatorEndpoint));
                                           st.emulator_result.set(std::nullopt);
                                         })("↺ Default")),
-          div().cls("db-field-row")(label().cls("db-field-label")("Account Key"),
-                                    input()
-                                        .cls("db-field-input")
-                                        .attr("type", "password")
-                                        .attr("placeholder", "emulator or Azure key")
-                                        .value(st.emulator_key.get())
-                                        .on_input([st](const Event& e) {
-                                          st.emulator_key.set(e.value);
-                                          st.emulator_result.set(std::nullopt);
-                                        }),
-                                    button()
-                                        .cls("btn btn-small")
-                                        .style("flex-shrink:0")
-                                        .title("Fill in the well-known emulator key")
-                                        .on_click([st] {
-                                          st.emulator_key.set(current_cosmos_emulator_key());
-                                          st.emulator_result.set(std::nullopt);
-                                        })("↺ Default")),
+          div().cls("db-field-row")(
+              label().cls("db-field-label")("Account Key"),
+              input()
+                  .cls("db-field-input")
+                  .attr("type", "password")
+                  .attr("placeholder", "emulator or Azure key")
+                  .value(st.emulator_key.get())
+                  .on_input([st](const Event& e) {
+                    st.emulator_key.set(e.value);
+                    st.emulator_result.set(std::nullopt);
+                  }),
+              button().cls("btn btn-small").cls("dp-fixed").title("Fill in the well-known emulator key").on_click([st] {
+                st.emulator_key.set(current_cosmos_emulator_key());
+                st.emulator_result.set(std::nullopt);
+              })("↺ Default")),
           error_detail(outcome),
           div().cls("db-msi-note")("Port 1234 is the data-explorer UI only — Logic Apps connects to ", code()("8081"),
                                    "."),
@@ -352,7 +347,7 @@ Element CosmosQueryConsole(Scope& cx, const CosmosQueryConsoleProps& p) {
   const bool run_disabled =
       running || s.selected_database.get().empty() || s.selected_container.get().empty() || trim(query).empty();
   return div().cls("db-query-console")(
-      div().cls("db-card-header").style("margin-top:12px;")(span().cls("db-card-name")("Query Console")),
+      div().cls("db-card-header").cls("dp-space-above")(span().cls("db-card-name")("Query Console")),
       div().cls("db-field-row")(
           label().cls("db-field-label")("Database"),
           picker(selected_database, databases,
@@ -363,7 +358,7 @@ Element CosmosQueryConsole(Scope& cx, const CosmosQueryConsoleProps& p) {
                  }),
           button()
               .cls("btn btn-small")
-              .style("flex-shrink:0;")
+              .cls("dp-fixed")
               .attr("data-load", "databases")
               .disabled(databases_loading)
               .on_click([scope, p, s] { load_databases(*scope, p, s); })(databases_loading ? "…" : "↻ Load")),
@@ -374,22 +369,22 @@ Element CosmosQueryConsole(Scope& cx, const CosmosQueryConsoleProps& p) {
                  [s](const Event& e) { s.selected_container.set(choice_or_empty(e.value, s.containers.peek())); }),
           button()
               .cls("btn btn-small")
-              .style("flex-shrink:0;")
+              .cls("dp-fixed")
               .attr("data-load", "containers")
               .disabled(containers_loading || selected_database.empty())
               .on_click([scope, p, s] { load_containers(*scope, p, s); })(containers_loading ? "…" : "↻ Load")),
       div()
           .cls("db-field-row")
-          .style("align-items:flex-start;")(label().cls("db-field-label").style("padding-top:6px;")("Query"),
-                                            textarea()
-                                                .cls("db-field-textarea")
-                                                .style("font-family:monospace; font-size:12px; min-height:80px;")
-                                                .attr("placeholder", "SELECT * FROM c WHERE c.id = '...'")
-                                                .value(query)
-                                                .on_input([s](const Event& e) {
-                                                  s.query.set(e.value);
-                                                  s.result.set(std::nullopt);
-                                                })),
+          .cls("dp-top")(label().cls("db-field-label").style("padding-top:6px;")("Query"),
+                         textarea()
+                             .cls("db-field-textarea")
+                             .style("font-family:monospace; font-size:12px; min-height:80px;")
+                             .attr("placeholder", "SELECT * FROM c WHERE c.id = '...'")
+                             .value(query)
+                             .on_input([s](const Event& e) {
+                               s.query.set(e.value);
+                               s.result.set(std::nullopt);
+                             })),
       div().style("display:flex; justify-content:flex-end; margin-top:4px;")(
           button()
               .cls("btn btn-small btn-fetch")

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "screens/data_panel/data_panel_tabs.h"
-#include "screens/side_panels/side_panels.h"
+#include "screens/data_panel/data_panel_inputs.h"
 #include "ui/component.h"
 
 namespace corvane::screens {

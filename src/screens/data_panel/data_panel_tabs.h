@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "screens/side_panels/side_panels.h"
+#include "screens/data_panel/data_panel_inputs.h"
 #include "services/project/edit_stores.h"
 #include "ui/component.h"
 

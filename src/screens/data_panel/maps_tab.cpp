@@ -272,7 +272,7 @@ Element MapsTab(Scope& cx, const MapsTabProps& props) {
           div()
               .cls("maps-engine")
               .attr("data-checked", s.tools.get() ? "1" : "0")
-              .style("margin-left:auto; display:flex; gap:8px; align-items:center;")(engine_label(cx, s))),
+              .cls("dp-end-actions")(engine_label(cx, s))),
       std::move(rows)));
 }
 

@@ -426,7 +426,7 @@ Element render_queue_card(SbQueueRef ref, const SbCardEnv& env) {
         div().style("display:flex;gap:8px;margin-top:6px;align-items:center")(
             input()
                 .cls("db-field-input")
-                .style("flex:1")
+                .cls("dp-grow")
                 .attr("placeholder", "Null out field (dot path, e.g. data.msg.content.CompanyId)…")
                 .title("Before sending, set this field to null — tests missing-field validation branches")
                 .value(entry_or(s.send_null_field.get(), q))
@@ -473,7 +473,7 @@ Element render_queue_card(SbQueueRef ref, const SbCardEnv& env) {
               .on_input([s, q](const Event& e) { set_check_field(s, q, &QueueCheckForm::path, e.value); }),
           input()
               .cls("db-field-input")
-              .style("flex:1")
+              .cls("dp-grow")
               .attr("placeholder", "= value")
               .value(form.value)
               .on_input([s, q](const Event& e) { set_check_field(s, q, &QueueCheckForm::value, e.value); }),

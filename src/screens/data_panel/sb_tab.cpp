@@ -161,21 +161,21 @@ Element SbTab(Scope& cx, const SbTabProps& props) {
     const std::string& name = s.new_queue_name.get();
     add_form = div()
                    .cls("db-create-row")
-                   .style("margin: 4px 0;")(input()
-                                                .cls("db-field-input")
-                                                .style("flex: 1")
-                                                .attr("placeholder", "New queue name (e.g. vesk.workflow.error)")
-                                                .value(name)
-                                                .on_input([s](const Event& e) { s.new_queue_name.set(e.value); }),
-                                            button()
-                                                .cls("btn btn-run btn-small")
-                                                .disabled(adding || name.empty())
-                                                .on_click([scope, s, recorder, status = props.panel_status] {
-                                                  std::string typed = s.new_queue_name.peek();
-                                                  s.adding_queue.set(true);
-                                                  scope->spawn(add_queue_task(std::move(typed), recorder, status,
-                                                                              s.new_queue_name, s.adding_queue));
-                                                })(adding ? "Creating..." : "Create"));
+                   .cls("dp-gap-v")(input()
+                                        .cls("db-field-input")
+                                        .cls("dp-grow")
+                                        .attr("placeholder", "New queue name (e.g. vesk.workflow.error)")
+                                        .value(name)
+                                        .on_input([s](const Event& e) { s.new_queue_name.set(e.value); }),
+                                    button()
+                                        .cls("btn btn-run btn-small")
+                                        .disabled(adding || name.empty())
+                                        .on_click([scope, s, recorder, status = props.panel_status] {
+                                          std::string typed = s.new_queue_name.peek();
+                                          s.adding_queue.set(true);
+                                          scope->spawn(add_queue_task(std::move(typed), recorder, status,
+                                                                      s.new_queue_name, s.adding_queue));
+                                        })(adding ? "Creating..." : "Create"));
   }
 
   // 3. trace form
@@ -194,10 +194,10 @@ Element SbTab(Scope& cx, const SbTabProps& props) {
                                                              fmt::format("{}: {} message(s)", h.queue, h.count)));
       result = div().cls("db-peek-panel").style("margin: 2px 0 8px;")(std::move(rows));
     }
-    trace_form = div().style("margin: 4px 0;")(
+    trace_form = div().cls("dp-gap-v")(
         div().cls("db-create-row")(input()
                                        .cls("db-field-input")
-                                       .style("flex: 1")
+                                       .cls("dp-grow")
                                        .attr("placeholder", "Correlation id to trace across all queues…")
                                        .value(id)
                                        .on_input([s](const Event& e) { s.trace_id.set(e.value); }),

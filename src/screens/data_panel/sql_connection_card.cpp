@@ -99,11 +99,10 @@ Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<Se
   switch (t.auth) {
     case SqlAuthKind::ConnectionString: {
       const std::string text = edit_text(values, t.connection_string_setting);
-      body.push_back(
-          div()
-              .cls("db-field-row")
-              .style("align-items:flex-start;")(label().cls("db-field-label")("Connection String"),
-                                                connection_string_field(t.connection_string_setting, text, edits)));
+      body.push_back(div()
+                         .cls("db-field-row")
+                         .cls("dp-top")(label().cls("db-field-label")("Connection String"),
+                                        connection_string_field(t.connection_string_setting, text, edits)));
       if (auto parsed = parse_sql_server_host(text))
         body.push_back(
             div().cls("db-parsed-host")("Parsed host: ", span().cls("db-parsed-host-name")(*parsed), " (port 1433)"));
@@ -134,8 +133,7 @@ Element connection_card(Scope& cx, const SqlConnectionTarget& t, const Signal<Se
       .cls("db-card")
       .attr("data-connection", t.name)(
           div().cls("db-card-header")(span().cls("db-card-name")(t.name), span().cls(badge)(sql_auth_label(t.auth)),
-                                      div().style("margin-left:auto;display:flex;gap:8px;align-items:center")(
-                                          std::move(chip), std::move(test_button))),
+                                      div().cls("dp-end-actions")(std::move(chip), std::move(test_button))),
           std::move(body), std::move(detail));
 }
 

@@ -166,7 +166,7 @@ Element forms_card(Scope& cx, const TabState& st) {
                                     .disabled(creating || trim(new_name).empty())
                                     .on_click(create)(creating ? "Creating…" : "Create")),
       outcome_block(st.create_result.get(), false),
-      div().cls("db-card-header").style("margin-top:12px;")(span().cls("db-card-name")("Run SQL")),
+      div().cls("db-card-header").cls("dp-space-above")(span().cls("db-card-name")("Run SQL")),
       div().cls("db-field-row")(label().cls("db-field-label")("Database"), input()
                                                                                .cls("db-field-input")
                                                                                .attr("name", "run-database")
@@ -178,17 +178,17 @@ Element forms_card(Scope& cx, const TabState& st) {
                                                                                })),
       div()
           .cls("db-field-row")
-          .style("align-items:flex-start;")(label().cls("db-field-label")("SQL"),
-                                            textarea()
-                                                .cls("db-field-textarea")
-                                                .attr("name", "run-sql")
-                                                .style("font-family:monospace; font-size:12px; min-height:120px;")
-                                                .attr("placeholder", kRunPlaceholder)
-                                                .value(run_sql)
-                                                .on_input([st](const Event& e) {
-                                                  st.run_sql_text.set(e.value);
-                                                  st.run_result.set(std::nullopt);
-                                                })),
+          .cls("dp-top")(label().cls("db-field-label")("SQL"),
+                         textarea()
+                             .cls("db-field-textarea")
+                             .attr("name", "run-sql")
+                             .style("font-family:monospace; font-size:12px; min-height:120px;")
+                             .attr("placeholder", kRunPlaceholder)
+                             .value(run_sql)
+                             .on_input([st](const Event& e) {
+                               st.run_sql_text.set(e.value);
+                               st.run_result.set(std::nullopt);
+                             })),
       div().style("display:flex; justify-content:flex-end; gap:6px; margin-top:4px;")(
           button()
               .cls("btn btn-small")

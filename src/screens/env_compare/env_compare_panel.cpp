@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "components/detail_overlay/detail_overlay.h"
 #include "screens/env_compare/app_config_panel.h"
 #include "screens/security_compare/security_compare_panel.h"
 #include "core/text.h"
@@ -537,22 +538,6 @@ Element EnvComparePanel(Scope& cx, const EnvComparePanelProps& props) {
   return div().cls("env-compare-panel")(
       topbar(p), div().cls("settings-tabs").style("border-bottom:1px solid #2a2f3a;margin-bottom:6px")(std::move(tabs)),
       std::move(content));
-}
-
-Element cell_detail_overlay(std::function<void()> close, const std::string& key, const std::string& column,
-                            const std::string& value) {
-  return div()
-      .cls("env-detail-overlay")
-      .attr("tabindex", "0")
-      .on_click(close)
-      .on_keydown([close](const Event& e) {
-        if (e.key == "Escape") close();
-      })(div()
-             .cls("env-detail-box")
-             .on_click([] {})(
-                 div().cls("env-detail-header")(span().cls("env-detail-key")(key), span().cls("env-detail-col")(column),
-                                                button().cls("btn-icon").on_click(close)("×")),
-                 pre().cls("env-detail-value")(value), div().cls("env-detail-hint")("📋 Copied to clipboard")));
 }
 
 }  // namespace corvane::components

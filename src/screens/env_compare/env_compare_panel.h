@@ -49,11 +49,6 @@ struct CompareColumn {
   bool operator==(const CompareColumn&) const = default;
 };
 
-// The overlay that shows one cell's whole value (just copied to the clipboard): a click
-// outside the box, "×" or Escape calls `close`.
-ui::Element cell_detail_overlay(std::function<void()> close, const std::string& key, const std::string& column,
-                                const std::string& value);
-
 std::vector<CompareColumn> build_compare_columns(const std::vector<std::string>& group_columns,
                                                  const std::vector<VariableGroup>& var_groups);
 // Every key of Local, the loaded Azure settings and the columns with values, in byte order.

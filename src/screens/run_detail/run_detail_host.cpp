@@ -15,7 +15,7 @@
 #include "screens/main_screen_parts.h"
 #include "ui/screen_tasks.h"
 #include "screens/run_detail/run_detail.h"
-#include "screens/workflows_view/workflows_view.h"
+#include "screens/run_detail/run_detail_inputs.h"
 
 namespace corvane::run_detail {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "screens/env_compare/env_compare_panel.h"
+#include "components/detail_overlay/detail_overlay.h"
 #include "screens/security_compare/security_compare_table.h"
 #include "runtime/blocking.h"
 

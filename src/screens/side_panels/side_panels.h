@@ -10,6 +10,7 @@
 
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
+#include "screens/data_panel/data_panel_inputs.h"
 #include "screens/main_screen.h"
 #include "ui/component.h"
 
@@ -78,18 +79,6 @@ inline ui::Element panel_toggles(std::string workspace) {
 DataPanelConnections read_data_panel_connections(const MainContext& ctx);
 
 // What the data panel is given, read from MainContext at each render.
-struct DataPanelInputs {
-  std::string workspace;
-  // The project's connection lists as the last gathering left them.
-  DataPanelConnections connections;
-  StorageEnvironment storage_mode = StorageEnvironment::Unknown;
-  bool storage_running = false;
-  ui::Signal<bool> open;
-  ui::Signal<AzSessionState> az_status;
-  ui::Callback<std::string> on_settings_saved;
-  ui::Callback<> on_storage_changed;
-  bool operator==(const DataPanelInputs&) const = default;
-};
 DataPanelInputs data_panel_inputs(const MainContext& ctx, const std::string& workspace);
 
 // The two slots, "az-panel-slot" and "db-panel-slot", each with class "open" while its

@@ -63,47 +63,11 @@ Element run_detail_slot(const MainContext&, const std::string& workspace) {
   return run_detail::run_detail_view(workspace);
 }
 
-RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& workspace) {
-  RunDetailInputs in;
-  const auto& workflows = ctx.workflows.get();
-  in.workflow_count = workflows.size();
-  in.workflows_problem = ctx.workflows_problem.get();
-  const ServiceStatus storage = ctx.service(ServiceKey::Azurite).status.get();
-  const ServiceStatus host = ctx.service(ServiceKey::FuncHost).status.get();
-  in.services_ready = storage == ServiceStatus::Running && host == ServiceStatus::Running;
-  in.services_starting = storage == ServiceStatus::Starting || host == ServiceStatus::Starting;
-  in.workflow = ctx.selected_workflow.get();
-  if (!in.workflow) return in;
-  const std::string& name = *in.workflow;
-  in.definition_path = (resolve_project_dir(workspace) / name / "workflow.json").string();
-  in.live = ctx.running_workflows.get().contains(name);
-  for (const auto& w : workflows) {
-    if (w.name == name) {
-      in.health_error = w.error;
-      in.trigger_refusal = run_refusal(w);
-      break;
-    }
-  }
-  for (const auto& l : ctx.logs.get())
-    if (l.text.find(name) != std::string::npos) in.workflow_logs.push_back(l);
-  return in;
-}
-
 Element workflows_view(const MainContext& ctx, const std::string& workspace) {
   return div().style(ctx.view.get() == "Workflows" ? "display:contents" : "display:none")(
       workflow_list_for(ctx, workspace),
       div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }),
       run_detail_slot(ctx, workspace));
-}
-
-void flush_runs(const MainContext& ctx) {
-  ctx.runs.update([](std::vector<RunItem>& r) { r.clear(); });
-  ctx.run_actions.update([](std::vector<ActionItem>& a) { a.clear(); });
-  const auto selected = ctx.selected_workflow.peek();
-  if (!selected) return;
-  ctx.workflows_with_runs.update([&](NameSet& s) { s.erase(*selected); });
-  const std::string now = format_rfc3339_utc(std::chrono::system_clock::now());
-  ctx.flush_cutoffs.update([&](NameMap<std::string>& m) { m[*selected] = now; });
 }
 
 void close_run_dialog(const MainContext& ctx) { ctx.run_dialog.set(std::nullopt); }

@@ -16,28 +16,6 @@ ui::Element workflows_view(const MainContext& ctx, const std::string& workspace)
 // Where the selected workflow's run detail mounts, beside the list; nothing yet.
 ui::Element run_detail_slot(const MainContext& ctx, const std::string& workspace);
 
-// What the run detail shows of the selected workflow besides the window's own lists,
-// read from the window state at render time (its sample body is read from the
-// workflow's files off the UI thread, so it is not among them).
-struct RunDetailInputs {
-  std::optional<std::string> workflow;         // the selection
-  std::optional<std::string> definition_path;  // <project folder>/<workflow>/workflow.json
-  bool live = false;                           // the selection is followed live
-  std::optional<std::string> health_error;     // of the selection's list entry
-  std::optional<std::string> trigger_refusal;  // why the entry can't be run: its row ▶'s rule
-  std::vector<LogEntry> workflow_logs;         // console lines naming the selection, in log order
-  bool services_ready = false;                 // storage emulator and Functions host running
-  bool services_starting = false;              // either of them starting
-  std::size_t workflow_count = 0;
-  std::optional<std::string> workflows_problem;  // why the host's list is not there
-  bool operator==(const RunDetailInputs&) const = default;
-};
-RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& workspace);
-
-// The run detail's "⊘ Flush": empties the shown runs and actions and, for the selected
-// workflow, drops its history mark and hides its runs from before now.
-void flush_runs(const MainContext& ctx);
-
 // The Run dialog while `ctx.run_dialog` holds a state, then the gate while `ctx.run_gate`
 // holds one (drawn above it). A component, so that a confirmed run's task is bound to
 // the window.

@@ -1,5 +1,8 @@
 #include "services/sql/sql_admin.h"
 
+#include <optional>
+
+
 #include "core/text.h"
 #include "runtime/runtime.h"
 #include "services/sql/sql_client.h"
@@ -39,13 +42,25 @@ const std::string* text_at(const SqlRow& row, std::size_t i) {
   return i < row.size() ? std::get_if<std::string>(&row[i]) : nullptr;
 }
 
-std::uint64_t count_at(const SqlRow& row, std::size_t i) {
-  if (i >= row.size()) return 0;
+// A count column: none when the row has no such column or it holds no integer, so an
+// answer of another shape fails instead of reading as empty tables.
+std::optional<std::uint64_t> count_at(const SqlRow& row, std::size_t i) {
+  if (i >= row.size()) return std::nullopt;
   std::int64_t v = 0;
   if (auto p = std::get_if<std::int64_t>(&row[i])) v = *p;
   else if (auto p32 = std::get_if<std::int32_t>(&row[i])) v = *p32;
+  else return std::nullopt;
   return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
+
+// The table list's rows fill SqlTableInfo by position; a member added to the record
+// stops this from compiling until the query and the fill read it too.
+template <class T>
+concept FilledByTableRow = requires(std::string s, std::uint64_t n) {
+  T{s, s, n};
+}
+&&!requires(std::string s, std::uint64_t n) { T{s, s, n, {}}; };
+static_assert(FilledByTableRow<SqlTableInfo>);
 
 }  // namespace
 
@@ -85,6 +100,7 @@ std::expected<std::vector<std::string>, std::string> list_sql_databases_blocking
 
 std::expected<std::vector<SqlTableInfo>, std::string> list_sql_tables_blocking(const std::string& database) {
   std::vector<SqlTableInfo> tables;
+  std::optional<std::size_t> short_row;
   auto r = catalog_query(database,
                          "SELECT s.name, t.name, COALESCE(SUM(p.rows), 0) FROM sys.tables t JOIN sys.schemas s ON "
                          "t.schema_id = s.schema_id LEFT JOIN sys.partitions p ON t.object_id = p.object_id AND "
@@ -92,9 +108,15 @@ std::expected<std::vector<SqlTableInfo>, std::string> list_sql_tables_blocking(c
                          [&](const SqlRow& row) {
                            auto schema = text_at(row, 0);
                            auto table = text_at(row, 1);
-                           if (schema && table) tables.push_back({*schema, *table, count_at(row, 2)});
+                           if (!schema || !table) return;
+                           auto rows = count_at(row, 2);
+                           if (!rows) short_row = row.size();
+                           else tables.push_back({*schema, *table, *rows});
                          });
   if (!r) return std::unexpected(r.error());
+  if (short_row)
+    return std::unexpected(
+        fmt::format("The table list came back without its row counts ({} column(s) in a row).", *short_row));
   return tables;
 }
 

@@ -20,6 +20,7 @@
 #include "screens/main_screen_parts.h"
 #include "screens/project_banners/project_banners.h"
 #include "screens/screens_support.h"
+#include "screens/run_detail/run_detail_inputs.h"
 #include "screens/workflows_view/workflows_view.h"
 #include "services/workflows/management_base.h"
 #include "support/mgmt_host_peer.h"

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "screens/main_context.h"
 #include "screens/setup_actions/setup_buttons.h"
+#include "screens/run_detail/run_detail_inputs.h"
 #include "screens/workflows_view/workflows_view.h"
 #include "support/test_support.h"
 #include "../screens_support.h"

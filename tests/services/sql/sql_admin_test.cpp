@@ -91,6 +91,19 @@ TEST_F(SqlAdmin, TreeListsDatabasesAndTables) {
   EXPECT_TRUE(broken.error().starts_with("Database 'broken' is offline.")) << broken.error();
 }
 
+// An answer without the count column (a server or stub of another shape) is an error,
+// not a list of empty tables.
+TEST_F(SqlAdmin, TableListWithoutItsCountColumnFails) {
+  Json script = {
+      {"rules", Json::array({rows_rule("FROM sys.tables", Json::array({col("s", "nvarchar"), col("t", "nvarchar")}),
+                                       Json::array({{"dbo", "Orders"}}))})}};
+  TdsPeer peer(script);
+  use(peer);
+  auto tables = list_sql_tables_blocking("shop");
+  ASSERT_FALSE(tables);
+  EXPECT_EQ(tables.error(), "The table list came back without its row counts (2 column(s) in a row).");
+}
+
 TEST_F(SqlAdmin, ServerDown) {
   {
     TdsPeer gone(Json{{"rules", Json::array()}});
