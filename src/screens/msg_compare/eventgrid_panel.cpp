@@ -234,7 +234,9 @@ bool eg_subscription_differs(const EventSubscriptionInfo* left, const EventSubsc
 
 std::string eg_filter_lines(const EventSubscriptionInfo& s, std::string_view sep) {
   std::vector<std::string> lines;
-  for (const auto& [label, value] : s.filters) lines.push_back(fmt::format("{}: {}", label, value));
+  // A null check has no value to show.
+  for (const auto& [label, value] : s.filters)
+    lines.push_back(value.empty() ? label : fmt::format("{}: {}", label, value));
   return join(lines, sep);
 }
 
