@@ -156,7 +156,9 @@ describe('Messaging comparison tabs in the page', () => {
   });
 
   for (const [what, stderr, shown] of [
-    ['an expired login', EXPIRED, 'Session expired — run az login'],
+    ['an expired login', EXPIRED, 'Azure session expired — click ⟳ in the header to re-authenticate, then ↻ Refresh.'],
+    ['nobody signed in', "ERROR: Please run 'az login' to setup account.",
+      'Not signed in to Azure — click Sign in in the header, then ↻ Refresh.'],
     ['missing rights', AUTH_FAILED, AUTH_FAILED],
   ]) {
     test(`a topic listing that fails with ${what} is an error, not empty sections`, async () => {

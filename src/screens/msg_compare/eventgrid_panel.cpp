@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "runtime/blocking.h"
 #include "services/app/app_config.h"
+#include "services/azure_cli/az_words.h"
 #include "services/project/run_readiness.h"
 
 namespace corvane::components {
@@ -275,8 +276,7 @@ Element EventGridPanel(Scope& cx, const EventGridPanelProps& props) {
           load_error.set("Task failed");
         } else if (!*ran) {
           const AzCliError& e = ran->error();
-          load_error.set(e.is_not_logged_in() ? std::string("Session expired — run az login")
-                                              : redact_secrets(e.message));
+          load_error.set(e.is_not_logged_in() ? az_sign_in_words(e, "↻ Refresh") : redact_secrets(e.message));
         } else {
           eg_config.set(std::move(**ran));
           load_error.set(std::nullopt);
