@@ -68,6 +68,9 @@ function makeSetting() {
   const first = randomBytes(300 * 1024);
   first[0] = 0; first[1] = 0xff; first[2] = 0xfe;
   const second = Buffer.concat([Buffer.from('id;name\r\n1;Bestellung ü\r\n'), randomBytes(5000)]);
+  // Well past the 1 MiB an HTTP parser takes by default, well under the page's limit.
+  const large = randomBytes(20 * 1024 * 1024);
+  writeFileSync(join(files, 'large.bin'), large);
   writeFileSync(join(files, 'sample.bin'), first);
   writeFileSync(join(files, 'second.csv'), second);
   writeFileSync(join(files, 'report.sql'), importedSql);
@@ -75,13 +78,37 @@ function makeSetting() {
   writeFileSync(join(files, 'big.bin'), '');
   truncateSync(join(files, 'big.bin'), 101 * 1024 * 1024);
   return {
-    root, workspace, files, first, second,
+    root, workspace, files, first, second, large,
     env: {
       XDG_CONFIG_HOME: config, NPM_CONFIG_PREFIX: join(root, 'npm'), FAKE_AZ_DIR: azDir,
       PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
     },
     cleanup() { rmSync(root, { recursive: true, force: true }); },
   };
+}
+
+// One HTTP/1.1 request written by hand (the header lines as given, the page's own Origin,
+// a Host unless one is given, no body), and the answer's status and text once the program
+// ends the connection or sends it whole.
+async function rawRequest(url, method, headers, query = {}) {
+  const { connect } = await import('node:net');
+  const u = new URL(url);
+  for (const [k, v] of Object.entries(query)) u.searchParams.set(k, v);
+  const lines = [`${method} ${u.pathname}${u.search} HTTP/1.1`];
+  if (!headers.some(([k]) => k.toLowerCase() === 'host')) lines.push(`Host: ${u.host}`);
+  lines.push(`Origin: ${u.origin}`, ...headers.map(([k, v]) => `${k}: ${v}`), 'Connection: close', '', '');
+  return new Promise((resolve, reject) => {
+    const s = connect(Number(u.port), u.hostname, () => s.write(lines.join('\r\n')));
+    const chunks = [];
+    s.on('data', (c) => chunks.push(c));
+    s.on('error', reject);
+    s.on('close', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      const [head, ...rest] = text.split('\r\n\r\n');
+      const status = Number(/^HTTP\/1\.1 (\d+)/.exec(head)?.[1]);
+      resolve({ status, body: rest.join('\r\n\r\n') });
+    });
+  });
 }
 
 // The characters past ASCII that the elements of `selector` show, in their text and their
@@ -116,6 +143,22 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     browser = await launchBrowser();
     prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
     context = await browser.newContext({ viewport: { width: 1280, height: 820 }, acceptDownloads: true });
+    // The upload address of the newest file choice the program asked of a page, as the
+    // page received it, so that a request can be sent straight at it.
+    await context.addInitScript(() => {
+      const Socket = window.WebSocket;
+      window.WebSocket = class extends Socket {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', (e) => {
+            try {
+              const msg = JSON.parse(e.data);
+              if (msg.t === 'file.pick') window.lastFilePick = msg;
+            } catch { /* not ours to read */ }
+          });
+        }
+      };
+    });
     context.setDefaultTimeout(90000);
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(prog.urls[0]).origin });
     const welcome = await openPage(context, prog.urls[0]);
@@ -160,6 +203,13 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     await project.waitForFunction(() => document.querySelector('.corvane-file-note')?.textContent.startsWith('“big.bin”'));
     assert.equal(await project.textContent('.corvane-file-note'), '“big.bin” is 101.0 MB; files up to 100.0 MB can be sent.');
     await project.screenshot({ path: join(shots, 'file-too-large.png') });
+    // Sent straight at the upload address, the same size is answered 413 with the same
+    // line; the choice stays open.
+    const pickUrl = await project.evaluate(() => new URL(window.lastFilePick.url, document.baseURI).href);
+    const tooLarge = await rawRequest(pickUrl, 'POST', [['Content-Length', String(101 * 1024 * 1024)],
+      ['Content-Type', 'application/octet-stream']], { name: 'big.bin' });
+    assert.equal(tooLarge.status, 413);
+    assert.equal(tooLarge.body, 'The file is 101.0 MB; files up to 100.0 MB can be sent.\n');
     await project.setInputFiles(picker, join(setting.files, 'sample.bin'));
     await project.waitForSelector('.corvane-file-pick', { state: 'detached' });
     await project.waitForSelector(`${container} .blob-import-form button:text-is("📄 sample.bin")`);
@@ -175,7 +225,19 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     await project.setInputFiles(picker, join(setting.files, 'second.csv'));
     await project.waitForSelector(fileRow('second.csv'), WAIT);
 
-    for (const [name, bytes] of [['sample.bin', setting.first], ['second.csv', setting.second]]) {
+    // 20 MB through the import form.
+    await project.click(`${container} .blob-container-actions button:has-text("Import")`);
+    await project.click(`${container} .blob-import-form button:has-text("📄")`);
+    await project.waitForSelector(picker);
+    await project.setInputFiles(picker, join(setting.files, 'large.bin'));
+    await project.waitForSelector('.corvane-file-pick', { state: 'detached' }, WAIT);
+    await project.waitForSelector(`${container} .blob-import-form button:text-is("📄 large.bin")`);
+    await project.fill(`${container} .blob-import-input`, 'large.bin');
+    await project.click(`${container} .blob-import-form button:text-is("↑ Upload")`);
+    await project.waitForFunction(() => document.querySelector('.db-panel > .settings-status')?.textContent.includes('large.bin imported'), null, WAIT);
+    await project.waitForSelector(fileRow('large.bin'), WAIT);
+
+    for (const [name, bytes] of [['sample.bin', setting.first], ['second.csv', setting.second], ['large.bin', setting.large]]) {
       const [download] = await Promise.all([project.waitForEvent('download'), project.click(`${fileRow(name)} .blob-dl-btn`)]);
       assert.equal(download.suggestedFilename(), name);
       const got = readFileSync(await download.path());
@@ -189,6 +251,16 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     }
     await project.locator(container).scrollIntoViewIfNeeded();
     await project.screenshot({ path: join(shots, 'blob-round-trip.png') });
+  });
+
+  test('a request naming its host twice is refused with 400, on every route', async () => {
+    const host = new URL(prog.urls[0]).host;
+    for (const [method, url] of [['GET', prog.urls[0]], ['POST', new URL('u/0000', prog.urls[0]).href]]) {
+      const twice = await rawRequest(url, method, [['Host', host], ['Host', host], ['Content-Length', '0']]);
+      assert.equal(twice.status, 400, `${method} ${url}`);
+    }
+    const once = await rawRequest(prog.urls[0], 'GET', [['Host', host]]);
+    assert.equal(once.status, 200);
   });
 
   test('"📂 Import .sql" reads the file chosen in the page into the SQL tab', async () => {

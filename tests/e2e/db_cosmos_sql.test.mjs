@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { launchBrowser, openPage, startProgram } from './lib.mjs';
 
@@ -109,10 +110,22 @@ describe('Cosmos and SQL tabs in the page', () => {
     assert.equal(await adhoc.locator('input').first().inputValue(), 'http://localhost:8081');
     assert.equal(await adhoc.locator('input[type=password]').inputValue(), key);
 
-    await adhoc.locator('input').first().fill(`http://127.0.0.1:${cosmos.port}/status/200`);
-    await adhoc.locator('button:text-is("⚡ Test Connection")').click();
-    await adhoc.locator('.db-card-header .db-test-ok').waitFor(limit);
-    assert.match(await adhoc.locator('.db-card-header .db-test-ok').textContent(), /^✅ \d+ms$/);
+    // The test signs its request with the card's key, as the console's Load does: the
+    // account is there and takes the key, or nothing answers.
+    const closed = await new Promise((resolve) => {
+      const srv = createServer();
+      srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
+    });
+    for (const [endpoint, chip, detail] of [
+      [`http://127.0.0.1:${cosmos.port}`, /^✅ key accepted · \d+ms$/, null],
+      [`http://127.0.0.1:${closed}`, /^❌ unreachable$/, /^No Cosmos DB answer: /],
+    ]) {
+      await adhoc.locator('input').first().fill(endpoint);
+      await adhoc.locator('button:text-is("⚡ Test Connection")').click();
+      await adhoc.locator('.db-card-header :is(.db-test-ok, .db-test-err)').waitFor(limit);
+      assert.match(await adhoc.locator('.db-card-header :is(.db-test-ok, .db-test-err)').textContent(), chip, endpoint);
+      if (detail) assert.match(await adhoc.locator('.db-test-error-detail').textContent(), detail);
+    }
 
     // The connection card works with the parts of its connection string.
     const card = page.locator('[data-connection=docs]');
@@ -133,6 +146,22 @@ describe('Cosmos and SQL tabs in the page', () => {
     for (const theme of ['dark', 'light']) {
       await page.screenshot({ path: join(shots, `cosmos-tab-${theme}.png`), fullPage: true });
       await page.click('#toggle-theme');
+    }
+
+    // The card's own key, then a wrong one: accepted, then refused by the account.
+    const cardKey = card.locator('input[type=password]');
+    const wrongKey = Buffer.from('not the account key of this peer').toString('base64');
+    for (const [typed, chip] of [[key, /^✅ key accepted · \d+ms$/], [wrongKey, /^🔑 reachable, key refused$/], [key, /^✅ key accepted/]]) {
+      await cardKey.fill(typed);
+      await card.locator('button:text-is("⚡ Test")').click();
+      // Each outcome differs from the one before it: the chip changes when this test ends.
+      await page.waitForFunction((re) => new RegExp(re).test(document.querySelector(
+        '[data-connection=docs] .db-card-header :is(.db-test-ok, .db-test-err)')?.textContent ?? ''), chip.source, limit);
+      assert.match(await card.locator('.db-card-header :is(.db-test-ok, .db-test-err)').textContent(), chip);
+      if (typed === wrongKey) {
+        assert.match(await card.locator('.db-test-error-detail').textContent(),
+          /^The account answered but refused the key \(HTTP 401 — .+\) — check the Account Key\.$/);
+      }
     }
 
     // "🌌 Use Emulator", then Save: the connection string keeps its key.

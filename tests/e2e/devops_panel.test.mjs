@@ -25,6 +25,8 @@ const answers = (extra = []) => [
   { args: cmd(['pipelines', 'list']), stdout_file: file('pipelines') },
   { args: cmd(['pipelines', 'list'], [], 'Expired'), exit: 1,
     stderr: 'ERROR: AADSTS700082: The refresh token has expired due to inactivity.' },
+  // What the CLI says when nobody has signed in at all.
+  { args: cmd(['pipelines', 'list'], [], 'SignedOut'), exit: 1, stderr: "ERROR: Please run 'az login' to setup account." },
   { args: runsArgs(3), stdout_file: file('runs-a') },
   { args: runsArgs(4), stdout_file: file('runs-b') },
   { args: cmd(['pipelines', 'release', 'definition', 'list']), stdout_file: file('release-definitions') },
@@ -150,6 +152,17 @@ describe('DevOps view in the page', () => {
     assert.equal(await status(), line);
     assert.equal(await page.locator('.devops-pipeline-row').count(), 0);
     assert.equal(await page.textContent(loadButton), 'Load');
+  });
+
+  test('signed out, the line says to sign in at the header and no hint asks for what is filled in', async () => {
+    await page.fill(projectInput, 'SignedOut');
+    await page.waitForFunction(
+      () => document.querySelector('#devops-panel > .settings-status')?.textContent.startsWith('Not signed in'));
+    assert.equal(await status(),
+      'settings-status error: Not signed in to Azure — click Sign in in the header, then Load again.');
+    await page.waitForSelector(`${loadButton}:not([disabled])`);
+    assert.deepEqual(await texts('.devops-left .devops-empty'), []);
+    assert.equal(await page.locator('.devops-pipeline-row').count(), 0);
   });
 
   test('Load groups the pipelines by folder and stores the link', async () => {

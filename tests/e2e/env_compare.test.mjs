@@ -216,4 +216,21 @@ describe('Compare Environments tab in the page', () => {
     await page.click('.settings-tabs .settings-tab:has-text("Application Settings")');
     await page.waitForFunction(() => document.querySelectorAll('.env-th-val').length === 4, null, WAIT);
   });
+
+  test('signed out, the Azure column and the variable groups say to sign in at the header', async () => {
+    // What the CLI says to every command when nobody has signed in.
+    const signedOut = { exit: 1, stderr: "ERROR: Please run 'az login' to setup account." };
+    rmSync(join(azDir, 'uses.json'), { force: true });
+    writeFileSync(join(azDir, 'answers.json'), JSON.stringify([
+      { args: restArgs, ...signedOut }, { prefix: ['webapp', 'config', 'appsettings', 'list'], ...signedOut },
+    ]));
+    await page.click('.env-chip-fixed .btn-fetch');
+    await page.waitForSelector('.env-chip-fixed .env-source-err', WAIT);
+    assert.equal(await page.getAttribute('.env-chip-fixed .env-source-err', 'title'),
+      'Not signed in to Azure — click Sign in in the header, then ↓ again.');
+    await page.click('.env-ado-row .btn-fetch');
+    await page.waitForSelector('.env-ado-row .env-source-err', WAIT);
+    assert.equal(await page.textContent('.env-ado-row .env-source-err'),
+      '⚠ Not signed in to Azure — click Sign in in the header, then ⊕ Browse Groups again.');
+  });
 });

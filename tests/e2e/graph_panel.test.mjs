@@ -107,6 +107,33 @@ const drawnEdges = (page) => page.evaluate(() => Array.from(document.querySelect
 const waitCircles = (page, n) => page.waitForFunction((k) => document.querySelectorAll('#graph-svg circle').length === k, n);
 const node = (page, id) => page.locator('#graph-svg g.graph-node', { has: page.locator(`text:text-is("${id}")`) });
 
+// The drawing now on the page is fitted to the area as it is now.
+const fitted = (page) => page.waitForFunction(() => {
+  const svg = document.getElementById('graph-svg');
+  const r = svg?.getBoundingClientRect();
+  return r && r.width > 0 && svg.dataset.fittedTo ===
+    `${window.__corvaneGraphDrawing}:${Math.round(r.width)}x${Math.round(r.height)}`;
+}, null, { timeout: 60000 });
+// Where the layout put each node, in the drawing's own frame.
+const layout = (page) => page.evaluate(() => [...document.querySelectorAll('#graph-svg g.graph-node')]
+  .map((g) => `${g.__data__.id}@${g.__data__.x.toFixed(3)},${g.__data__.y.toFixed(3)}`).sort());
+// Nodes (circle and name) outside the area, edge labels on a node or on another label, and
+// the labels the drawing found no free place for.
+const seen = (page) => page.evaluate(() => {
+  const svg = document.getElementById('graph-svg');
+  const view = svg.getBoundingClientRect();
+  const nodes = [...svg.querySelectorAll('g.graph-node')].map((g) => g.getBoundingClientRect());
+  const labels = [...svg.querySelectorAll('text.graph-edge-label')].map((t) => t.getBoundingClientRect());
+  const inside = (b) => b.left >= view.left && b.right <= view.right && b.top >= view.top && b.bottom <= view.bottom;
+  const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  return {
+    outside: nodes.filter((b) => !inside(b)).length,
+    onName: labels.filter((l) => nodes.some((n) => overlap(l, n))).length,
+    onLabel: labels.filter((l, i) => labels.some((m, j) => i !== j && overlap(l, m))).length,
+    hidden: svg.dataset.hiddenEdgeLabels,
+  };
+});
+
 describe('Graph view', () => {
   let browser, host, setting, prog, context, welcome, project;
   const requests = [];
@@ -363,6 +390,58 @@ describe('Graph view', () => {
     assert.deepEqual(seen, { outside: 0, covering: 0 });
   });
 
+  test('a smaller area fits the graph again in both themes, with the same layout and no label on a name', async () => {
+    const theme = async (want) => {
+      if ((await project.evaluate(() => document.body.className === 'light')) === (want === 'light')) return;
+      const before = await project.evaluate(() => window.__corvaneGraphDrawing);
+      await project.click('.btn-theme');
+      await project.waitForFunction((b) => window.__corvaneGraphDrawing > b, before);
+    };
+
+    await project.setViewportSize({ width: 1280, height: 820 });
+    await fitted(project);
+    const first = await layout(project);
+    for (const want of ['light', 'dark']) {
+      await theme(want);
+      await fitted(project);
+      assert.deepEqual(await layout(project), first, `the ${want} drawing places every node where the first did`);
+      assert.equal(await project.getAttribute('.btn-theme', 'title'),
+        want === 'light' ? 'Switch to dark mode' : 'Switch to light mode');
+      await project.setViewportSize({ width: 1024, height: 700 });
+      await fitted(project);
+      assert.deepEqual(await seen(project), { outside: 0, onName: 0, onLabel: 0, hidden: '0' }, want);
+      await project.screenshot({ path: join(shots, `graph-fitted-1024x700-${want}.png`) });
+      await project.setViewportSize({ width: 1280, height: 820 });
+      await fitted(project);
+      assert.deepEqual(await seen(project), { outside: 0, onName: 0, onLabel: 0, hidden: '0' }, want);
+    }
+
+    // Dark, every edge stands out from the background by 3:1 at least, as drawn: its
+    // colour at its opacity over the panel's background.
+    const contrasts = await project.evaluate(() => {
+      const rgb = (c) => {
+        const h = c.replace('#', '');
+        const full = h.length === 3 ? [...h].map((x) => x + x).join('') : h;
+        return [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16) / 255);
+      };
+      const lum = (c) => {
+        const [r, g, b] = c.map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const bg = rgb('#0d1117');
+      return [...document.querySelectorAll('#graph-svg line.graph-edge')].map((l) => {
+        const a = Number(l.getAttribute('stroke-opacity'));
+        const drawn = rgb(l.getAttribute('stroke')).map((v, i) => a * v + (1 - a) * bg[i]);
+        const [hi, lo] = [lum(drawn), lum(bg)].sort((x, y) => y - x);
+        return { kind: l.__data__.kind, ratio: (hi + 0.05) / (lo + 0.05) };
+      });
+    });
+    assert.ok(contrasts.length > 0);
+    for (const c of contrasts) assert.ok(c.ratio >= 3, `${c.kind} edge: ${c.ratio.toFixed(2)}:1`);
+    await theme('light');
+    await fitted(project);
+  });
+
   test('the corpus sample project draws every workflow', { skip: !hasCorpus && `no corpus at ${corpus}` }, async () => {
     await project.click('.btn-back');
     await project.waitForSelector('#welcome');
@@ -377,6 +456,8 @@ describe('Graph view', () => {
     }
     const stroke = await node(project, 'built-in-connector-workflow').locator('circle').getAttribute('stroke');
     assert.equal(stroke, '#0969da', 'a queue-triggered workflow');
+    await fitted(project);
+    assert.deepEqual(await seen(project), { outside: 0, onName: 0, onLabel: 0, hidden: '0' });
     await new Promise((r) => setTimeout(r, 1500));
     await project.screenshot({ path: join(shots, 'graph-corpus-light.png') });
   });

@@ -156,7 +156,9 @@ describe('Messaging comparison tabs in the page', () => {
   });
 
   for (const [what, stderr, shown] of [
-    ['an expired login', EXPIRED, 'Session expired — run az login'],
+    ['an expired login', EXPIRED, 'Azure session expired — click ⟳ in the header to re-authenticate, then ↻ Refresh.'],
+    ['nobody signed in', "ERROR: Please run 'az login' to setup account.",
+      'Not signed in to Azure — click Sign in in the header, then ↻ Refresh.'],
     ['missing rights', AUTH_FAILED, AUTH_FAILED],
   ]) {
     test(`a topic listing that fails with ${what} is an error, not empty sections`, async () => {
@@ -173,6 +175,53 @@ describe('Messaging comparison tabs in the page', () => {
       assert.equal(await page.$('.eg-empty'), null);
     });
   }
+
+  test('advanced filters of every kind show their values, and a changed threshold marks the row', async () => {
+    // Subscription "a" of each topic, with the advanced filters of every operator the Event
+    // Grid reference lists (AdvancedFilter: key, operatorType, and "value" — a number for the
+    // Number… comparisons, a boolean for BoolEquals — or "values": numbers for NumberIn, pairs
+    // of numbers for NumberInRange, texts for the String… operators; none for the null checks).
+    const withFilters = (file, total) => {
+      const subs = JSON.parse(readFileSync(fixtureFile(file), 'utf8'));
+      const a = subs.find((x) => x.name === 'a') ?? { ...subs[0], name: 'a' };
+      a.filter = { ...a.filter, includedEventTypes: ['Orders.Created'], subjectBeginsWith: '', advancedFilters: [
+        { key: 'data.total', operatorType: 'NumberGreaterThan', value: total },
+        { key: 'data.weight', operatorType: 'NumberLessThanOrEquals', value: 2.5 },
+        { key: 'data.qty', operatorType: 'NumberInRange', values: [[1, 10], [20, 30]] },
+        { key: 'data.code', operatorType: 'NumberIn', values: [7, 9] },
+        { key: 'data.paid', operatorType: 'BoolEquals', value: false },
+        { key: 'data.kind', operatorType: 'StringIn', values: ['retail', 'b2b'] },
+        { key: 'data.coupon', operatorType: 'IsNullOrUndefined' },
+        { key: 'data.id', operatorType: 'IsNotNull' },
+      ] };
+      a.destination = subs[0].destination;
+      return JSON.stringify([a, ...subs.filter((x) => x.name !== 'a')]);
+    };
+    answer([
+      { args: topicSubs('rg-a', 'orders'), stdout: withFilters('eg-compare-subs-orders.json', 100) },
+      { args: topicSubs('rg-b', 'billing'), stdout: withFilters('eg-compare-subs-billing.json', 250) },
+      ...eventGridRules,
+    ]);
+    await openTab('⚙ Local Settings');
+    await page.waitForSelector('.eg-panel', { state: 'detached', ...WAIT });
+    await openTab('⚡ Event Grid');
+    await page.waitForSelector('.eg-section-label', WAIT);
+    const lines = (total) => ['data.total NumberGreaterThan: ' + total, 'data.weight NumberLessThanOrEquals: 2.5',
+      'data.qty NumberInRange: [1, 10], [20, 30]', 'data.code NumberIn: 7, 9', 'data.paid BoolEquals: false',
+      'data.kind StringIn: retail, b2b', 'data.coupon IsNullOrUndefined', 'data.id IsNotNull'];
+    const first = '.eg-topic-block >> nth=0 >> tbody tr:has(td:text-is("a")) .eg-filters';
+    assert.equal(await page.getAttribute(first, 'title'), lines(100).join('\n'));
+
+    await page.selectOption('.eg-select >> nth=0', '0');
+    await page.selectOption('.eg-select >> nth=1', '1');
+    await page.waitForSelector('.eg-compare-grid .eg-compare-filters', WAIT);
+    assert.deepEqual((await texts('.eg-compare-filters')).slice(0, 2), [lines(100).join(' | '), lines(250).join(' | ')]);
+    assert.equal(await page.getAttribute('.eg-compare-name:text-is("a")', 'class'),
+      'eg-compare-row eg-compare-diff eg-compare-name');
+    await page.screenshot({ path: join(shots, 'eventgrid-filters-dark.png') });
+    await openTab('⚙ Local Settings');
+    await page.waitForSelector('.eg-panel', { state: 'detached', ...WAIT });
+  });
 
   test('Service Bus: two namespaces beside the project, property rows, differences only', async () => {
     answer([...eventGridRules, ...sbRules]);

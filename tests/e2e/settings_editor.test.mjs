@@ -68,8 +68,19 @@ describe('Settings view in the page', () => {
         stderr: "ResourceGroupNotFound: Resource group 'rg-app-dev' could not be found." },
       { args: ['group', 'show', '--name', 'logic-app-dev', '--query', 'id', '-o', 'tsv'],
         stdout: `/subscriptions/${SUB}/resourceGroups/logic-app-dev\n` },
-      { prefix: ['servicebus', 'namespace', 'show'], stdout: 'rg-one\n' },
-      { prefix: ['servicebus', 'namespace', 'authorization-rule', 'keys', 'list'], stdout: `${CONN}\n` },
+      // The namespace's group, from `az resource list` (its reference: a list of resources,
+      // each with "resourceGroup"), asked for as the first one's group in tsv.
+      { args: ['resource', 'list', '--name', 'ns-one', '--resource-type', 'Microsoft.ServiceBus/namespaces',
+        '--query', '[0].resourceGroup', '-o', 'tsv', '--subscription', SUB], stdout: 'rg-one\n' },
+      // `az servicebus namespace show` and `… authorization-rule keys list` as their reference
+      // page lists them: --resource-group/-g is required; keys list answers the rule's
+      // AccessKeys (keyName, primaryConnectionString, primaryKey, secondary…), here its
+      // primaryConnectionString in tsv.
+      { prefix: ['servicebus', 'namespace', 'show'], requires: [['--resource-group', '-g'], ['--name', '-n']],
+        stdout: '{"resourceGroup": "rg-one"}\n' },
+      { prefix: ['servicebus', 'namespace', 'authorization-rule', 'keys', 'list'],
+        requires: [['--resource-group', '-g'], ['--namespace-name'], ['--name', '-n', '--authorization-rule-name']],
+        stdout: `${CONN}\n` },
     ]));
     ({ prog, browser, page } = await openWithPeers(process.env.CORVANE_SETTINGS_APP, {
       env: { CORVANE_SETTINGS_WORKSPACE: ws, FAKE_AZ_DIR: azDir, FAKE_TERMINAL_RECORD: terminalRecord },
@@ -184,6 +195,8 @@ describe('Settings view in the page', () => {
     assert.equal(await page.inputValue(field), CONN);
     assert.equal(readFileSync(settingsFile(), 'utf8'), before);
     assert.equal(link().sb_namespace, 'ns-one');
+    const keysCall = azCalls().find((a) => a.slice(0, 5).join(' ') === 'servicebus namespace authorization-rule keys list');
+    assert.equal(keysCall[keysCall.indexOf('--resource-group') + 1], 'rg-one');
 
     await page.screenshot({ path: join(shots, 'settings-dark.png') });
     await page.click('#toggle-theme');

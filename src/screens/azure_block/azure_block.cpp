@@ -100,7 +100,7 @@ rt::awaitable<void> az_logout_task(MainContext ctx, std::shared_ptr<const AzSign
   std::optional<AzResult<std::string>> done =
       co_await bounded_cli_call<AzResult<std::string>>(services, std::move(job));
   if (done && (*done || found_nobody_signed_in(done->error()))) {
-    ctx.az_status.set(AzSessionState(AzFailed{AzCliError::not_logged_in()}));
+    ctx.az_status.set(AzSessionState(AzFailed{AzCliError::nobody_signed_in()}));
     co_return;
   }
   const std::string why = !done ? std::string("the Azure CLI did not answer") : done->error().message;

@@ -65,15 +65,28 @@ std::string choice_or_empty(const std::string& choice, const std::vector<std::st
   return is_valid_cosmos_choice(choice, names) ? std::string(trim(choice)) : std::string();
 }
 
+// What a test that did not get the key accepted found, in a sentence.
+std::string outcome_words(const CosmosTestOutcome& outcome) {
+  if (outcome.kind == CosmosAccountCheck::KeyRefused)
+    return fmt::format("The account answered but refused the key ({}) — check the Account Key.", outcome.detail);
+  return fmt::format("No Cosmos DB answer: {}", outcome.detail);
+}
+
 Element outcome_chip(const std::optional<CosmosTestOutcome>& outcome) {
   if (!outcome) return Element();
-  if (*outcome) return span().cls("db-test-ok")(fmt::format("✅ {}ms", **outcome));
-  return span().cls("db-test-err").title(outcome->error())("❌ unreachable");
+  switch (outcome->kind) {
+    case CosmosAccountCheck::KeyAccepted:
+      return span().cls("db-test-ok")(fmt::format("✅ key accepted · {}ms", outcome->ms));
+    case CosmosAccountCheck::KeyRefused:
+      return span().cls("db-test-err db-test-refused").title(outcome_words(*outcome))("🔑 reachable, key refused");
+    case CosmosAccountCheck::Unreachable: break;
+  }
+  return span().cls("db-test-err").title(outcome_words(*outcome))("❌ unreachable");
 }
 
 std::optional<Element> error_detail(const std::optional<CosmosTestOutcome>& outcome) {
-  if (!outcome || *outcome) return std::nullopt;
-  return div().cls("db-test-error-detail")(outcome->error());
+  if (!outcome || outcome->kind == CosmosAccountCheck::KeyAccepted) return std::nullopt;
+  return div().cls("db-test-error-detail")(outcome_words(*outcome));
 }
 
 // A picker row's select: the disabled placeholder first, then one option per name.
@@ -157,12 +170,14 @@ Element connection_card(Scope& cx, const CosmosConnection& c, const Signal<Setti
   Element test_button = button()
                             .cls("btn btn-small btn-fetch")
                             .disabled(running || no_endpoint)
-                            .title(no_endpoint ? "Set endpoint first" : "Test Cosmos endpoint")
+                            .title(no_endpoint ? "Set endpoint first" : "Test the endpoint with the card's key")
                             .on_click([scope, c, values, st] {
-                              const std::string endpoint = cosmos_card_fields(c, values.peek()).endpoint_text;
+                              // The endpoint and key the console's Load works with.
+                              const CosmosCardFields now = cosmos_card_fields(c, values.peek());
                               st.testing.update([&](NameSet& t) { t.insert(c.name); });
-                              scope->spawn([st, endpoint, name = c.name]() -> asio::awaitable<void> {
-                                auto checked = co_await check_cosmos_endpoint(endpoint);
+                              scope->spawn([st, endpoint = now.console_endpoint, key = now.console_key,
+                                            name = c.name]() -> asio::awaitable<void> {
+                                auto checked = co_await check_cosmos_account(endpoint, key);
                                 st.results.update([&](Results& r) { r.insert_or_assign(name, checked); });
                                 st.testing.update([&](NameSet& t) { t.erase(name); });
                               });
@@ -224,10 +239,11 @@ Element emulator_card(Scope& cx, const TabState& st) {
   Scope* scope = &cx;
   Element test_button = button().cls("btn btn-small btn-fetch").disabled(testing).on_click([scope, st] {
     std::string endpoint = st.emulator_endpoint.peek();
+    std::string key = st.emulator_key.peek();
     st.emulator_testing.set(true);
     st.emulator_result.set(std::nullopt);
-    scope->spawn([st, endpoint = std::move(endpoint)]() -> asio::awaitable<void> {
-      auto checked = co_await check_cosmos_endpoint(endpoint);
+    scope->spawn([st, endpoint = std::move(endpoint), key = std::move(key)]() -> asio::awaitable<void> {
+      auto checked = co_await check_cosmos_account(endpoint, key);
       st.emulator_result.set(std::move(checked));
       st.emulator_testing.set(false);
     });

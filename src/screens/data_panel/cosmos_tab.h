@@ -11,14 +11,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "services/cosmos/cosmos_check.h"
 #include "services/project/data_panel_connections.h"
 #include "services/project/edit_stores.h"
 #include "ui/component.h"
 
 namespace corvane::screens {
 
-// What check_cosmos_endpoint gave: the milliseconds, or why the endpoint did not answer.
-using CosmosTestOutcome = std::expected<std::int64_t, std::string>;
+// What a card's test found (check_cosmos_account).
+using CosmosTestOutcome = CosmosAccountCheck;
 
 // A picker's choice: trimmed, not empty, not the "—" placeholder, and one of `names`.
 bool is_valid_cosmos_choice(const std::string& choice, const std::vector<std::string>& names);

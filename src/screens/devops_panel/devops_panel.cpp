@@ -32,7 +32,10 @@ Element pipeline_list(const Panel& p) {
   std::vector<Element> out;
   const auto& pipelines = p.pipelines.get();
   if (p.loading_pipelines.get()) out.push_back(div().key("empty").cls("devops-empty")("Loading…"));
-  else if (pipelines.empty()) out.push_back(div().key("empty").cls("devops-empty")("Enter org & project, then Load."));
+  else if (pipelines.empty() && (trim(p.org.get()).empty() || trim(p.project.get()).empty()))
+    out.push_back(div().key("empty").cls("devops-empty")("Enter org & project, then Load."));
+  else if (pipelines.empty() && !p.status_is_error.get())
+    out.push_back(div().key("empty").cls("devops-empty")("Click Load to list the pipelines."));
   const auto selected = p.selected_pipeline_id.get();
   for (const auto& g : pipeline_groups(pipelines)) {
     std::vector<Element> rows;

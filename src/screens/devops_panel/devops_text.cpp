@@ -5,12 +5,11 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "services/azure_cli/az_words.h"
 #include "services/project/run_readiness.h"
 
 namespace corvane::components {
 
-constexpr const char* kSessionExpired =
-    "Azure session expired — click ⟳ in the header to re-authenticate, then Load again.";
 constexpr const char* kHeadsPrefix = "refs/heads/";
 
 std::vector<PipelineGroup> pipeline_groups(const std::vector<Pipeline>& pipelines) {
@@ -76,7 +75,7 @@ std::string run_short_commit(std::string_view source_version) {
 }
 
 std::string devops_error_text(const AzCliError& e) {
-  if (e.is_not_logged_in()) return kSessionExpired;
+  if (e.is_not_logged_in()) return az_sign_in_words(e, "Load again");
   // A CLI text can carry a token or key: it never reaches the screen whole.
   return fmt::format("Error: {}", redact_secrets(e.message));
 }

@@ -15,6 +15,7 @@
 #include "platform/dialogs.h"
 #include "runtime/blocking.h"
 #include "services/app/app_config.h"
+#include "services/azure_cli/az_words.h"
 #include "services/azure_cli/devops_link.h"
 #include "services/project/setting_groups.h"
 #include "ui/clock.h"
@@ -220,7 +221,8 @@ void start_azure_settings_fetch(const Panel& p, const AzureTarget& target) {
       co_return;
     }
     const AzCliError e = fetched ? fetched->error() : AzCliError::other("task failed");
-    p.azure_settings.set(AppSettingsFetch{AppSettingsFetch::Error, debug_text(e), {}});
+    const std::string why = e.is_not_logged_in() ? az_sign_in_words(e, "↓ again") : debug_text(e);
+    p.azure_settings.set(AppSettingsFetch{AppSettingsFetch::Error, why, {}});
   });
 }
 

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "runtime/blocking.h"
 #include "services/app/app_config.h"
+#include "services/azure_cli/az_words.h"
 #include "services/project/run_readiness.h"
 
 namespace corvane::components {
@@ -234,7 +235,9 @@ bool eg_subscription_differs(const EventSubscriptionInfo* left, const EventSubsc
 
 std::string eg_filter_lines(const EventSubscriptionInfo& s, std::string_view sep) {
   std::vector<std::string> lines;
-  for (const auto& [label, value] : s.filters) lines.push_back(fmt::format("{}: {}", label, value));
+  // A null check has no value to show.
+  for (const auto& [label, value] : s.filters)
+    lines.push_back(value.empty() ? label : fmt::format("{}: {}", label, value));
   return join(lines, sep);
 }
 
@@ -273,8 +276,7 @@ Element EventGridPanel(Scope& cx, const EventGridPanelProps& props) {
           load_error.set("Task failed");
         } else if (!*ran) {
           const AzCliError& e = ran->error();
-          load_error.set(e.is_not_logged_in() ? std::string("Session expired — run az login")
-                                              : redact_secrets(e.message));
+          load_error.set(e.is_not_logged_in() ? az_sign_in_words(e, "↻ Refresh") : redact_secrets(e.message));
         } else {
           eg_config.set(std::move(**ran));
           load_error.set(std::nullopt);

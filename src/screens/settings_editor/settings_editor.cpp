@@ -17,6 +17,7 @@
 #include "runtime/blocking.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_cli.h"
+#include "services/azure_cli/az_words.h"
 #include "services/azure_cli/resources.h"
 #include "services/azure_cli/sign_in.h"
 #include "services/project/local_settings.h"
@@ -46,6 +47,7 @@ void remove_setting(SettingsMap& map, const std::string& name) {
 namespace {
 
 constexpr const char* kSessionExpired = "Session expired — click 'az login'";
+constexpr const char* kNotSignedIn = "Not signed in to Azure — click '⚠ az login' to sign in";
 
 // What Save needs beyond the rows: the names the user has seen and the rows whose file
 // value is not text and was not edited. Lives as long as the editor.
@@ -93,10 +95,10 @@ struct Editor {
   void az_error(const AzCliError& e, std::string_view format = "{}") const {
     if (e.is_not_logged_in()) {
       needs_az_login.set(true);
-      error(kSessionExpired);
+      error(e.is_signed_out() ? kNotSignedIn : kSessionExpired);
       return;
     }
-    error(fmt::format(fmt::runtime(format), redact_secrets(e.message)));
+    error(fmt::format(fmt::runtime(format), redact_secrets(az_failure_words(e))));
   }
   void edit_row(const std::string& name, std::string value) const {
     book->keep_raw.erase(name);
@@ -330,7 +332,10 @@ void open_login(Scope& cx, const Editor& ed) {
 void fetch_sb_connection_setting(Scope& cx, const Editor& ed, const std::string& key) {
   ed.fetching_key.set(key);
   cx.spawn([ed, key, ns = ed.sb_namespace.peek(), sub = ed.subscription_id.peek()]() -> asio::awaitable<void> {
-    auto job = [ns, sub] { return get_sb_connection_string(ns, sub); };
+    auto job = [ns, sub, ws = ed.workspace] {
+      const std::optional<WorkspaceLink> link = find_link(ws);
+      return get_sb_connection_string(ns, sub, link ? link->resource_group : std::string());
+    };
     auto ran = co_await run_blocking(std::move(job));
     ed.fetching_key.set("");
     if (!ran) {

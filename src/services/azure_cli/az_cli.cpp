@@ -90,6 +90,18 @@ AzResult<AzOutput> run_az_raw(const std::vector<std::string>& args) {
   return AzOutput{r->exit_code, decode_utf8_lossy(r->out), decode_utf8_lossy(r->err)};
 }
 
+AzCliError AzCliError::sign_in_failure(std::string_view text) {
+  // With no account at all the CLI asks to "setup account" or to "access your accounts";
+  // an expired or unrefreshable one names its AADSTS code or the refresh token.
+  const bool expired = text.find("AADSTS") != std::string_view::npos ||
+                       text.find("refresh token") != std::string_view::npos ||
+                       text.find("expired") != std::string_view::npos;
+  const bool nobody = text.find("to setup account") != std::string_view::npos ||
+                      text.find("to access your accounts") != std::string_view::npos ||
+                      text.find("No subscription found") != std::string_view::npos;
+  return nobody && !expired ? nobody_signed_in() : not_logged_in();
+}
+
 bool has_sign_in_marker(std::string_view text) {
   for (auto marker : kSignInMarkers)
     if (text.find(marker) != std::string_view::npos) return true;
@@ -113,13 +125,14 @@ AzResult<std::string> run_trimmed(const std::vector<std::string>& args, Classify
 
 AzResult<std::string> run_az_cli(const std::vector<std::string>& args) {
   return run_trimmed(args, [](std::string out, std::string err) {
-    if (has_sign_in_marker(out + " " + err)) return AzCliError::not_logged_in();
+    if (has_sign_in_marker(out + " " + err)) return AzCliError::sign_in_failure(out + " " + err);
     return AzCliError::other(std::move(err));
   });
 }
 
 AzCliError classify_az_failure(std::string_view out, std::string_view err) {
-  if (has_sign_in_marker(fmt::format("{} {}", out, err))) return AzCliError::not_logged_in();
+  if (const std::string both = fmt::format("{} {}", out, err); has_sign_in_marker(both))
+    return AzCliError::sign_in_failure(both);
   return AzCliError::other(std::string(err.empty() ? out : err));
 }
 

@@ -20,11 +20,20 @@ struct AzCliError {
   };
   Kind kind = Other;
   std::string message;
+  // NotLoggedIn because nobody is signed in at all (never, or signed out), rather than a
+  // sign-in that expired or could not be refreshed: the user is told to sign in, not to
+  // renew. It says how the state was told, not which state: two failures compare equal
+  // without it.
+  bool signed_out = false;
 
   static AzCliError not_logged_in() { return {NotLoggedIn, {}}; }
+  static AzCliError nobody_signed_in() { return {NotLoggedIn, {}, true}; }
   static AzCliError other(std::string message) { return {Other, std::move(message)}; }
+  // The NotLoggedIn failure the CLI's output `text` (which holds a sign-in marker) tells.
+  static AzCliError sign_in_failure(std::string_view text);
   bool is_not_logged_in() const { return kind == NotLoggedIn; }
-  bool operator==(const AzCliError&) const = default;
+  bool is_signed_out() const { return kind == NotLoggedIn && signed_out; }
+  bool operator==(const AzCliError& o) const { return kind == o.kind && message == o.message; }
 };
 
 template <class T>

@@ -23,4 +23,9 @@ std::string az_failure_words(const AzCliError& error) {
   return text;
 }
 
+std::string az_sign_in_words(const AzCliError& error, std::string_view then) {
+  if (error.is_signed_out()) return fmt::format("Not signed in to Azure — click Sign in in the header, then {}.", then);
+  return fmt::format("Azure session expired — click ⟳ in the header to re-authenticate, then {}.", then);
+}
+
 }  // namespace corvane

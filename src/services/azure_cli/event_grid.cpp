@@ -87,6 +87,29 @@ EventGridSystemTopic map_event_grid_system_topic(const Json& v) {
   return {text_or(v, {"name"}), text_or(v, {"source"}), text_or(v, {"topicType"})};
 }
 
+// One value of an advanced filter as the user reads it: a text as it is, a number in its
+// shortest form, a boolean as true or false, a range (a pair of numbers) as "[low, high]";
+// none for anything else.
+namespace {
+
+std::optional<std::string> filter_value_text(const Json& x) {
+  if (x.is_string()) return x.get<std::string>();
+  if (x.is_boolean()) return std::string(x.get<bool>() ? "true" : "false");
+  if (x.is_number_integer()) return x.dump();
+  if (x.is_number_float()) return fmt::format("{}", x.get<double>());
+  if (x.is_array()) {
+    std::vector<std::string> parts;
+    for (const auto& y : x) {
+      if (!y.is_number()) return std::nullopt;
+      parts.push_back(filter_value_text(y).value_or(""));
+    }
+    return fmt::format("[{}]", fmt::join(parts, ", "));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 EventSubscriptionInfo parse_event_subscription(const Json& v, const std::string& topic_name) {
   EventSubscriptionInfo s;
   s.name = text_or(v, {"name"});
@@ -109,10 +132,10 @@ EventSubscriptionInfo parse_event_subscription(const Json& v, const std::string&
       if (const Json* values = azjson::at(f, {"values"}); values && values->is_array()) {
         std::vector<std::string> texts;
         for (const auto& x : *values)
-          if (x.is_string()) texts.push_back(x.get<std::string>());
+          if (auto t = filter_value_text(x)) texts.push_back(std::move(*t));
         value = fmt::format("{}", fmt::join(texts, ", "));
-      } else {
-        value = text_or(f, {"value"});
+      } else if (const Json* one = azjson::at(f, {"value"})) {
+        value = filter_value_text(*one).value_or("");
       }
       s.filters.emplace_back(std::move(label), std::move(value));
     }

@@ -22,7 +22,7 @@ bool marks_sign_in(std::string_view err, bool with_refresh_token) {
 }
 
 AzCliError failure_of(const AzOutput& out, bool with_refresh_token = true) {
-  if (marks_sign_in(out.err, with_refresh_token)) return AzCliError::not_logged_in();
+  if (marks_sign_in(out.err, with_refresh_token)) return AzCliError::sign_in_failure(out.err);
   return AzCliError::other(std::string(trim(out.err)));
 }
 

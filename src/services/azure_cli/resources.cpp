@@ -150,15 +150,25 @@ AzResult<std::vector<std::string>> list_sb_namespace_names(const std::string& su
   return names;
 }
 
-AzResult<std::string> get_sb_connection_string(const std::string& ns, const std::string& subscription_id) {
+AzResult<std::string> get_sb_connection_string(const std::string& ns, const std::string& subscription_id,
+                                               const std::string& link_group) {
   if (ns.empty())
     return std::unexpected(AzCliError::other("Service Bus namespace is not set — fill in the Namespace field above"));
-  auto group = run_az_cli({"servicebus", "namespace", "show", "--subscription", subscription_id, "--name", ns,
-                           "--query", "resourceGroup", "-o", "tsv"});
-  if (!group) return group;
-  return run_az_cli({"servicebus", "namespace", "authorization-rule", "keys", "list", "--subscription", subscription_id,
-                     "--resource-group", *group, "--namespace-name", ns, "--name", "RootManageSharedAccessKey",
-                     "--query", "primaryConnectionString", "-o", "tsv"});
+  // The key listing needs the namespace's resource group: the namespace's own, as Azure
+  // knows it, else the workspace link's.
+  auto group = find_sb_namespace_group(ns, subscription_id.empty() ? std::nullopt : std::optional(subscription_id));
+  if (!group && (group.error().is_not_logged_in() || link_group.empty())) return group;
+  const std::string rg = group ? *group : link_group;
+  std::vector<std::string> args = {"servicebus", "namespace", "authorization-rule", "keys", "list"};
+  if (!subscription_id.empty()) args.insert(args.end(), {"--subscription", subscription_id});
+  args.insert(args.end(), {"--resource-group", rg, "--namespace-name", std::string(sb_namespace_short_name(ns)),
+                           "--name", "RootManageSharedAccessKey", "--query", "primaryConnectionString", "-o", "tsv"});
+  auto out = run_az_cli(args);
+  if (out && (out->empty() || *out == "None" || *out == "null"))
+    return std::unexpected(AzCliError::other(fmt::format(
+        "Namespace '{}' has no RootManageSharedAccessKey rule — copy a connection string from the portal instead",
+        sb_namespace_short_name(ns))));
+  return out;
 }
 
 AzResult<AppConfigKeyValues> list_app_config_keys(const std::string& endpoint,
@@ -178,7 +188,7 @@ AzResult<AppConfigKeyValues> list_app_config_keys(const std::string& endpoint,
   if (!r) return std::unexpected(r.error());
   if (r->exit_code != 0) {
     // This listing looks at the error output alone.
-    if (has_sign_in_marker(r->err)) return std::unexpected(AzCliError::not_logged_in());
+    if (has_sign_in_marker(r->err)) return std::unexpected(AzCliError::sign_in_failure(r->err));
     return std::unexpected(AzCliError::other(std::string(trim(r->err))));
   }
   AppConfigKeyValues kv;

@@ -62,7 +62,10 @@ AzResult<SbQueueCounts> get_sb_queue_counts(const std::string& resource_group, c
 AzResult<std::vector<SbNamespaceEntry>> list_sb_namespaces();
 AzResult<std::string> get_group_subscription_id(const std::string& resource_group);
 AzResult<std::vector<std::string>> list_sb_namespace_names(const std::string& subscription_id);
-AzResult<std::string> get_sb_connection_string(const std::string& ns, const std::string& subscription_id);
+// The namespace's primary connection string of its RootManageSharedAccessKey rule; the
+// resource group is looked up first, the link's group serving when the lookup fails.
+AzResult<std::string> get_sb_connection_string(const std::string& ns, const std::string& subscription_id,
+                                               const std::string& link_group = {});
 AzResult<AppConfigKeyValues> list_app_config_keys(const std::string& endpoint, const std::optional<std::string>& label);
 
 }  // namespace corvane

@@ -121,8 +121,20 @@ std::optional<std::string> get_signed_in_user() {
 }
 
 AzResult<std::vector<SubscriptionEntry>> list_subscriptions() {
-  auto out = run_az_cli({"account", "list", "--query", "[].{id:id,name:name}", "-o", "tsv"});
-  if (!out) return std::unexpected(out.error());
+  const std::vector<std::string> args = {"account", "list", "--query", "[].{id:id,name:name}", "-o", "tsv"};
+  auto raw = run_az_raw(args);
+  if (!raw) return std::unexpected(raw.error());
+  std::string err(trim(raw->err));
+  if (raw->exit_code != 0) {
+    if (has_sign_in_marker(raw->out + " " + err))
+      return std::unexpected(AzCliError::sign_in_failure(raw->out + " " + err));
+    return std::unexpected(AzCliError::other(std::move(err)));
+  }
+  const std::string listed(trim(raw->out));
+  // Signed out, the CLI lists nothing and only warns that it needs a sign-in: that is no
+  // empty account.
+  if (listed.empty() && has_sign_in_marker(err)) return std::unexpected(AzCliError::sign_in_failure(err));
+  const std::optional<std::string> out = listed;
   std::vector<SubscriptionEntry> entries;
   for (auto line : split(*out, "\n")) {
     if (line.ends_with('\r')) line.remove_suffix(1);

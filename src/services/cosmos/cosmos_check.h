@@ -20,6 +20,22 @@ inline constexpr std::chrono::seconds kCosmosCheckTimeout{5};
 // the failed first attempt.
 rt::awaitable<std::expected<std::int64_t, std::string>> check_cosmos_endpoint(std::string endpoint);
 
+// What the card's "⚡ Test" found: the account answered and took the key, answered and
+// refused it, or did not answer as Cosmos DB (no answer at all, or one of another server).
+struct CosmosAccountCheck {
+  enum Kind { KeyAccepted, KeyRefused, Unreachable };
+  Kind kind = Unreachable;
+  // Milliseconds until the answer (the accepted case).
+  std::int64_t ms = 0;
+  // Why, in the other cases: the account's status and message, or the transport failure.
+  std::string detail;
+  bool operator==(const CosmosAccountCheck&) const = default;
+};
+
+// One GET of the database feed signed with `key`, as the console's Load sends it, timed.
+// A loopback https endpoint served by plain HTTP is asked once more over http.
+rt::awaitable<CosmosAccountCheck> check_cosmos_account(std::string endpoint, std::string key);
+
 // Success when a signed GET of the database feed answers as Cosmos DB: status 2xx or
 // 401, with the x-ms-activity-id header every Cosmos answer carries. Otherwise a short
 // reason ("HTTP 404 without Cosmos headers", the transport failure).

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/process.h"
+#include "services/azure_cli/az_words.h"
 #include "services/azure_cli/devops_link.h"
 
 namespace corvane {
@@ -103,7 +104,8 @@ std::expected<std::vector<VariableGroup>, std::string> list_variable_groups(std:
   if (r->exit_code != 0) {
     // Only the error output tells an expired sign-in; the standard output of a failed
     // run is dropped.
-    if (has_sign_in_marker(r->err)) return std::unexpected(std::string("Session expired — click 🔐 Re-login"));
+    if (has_sign_in_marker(r->err))
+      return std::unexpected(az_sign_in_words(AzCliError::sign_in_failure(r->err), "⊕ Browse Groups again"));
     return std::unexpected(std::string(trim(r->err)));
   }
   auto doc = parse_json(r->out);
@@ -133,7 +135,7 @@ AzResult<SettingValues> fetch_app_settings(const std::string& subscription_id, c
                        "--resource-group", resource_group, "--query", "[].{name:name,value:value}", "-o", "json"});
   if (!r) return std::unexpected(r.error());
   if (r->exit_code != 0) {
-    if (has_sign_in_marker(r->err)) return std::unexpected(AzCliError::not_logged_in());
+    if (has_sign_in_marker(r->err)) return std::unexpected(AzCliError::sign_in_failure(r->err));
     return std::unexpected(AzCliError::other(std::string(trim(r->err))));
   }
   SettingValues settings;

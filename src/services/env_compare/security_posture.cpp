@@ -155,7 +155,7 @@ AzResult<Json> run_az_json(const std::vector<std::string>& args) {
   if (r->exit_code != 0) {
     // Only the error output is searched and reported; the standard output of a failed
     // run is dropped.
-    if (has_sign_in_marker(r->err)) return std::unexpected(AzCliError::not_logged_in());
+    if (has_sign_in_marker(r->err)) return std::unexpected(AzCliError::sign_in_failure(r->err));
     return std::unexpected(AzCliError::other(std::string(trim(r->err))));
   }
   const std::string_view out = trim(r->out);

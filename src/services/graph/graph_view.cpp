@@ -27,7 +27,10 @@ constexpr GraphPalette kDark{.bg = "#0d1117",
                              .edge_invoke = "#4080d0",
                              .edge_function = "#40c080",
                              .edge_other = "#888",
-                             .edge_label = "#8b949e"};
+                             .edge_label = "#8b949e",
+                             // Half-drawn, the blue and purple edges fall under 3:1 against
+                             // the near-black background.
+                             .edge_opacity = "0.8"};
 
 constexpr GraphPalette kLight{.bg = "#ffffff",
                               .surface = "#f6f8fa",
@@ -50,7 +53,8 @@ constexpr GraphPalette kLight{.bg = "#ffffff",
                               .edge_invoke = "#0969da",
                               .edge_function = "#1a7f37",
                               .edge_other = "#8c959f",
-                              .edge_label = "#656d76"};
+                              .edge_label = "#656d76",
+                              .edge_opacity = "0.5"};
 
 std::string palette_json(const GraphPalette& p) {
   auto s = [](std::string_view v) { return std::string(v); };
@@ -59,6 +63,7 @@ std::string palette_json(const GraphPalette& p) {
       {"border", s(p.border)},
       {"text", s(p.text)},
       {"edgeLabel", s(p.edge_label)},
+      {"edgeOpacity", std::stod(std::string(p.edge_opacity))},
       {"edge",
        {{"queue", s(p.edge_queue)},
         {"eventgrid", s(p.edge_eventgrid)},
@@ -116,22 +121,28 @@ constexpr std::string_view kScriptBody = R"JS(
         .append('path').attr('d', 'M0,-5L10,0L0,5').attr('fill', edgeColour(k));
     }
 
+    // The layout is worked out in a frame of its own, centred on 0,0, before anything is
+    // shown: the same graph comes out the same on every drawing, whatever the size of the
+    // area, the theme or the machine's speed; the view is then fitted to the area.
     const sim = d3.forceSimulation(NODES)
+      .randomSource(d3.randomLcg(0x5eed))
       .force('link', d3.forceLink(EDGES).id((d) => d.id).distance(140))
       .force('charge', d3.forceManyBody().strength(-400))
-      .force('center', d3.forceCenter(width / 2, height / 2))
+      .force('center', d3.forceCenter(0, 0))
       // Chains that share nothing stay near the middle instead of drifting out of view.
-      .force('x', d3.forceX(width / 2).strength(0.12))
-      .force('y', d3.forceY(height / 2).strength(0.12))
+      .force('x', d3.forceX(0).strength(0.12))
+      .force('y', d3.forceY(0).strength(0.12))
       // A node keeps its name's width clear, so names and edge labels do not cover it.
-      .force('collide', d3.forceCollide((d) => 18 + Math.min(String(d.id).length, 40) * 3.3));
+      .force('collide', d3.forceCollide((d) => 18 + Math.min(String(d.id).length, 40) * 3.3))
+      .stop();
     svgEl.__graphSimulation = sim;
+    for (let i = 0; i < 1000 && sim.alpha() >= sim.alphaMin(); ++i) sim.tick();
 
     const kindOf = (e) => (kinds.includes(e.kind) ? e.kind : 'other');
     const link = g.append('g').selectAll('line').data(EDGES).join('line')
       .attr('class', (e) => 'graph-edge edge-' + e.kind)
       .attr('fill', 'none')
-      .attr('stroke-opacity', 0.5)
+      .attr('stroke-opacity', P.edgeOpacity)
       .attr('stroke', (e) => edgeColour(e.kind))
       .attr('stroke-width', (e) => (e.kind === 'invoke' ? 1 : 2))
       .attr('stroke-dasharray', (e) => (e.kind === 'invoke' ? '6 3' : e.kind === 'function' ? '4 4' : null))
@@ -201,63 +212,95 @@ constexpr std::string_view kScriptBody = R"JS(
     svg.on('dblclick', () => {
       circle.attr('fill-opacity', 1);
       label.attr('opacity', 1);
-      link.attr('stroke-opacity', 0.5);
+      link.attr('stroke-opacity', P.edgeOpacity);
       linkLabel.attr('opacity', 1);
     });
 
-    // Where along its edge (share of the way, side) each label sits; settled once the
-    // layout has, so that no label covers a node or its name.
+    // Where each edge label sits: a share of the way along its edge, a side and a distance
+    // off the line. The candidates are tried in order against the measured boxes of every
+    // node, its name and the labels placed before; the first that meets none is taken, and
+    // a label that finds no free place is not shown rather than drawn over a name.
     const place = new Map();
     const labelAt = (e) => {
-      const [t, side] = place.get(e) || [0.5, 1];
+      const [t, side, off] = place.get(e) || [0.5, 1, 10];
       const dx = e.target.x - e.source.x, dy = e.target.y - e.source.y;
       const len = Math.hypot(dx, dy) || 1;
-      return [e.source.x + dx * t - (dy / len) * 10 * side, e.source.y + dy * t + (dx / len) * 10 * side];
+      return [e.source.x + dx * t - (dy / len) * off * side, e.source.y + dy * t + (dx / len) * off * side];
     };
-    const nodeBoxes = () => NODES.map((d) => [d.x - 12, d.y - 12, d.x + 16 + String(d.id).length * 6.6, d.y + 12]);
+    const candidates = [];
+    for (const off of [10, 18, 28]) {
+      for (const t of [0.5, 0.4, 0.6, 0.3, 0.7, 0.22, 0.78]) for (const side of [1, -1]) candidates.push([t, side, off]);
+    }
+    const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    const grow = (b, m) => ({ x: b.x - m, y: b.y - m, width: b.width + 2 * m, height: b.height + 2 * m });
     const clearLabels = () => {
-      const boxes = nodeBoxes();
-      const hits = (b) => boxes.some((n) => b[0] < n[2] && n[0] < b[2] && b[1] < n[3] && n[1] < b[3]);
-      for (const e of labelled) {
-        const half = String(e.label).replace('queue:', '').length * 2.8 + 2;
-        for (const t of [0.5, 0.38, 0.62, 0.28, 0.72]) {
-          let found = false;
-          for (const side of [1, -1]) {
-            place.set(e, [t, side]);
-            const [x, y] = labelAt(e);
-            if (!hits([x - half, y - 9, x + half, y + 3])) { found = true; break; }
-          }
-          if (found) break;
-          place.set(e, [0.5, 1]);
+      const taken = [];
+      node.each(function (d) {
+        const r = d.group === 'generic' ? 6 : 10;
+        taken.push({ x: d.x - r - 2, y: d.y - r - 2, width: 2 * r + 4, height: 2 * r + 4 });
+        const t = this.querySelector('text').getBBox();
+        taken.push({ x: d.x + t.x, y: d.y + t.y, width: t.width, height: t.height });
+      });
+      let hidden = 0;
+      linkLabel.each(function (e) {
+        const el = d3.select(this).style('display', null);
+        let box = null;
+        for (const c of candidates) {
+          place.set(e, c);
+          const [x, y] = labelAt(e);
+          el.attr('x', x).attr('y', y);
+          const b = grow(this.getBBox(), 1);
+          if (!taken.some((n) => overlap(b, n))) { box = b; break; }
         }
-      }
-      linkLabel.attr('x', (e) => labelAt(e)[0]).attr('y', (e) => labelAt(e)[1]);
+        if (box) taken.push(box);
+        else { el.style('display', 'none'); hidden += 1; }
+      });
+      svgEl.dataset.hiddenEdgeLabels = String(hidden);
     };
-    // The whole graph in view, names included, once the layout has settled.
-    let fitted = false;
+    // The whole graph in view, names included, scaled to the area as it is now.
     const fit = () => {
+      const area = svgEl.getBoundingClientRect();
       const b = g.node().getBBox();
-      if (!b.width || !b.height) return;
+      if (!area.width || !area.height || !b.width || !b.height) return;
       const pad = 24;
-      const scale = Math.min(1.2, (width - 2 * pad) / b.width, (height - 2 * pad) / b.height);
-      const tx = width / 2 - scale * (b.x + b.width / 2);
-      const ty = height / 2 - scale * (b.y + b.height / 2);
+      const scale = Math.min(1.2, (area.width - 2 * pad) / b.width, (area.height - 2 * pad) / b.height);
+      const tx = area.width / 2 - scale * (b.x + b.width / 2);
+      const ty = area.height / 2 - scale * (b.y + b.height / 2);
       svg.call(zoom.transform, d3.zoomIdentity.translate(tx, ty).scale(scale));
-      fitted = true;
+      svgEl.dataset.fittedTo = token + ':' + Math.round(area.width) + 'x' + Math.round(area.height);
     };
-    sim.on('end', () => {
-      clearLabels();
-      if (!fitted) fit();
-    });
     svgEl.__graphFit = fit;
 
-    sim.on('tick', () => {
+    const show = () => {
       link.attr('x1', (e) => e.source.x).attr('y1', (e) => e.source.y)
         .attr('x2', (e) => e.target.x).attr('y2', (e) => e.target.y);
-      // An edge label sits beside its edge's middle, off the line and the nodes' names.
       linkLabel.attr('x', (e) => labelAt(e)[0]).attr('y', (e) => labelAt(e)[1]);
       node.attr('transform', (d) => 'translate(' + d.x + ',' + d.y + ')');
+    };
+    // A drag moves the layout again; its labels are placed anew once it has settled.
+    sim.on('tick', show).on('end', clearLabels);
+    show();
+    clearLabels();
+    fit();
+
+    // A window or pane that changes the area's size gets the graph fitted to it again.
+    if (svgEl.__graphResize) svgEl.__graphResize.disconnect();
+    const sizeOf = () => {
+      const area = svgEl.getBoundingClientRect();
+      return Math.round(area.width) + 'x' + Math.round(area.height);
+    };
+    let lastSize = sizeOf();
+    const resize = new ResizeObserver(() => {
+      if (token !== window.__corvaneGraphDrawing) { resize.disconnect(); return; }
+      const size = sizeOf();
+      if (size === lastSize) return;
+      lastSize = size;
+      // Names measured while the area was hidden measured nothing: they are placed again.
+      clearLabels();
+      fit();
     });
+    resize.observe(svgEl);
+    svgEl.__graphResize = resize;
 
     // Should the window's markup ever bring a fresh, empty drawing area in place of this
     // one, the same graph is drawn there again from where its nodes are.

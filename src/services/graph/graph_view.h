@@ -16,6 +16,8 @@ struct GraphPalette {
   std::string_view http_stroke, queue_stroke, blob_stroke, recurrence_stroke, generic_stroke;
   std::string_view http_fill, queue_fill, blob_fill, recurrence_fill, generic_fill;
   std::string_view edge_queue, edge_eventgrid, edge_invoke, edge_function, edge_other, edge_label;
+  // The edges' stroke opacity, as a decimal text.
+  std::string_view edge_opacity;
 };
 
 const GraphPalette& graph_palette(bool light);

@@ -214,6 +214,24 @@ std::string attachment_header(const std::string& name) {
   return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", plain, percent_encode_component(name));
 }
 
+// The body of any request but a file's upload.
+constexpr std::uint64_t kMaxRequestBody = 64 * 1024;
+
+// Answers `status` with `text` and ends the connection: what the peer may still be sending
+// is not read.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, http::status status, std::string text) {
+  http::response<http::string_body> res{status, version};
+  res.keep_alive(false);
+  res.set(http::field::cache_control, "no-store");
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = std::move(text);
+  res.prepare_payload();
+  co_await http::async_write(stream, res, use_tuple);
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -835,8 +853,17 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
     if (shown) stream.expires_after(std::chrono::seconds(60));
     else stream.expires_after(opts.token_time);
     http::request_parser<http::empty_body> head;
+    // The head alone is read here; each route sets the size it takes and answers a larger
+    // one itself, so the parser's own default must not cut the request off unanswered.
+    head.body_limit(boost::none);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, use_tuple);
     if (hec || weak.expired()) co_return;
+    // A request naming its host twice may be read one way here and another way by a proxy
+    // on its path; such a request is refused whole.
+    if (head.get().count(http::field::host) > 1) {
+      co_await refuse(stream, head.get().version(), http::status::bad_request, "Bad request: more than one Host\n");
+      co_return;
+    }
     // A file a page sends is written to disk as it arrives; every other request is small.
     if (head.get().method() == http::verb::post && split_target(head.get().target()).kind == "u") {
       if (token_ok(split_target(head.get().target()).token) && head.get()[http::field::host] == host()) {
@@ -869,8 +896,12 @@ asio::awaitable<void> PageServer::Impl::serve(tcp::socket socket) {
       }
       co_return;
     }
+    if (auto length = head.content_length(); length && *length > kMaxRequestBody) {
+      co_await refuse(stream, head.get().version(), http::status::payload_too_large, "Request too large\n");
+      co_return;
+    }
     http::request_parser<http::string_body> parser(std::move(head));
-    parser.body_limit(64 * 1024);
+    parser.body_limit(kMaxRequestBody);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     if (ec || weak.expired()) co_return;
     http::request<http::string_body> req = parser.release();

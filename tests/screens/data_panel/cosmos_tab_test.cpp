@@ -104,11 +104,11 @@ TEST(CosmosTab, FreshTabShowsTheEmulatorDefaultsAndTestsAnEndpoint) {
   EXPECT_EQ(test.text(), "⚡ Test Connection");
   EXPECT_FALSE(test.attr("disabled"));
 
-  ASSERT_TRUE(inputs[0].input(account.peer.url() + "/status/200"));
+  ASSERT_TRUE(inputs[0].input(account.peer.url()));
   ASSERT_TRUE(t.get("", ".db-card-header .btn-fetch").click());
   ASSERT_TRUE(t.wait([&] { return t.has("", ".db-card-header .db-test-ok"); }));
   const std::string chip = t.get("", ".db-card-header .db-test-ok").text();
-  EXPECT_TRUE(chip.starts_with("✅ ") && chip.ends_with("ms")) << chip;
+  EXPECT_TRUE(chip.starts_with("✅ key accepted · ") && chip.ends_with("ms")) << chip;
   EXPECT_FALSE(t.has("", ".db-test-error-detail"));
   EXPECT_EQ(t.get("", ".db-card-header .btn-fetch").text(), "⚡ Test Connection");
 
@@ -155,8 +155,8 @@ TEST(CosmosTab, FailedTestsShowTheChipTheTooltipAndTheDetail) {
     std::string detail_start;
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:" + std::to_string(closed_port()), ""},
-      {"", "No endpoint configured"},
+      {"http://127.0.0.1:" + std::to_string(closed_port()), "No Cosmos DB answer: "},
+      {"", "No Cosmos DB answer: No endpoint configured"},
   };
   for (const auto& c : cases) {
     Tab t;
@@ -250,11 +250,11 @@ TEST(CosmosTab, ConnectionCardsEditTheirSettingsAndTestTheirEndpoint) {
   ASSERT_TRUE(t.all("docs", ".db-field-row button")[0].click());
   EXPECT_EQ(t.probe->values.peek().at("Docs_Endpoint"), "http://localhost:8081");
   EXPECT_EQ(t.all("docs", "input")[0].attr("value"), "http://localhost:8081");
-  EXPECT_EQ(t.get("docs", ".db-card-header .btn-fetch").attr("title"), "Test Cosmos endpoint");
+  EXPECT_EQ(t.get("docs", ".db-card-header .btn-fetch").attr("title"), "Test the endpoint with the card's key");
   ASSERT_TRUE(t.all("docs", ".db-field-row button")[1].click());
   EXPECT_EQ(t.probe->values.peek().at("Docs_Key"), kKey);
 
-  ASSERT_TRUE(t.all("docs", "input")[0].input(account.peer.url() + "/status/200"));
+  ASSERT_TRUE(t.all("docs", "input")[0].input(account.peer.url()));
   ASSERT_TRUE(t.get("docs", ".db-card-header .btn-fetch").click());
   ASSERT_TRUE(t.wait([&] { return t.has("docs", ".db-test-ok"); }));
   // The ad-hoc card keeps its own state.
@@ -276,9 +276,10 @@ TEST(CosmosTab, AConnectionStringSettingIsEditedPartByPart) {
   EXPECT_EQ(t.get("docs-cs", ".db-console-status").text(), "✅ Loaded 2 database(s).");
 
   // Typing in the endpoint field changes that part alone; so does the test.
-  ASSERT_TRUE(t.all("docs-cs", "input")[0].input(account.peer.url() + "/status/200"));
+  ASSERT_TRUE(t.all("docs-cs", "input")[0].input(account.peer.url() + "/x"));
   EXPECT_EQ(t.probe->values.peek().at("Cosmos_CS"),
-            "AccountEndpoint=" + account.peer.url() + "/status/200;AccountKey=" + kKey + ";Database=orders;");
+            "AccountEndpoint=" + account.peer.url() + "/x;AccountKey=" + kKey + ";Database=orders;");
+  ASSERT_TRUE(t.all("docs-cs", "input")[0].input(account.peer.url()));
   ASSERT_TRUE(t.get("docs-cs", ".db-card-header .btn-fetch").click());
   ASSERT_TRUE(t.wait([&] { return t.has("docs-cs", ".db-test-ok"); }));
 

@@ -201,7 +201,8 @@ TEST(EnvComparePanel, AnExpiredSignInMarksTheAzureChip) {
   auto& m = p.mount();
   m.get(".env-chip-fixed .btn-fetch").click();
   ASSERT_TRUE(p.wait([&] { return m.find(".env-chip-fixed .env-source-err").has_value(); }));
-  EXPECT_EQ(m.get(".env-chip-fixed .env-source-err").attr("title"), "NotLoggedIn");
+  EXPECT_EQ(m.get(".env-chip-fixed .env-source-err").attr("title"),
+            "Azure session expired — click ⟳ in the header to re-authenticate, then ↓ again.");
   EXPECT_EQ(m.get(".env-chip-fixed .btn-fetch").text(), "↓");
   EXPECT_EQ(m.find_all(".env-th-val").size(), 1u);
 }

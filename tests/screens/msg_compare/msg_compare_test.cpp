@@ -254,7 +254,9 @@ TEST(EventGridPanelView, ATopicListingThatFailsIsAnErrorNotAnEmptySection) {
     std::string shown;
   };
   for (const auto& c : std::vector<Case>{
-           {kExpired, "Session expired — run az login"},
+           {kExpired, "Azure session expired — click ⟳ in the header to re-authenticate, then ↻ Refresh."},
+           {"ERROR: Please run 'az login' to setup account.",
+            "Not signed in to Azure — click Sign in in the header, then ↻ Refresh."},
            {"ERROR: (AuthorizationFailed) The client has no authorization to perform action "
             "'Microsoft.EventGrid/topics/read'.",
             "ERROR: (AuthorizationFailed) The client has no authorization to perform action "

@@ -349,10 +349,13 @@ TEST(SettingsEditor, FetchedConnectionFillsTheMaskedRowOnly) {
   Editor e(text);
   const std::string conn =
       "Endpoint=sb://ns-one.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=s3cr3t";
-  e.az.on({"servicebus", "namespace", "show", "--subscription", "", "--name", "ns-one", "--query", "resourceGroup",
-           "-o", "tsv"},
+  e.az.on({"resource", "list", "--name", "ns-one", "--resource-type", "Microsoft.ServiceBus/namespaces", "--query",
+           "[0].resourceGroup", "-o", "tsv"},
           "rg-one");
-  e.az.on_prefix({"servicebus", "namespace", "authorization-rule", "keys", "list"}, conn);
+  e.az.on({"servicebus", "namespace", "authorization-rule", "keys", "list", "--resource-group", "rg-one",
+           "--namespace-name", "ns-one", "--name", "RootManageSharedAccessKey", "--query", "primaryConnectionString",
+           "-o", "tsv"},
+          conn);
   Mounted& m = e.mount();
   // No namespace yet: refused before any CLI call.
   e.control("serviceBus_connectionString", ".btn-fetch").click();

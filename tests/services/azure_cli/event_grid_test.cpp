@@ -87,10 +87,10 @@ TEST(EventGridSubscriptions, FiltersInOrderAndEndpointFallback) {
   EXPECT_EQ(s.filters, (Filters{{"Subject begins with", "/orders/"},
                                 {"Subject ends with", ".json"},
                                 {"data.kind StringIn", "a, b"},
-                                {"data.flag BoolEquals", ""},
+                                {"data.flag BoolEquals", "true"},
                                 {"? ?", "x"},
-                                {"data.n NumberIn", ""},
-                                {"data.mixed StringIn", "p, q"},
+                                {"data.n NumberIn", "1, 2"},
+                                {"data.mixed StringIn", "p, 3, q"},
                                 {"data.v StringContains", "needle"}}));
   EXPECT_EQ(s.provisioning_state, "Succeeded");
   const auto& plain = (*subs)[1];

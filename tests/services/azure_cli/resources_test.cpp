@@ -181,44 +181,78 @@ TEST(SbNamespaceNames, NonEmptyTrimmedLinesInOrder) {
   EXPECT_EQ(az.calls(), Calls{args});
 }
 
-TEST(SbConnectionString, GroupThenRootKeyOfTheNamespaceAsGiven) {
+Args root_keys(const std::string& group) {
+  return {"servicebus",
+          "namespace",
+          "authorization-rule",
+          "keys",
+          "list",
+          "--subscription",
+          "sub-1",
+          "--resource-group",
+          group,
+          "--namespace-name",
+          "sb-orders",
+          "--name",
+          "RootManageSharedAccessKey",
+          "--query",
+          "primaryConnectionString",
+          "-o",
+          "tsv"};
+}
+const std::string kConn = "Endpoint=sb://sb-orders/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k=";
+
+TEST(SbConnectionString, TheNamespaceGroupIsFoundFirstThenItsRootKeyIsListed) {
   FakeAz az;
-  const Args show = {"servicebus",    "namespace", "show",        "--subscription",
-                     "sub-1",         "--name",    "sb-orders.x", "--query",
-                     "resourceGroup", "-o",        "tsv"};
-  const Args keys = {"servicebus",
-                     "namespace",
-                     "authorization-rule",
-                     "keys",
-                     "list",
-                     "--subscription",
-                     "sub-1",
-                     "--resource-group",
-                     "None",
-                     "--namespace-name",
-                     "sb-orders.x",
-                     "--name",
-                     "RootManageSharedAccessKey",
-                     "--query",
-                     "primaryConnectionString",
-                     "-o",
-                     "tsv"};
-  az.on(show, "None\n")
-      .on(keys, "Endpoint=sb://sb-orders/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k=\n");
-  EXPECT_EQ(get_sb_connection_string("sb-orders.x", "sub-1"),
-            AzResult<std::string>(
-                "Endpoint=sb://sb-orders/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=k="));
-  EXPECT_EQ(az.calls(), (Calls{show, keys}));
+  Args lookup = group_lookup("sb-orders");
+  lookup.insert(lookup.end(), {"--subscription", "sub-1"});
+  az.on(lookup, "rg-messaging\n").on(root_keys("rg-messaging"), kConn + "\n");
+  EXPECT_EQ(get_sb_connection_string("sb-orders.servicebus.windows.net", "sub-1", "rg-link"),
+            AzResult<std::string>(kConn));
+  EXPECT_EQ(az.calls(), (Calls{lookup, root_keys("rg-messaging")}));
+}
+
+TEST(SbConnectionString, ALookupThatFindsNothingFallsBackToTheLinkGroup) {
+  struct Case {
+    std::string what, lookup_out;
+    int lookup_exit;
+    std::string link_group;
+    AzResult<std::string> want;
+    std::size_t calls;
+  };
+  const std::vector<Case> cases{
+      {"not found, linked", "None\n", 0, "rg-link", AzResult<std::string>(kConn), 2},
+      {"lookup failed, linked", "", 1, "rg-link", AzResult<std::string>(kConn), 2},
+      {"not found, no link", "", 0, "",
+       std::unexpected(AzCliError::other("Namespace 'sb-orders' not found in active subscription — check az login")),
+       1},
+  };
+  for (const auto& c : cases) {
+    FakeAz az;
+    az.on_prefix({"resource", "list"}, c.lookup_out, c.lookup_exit, c.lookup_exit ? "ERROR: boom" : "")
+        .on(root_keys("rg-link"), kConn + "\n");
+    EXPECT_EQ(get_sb_connection_string("sb-orders", "sub-1", c.link_group), c.want) << c.what;
+    EXPECT_EQ(az.calls().size(), c.calls) << c.what;
+  }
 }
 
 TEST(SbConnectionString, EmptyNamespaceStartsNothingAndFailuresPassThrough) {
   FakeAz az;
-  az.on_prefix({"servicebus", "namespace", "show"}, "", 1, kExpiredText);
+  az.on_prefix({"resource", "list"}, "", 1, kExpiredText);
   EXPECT_EQ(get_sb_connection_string("", "sub-1").error(),
             AzCliError::other("Service Bus namespace is not set — fill in the Namespace field above"));
   EXPECT_TRUE(az.calls().empty());
-  EXPECT_EQ(get_sb_connection_string("sb", "sub-1").error(), kExpired);
+  // Signed out, the link's group is not tried.
+  EXPECT_EQ(get_sb_connection_string("sb", "sub-1", "rg-link").error(), kExpired);
   EXPECT_EQ(az.calls().size(), 1u);
+}
+
+TEST(SbConnectionString, ANamespaceWithoutTheRootRuleSaysSo) {
+  FakeAz az;
+  az.on_prefix({"resource", "list"}, "rg-messaging\n").on_prefix({"servicebus"}, "");
+  EXPECT_EQ(get_sb_connection_string("sb-orders", "sub-1").error(),
+            AzCliError::other("Namespace 'sb-orders' has no RootManageSharedAccessKey rule — copy a connection "
+                              "string from the portal instead"));
 }
 
 // Every page ("--all"), and the CLI's "\0" for the key-values without a label.

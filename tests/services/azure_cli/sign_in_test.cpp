@@ -126,6 +126,34 @@ TEST(AzSignIn, SubscriptionListFailureIsReturned) {
   EXPECT_EQ(list_subscriptions().error(), AzCliError::not_logged_in());
 }
 
+// Signed out, the CLI lists nothing, warns and ends well; signed in without subscriptions it
+// lists nothing and says nothing.
+TEST(AzSignIn, ANothingListedWithASignInWarningIsNotSignedInNotAnEmptyList) {
+  struct Case {
+    std::string what, err;
+    int exit;
+    bool signed_out, expired, empty;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"signed out", "WARNING: Please run \"az login\" to access your accounts.\n", 0, true, false, false},
+           {"never signed in", "ERROR: Please run 'az login' to setup account.", 1, true, false, false},
+           {"expired", "AADSTS70043: The refresh token has expired. Please run `az login`.", 1, false, true, false},
+           {"no subscriptions", "", 0, false, false, true},
+       }) {
+    FakeAz az;
+    az.on_prefix({"account", "list"}, "", c.exit, c.err);
+    auto subs = list_subscriptions();
+    if (c.empty) {
+      ASSERT_TRUE(subs) << c.what;
+      EXPECT_TRUE(subs->empty()) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(subs) << c.what;
+    EXPECT_TRUE(subs.error().is_not_logged_in()) << c.what;
+    EXPECT_EQ(subs.error().is_signed_out(), c.signed_out) << c.what;
+  }
+}
+
 TEST(AzSignIn, ActiveSubscriptionComesFromTheSettingsFileElseTheLink) {
   FakeAz az;
   az.on_prefix({"account", "set"}, "");

@@ -116,5 +116,40 @@ TEST(CosmosConfirm, ACosmosAnswerWithTheRightOrAWrongKey) {
   EXPECT_NE(closed.error().find("connection refused"), std::string::npos) << closed.error();
 }
 
+// The card's test: a GET of the database feed signed with the card's key.
+TEST(CosmosAccountCheck, TellsAcceptedRefusedAndUnreachableApart) {
+  SigningPeer peer(kKey);
+  SigningPeer other(kKey, 0, true);
+  const std::string wrong = "bm90IHRoZSBhY2NvdW50IGtleQ==";
+  using Check = CosmosAccountCheck;
+  struct Case {
+    std::string what, endpoint, key;
+    Check::Kind kind;
+    std::string detail_start;
+  };
+  const std::vector<Case> cases{
+      {"the account's key", peer.url() + "/", kKey, Check::KeyAccepted, ""},
+      {"another key", peer.url(), wrong, Check::KeyRefused,
+       "HTTP 401 — The input authorization token can't serve the request."},
+      {"a key that is no base64", peer.url(), "%%%", Check::KeyRefused, ""},
+      {"nothing listening", "http://127.0.0.1:" + std::to_string(testing::closed_port()), kKey, Check::Unreachable, ""},
+      {"another web server", other.url(), kKey, Check::Unreachable,
+       "HTTP 200 without the headers of a Cosmos DB answer"},
+      {"no endpoint", "", kKey, Check::Unreachable, "No endpoint configured"},
+  };
+  for (const auto& c : cases) {
+    const Check got = run_async(check_cosmos_account(c.endpoint, c.key));
+    EXPECT_EQ(got.kind, c.kind) << c.what << ": " << got.detail;
+    EXPECT_TRUE(got.detail.starts_with(c.detail_start)) << c.what << ": " << got.detail;
+    if (c.kind == Check::KeyAccepted) EXPECT_LT(got.ms, 5000) << c.what;
+    else EXPECT_FALSE(got.detail.empty()) << c.what;
+  }
+  // Signed as the console signs its listing: the database feed, the date and the version.
+  auto log = peer.requests();
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_EQ(log[0]["method"], "GET");
+  EXPECT_EQ(log[0]["path"], "/dbs");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -131,15 +131,19 @@ TEST(EnvCompareSources, VariableGroupFailuresAreToldInWords) {
   az.on(rest_args(groups_url("org/proj")), "not json", 0, "", 1);
   az.on(rest_args(groups_url("org/proj")), "", 1, "AADSTS70043: expired", 1);
   az.on(rest_args(groups_url("org/proj")), "please run az login", 1, "  boom \n", 1);
+  az.on(rest_args(groups_url("org/proj")), "", 1, "ERROR: Please run 'az login' to setup account.", 1);
   auto empty = list_variable_groups(url);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   auto parse = list_variable_groups(url);
   ASSERT_FALSE(parse);
   EXPECT_TRUE(parse.error().starts_with("parse error: line 1, column ")) << "said once, then where: " << parse.error();
-  EXPECT_EQ(list_variable_groups(url).error(), "Session expired — click 🔐 Re-login");
+  EXPECT_EQ(list_variable_groups(url).error(),
+            "Azure session expired — click ⟳ in the header to re-authenticate, then ⊕ Browse Groups again.");
   // Only the error output tells an expired sign-in.
   EXPECT_EQ(list_variable_groups(url).error(), "boom");
+  EXPECT_EQ(list_variable_groups(url).error(),
+            "Not signed in to Azure — click Sign in in the header, then ⊕ Browse Groups again.");
 }
 
 TEST(EnvCompareSources, AppSettingsKeepFirstPlaceAndLastValue) {

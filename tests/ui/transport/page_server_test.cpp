@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -715,6 +716,78 @@ TEST_F(PageServerTest, AFileIsTakenOnlyFromTheAskedPageUnderItsOwnNameAndWithinT
   // The received files go with the server.
   on_ui([&] { server->stop(); });
   EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+// A request written by hand, and the whole answer as text once the server ends the connection.
+std::string raw_exchange(std::uint16_t port, const std::string& request) {
+  asio::io_context cio;
+  tcp::socket s(cio);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(s, asio::buffer(request));
+  std::string answer;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    boost::system::error_code ec;
+    std::size_t n = s.read_some(asio::buffer(chunk), ec);
+    answer.append(chunk.data(), n);
+    if (ec) break;
+  }
+  return answer;
+}
+
+TEST_F(PageServerTest, AFileOverAMegabyteArrivesWholeAndOneOverTheLimitIsAnswered413) {
+  start();
+  auto c = connect(tok() + "/ws/0");
+  ASSERT_EQ(c->refused, 0u);
+  c->send(R"({"t":"hello"})");
+  c->read();
+  const std::string own = server->origin();
+  auto ask_for_file = [&](std::promise<std::optional<std::filesystem::path>>& picked) {
+    on_ui([&] { server->pick_file("", {}, [&](auto p) { picked.set_value(std::move(p)); }); });
+    auto ask = Json::parse(c->read());
+    EXPECT_EQ(ask["limit"], 100 * 1024 * 1024);
+    return tok() + "/" + ask["url"].get<std::string>();
+  };
+
+  std::promise<std::optional<std::filesystem::path>> picked;
+  const std::string at = ask_for_file(picked);
+  const std::string bytes = binary_bytes(3 * 1024 * 1024 + 7);
+  auto res =
+      send_request(server->port(), http::verb::post, at + "?name=big.bin", {{"Host", host()}, {"Origin", own}}, bytes);
+  EXPECT_EQ(res.result_int(), 200u);
+  c->read();  // file.close
+  auto path = picked.get_future().get();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(read_bytes(*path), bytes);
+
+  // Past the limit: the size line, answered from the head alone.
+  std::promise<std::optional<std::filesystem::path>> second;
+  const std::string at2 = ask_for_file(second);
+  const std::string answer =
+      raw_exchange(server->port(), "POST " + at2 + "?name=huge.bin HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + own +
+                                       "\r\nContent-Length: " + std::to_string(200ull * 1024 * 1024) + "\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nThe file is 200.0 MB; files up to 100.0 MB can be sent.\n")) << answer;
+}
+
+TEST_F(PageServerTest, ARequestNamingItsHostTwiceOrCarryingALargeBodyElsewhereIsRefused) {
+  start();
+  struct Case {
+    std::string what, request, status;
+  };
+  const std::string h = "Host: " + host() + "\r\n";
+  const std::vector<Case> cases{
+      {"two Host lines, page", "GET " + tok() + "/w/0 HTTP/1.1\r\n" + h + h + "\r\n", "400"},
+      {"two Host lines, upload",
+       "POST " + tok() + "/u/00 HTTP/1.1\r\n" + h + "Host: evil.example\r\nContent-Length: 0\r\n\r\n", "400"},
+      {"a body past the small limit", "POST " + tok() + "/w/0 HTTP/1.1\r\n" + h + "Content-Length: 70000\r\n\r\n",
+       "413"},
+      {"one Host line", "GET " + tok() + "/w/0 HTTP/1.1\r\n" + h + "Connection: close\r\n\r\n", "200"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = raw_exchange(server->port(), c.request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + " ")) << c.what << ": " << answer.substr(0, 80);
+  }
 }
 
 TEST_F(PageServerTest, AnOfferedFileIsFetchedOnceWithTheTokenAsAnAttachment) {
