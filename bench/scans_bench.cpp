@@ -2,10 +2,14 @@
 // 20 KB of workflow.json each): all four scans as a project's window runs them, once with
 // every file changed since the last scan (each is read and parsed once for the four) and
 // once with none changed, beside the four separate read-and-parse passes the scans made
-// before they shared what they read.
+// before they shared what they read, and `cat` of the same files.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -149,8 +153,34 @@ void BM_FourSeparatePasses(benchmark::State& state) {
   report(state, ws);
 }
 
+// The anchor: `cat` of every workflow.json, one process for all of them, its output
+// thrown away; what reading the bytes costs without any parse.
+void BM_CatOfTheFiles(benchmark::State& state) {
+  Workspace& ws = workspace(static_cast<int>(state.range(0)));
+  std::vector<std::string> args = {"cat"};
+  for (const auto& f : ws.files) args.push_back(f.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "cat", &io, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("no cat");
+      break;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&io);
+  report(state, ws);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CatOfTheFiles)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllScansChanged)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllScansUnchanged)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FourSeparatePasses)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 #include "screens/app_window.h"
 #include "app/startup.h"
 #include "handlers/local_services.h"
+#include "services/app/tools.h"
 #include "ui/component.h"
 #include "ui/window/desktop_app.h"
 
@@ -9,7 +10,8 @@ int main() {
   using namespace corvane;
   const auto data_dir = run_startup();
   auto& rt = rt::Runtime::global();
-  const ui::WindowConfig config = build_window_config(data_dir);
+  ui::WindowConfig config = build_window_config(data_dir);
+  config.after_first_window = [] { start_npm_prefix_lookup(); };
   int rc = ui::run_windows(
       rt, config,
       [&rt](int) -> std::unique_ptr<ui::PageSession> {

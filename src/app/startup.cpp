@@ -346,8 +346,9 @@ std::filesystem::path run_startup() {
   // value the user set in the environment stays.
   if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 2);
   const char* inherited = std::getenv("PATH");
-  // npm's folder is not waited for: the start runs no process and waits for none.
-  std::string path = append_missing_tool_dirs(inherited ? inherited : "", extra_tool_dirs(NpmWait::No));
+  // npm is not asked yet: the start runs no process and waits for none before its first
+  // page is served (main asks npm then; its folder reaches the children's PATH once known).
+  std::string path = append_missing_tool_dirs(inherited ? inherited : "", extra_tool_dirs(NpmWait::NotAsked));
   ::setenv("PATH", path.c_str(), 1);
 
   const std::filesystem::path data_dir = platform::app_data_dir();

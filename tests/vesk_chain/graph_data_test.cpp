@@ -111,8 +111,12 @@ TEST_F(ChainGraphBuild, FixtureWorkspace) {
   }
 
   ASSERT_EQ(data->chains.size(), 2u);
-  EXPECT_EQ(data->chains[0], (ChainInfo{"intake", {"intake", "process", "ship", "archive", "broken", "audit"}, 6}));
-  EXPECT_EQ(data->chains[1], (ChainInfo{"report", {"report", "ship", "archive", "broken"}, 4}));
+  EXPECT_EQ(data->chains[0], (ChainInfo{"intake", 6}));
+  EXPECT_EQ(data->chains[1], (ChainInfo{"report", 4}));
+  EXPECT_EQ(chain_nodes(*data, "intake"),
+            (std::set<std::string>{"intake", "process", "ship", "archive", "broken", "audit"}));
+  EXPECT_EQ(chain_nodes(*data, "report"), (std::set<std::string>{"report", "ship", "archive", "broken"}));
+  EXPECT_THAT(chain_nodes(*data, "ship"), IsEmpty());  // no chain starts there
 
   // Diagnostics go to standard error only: the broken definition, the
   // one-time migration of the older file, and the link to a broken folder.
@@ -203,8 +207,9 @@ TEST_F(ChainGraphBuild, CorpusChildWorkflowCallBecomesAnEdgeWhenTheChildIsInTheP
   EXPECT_THAT(edge_lines(data->edges),
               ElementsAre("invoke-workflow->managed-api-connector-test-workflow:invoke/invoke"));
   ASSERT_EQ(data->chains.size(), 1u);
-  EXPECT_EQ(data->chains[0],
-            (ChainInfo{"invoke-workflow", {"invoke-workflow", "managed-api-connector-test-workflow"}, 2}));
+  EXPECT_EQ(data->chains[0], (ChainInfo{"invoke-workflow", 2}));
+  EXPECT_EQ(chain_nodes(*data, "invoke-workflow"),
+            (std::set<std::string>{"invoke-workflow", "managed-api-connector-test-workflow"}));
   EXPECT_EQ(data->nodes.size(), 13u);
 }
 

@@ -3,6 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <random>
+
+#include "support/test_support.h"
+#include "vesk_chain/links.h"
+
 namespace corvane {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -45,6 +53,69 @@ std::vector<std::string> chains_text(const ChainGraph& g) {
     out.push_back(s);
   }
   return out;
+}
+
+// The chains as a walk from each root with a visited set of its own and a merge that
+// compares every pair, the plain statement of what find_chains computes.
+void reference_walk(const ChainGraph& graph, const std::string& workflow, const std::string& via,
+                    std::vector<ChainStep>& steps, std::set<std::string>& visited) {
+  if (!visited.insert(workflow).second) return;
+  steps.push_back(ChainStep{workflow, via});
+  auto it = graph.adjacency.find(workflow);
+  if (it == graph.adjacency.end()) return;
+  std::vector<ChainEdge> order = it->second;
+  std::stable_sort(order.begin(), order.end(), [](const ChainEdge& a, const ChainEdge& b) {
+    const int ra = edge_label_rank(a.label), rb = edge_label_rank(b.label);
+    if (ra != rb) return ra < rb;
+    return a.target < b.target;
+  });
+  for (const ChainEdge& e : order) reference_walk(graph, e.target, e.label, steps, visited);
+}
+
+std::vector<Chain> reference_chains(const ChainGraph& graph) {
+  std::set<std::string> targets;
+  for (const auto& [source, edges] : graph.adjacency) {
+    for (const ChainEdge& e : edges) targets.insert(e.target);
+  }
+  std::vector<Chain> chains;
+  for (const std::string& name : graph.node_names) {
+    if (targets.contains(name)) continue;
+    Chain c;
+    std::set<std::string> visited;
+    reference_walk(graph, name, "", c.steps, visited);
+    chains.push_back(std::move(c));
+  }
+  std::stable_sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) {
+    if (a.steps.size() != b.steps.size()) return a.steps.size() > b.steps.size();
+    return a.steps.front().workflow < b.steps.front().workflow;
+  });
+  std::vector<bool> merged(chains.size(), false);
+  for (std::size_t ci = 0; ci < chains.size(); ++ci) {
+    const auto& cs = chains[ci].steps;
+    if (cs.size() < 2) continue;
+    const std::size_t tail = cs.size() - 1;
+    for (std::size_t hi = 0; hi < chains.size(); ++hi) {
+      const auto& hs = chains[hi].steps;
+      if (hi == ci || merged[hi] || hs.size() <= cs.size()) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < tail && same; ++k) same = hs[hs.size() - tail + k].workflow == cs[1 + k].workflow;
+      if (same) {
+        chains[hi].extra_roots.push_back(cs.front().workflow);
+        merged[ci] = true;
+        break;
+      }
+    }
+  }
+  std::vector<Chain> out;
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    if (!merged[i]) out.push_back(std::move(chains[i]));
+  }
+  return out;
+}
+
+// The graph of a project folder, as the Graph view builds it.
+ChainGraph project_graph(const std::filesystem::path& project) {
+  return build_adjacency(scan_workflows(project), load_chain_links(project).links);
 }
 
 }  // namespace
@@ -134,6 +205,49 @@ TEST(FindChains, CycleInsideAChainEndsTheWalk) {
   auto chains = find_chains(manual({"R", "A", "B"}, {"R->A", "A->B", "B->A"}));
   ASSERT_EQ(chains.size(), 1u);
   EXPECT_EQ(chains[0].steps.size(), 3u);
+}
+
+TEST(FindChains, SameAsTheReferenceWalkOnProjects) {
+  const testing::TempDir home_dir;  // the fixture's older links file migrates into HOME
+  const testing::ScopedEnv home("HOME", home_dir.path().string());
+  struct Project {
+    const char* what;
+    std::filesystem::path dir;
+  };
+  std::vector<Project> projects = {{"chain fixture", testing::fixture("chain-workspace/logic_apps")}};
+  if (testing::corpus_missing("logicappunit-samples").empty())
+    projects.push_back({"corpus samples", testing::corpus("logicappunit-samples")});
+  for (const Project& p : projects) {
+    const ChainGraph g = project_graph(p.dir);
+    EXPECT_FALSE(g.node_names.empty()) << p.what;
+    EXPECT_EQ(find_chains(g), reference_chains(g)) << p.what;
+  }
+}
+
+TEST(FindChains, SameAsTheReferenceWalkOnGeneratedGraphs) {
+  // Cycles, self links, repeated pairs under other labels, links to names that are no
+  // workflow, chains of equal length and shared tails: all in a few hundred small graphs.
+  const char* labels[] = {"queue:a", "queue:b", "EventGrid", "function:f", "invoke", "manual", ""};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    const int n = std::uniform_int_distribution<int>(1, 24)(rng);
+    const int links = std::uniform_int_distribution<int>(0, 2 * n)(rng);
+    const bool forward_only = round % 2 == 0;
+    std::vector<std::string> names, lines;
+    for (int i = 0; i < n; ++i) names.push_back(fmt::format("w{}", (i * 7) % n));
+    for (int k = 0; k < links; ++k) {
+      int a = std::uniform_int_distribution<int>(0, n - 1)(rng);
+      int b = std::uniform_int_distribution<int>(0, n + 1)(rng);
+      if (forward_only && b < n && b <= a) std::swap(a, b);
+      if (forward_only && b < n && a == b) continue;
+      const std::string label = labels[std::uniform_int_distribution<int>(0, 6)(rng)];
+      lines.push_back(fmt::format("w{}->w{}{}", a, b, label.empty() ? "" : ":" + label));
+    }
+    const ChainGraph g = manual(names, lines);
+    std::string text;
+    for (const std::string& l : lines) text += l + " ";
+    ASSERT_EQ(find_chains(g), reference_chains(g)) << "round " << round << ": " << text;
+  }
 }
 
 }  // namespace corvane

@@ -66,6 +66,10 @@ NpmPrefix& npm_prefix_state() {
 
 std::optional<fs::path> npm_global_prefix(NpmWait wait) {
   auto& st = npm_prefix_state();
+  if (wait == NpmWait::NotAsked) {
+    std::lock_guard lk(st.lock);
+    return st.done ? st.prefix : std::nullopt;
+  }
   static std::once_flag once;
   std::call_once(once, [&st] {
     std::thread([&st] {
@@ -132,6 +136,10 @@ void push_maven_dirs(std::vector<fs::path>& dirs, const fs::path& root) {
     if (!lower.starts_with("apache-maven") && lower != "maven") continue;
     push_fixed_dir(dirs, it->path() / "bin");
   }
+}
+
+void start_npm_prefix_lookup() {
+  if (!std::getenv("NPM_CONFIG_PREFIX") || !*std::getenv("NPM_CONFIG_PREFIX")) (void)npm_global_prefix(NpmWait::No);
 }
 
 std::vector<fs::path> extra_tool_dirs(NpmWait wait) {

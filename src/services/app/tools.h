@@ -24,10 +24,13 @@ std::optional<std::string> probe_known_tool_dirs(std::string_view name);
 // else `npm prefix -g`/bin), ~/.local/bin, /usr/local/bin, ~/.dotnet/tools,
 // $JAVA_HOME/bin, /usr/lib/jvm/default-java/bin, the Maven folders under /opt and
 // /usr/share, ~/.maven/bin. Not de-duplicated. Waits for npm's answer (asked once per
-// process) unless `NpmWait::No`, which goes without npm's folder until it is known.
-enum class NpmWait { Yes, No };
+// process) unless `NpmWait::No`, which goes without npm's folder until it is known, or
+// `NpmWait::NotAsked`, which also leaves npm unasked (the start, before its first page).
+enum class NpmWait { Yes, No, NotAsked };
 std::vector<std::filesystem::path> extra_tool_dirs(NpmWait wait = NpmWait::Yes);
 // Once npm has answered, its folder is also added to the PATH of every child started.
+// Asks npm now, if no one has, without waiting for its answer.
+void start_npm_prefix_lookup();
 
 // Appends $var joined with `sub` when that is an existing folder.
 void push_dir_if_present(std::vector<std::filesystem::path>& dirs, std::string_view var, std::string_view sub);

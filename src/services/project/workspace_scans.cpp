@@ -1,6 +1,10 @@
 #include "services/project/workspace_scans.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -47,8 +51,33 @@ bool same_file_state(const FactsCacheEntry& e, const struct stat& st) {
          e.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
+// The whole of a regular file of `size` bytes as it was stat'ed, in one read; none when
+// it can't be opened or no longer has that size (it changed since the stat, and what was
+// read must not be kept under that stat).
+std::optional<std::string> read_stated_file(const fs::path& file, off_t size) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // One byte more than the stat said tells a file that grew from one that did not.
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) got = bytes.size();  // an error: no size matches
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != static_cast<std::size_t>(size)) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
+}
+
 // The facts of the workflow.json at `file` (connectors included), from the cache when the
-// file is unchanged; none when it can't be read or is not JSON.
+// file is unchanged; none when it can't be read or is not JSON. One stat, and for a file
+// not in the cache one read, whichever scan asks.
 std::optional<WorkflowFacts> cached_workflow_facts(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -58,18 +87,18 @@ std::optional<WorkflowFacts> cached_workflow_facts(const fs::path& file) {
     if (auto it = cache.by_path.find(file.native()); it != cache.by_path.end() && same_file_state(it->second, st))
       return it->second.facts;
   }
-  auto bytes = read_file(file);
-  if (!bytes) return std::nullopt;
+  auto bytes = read_stated_file(file, st.st_size);
+  if (!bytes) {
+    // Changed while it was read: read it as it is now, and keep nothing.
+    auto now = read_file(file);
+    if (!now) return std::nullopt;
+    return read_workflow_facts(*now, true);
+  }
   // Both JSON readers behind this refuse text that is not UTF-8.
   auto facts = read_workflow_facts(*bytes, true);
-  // A file that changed while it was read is not kept: its stat no longer says what was read.
-  struct stat after {};
-  if (::stat(file.c_str(), &after) == 0 && after.st_size == st.st_size && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-      after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && after.st_ino == st.st_ino) {
-    std::lock_guard lk(cache.lock);
-    if (cache.by_path.size() >= kFactsCacheLimit) cache.by_path.clear();
-    cache.by_path.insert_or_assign(file.native(), FactsCacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, facts});
-  }
+  std::lock_guard lk(cache.lock);
+  if (cache.by_path.size() >= kFactsCacheLimit) cache.by_path.clear();
+  cache.by_path.insert_or_assign(file.native(), FactsCacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, facts});
   return facts;
 }
 

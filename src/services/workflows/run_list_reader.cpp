@@ -5,7 +5,9 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <mutex>
+#include <optional>
 
 #include "core/json.h"
 
@@ -14,28 +16,34 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-constexpr std::size_t kKeptParserBytes = std::size_t{16} << 20;
-
-// The general reader keeps the last of repeated keys; so does this one.
-std::optional<dom::element> field(dom::object obj, std::string_view key) {
-  std::optional<dom::element> found;
-  for (auto [k, v] : obj)
-    if (k == key) found = v;
+// The members named by `keys`, found in one walk over the object (the last of repeated
+// keys, as the general reader keeps).
+template <std::size_t N>
+std::array<std::optional<dom::element>, N> members(dom::object obj, const std::array<std::string_view, N>& keys) {
+  std::array<std::optional<dom::element>, N> found;
+  for (auto [k, v] : obj) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (k == keys[i]) {
+        found[i] = v;
+        break;
+      }
+    }
+  }
   return found;
 }
 
+std::optional<dom::element> field(dom::object obj, std::string_view key) { return members<1>(obj, {key})[0]; }
+
 // The field readers of run_models.cpp, over the fast reader's elements: false means the
 // item fails.
-bool req_text(dom::object obj, const char* key, std::string& out) {
-  auto el = field(obj, key);
+bool req_text(const std::optional<dom::element>& el, std::string& out) {
   std::string_view s;
   if (!el || el->get_string().get(s)) return false;
   out.assign(s);
   return true;
 }
 
-bool opt_text(dom::object obj, const char* key, std::optional<std::string>& out) {
-  auto el = field(obj, key);
+bool opt_text(const std::optional<dom::element>& el, std::optional<std::string>& out) {
   if (!el || el->is_null()) return true;
   std::string_view s;
   if (el->get_string().get(s)) return false;
@@ -43,67 +51,87 @@ bool opt_text(dom::object obj, const char* key, std::optional<std::string>& out)
   return true;
 }
 
-bool opt_error(dom::object obj, std::optional<ActionError>& out) {
-  auto el = field(obj, "error");
+bool opt_error(const std::optional<dom::element>& el, std::optional<ActionError>& out) {
   if (!el || el->is_null()) return true;
   dom::object e;
   if (el->get_object().get(e)) return false;
+  const auto m = members<2>(e, {"code", "message"});
   ActionError err;
-  if (!opt_text(e, "code", err.code) || !opt_text(e, "message", err.message)) return false;
+  if (!opt_text(m[0], err.code) || !opt_text(m[1], err.message)) return false;
   out = std::move(err);
   return true;
 }
 
-// The item and its "properties" object; false when either is missing.
-bool item_parts(dom::element v, dom::object& item, dom::object& props) {
+// The item's "name" and its "properties" object; false when either is missing.
+bool item_parts(dom::element v, std::optional<dom::element>& name, dom::object& props) {
+  dom::object item;
   if (v.get_object().get(item)) return false;
-  auto p = field(item, "properties");
-  return p && !p->get_object().get(props);
+  const auto m = members<2>(item, {"name", "properties"});
+  name = m[0];
+  return m[1] && !m[1]->get_object().get(props);
 }
 
 std::optional<RunItem> read_item(dom::element v, const RunItem*) {
-  dom::object o, p;
+  std::optional<dom::element> name;
+  dom::object p;
+  if (!item_parts(v, name, p)) return std::nullopt;
+  const auto m = members<3>(p, {"status", "startTime", "endTime"});
   RunItem r;
-  if (!item_parts(v, o, p) || !req_text(o, "name", r.name) || !req_text(p, "status", r.properties.status) ||
-      !opt_text(p, "startTime", r.properties.start_time) || !opt_text(p, "endTime", r.properties.end_time))
+  if (!req_text(name, r.name) || !req_text(m[0], r.properties.status) || !opt_text(m[1], r.properties.start_time) ||
+      !opt_text(m[2], r.properties.end_time))
     return std::nullopt;
   return r;
 }
 
 std::optional<ActionItem> read_item(dom::element v, const ActionItem*) {
-  dom::object o, p;
+  std::optional<dom::element> name;
+  dom::object p;
+  if (!item_parts(v, name, p)) return std::nullopt;
+  const auto m = members<6>(p, {"status", "startTime", "endTime", "error", "code", "type"});
   ActionItem a;
   auto& ap = a.properties;
-  if (!item_parts(v, o, p) || !req_text(o, "name", a.name) || !req_text(p, "status", ap.status) ||
-      !opt_text(p, "startTime", ap.start_time) || !opt_text(p, "endTime", ap.end_time) || !opt_error(p, ap.error) ||
-      !opt_text(p, "code", ap.code) || !opt_text(p, "type", ap.type))
+  if (!req_text(name, a.name) || !req_text(m[0], ap.status) || !opt_text(m[1], ap.start_time) ||
+      !opt_text(m[2], ap.end_time) || !opt_error(m[3], ap.error) || !opt_text(m[4], ap.code) ||
+      !opt_text(m[5], ap.type))
     return std::nullopt;
   return a;
 }
 
 std::optional<RepetitionItem> read_item(dom::element v, const RepetitionItem*) {
-  dom::object o, p;
+  std::optional<dom::element> name;
+  dom::object p;
+  if (!item_parts(v, name, p)) return std::nullopt;
+  const auto m = members<4>(p, {"status", "startTime", "endTime", "error"});
   RepetitionItem r;
   auto& rp = r.properties;
-  if (!item_parts(v, o, p) || !req_text(o, "name", r.name) || !req_text(p, "status", rp.status) ||
-      !opt_text(p, "startTime", rp.start_time) || !opt_text(p, "endTime", rp.end_time) || !opt_error(p, rp.error))
+  if (!req_text(name, r.name) || !req_text(m[0], rp.status) || !opt_text(m[1], rp.start_time) ||
+      !opt_text(m[2], rp.end_time) || !opt_error(m[3], rp.error))
     return std::nullopt;
   return r;
+}
+
+// One parser per kind of list, its buffers kept from one list to the next: fresh ones
+// cost more than the parse itself, as every page of them faults in. The client takes
+// lists of at most kManagementListBytes, which bounds what is kept.
+struct KeptParser {
+  std::mutex lock;
+  dom::parser parser;
+};
+template <class Item>
+KeptParser& kept_parser() {
+  static KeptParser kept;
+  return kept;
 }
 
 }  // namespace
 
 template <class Item>
 std::optional<std::vector<Item>> read_value_list_fast(std::string_view body) {
-  // One parser's buffers are kept for the next list (fresh ones cost more than the parse
-  // itself); a list read while another is, or one too large to keep buffers for, gets
-  // its own.
-  static std::mutex kept_lock;
-  static dom::parser kept;
-  std::unique_lock hold(kept_lock, std::try_to_lock);
-  if (hold && body.size() > kKeptParserBytes) hold.unlock();
+  // A list of this kind read while another is gets a parser of its own.
+  KeptParser& kept = kept_parser<Item>();
+  std::unique_lock hold(kept.lock, std::try_to_lock);
   std::optional<dom::parser> own;
-  dom::parser& parser = hold ? kept : own.emplace();
+  dom::parser& parser = hold ? kept.parser : own.emplace();
   // As deep as the general reader goes, so that both refuse the same documents.
   if (parser.capacity() < body.size() || parser.max_depth() != kJsonMaxDepth)
     if (parser.allocate(body.size(), kJsonMaxDepth)) return std::nullopt;

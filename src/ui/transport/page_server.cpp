@@ -483,6 +483,11 @@ int PageServer::Impl::open_window(const SessionFactory& make, int opener) {
   w->index = index;
   Window& win = *w;
   windows.emplace(index, std::move(w));
+  // The address goes out before the session is made (its first render reads files and
+  // starts tasks): nothing reaches the window before this call returns, as it runs on
+  // the server's own thread.
+  std::string url = page_url(index);
+  if (opts.on_open) opts.on_open(index, url);
   win.session = make ? make(index) : nullptr;
   if (win.session) {
     win.session->set_host(&win);
@@ -499,14 +504,12 @@ int PageServer::Impl::open_window(const SessionFactory& make, int opener) {
   }
   // A further window whose page never comes is closed like one whose page went away.
   if (opener >= 0) arm_grace(win);
-  std::string url = page_url(index);
   if (opts.open_in_new_tab && opener >= 0) {
     if (Window* o = find(opener)) {
       std::string msg = Json{{"t", "open"}, {"url", url}}.dump();
       for (auto& c : o->conns) c->send(msg);
     }
   }
-  if (opts.on_open) opts.on_open(index, url);
   return index;
 }
 

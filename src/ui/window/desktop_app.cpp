@@ -201,6 +201,8 @@ int run_windows(rt::Runtime& rt, const WindowConfig& config, SessionFactory root
     return 1;
   }
 
+  if (config.after_first_window) config.after_first_window();
+
   if (desktop) {
     platform::WindowLook look = window_look(config);
     look.own_prefix = own_prefix;

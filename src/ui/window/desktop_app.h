@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct WindowConfig {
   std::filesystem::path data_dir;
   // Browser mode: how long a window lives on after its page went away.
   std::chrono::milliseconds page_grace = kBrowserPageGrace;
+  // Run on the calling thread once the page server is up and the first window's address
+  // given out: start-up work the first page does not wait for.
+  std::function<void()> after_first_window;
 };
 
 enum class UiMode {

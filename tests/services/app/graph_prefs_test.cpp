@@ -80,8 +80,9 @@ TEST(GraphPrefsEntry, ARootNamedAllIsStoredAsNoSelection) {
 TEST(GraphPrefsFilter, StoredPrefsFilterTheGraph) {
   GraphData data;
   for (const char* id : {"A", "B", "C", "D"}) data.nodes.push_back({id, std::string("{\"id\":\"") + id + "\"}"});
-  data.edges = {{"A", "B", "e1"}, {"B", "C", "e2"}, {"C", "D", "e3"}};
-  data.chains = {{"A", {"A", "B", "C"}, 3}};
+  // The chain from A reaches B and C; D only leads into it.
+  data.edges = {{"A", "B", "e1"}, {"B", "C", "e2"}, {"D", "C", "e3"}};
+  data.chains = {{"A", 3}, {"D", 2}};
 
   auto ids = [](const VisibleGraph& v) {
     std::vector<std::string> out;

@@ -72,6 +72,29 @@ TEST(ToolDirs, NpmIsAskedOnceAndNeverOnTheUiThread) {
   EXPECT_EQ(corvane::testing::read_file(t / "starts"), "x\n");
 }
 
+// The start reads the tool folders without asking npm; npm is asked once it is told to.
+TEST(ToolDirs, NpmIsNotAskedUntilTheLookupIsStarted) {
+  TempDir t;
+  const fs::path prefix = t / "global";
+  fs::create_directories(prefix / "bin");
+  write_script(t / "bin/npm", "echo x >> '" + (t / "starts").string() + "'\n[ \"$1 $2\" = 'prefix -g' ] && echo '" +
+                                  prefix.string() + "'\n");
+  unsetenv("NPM_CONFIG_PREFIX");
+  setenv("HOME", (t / "home").c_str(), 1);
+  setenv("PATH", ((t / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+
+  const auto before = extra_tool_dirs(NpmWait::NotAsked);
+  EXPECT_EQ(std::count(before.begin(), before.end(), prefix / "bin"), 0);
+  EXPECT_FALSE(fs::exists(t / "starts"));
+
+  start_npm_prefix_lookup();
+  const auto after = extra_tool_dirs();  // waits for the answer of the lookup started
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0], prefix / "bin");
+  EXPECT_EQ(extra_tool_dirs(NpmWait::NotAsked)[0], prefix / "bin");
+  EXPECT_EQ(corvane::testing::read_file(t / "starts"), "x\n");
+}
+
 TEST(ToolDirs, MavenFoldersByNameWithABinFolder) {
   TempDir t;
   for (auto d : {"Apache-Maven-3.9.6/bin", "Maven/bin", "maven-old/bin", "apache-maven-2", "other/bin"})

@@ -28,7 +28,7 @@ std::shared_ptr<const GraphData> sample() {
   auto g = std::make_shared<GraphData>();
   for (const char* id : {"A", "B", "C", "D", "E"}) g->nodes.push_back({id, node(id)});
   g->edges = {{"A", "B", edge("A", "B")}, {"B", "C", edge("B", "C")}, {"D", "E", edge("D", "E")}};
-  g->chains = {{"A", {"A", "B", "C"}, 3}, {"D", {"D", "E"}, 2}};
+  g->chains = {{"A", 3}, {"D", 2}};
   return g;
 }
 
@@ -120,7 +120,8 @@ TEST(GraphViewScript, CorpusProjects) {
     EXPECT_EQ(edges.size(), g->edges.size());
     for (const ChainInfo& c : g->chains) {
       auto [chain_nodes, _] = drawn(render_graph_view({c.name, g, {}, true}));
-      EXPECT_EQ(std::set<std::string>(chain_nodes.begin(), chain_nodes.end()), c.nodes) << c.name;
+      EXPECT_EQ(std::set<std::string>(chain_nodes.begin(), chain_nodes.end()), corvane::chain_nodes(*g, c.name))
+          << c.name;
     }
   }
   EXPECT_GE(projects, 1);

@@ -321,6 +321,10 @@ TEST(ReadValueListFast, AgreesWithTheGeneralReader) {
       R"({"value": [{"name": "a", "properties": {"status": "Failed", "error": "text"}}, {"name": "b", "properties": {"status": "S", "error": null}}]})",
       R"({"value": [{"name": "a", "properties": {"status": "S", "startTime": 5}}, {"name": "é ✓", "properties": {"status": "S\u00e9"}}]})",
       R"({"value": [{"name": "a", "properties": []}, {"name": "b", "properties": {"status": "S", "error": {"code": 1}}}]})",
+      // Repeated keys: the last one counts, at every level.
+      R"({"value": [{"name": 1, "properties": {"status": "X"}, "name": "a", "properties": {"status": 2, "status": "S", "endTime": "e", "endTime": null}}]})",
+      R"({"value": [{"name": "a", "properties": {"status": "S", "error": {"code": "E", "code": null, "message": "m"}, "type": 1, "type": "Http"}}]})",
+      R"({"value": [{"name": "a", "name": 7, "properties": {"status": "S"}}, {"name": "b", "properties": {"status": "S"}, "properties": 3}]})",
   };
   for (const auto& body : lists) {
     SCOPED_TRACE(body);

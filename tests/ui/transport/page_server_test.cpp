@@ -194,6 +194,21 @@ TEST_F(PageServerTest, TokenIs256RandomBitsInHexAndInThePageUrl) {
   EXPECT_EQ(opened[0].second, server->page_url(0));
 }
 
+// A start prints its first address before the first page's session is made and renders.
+TEST_F(PageServerTest, AWindowsAddressGoesOutBeforeItsSessionIsMade) {
+  std::vector<std::string> order;
+  PageServerOptions o;
+  o.on_open = [&](int, const std::string& url) { order.push_back("address " + url); };
+  PageServer s(io, std::move(o));
+  ASSERT_TRUE(s.start().has_value());
+  s.open_window([&](int i) {
+    order.push_back("session");
+    return std::make_unique<StubSession>(rec, i);
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"address " + s.page_url(0), "session"}));
+  s.stop();
+}
+
 TEST_F(PageServerTest, ServesTheShellAndEmbeddedAssetsWithTheToken) {
   start();
   auto page = get(tok() + "/w/0");

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 #include "vesk_chain/links.h"
 
@@ -75,65 +77,183 @@ std::vector<FlatEdge> flatten_edges(const ChainGraph& graph) {
   return out;
 }
 
-void walk_chain(const ChainGraph& graph, const std::string& workflow, const std::string& via,
-                std::vector<ChainStep>& steps, std::set<std::string>& visited) {
-  if (!visited.insert(workflow).second) return;
-  steps.push_back(ChainStep{workflow, via});
-  auto it = graph.adjacency.find(workflow);
-  if (it == graph.adjacency.end()) return;
+namespace {
 
-  std::vector<const ChainEdge*> order;
-  order.reserve(it->second.size());
-  for (const ChainEdge& e : it->second) order.push_back(&e);
-  std::stable_sort(order.begin(), order.end(), [](const ChainEdge* a, const ChainEdge* b) {
-    const int ra = edge_label_rank(a->label), rb = edge_label_rank(b->label);
-    if (ra != rb) return ra < rb;
-    return a->target < b->target;
+// Every walk once, on integer ids: each workflow's edges put in walk order once for all
+// roots, a stamp per root instead of a visited set, the steps of all chains in one array.
+struct Walker {
+  std::vector<std::string_view> names;  // by id
+  struct Out {
+    std::uint32_t target;
+    std::string_view label;
+  };
+  std::vector<std::uint32_t> out_begin;  // edges of id i: out[out_begin[i] .. out_begin[i + 1])
+  std::vector<Out> out;
+  std::vector<std::uint32_t> roots;
+
+  explicit Walker(const ChainGraph& graph) {
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    ids.reserve(graph.node_names.size() + graph.adjacency.size());
+    auto id_of = [&](std::string_view n) {
+      auto [it, added] = ids.try_emplace(n, static_cast<std::uint32_t>(names.size()));
+      if (added) names.push_back(n);
+      return it->second;
+    };
+    for (const std::string& n : graph.node_names) id_of(n);
+    std::size_t edges_total = 0;
+    for (const auto& [source, edges] : graph.adjacency) {
+      id_of(source);
+      for (const ChainEdge& e : edges) id_of(e.target);
+      edges_total += edges.size();
+    }
+    std::vector<bool> targeted(names.size(), false);
+    out_begin.assign(names.size() + 1, 0);
+    for (const auto& [source, edges] : graph.adjacency) out_begin[ids.at(source) + 1] = edges.size();
+    for (std::size_t i = 1; i < out_begin.size(); ++i) out_begin[i] += out_begin[i - 1];
+    out.resize(edges_total);
+    std::vector<const ChainEdge*> order;
+    for (const auto& [source, edges] : graph.adjacency) {
+      const std::uint32_t b = out_begin[ids.at(source)];
+      // The edges come sorted by (target, label); a stable sort by (rank, target) keeps that.
+      order.clear();
+      for (const ChainEdge& e : edges) order.push_back(&e);
+      std::stable_sort(order.begin(), order.end(), [](const ChainEdge* x, const ChainEdge* y) {
+        const int rx = edge_label_rank(x->label), ry = edge_label_rank(y->label);
+        if (rx != ry) return rx < ry;
+        return x->target < y->target;
+      });
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::uint32_t t = ids.at(order[k]->target);
+        targeted[t] = true;
+        out[b + k] = Out{t, order[k]->label};
+      }
+    }
+    // The roots in name order: node_names is sorted.
+    for (const std::string& name : graph.node_names) {
+      const std::uint32_t id = ids.at(name);
+      if (!targeted[id]) roots.push_back(id);
+    }
+  }
+};
+
+}  // namespace
+
+ChainWalks walk_chains(const ChainGraph& graph) {
+  Walker w(graph);
+  ChainWalks r;
+  r.names = w.names;
+  r.labels.reserve(w.out.size() + 1);
+  r.labels.emplace_back();
+  for (const Walker::Out& e : w.out) r.labels.push_back(e.label);
+  struct Span {
+    std::uint32_t begin, end;
+  };
+  std::vector<Span> spans;
+  spans.reserve(w.roots.size());
+  std::vector<std::uint32_t> stamp(w.names.size(), 0);
+  struct Frame {
+    std::uint32_t node, next;
+  };
+  std::vector<Frame> stack;
+  std::uint32_t epoch = 0;
+  for (const std::uint32_t root : w.roots) {
+    ++epoch;
+    const auto begin = static_cast<std::uint32_t>(r.step_ids.size());
+    stamp[root] = epoch;
+    r.step_ids.push_back(root);
+    r.step_via.push_back(0);
+    stack.push_back({root, w.out_begin[root]});
+    // Depth first, pre-order: a workflow already walked from this root ends that branch.
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == w.out_begin[f.node + 1]) {
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t edge = f.next++;
+      const std::uint32_t target = w.out[edge].target;
+      if (stamp[target] == epoch) continue;
+      stamp[target] = epoch;
+      r.step_ids.push_back(target);
+      r.step_via.push_back(edge + 1);
+      stack.push_back({target, w.out_begin[target]});
+    }
+    spans.push_back({begin, static_cast<std::uint32_t>(r.step_ids.size())});
+  }
+
+  // Longest first, then by root; the roots come ascending, so a stable sort by length is enough.
+  std::vector<std::uint32_t> order(spans.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&spans](std::uint32_t a, std::uint32_t b) {
+    return spans[a].end - spans[a].begin > spans[b].end - spans[b].begin;
   });
-  for (const ChainEdge* e : order) walk_chain(graph, e->target, e->label, steps, visited);
+
+  // A chain whose walk after its root is the tail of a longer chain is shown as an extra
+  // root of that one. Tails are compared by a polynomial hash of their ids first (prefix
+  // sums over the step array, so any tail's hash is two reads), then step by step.
+  constexpr std::uint64_t kBase = 0x100000001b3ull;
+  std::vector<std::uint64_t> prefix(r.step_ids.size() + 1, 0);  // hash of steps [chain begin, i)
+  std::size_t longest = 0;
+  for (const Span& s : spans) {
+    longest = std::max<std::size_t>(longest, s.end - s.begin);
+    std::uint64_t h = 0;
+    for (std::uint32_t i = s.begin; i < s.end; ++i) prefix[i + 1] = h = h * kBase + r.step_ids[i] + 1;
+  }
+  std::vector<std::uint64_t> power(longest + 1, 1);
+  for (std::size_t i = 1; i < power.size(); ++i) power[i] = power[i - 1] * kBase;
+  // Hash of steps [from, to) of a chain starting at `begin`.
+  auto hash = [&](std::uint32_t begin, std::uint32_t from, std::uint32_t to) {
+    const std::uint64_t before = from == begin ? 0 : prefix[from];
+    return prefix[to] - before * power[to - from];
+  };
+
+  // Each chain's last step, in chain order: a longer chain whose last step differs can't
+  // end with the tail, and the comparison of two numbers side by side is the cheapest test.
+  std::vector<std::uint32_t> last(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) last[k] = r.step_ids[spans[order[k]].end - 1];
+
+  std::vector<bool> merged(order.size(), false);
+  std::vector<std::vector<std::uint32_t>> extra(order.size());
+  std::size_t longer = 0;  // order[0 .. longer) are the chains longer than the current one
+  for (std::size_t ci = 0; ci < order.size(); ++ci) {
+    const Span cs = spans[order[ci]];
+    const std::uint32_t size = cs.end - cs.begin;
+    while (longer < order.size() && spans[order[longer]].end - spans[order[longer]].begin > size) ++longer;
+    if (size < 2) continue;
+    const std::uint32_t tail = size - 1;
+    const std::uint64_t want = hash(cs.begin, cs.begin + 1, cs.end);
+    for (std::size_t hi = 0; hi < longer; ++hi) {
+      if (last[hi] != last[ci] || merged[hi]) continue;
+      const Span hs = spans[order[hi]];
+      if (hash(hs.begin, hs.end - tail, hs.end) != want) continue;
+      if (!std::equal(r.step_ids.begin() + cs.begin + 1, r.step_ids.begin() + cs.end,
+                      r.step_ids.begin() + (hs.end - tail)))
+        continue;
+      extra[hi].push_back(r.step_ids[cs.begin]);
+      merged[ci] = true;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (merged[i]) continue;
+    const Span s = spans[order[i]];
+    r.chains.push_back(ChainWalks::Item{s.begin, s.end, std::move(extra[i])});
+  }
+  return r;
 }
 
 std::vector<Chain> find_chains(const ChainGraph& graph) {
-  std::set<std::string_view> targets;
-  for (const auto& [source, edges] : graph.adjacency) {
-    for (const ChainEdge& e : edges) targets.insert(e.target);
-  }
-  std::vector<Chain> chains;
-  for (const std::string& name : graph.node_names) {  // a std::set: ascending
-    if (targets.contains(name)) continue;
-    Chain c;
-    std::set<std::string> visited;
-    walk_chain(graph, name, std::string(), c.steps, visited);
-    chains.push_back(std::move(c));
-  }
-  std::stable_sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) {
-    if (a.steps.size() != b.steps.size()) return a.steps.size() > b.steps.size();
-    return a.steps.front().workflow < b.steps.front().workflow;
-  });
-
-  // A chain whose walk after its root is the tail of a longer chain is shown
-  // as an extra root of that one.
-  std::vector<bool> merged(chains.size(), false);
-  for (std::size_t ci = 0; ci < chains.size(); ++ci) {
-    const auto& cs = chains[ci].steps;
-    if (cs.size() < 2) continue;
-    const std::size_t tail = cs.size() - 1;
-    for (std::size_t hi = 0; hi < chains.size(); ++hi) {
-      const auto& hs = chains[hi].steps;
-      if (hi == ci || merged[hi] || hs.size() <= cs.size()) continue;
-      const std::size_t offset = hs.size() - tail;
-      bool same = true;
-      for (std::size_t k = 0; k < tail && same; ++k) same = hs[offset + k].workflow == cs[1 + k].workflow;
-      if (same) {
-        chains[hi].extra_roots.push_back(cs.front().workflow);
-        merged[ci] = true;
-        break;
-      }
-    }
-  }
+  const ChainWalks walks = walk_chains(graph);
   std::vector<Chain> out;
-  for (std::size_t i = 0; i < chains.size(); ++i) {
-    if (!merged[i]) out.push_back(std::move(chains[i]));
+  out.reserve(walks.chains.size());
+  for (const ChainWalks::Item& item : walks.chains) {
+    Chain c;
+    c.steps.reserve(item.end - item.begin);
+    for (std::uint32_t i = item.begin; i < item.end; ++i)
+      c.steps.push_back(
+          ChainStep{std::string(walks.names[walks.step_ids[i]]), std::string(walks.labels[walks.step_via[i]])});
+    for (const std::uint32_t root : item.extra_roots) c.extra_roots.emplace_back(walks.names[root]);
+    out.push_back(std::move(c));
   }
   return out;
 }

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/json.h"
@@ -112,14 +115,12 @@ std::optional<GraphData> build_chain_graph(const fs::path& root) {
 
   const ChainGraph graph = build_adjacency(workflows, links.links);
   const std::vector<FlatEdge> edges = flatten_edges(graph);
-  const std::vector<Chain> chains = find_chains(graph);
+  const ChainWalks walks = walk_chains(graph);
 
   GraphData data;
-  for (const Chain& c : chains) {
-    if (c.steps.size() < 2) continue;
-    ChainInfo info{c.steps.front().workflow, {}, c.steps.size()};
-    for (const ChainStep& s : c.steps) info.nodes.insert(s.workflow);
-    data.chains.push_back(std::move(info));
+  for (const ChainWalks::Item& c : walks.chains) {
+    if (c.end - c.begin < 2) continue;
+    data.chains.push_back(ChainInfo{std::string(walks.names[walks.step_ids[c.begin]]), c.end - c.begin});
   }
 
   std::set<std::string_view> node_names(scanned.begin(), scanned.end());
@@ -143,13 +144,33 @@ std::optional<GraphData> build_chain_graph(const fs::path& root) {
   return data;
 }
 
+std::set<std::string> chain_nodes(const GraphData& graph, std::string_view chain) {
+  std::set<std::string> out;
+  const auto root =
+      std::find_if(graph.chains.begin(), graph.chains.end(), [chain](const ChainInfo& c) { return c.name == chain; });
+  if (root == graph.chains.end()) return out;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> next;
+  for (const GraphEdge& e : graph.edges) next[e.source].push_back(e.target);
+  std::unordered_set<std::string_view> seen{root->name};
+  std::vector<std::string_view> todo{root->name};
+  while (!todo.empty()) {
+    const std::string_view at = todo.back();
+    todo.pop_back();
+    if (auto it = next.find(at); it != next.end())
+      for (std::string_view t : it->second)
+        if (seen.insert(t).second) todo.push_back(t);
+  }
+  for (std::string_view n : seen) out.emplace(n);
+  return out;
+}
+
 VisibleGraph visible_graph(const GraphData& graph, std::string_view selected_chain,
                            const std::set<std::string>& excluded_nodes) {
-  const std::set<std::string>* chain_nodes = nullptr;
+  std::optional<std::set<std::string>> chain;
   if (selected_chain != kAllChains) {
     for (const ChainInfo& c : graph.chains) {
       if (c.name == selected_chain) {
-        chain_nodes = &c.nodes;
+        chain = chain_nodes(graph, selected_chain);
         break;
       }
     }
@@ -157,7 +178,7 @@ VisibleGraph visible_graph(const GraphData& graph, std::string_view selected_cha
   std::unordered_set<std::string_view> shown;
   VisibleGraph out;
   for (const GraphNode& n : graph.nodes) {
-    if (chain_nodes != nullptr && !chain_nodes->contains(n.id)) continue;
+    if (chain && !chain->contains(n.id)) continue;
     if (excluded_nodes.contains(n.id)) continue;
     shown.insert(n.id);
     out.nodes.push_back(&n);

@@ -27,9 +27,8 @@ struct GraphEdge {
 };
 
 struct ChainInfo {
-  std::string name;             // the root workflow
-  std::set<std::string> nodes;  // every step's workflow, root included
-  std::size_t steps = 0;        // at least 2
+  std::string name;       // the root workflow
+  std::size_t steps = 0;  // the workflows the chain walks through, root included; at least 2
   bool operator==(const ChainInfo&) const = default;
 };
 
@@ -56,6 +55,11 @@ std::string_view edge_kind(std::string_view label);
 // Sub-folders with a workflow.json file whose name is not among `scanned`.
 std::vector<std::string> broken_workflow_folders(const std::filesystem::path& project_dir,
                                                  const std::set<std::string>& scanned);
+
+// The workflows of the chain whose root is `chain`: every one its edges reach from the
+// root, the root included; empty when no chain has that root. Found when asked: kept
+// for every chain, they would add up to far more than the workflows.
+std::set<std::string> chain_nodes(const GraphData& graph, std::string_view chain);
 
 // The nodes and edges to draw for a chain selection and a set of hidden ids.
 struct VisibleGraph {
