@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "services/project/local_settings.h"
 #include "services/project/run_readiness.h"
 #include "services/project/setting_groups.h"
+#include "ui/clock.h"
 
 namespace corvane::components {
 
@@ -183,19 +185,35 @@ void apply_settings_text(const Editor& ed, const std::expected<std::string, std:
   ed.settings_values.set(std::move(rows));
 }
 
-// Reads the file on the blocking pool (it may be large, or slow to open) and then fills
-// the rows; the editor shows that it is reading meanwhile.
+// The workspace's link seeds the Azure context inputs the user has not filled; later it
+// only decides the block's look.
+void apply_link(const Editor& ed, const std::optional<WorkspaceLink>& link) {
+  ed.link.set(link);
+  if (!link) return;
+  if (ed.tenant_id.peek().empty() && link->tenant_id) ed.tenant_id.set(*link->tenant_id);
+  if (ed.sb_namespace.peek().empty() && link->sb_namespace) ed.sb_namespace.set(*link->sb_namespace);
+  if (ed.subscription_id.peek().empty()) ed.subscription_id.set(link->subscription_id);
+}
+
+struct EditorFiles {
+  std::expected<std::string, std::string> settings;
+  std::optional<WorkspaceLink> link;
+};
+
+// Reads the file and the link on the blocking pool (the file may be large, or slow to
+// open) and then fills the rows; the editor shows that it is reading meanwhile.
 void load_settings(Scope& cx, const Editor& ed) {
   ed.settings_loading.set(true);
   cx.spawn([ed]() -> asio::awaitable<void> {
-    auto job = [ws = ed.workspace] { return read_local_settings_text(ws); };
+    auto job = [ws = ed.workspace] { return EditorFiles{read_local_settings_text(ws), find_link(ws)}; };
     auto read = co_await run_blocking(std::move(job));
     ed.settings_loading.set(false);
     if (!read) {
       ed.error(read.error());
       co_return;
     }
-    apply_settings_text(ed, *read);
+    apply_link(ed, read->link);
+    apply_settings_text(ed, read->settings);
   });
 }
 
@@ -738,18 +756,15 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
   };
   cx.use_hook<bool>([&] {
     load_settings(cx, ed);
-    // The link seeds the Azure context inputs once it has been read; later it only decides
-    // the block's look.
+    // A link made or changed elsewhere (another window, the Azure panel) shows here too:
+    // config.json is looked at again now and then, off the UI thread.
     cx.spawn([ed]() -> asio::awaitable<void> {
-      auto job = [ws = ed.workspace] { return find_link(ws); };
-      auto link = co_await run_blocking(std::move(job));
-      if (!link || !*link) co_return;
-      ed.link.set(*link);
-      const WorkspaceLink& l = **link;
-      // What the user typed meanwhile stays.
-      if (ed.tenant_id.peek().empty() && l.tenant_id) ed.tenant_id.set(*l.tenant_id);
-      if (ed.sb_namespace.peek().empty() && l.sb_namespace) ed.sb_namespace.set(*l.sb_namespace);
-      if (ed.subscription_id.peek().empty()) ed.subscription_id.set(l.subscription_id);
+      for (;;) {
+        co_await ui::sleep_for(std::chrono::seconds(1));
+        auto job = [ws = ed.workspace] { return find_link(ws); };
+        auto link = co_await run_blocking(std::move(job));
+        if (link && *link != ed.link.peek()) ed.link.set(std::move(*link));
+      }
     });
     return true;
   });
