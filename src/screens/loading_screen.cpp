@@ -1,4 +1,5 @@
 #include "screens/loading_screen.h"
+#include "services/project/settings_file_state.h"
 #include "services/project/mock_markers.h"
 
 #include <fmt/format.h>
@@ -225,10 +226,20 @@ asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace,
     if (failed) add_step_failure(lines, "Tool check", *failed);
   }
 
-  // Step 4: project setup.
+  // Step 4: project setup, judged from the settings file's contents: skipped, and said
+  // once, when that file could not be read (step 2 named it as a problem).
   add_checklist_line(lines, "Checking project setup...", 0);
   add_checklist_line(lines, "  → Reading local.settings.json...", 0);
-  {
+  auto readable_job = [workspace] { return unreadable_settings_reason(workspace); };
+  auto unreadable = co_await run_blocking(std::move(readable_job));
+  const bool settings_unreadable = unreadable && *unreadable;
+  if (settings_unreadable) {
+    add_checklist_line(lines,
+                       fmt::format("⏭ Settings and environment checks skipped — local.settings.json could not be "
+                                   "read ({}); fix it first (see above).",
+                                   **unreadable),
+                       2);
+  } else {
     auto job = [steps, workspace] { return steps->setup(workspace); };
     auto state = co_await run_blocking(std::move(job));
     add_checklist_line(lines, "  ✓ Setup check complete", 0);
@@ -239,10 +250,10 @@ asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace,
     }
   }
 
-  // Step 5: environment.
-  add_checklist_line(lines, "Detecting environment...", 0);
-  add_checklist_line(lines, "  → Scanning storage configuration...", 0);
-  {
+  // Step 5: environment, judged from the settings file: skipped when it could not be read.
+  if (!settings_unreadable) {
+    add_checklist_line(lines, "Detecting environment...", 0);
+    add_checklist_line(lines, "  → Scanning storage configuration...", 0);
     auto job = [steps, workspace] { return steps->storage(workspace); };
     auto env = co_await run_blocking(std::move(job));
     add_checklist_line(lines, "  ✓ Environment detection complete", 0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "services/workflows/workflows.h"
 #include "ui/clock.h"
 #include "common/utils.h"
+#include "services/workflows/answer_faults.h"
 #include "services/workflows/latest_runs.h"
 
 namespace corvane::screens {
@@ -231,6 +234,17 @@ rt::awaitable<void> refresh_selected_runs_loop(MainContext ctx) {
   // run, and stay until something new comes.
   std::string shown_workflow, shown_newest;
   std::optional<std::vector<ActionItem>> stored;
+  // The kinds of unreadable answers logged, "runs …" or "actions …": each is said once,
+  // and again only after an answer of that list was read since.
+  std::set<std::string> said;
+  auto note_unreadable = [&ctx, &said](const char* list, const std::string& workflow, const std::string& error) {
+    auto kind = unreadable_answer_kind(error);
+    if (!kind || !said.insert(fmt::format("{} {}", list, *kind)).second) return;
+    push_log(ctx.logs, fmt::format("⚠ The Functions host's {} list for {} is {}: {}", list, workflow, *kind, error), 2);
+  };
+  auto forget_unreadable = [&said](std::string_view list) {
+    std::erase_if(said, [&](const std::string& k) { return k.starts_with(list); });
+  };
   for (;;) {
     co_await ui::sleep_for(2s);
     auto selected = ctx.selected_workflow.peek();
@@ -239,18 +253,32 @@ rt::awaitable<void> refresh_selected_runs_loop(MainContext ctx) {
     if (ctx.running_workflows.peek().contains(workflow)) continue;  // a live follow owns the lists
     auto asked = runs_of(workflow);
     auto runs = co_await within(std::move(asked), kSelectedRunsLimit);
-    if (!runs || !*runs) continue;
+    if (!runs) continue;
+    if (!*runs) {
+      note_unreadable("run", workflow, runs->error());
+      continue;
+    }
+    forget_unreadable("run ");
     auto cut = filter_runs_since(std::move(**runs), cutoff_of(ctx, workflow));
     std::optional<std::vector<ActionItem>> actions;
     if (!cut.empty()) {
       auto asked_actions = actions_of(workflow, cut.front().name);
       auto listed = co_await within(std::move(asked_actions), kRequestLimit);
-      if (listed && *listed) actions = std::move(**listed);
+      if (listed && *listed) {
+        actions = std::move(**listed);
+        forget_unreadable("action ");
+      } else if (listed) {
+        note_unreadable("action", workflow, listed->error());
+      }
     }
     // The answer belongs to the workflow asked about: a selection that moved on meanwhile
     // keeps what its own load put on show.
     if (ctx.selected_workflow.peek() != workflow || ctx.running_workflows.peek().contains(workflow)) continue;
+    // A Flush while the requests were out hides what started before it.
+    const std::string asked_newest = cut.empty() ? std::string() : cut.front().name;
+    cut = runs_after_cutoff(ctx.flush_cutoffs, workflow, std::move(cut));
     const std::string newest = cut.empty() ? std::string() : cut.front().name;
+    if (newest != asked_newest) actions.reset();
     const bool something_new = workflow != shown_workflow || newest != shown_newest;
     if (actions && (something_new || !stored || ctx.run_actions.peek() == *stored)) {
       stored = *actions;

@@ -1,7 +1,8 @@
 // The mock connector server on the path a user takes, in the real program: the start-up
 // checklist localises a cloud URL that has a base path, "Mock APIs" starts, and the
-// call the workflow makes through that setting (and through a token-named one) is
-// answered with the endpoint's stub and shown in the console; a setting edited while the
+// call the workflow makes through that setting (and through a token-named one), and the
+// call a host started before the mock makes at the checklist's address, are answered
+// with the endpoint's stub and shown in the console; a setting edited while the
 // mock runs survives its stop, and the contract file holds no query credential.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -52,6 +53,17 @@ function makeSetting() {
           runAfter: {},
         },
         Lookup: { type: 'Http', inputs: { method: 'GET', uri: LOOKUP_URL }, runAfter: {} },
+        For_each_line: {
+          type: 'Foreach', foreach: "@triggerBody()?['lines']",
+          actions: {
+            Get_price: {
+              type: 'Http',
+              inputs: { method: 'GET', uri: "@{appsetting('Catalog_Url')}/prices/@{items('For_each_line')?['sku']}" },
+              runAfter: {},
+            },
+          },
+          runAfter: {},
+        },
         Response: {
           type: 'Response', kind: 'Http',
           inputs: { statusCode: 200, body: { name: "@body('Get_Item')?['name']", price: "@body('Get_Item')?['price']" } },
@@ -104,8 +116,15 @@ describeProject('mock server on the path a user takes', {
     assert.equal(running.__mock_original__Catalog_Url, 'http://127.0.0.1:7079/api/v2');
     await waitFor('the start lines', async () => (await consoleLines(project)).some((l) => l.startsWith('🎭 Mock server running on :')));
     const startLines = await consoleLines(project);
-    assert.ok(startLines.includes('   local.settings.json now points 3 URL setting(s) at the mock. Restart func so it picks '
-      + 'them up — settings are read once at startup.'), startLines.join('\n'));
+    // A host started before the mock keeps the checklist's addresses, which the mock
+    // answers: only the settings redirected from elsewhere call for a restart.
+    const redirected = Object.keys(running).filter((k) => !k.startsWith('__mock_original__') && running[k].includes('/__mock__/'));
+    const restart = redirected.filter((k) => !checked[k].startsWith('http://127.0.0.1:7079'));
+    assert.ok(restart.includes('TokenUrl') && !restart.includes('Catalog_Url'), restart.join());
+    assert.ok(startLines.includes(`   local.settings.json now points ${restart.length} URL setting(s) at the mock. Restart func `
+      + 'so it picks them up — settings are read once at startup.'), startLines.join('\n'));
+    // Every call the mock answers resolved, the loop's item segment included.
+    assert.deepEqual(startLines.filter((l) => l.includes('Could not resolve')), []);
 
     // The calls as the workflow builds them: the setting's value and the action's path.
     const contract = JSON.parse(readFileSync(setting.contractPath, 'utf8'));
@@ -120,12 +139,24 @@ describeProject('mock server on the path a user takes', {
     assert.equal(token.status, tokenStub.status);
     assert.deepEqual(await token.json(), tokenStub.body);
 
-    // The Mock events in the console show both calls and their answers.
+    // The calls of a host started before the mock, at the address the checklist gave the
+    // setting: answered as that setting's calls.
+    const early = await fetch(`${checked.Catalog_Url}/items/A-2`);
+    assert.equal(early.status, itemStub.status);
+    assert.deepEqual(await early.json(), itemStub.body);
+    const price = await fetch(`${checked.Catalog_Url}/prices/SKU-1`);
+    const priceStub = stubOf(contract, 'GET', "/prices/@{items('For_each_line')?['sku']}");
+    assert.equal(price.status, priceStub.status);
+    assert.deepEqual(await price.json(), priceStub.body);
+
+    // The Mock events in the console show the calls and their answers.
     await waitFor('the mock events', async () => {
       const lines = await consoleLines(project);
       return lines.includes('🎭 → GET /__mock__/Catalog_Url/items/A-1') && lines.includes('🎭 → POST /__mock__/TokenUrl/token')
-        && lines.filter((l) => l.startsWith(`🎭 ← ${itemStub.status} (auto-stub) `)).length >= 2;
+        && lines.includes('🎭 → GET /api/v2/items/A-2') && lines.includes('🎭 → GET /api/v2/prices/SKU-1')
+        && lines.filter((l) => l.startsWith(`🎭 ← ${itemStub.status} (auto-stub) `)).length >= 4;
     });
+    assert.ok(!(await consoleLines(project)).some((l) => l.includes('request without /__mock__/ prefix')));
     await project.screenshot({ path: join(shots, 'mock-running.png') });
 
     // A setting the user edits while the mock runs (one the mock wrote, one it didn't).

@@ -1,10 +1,12 @@
 // Saving local.settings.json from the real program's Settings view: killed with SIGKILL
 // again and again in the middle of saves, the next start leaves no temporary copy behind
 // and no file holding a secret readable by others; and a save over a file another
-// program changed since it was read warns and offers to reload instead of overwriting.
+// program changed since it was read warns and offers to reload instead of overwriting;
+// the view opens and answers while a workflow file's read is held.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openPage, openRecentProject, startProgram } from './lib.mjs';
@@ -165,6 +167,37 @@ describe('settings saves', () => {
       assert.ok(existsSync(setting.settingsFile));
     } finally {
       await prog.stop();
+    }
+  });
+
+  test('Settings opened while a workflow file\'s read is held still answers clicks and shows its loading state', async () => {
+    const prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
+    const held = join(setting.workspace, 'held-flow');
+    try {
+      const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+      const project = await openRecentProject(context, await openPage(context, prog.urls[0]));
+      // A workflow.json whose read does not end until this test writes to it.
+      mkdirSync(held);
+      const fifo = join(held, 'workflow.json');
+      execFileSync('mkfifo', [fifo]);
+      await project.click(viewBtn('Settings'));
+      await project.waitForSelector('.missing-settings-loading');
+      // The view answers meanwhile: its rows come, and a click on the filter narrows them.
+      await project.waitForSelector(`${row('APP_KIND')} .settings-val`);
+      await project.fill('#settings-filter', 'APP_');
+      await project.waitForFunction(() => {
+        const keys = [...document.querySelectorAll('.settings-key')].map((k) => k.textContent);
+        return keys.length > 0 && keys.every((k) => k.startsWith('APP_'));
+      });
+      assert.ok(await project.$('.missing-settings-loading'), 'the scan is still held');
+      await project.screenshot({ path: join(shots, 'settings-held-read.png') });
+      // Released: the scan ends and the panel shows what it found.
+      writeFileSync(fifo, '{"definition":{"actions":{}}}');
+      await project.waitForSelector('.missing-settings-ok, .missing-settings-panel');
+      await context.close();
+    } finally {
+      await prog.stop();
+      rmSync(held, { recursive: true, force: true });
     }
   });
 });

@@ -1,8 +1,9 @@
 // The Workflows view and run detail of the real program, walked with npm's storage
 // emulator and the stand-in Functions host started from the toolbar: an HTTP workflow
 // whose trigger schema has required fields runs with its generated body and is seen live
-// to its end without storage errors of other workflows, a run started outside the
-// program leaves LIVE after a Flush, an unhealthy workflow's Trigger is refused with the
+// to its end without storage errors of other workflows, host lists that can't be read
+// are named once each, a run started outside the program leaves LIVE after a Flush and
+// so does the program's own run, which stays flushed, an unhealthy workflow's Trigger is refused with the
 // host's reason, and after "‹ Back" none of the screen's tasks is left. It holds the
 // machine's locks of the fixed ports it uses.
 import { test } from 'node:test';
@@ -58,8 +59,16 @@ function hostScenario(outsideStart) {
     ],
     // A run of the recurrence started outside the program, still going.
     runs: { 'nightly-sync': [{ name: '08584outside', properties: { status: 'Running', startTime: outsideStart } }] },
+    // The first lists the host gives cannot be read: two that are not JSON and two nested
+    // deeper than any reader takes.
+    routes: [
+      { method: 'GET', path: '/workflows', status: 200, content_type: 'application/json',
+        body: `${'['.repeat(300)}${']'.repeat(300)}`, times: 2 },
+      { method: 'GET', path: '/workflows', status: 200, content_type: 'application/json',
+        body: '[{"name": "receive-order",}]', times: 2 },
+    ],
     templates: {
-      [MAPPER]: { delay_ms: 0, duration_ms: 4000, status: 'Succeeded', actions: [
+      [MAPPER]: { delay_ms: 0, duration_ms: 8000, status: 'Succeeded', actions: [
         { name: 'Parse', type: 'ParseJson', after_ms: 300, duration_ms: 300, status: 'Succeeded' },
         { name: 'Respond', type: 'Response', after_ms: 1500, duration_ms: 300, status: 'Succeeded' },
       ] },
@@ -116,6 +125,11 @@ describeProject('the Workflows view walked against the stand-in host', {
     await startEmulatorAndHost(page);
     // The host's list replaces the scanned one once it is ready.
     await waitFor('the host\'s workflow list', async () => (await consoleLines(page)).some((l) => l.startsWith('Loaded 5 workflow(s)')), 120000);
+    // Each kind of unreadable list was said once, with what was wrong.
+    const said = (await consoleLines(page)).filter((l) => l.startsWith("⚠ The Functions host's workflow list is "));
+    assert.equal(said.length, 2, said.join('\n'));
+    assert.ok(said.some((l) => /^⚠ The Functions host's workflow list is not valid JSON: .*parse error at line 1, column 27: /.test(l)), said.join('\n'));
+    assert.ok(said.some((l) => /^⚠ The Functions host's workflow list is nested too deep: .*line 1, column 257: nested deeper than 256 levels/.test(l)), said.join('\n'));
 
     // The long name is cut by the list, its title holds all of it.
     assert.equal(await page.getAttribute(`${row(MAPPER)} .workflow-name`, 'title'), MAPPER);
@@ -164,6 +178,57 @@ describeProject('the Workflows view walked against the stand-in host', {
     await page.waitForFunction(() => !document.querySelector('.live-badge'), null, { timeout: 30000 });
     await page.waitForSelector(`${row('nightly-sync')} .wf-spinner`, { state: 'detached' });
     await page.waitForSelector(`${headerTrigger}:not([disabled])`);
+
+    // A Flush during a live run of the program's own: the run and LIVE go and stay gone
+    // while the run goes on to its end; a run started after the Flush shows as usual.
+    const completed = async () => (await consoleLines(page)).filter((l) => l.startsWith(`Run complete — ${MAPPER}: `)).length;
+    const runNames = () => page.$$eval('#runs .run-header', (hs) => hs.map((h) => h.children[2]?.textContent));
+    const before = await completed();
+    await select(page, MAPPER);
+    await page.click(`${headerTrigger}:not([disabled])`);
+    await page.waitForSelector('#run-dialog-textarea');
+    const earlier = new Set(await runNames());
+    await page.click('#run-dialog-footer .btn-run');
+    await page.waitForSelector('.live-badge:text-is("● LIVE")');
+    await waitFor('the new run shown running', async () => {
+      const rows = await page.$$eval('#runs .run-header', (hs) => hs.map((h) => [h.children[1]?.textContent, h.children[2]?.textContent]));
+      return rows.some(([status, name]) => status === 'Running' && !earlier.has(name));
+    }, 30000);
+    const flushed = (await runNames()).filter((n) => !earlier.has(n));
+    await page.evaluate(() => {
+      // Armed once the Flush has emptied the list and ended LIVE; from then on every
+      // change of the page is looked at.
+      const seen = { armed: false, live: false, names: [], stopped: false };
+      window.__afterFlush = seen;
+      const note = () => {
+        if (seen.stopped) return;
+        const live = !!document.querySelector('.live-badge');
+        const names = [...document.querySelectorAll('#runs .run-header')].map((h) => h.children[2]?.textContent);
+        if (!seen.armed) {
+          seen.armed = !live && names.length === 0;
+          return;
+        }
+        seen.live ||= live;
+        seen.names.push(...names);
+      };
+      new MutationObserver(note).observe(document.getElementById('app'), { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await page.click('#detail-header .btn-clear');
+    await page.waitForFunction(() => window.__afterFlush.armed, null, { timeout: 10000 });
+    // The follow goes on in the console to the run's end.
+    await waitFor('the flushed run to end', async () => (await completed()) > before, 90000);
+    // A run after the Flush.
+    await page.click(`${headerTrigger}:not([disabled])`);
+    await page.waitForSelector('#run-dialog-textarea');
+    await page.evaluate(() => { window.__afterFlush.stopped = true; });
+    await page.click('#run-dialog-footer .btn-run');
+    await page.waitForSelector('.live-badge:text-is("● LIVE")');
+    await waitFor('the run after the Flush shown', async () => (await runNames()).some((n) => n && !earlier.has(n) && !flushed.includes(n)), 30000);
+    const afterFlush = await page.evaluate(() => window.__afterFlush);
+    assert.equal(afterFlush.live, false, 'LIVE came back after the Flush');
+    assert.deepEqual(afterFlush.names.filter((n) => flushed.includes(n) || earlier.has(n)), [], 'a flushed run came back');
+    await waitFor('the run after the Flush to end', async () => (await completed()) > before + 1, 90000);
+    await page.waitForFunction(() => !document.querySelector('.live-badge'));
 
     // The unhealthy workflow: both run buttons refuse it with the host's reason, and the
     // console's advice follows that reason.

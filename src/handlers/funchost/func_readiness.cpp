@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "core/fs.h"
@@ -13,6 +15,7 @@
 #include "runtime/timer.h"
 #include "services/storage/azurite_health.h"
 #include "services/project/workspace_scans.h"
+#include "services/workflows/answer_faults.h"
 #include "services/workflows/latest_runs.h"
 
 namespace corvane {
@@ -152,6 +155,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
   auto superseded = [&] { return request.slot && !managed_process_current(*request.slot, request.generation); };
   std::optional<std::vector<WorkflowItem>> listed;
   bool foreign_warned = false;
+  std::set<std::string_view> unreadable_said;  // kinds of unreadable answers already logged
   auto problem = [&](std::optional<std::string> text) {
     if (request.workflows_problem.peek() != text) request.workflows_problem.set(std::move(text));
   };
@@ -172,7 +176,13 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
       problem(fmt::format("❌ {}", answer.error()));
       co_return;
     }
-    if (answer.error().find("timed out") != std::string::npos)
+    if (auto kind = unreadable_answer_kind(answer.error())) {
+      // The host answers, but not with a list the program can read: said once per kind,
+      // and shown in place of the list while the polls go on.
+      auto text = fmt::format("⚠ The Functions host's workflow list is {}: {}", *kind, answer.error());
+      if (unreadable_said.insert(*kind).second) push_log(logs, text, 2);
+      problem(std::move(text));
+    } else if (answer.error().find("timed out") != std::string::npos)
       problem(fmt::format("⚠ The Functions host accepts connections but has not answered within {} s — still trying "
                           "for up to {} s.",
                           std::chrono::duration_cast<std::chrono::seconds>(kManagementRequestLimit).count(),

@@ -10,11 +10,33 @@
 #include "services/project/local_overrides.h"
 #include "services/project/project_json.h"
 #include "services/project/mock_lease.h"
+#include "services/project/mock_markers.h"
+#include "services/project/run_readiness.h"
 #include "common/utils.h"
 
 namespace corvane {
 
 namespace {
+
+// The settings the rewrite pointed at this server whose earlier address it does not
+// answer: a host started before the mock reaches it through them only after a restart.
+// The checklist's addresses at the mock's fixed port are served as they are.
+std::size_t settings_needing_restart(const std::vector<MockSettingChange>& changes, std::uint16_t port) {
+  const bool answers_base = kMockBase.ends_with(format(":{}", port));
+  std::size_t n = 0;
+  for (const auto& c : changes) {
+    if (c.key.starts_with(kMockBackupPrefix) || !c.before || !c.after.is_string()) continue;
+    const Json& before = *c.before;
+    const bool served =
+        answers_base && before.is_string() && before.get_ref<const std::string&>().starts_with(kMockBase) && [&] {
+          auto rest = std::string_view(before.get_ref<const std::string&>()).substr(kMockBase.size());
+          return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+        }();
+    if (!served) ++n;
+  }
+  return n;
+}
+
 
 void send_info(const MockEventSender& events, std::string text, MockWarningLevel level = MockWarningLevel::Info) {
   events.send(MockEvent{MockEvent::Info{std::move(text), level}});
@@ -184,7 +206,7 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   events.send(MockEvent{MockEvent::SettingsRewritten{redirect->backup.string(), redirect->count}});
   send_info(events, format("rewrote {} URL settings → backup: {}", redirect->count, redirect->backup.string()));
 
-  const auto pointing = redirect->pointing;
+  const auto needs_restart = settings_needing_restart(redirect->changes, port);
   MockServerHandle handle;
   handle.server = std::move(server);
   handle.project_dir = project;
@@ -194,10 +216,10 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   *guard = std::move(handle);
   status(ServiceStatus::Running);
   log(format("🎭 Mock server running on :{}.", port), 1);
-  if (pointing > 0)
+  if (needs_restart > 0)
     log(format("   local.settings.json now points {} URL setting(s) at the mock. Restart func so it picks them up — "
                "settings are read once at startup.",
-               pointing),
+               needs_restart),
         2);
 }
 #pragma GCC diagnostic pop

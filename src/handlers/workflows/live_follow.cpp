@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/durations.h"
+#include "core/datetime.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "services/app/notifications.h"
@@ -146,6 +147,25 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
 
   enum class End { Reported, GaveUp, TimedOut };
   End end = End::TimedOut;
+  // The follow owns the view and the LIVE mark while the workflow's cut-off is the one it
+  // started with. A Flush (or a later request's own follow) moves it: from then on this
+  // follow only reports its run's end in the console.
+  auto current_cutoff = [&h, &workflow]() -> std::optional<std::string> {
+    const auto& m = h.run_cutoffs.peek();
+    auto it = m.find(workflow);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  };
+  // The request recorded its time as the cut-off before this follow began.
+  const std::optional<std::string> own_cutoff = requested_at ? requested_at : current_cutoff();
+  auto owns_view = [&] {
+    const auto now_cutoff = current_cutoff();
+    if (!now_cutoff || now_cutoff == own_cutoff) return true;
+    if (!own_cutoff) return false;
+    const auto moved = parse_rfc3339(*now_cutoff);
+    const auto own = parse_rfc3339(*own_cutoff);
+    return !moved || !own || *moved <= *own;
+  };
   for (;;) {
     auto listed = co_await bounded(list_runs(workflow), timing, deadline);
     std::expected<std::vector<RunItem>, std::string> runs =
@@ -176,13 +196,14 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
         const std::string run_status = lower(fresh.front().properties.status);
         const bool run_finished = is_finished_run_status(run_status);
         // The view shows the selected workflow; another workflow's follow leaves it be.
-        if (is_selected(h, workflow)) h.runs.set(std::move(fresh));
+        if (is_selected(h, workflow) && owns_view())
+          h.runs.set(runs_after_cutoff(h.run_cutoffs, workflow, std::move(fresh)));
         auto actions = co_await bounded(list_run_actions(workflow, run_id), timing, deadline);
         if (actions && *actions) {
           const bool settled = std::all_of((*actions)->begin(), (*actions)->end(), [](const ActionItem& a) {
             return is_settled_action_status(lower(a.properties.status));
           });
-          if (is_selected(h, workflow)) h.run_actions.set(**actions);
+          if (is_selected(h, workflow) && owns_view()) h.run_actions.set(**actions);
           if (run_finished && settled) {
             std::map<std::string, std::string> details;
             for (const auto& a : **actions) {
@@ -217,7 +238,7 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
     push_log(h.logs, std::string(kTimedOutText), 2);
     config.notifier.timed_out(workflow, std::string(kTimedOutText));
   }
-  h.live_workflows.update([&](auto& s) { s.erase(workflow); });
+  if (owns_view()) h.live_workflows.update([&](auto& s) { s.erase(workflow); });
   // The presence check gets the followed workflow's own name (never run ids); its
   // cut-off, set when the run was requested, keeps the check from marking it again.
   std::vector<std::string> names(1, workflow);

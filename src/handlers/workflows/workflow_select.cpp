@@ -36,6 +36,18 @@ std::expected<std::string, std::string> read_source(const fs::path& path, const 
   return text;
 }
 
+// Puts the runs on show through the cut-off as it stands now (a Flush may have come while
+// they were asked for), with the actions of their newest run only while that run stays.
+void show_runs(const WorkflowSelectHandles& h, const std::string& workflow, std::vector<RunItem> history,
+               std::optional<std::vector<ActionItem>> newest_actions) {
+  const std::string asked = history.empty() ? std::string() : history.front().name;
+  auto kept = runs_after_cutoff(h.flush_cutoffs, workflow, std::move(history));
+  const bool same_newest = kept.empty() ? asked.empty() : kept.front().name == asked;
+  if (!same_newest) h.run_actions.set({});
+  else if (newest_actions) h.run_actions.set(std::move(*newest_actions));
+  h.runs.set(std::move(kept));
+}
+
 }  // namespace
 
 WorkflowSelectHandles workflow_select_handles(const MainContext& ctx, TaskSpawner spawn) {
@@ -101,12 +113,13 @@ rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string work
     else marks.insert(workflow);
   });
   if (!still_selected(h, workflow)) co_return;
+  std::optional<std::vector<ActionItem>> newest_actions;
   if (!history.empty()) {
     auto actions = co_await list_run_actions(workflow, history.front().name);
     if (!still_selected(h, workflow)) co_return;
-    if (actions) h.run_actions.set(std::move(*actions));
+    if (actions) newest_actions = std::move(*actions);
   }
-  h.runs.set(std::move(history));
+  show_runs(h, workflow, std::move(history), std::move(newest_actions));
 }
 
 rt::awaitable<void> reload_workflow_runs(WorkflowSelectHandles h, std::string workflow,
@@ -118,15 +131,16 @@ rt::awaitable<void> reload_workflow_runs(WorkflowSelectHandles h, std::string wo
     co_return;
   }
   auto history = filter_runs_since(std::move(*listed), cutoff);
+  std::optional<std::vector<ActionItem>> newest_actions;
   if (!history.empty()) {
     auto actions = co_await list_run_actions(workflow, history.front().name);
     if (!still_selected(h, workflow)) co_return;
-    if (actions) h.run_actions.set(std::move(*actions));
+    if (actions) newest_actions = std::move(*actions);
     else push_log(h.logs, fmt::format("Actions error: {}", actions.error()), 3);
   } else {
-    h.run_actions.set({});
+    newest_actions.emplace();
   }
-  h.runs.set(std::move(history));
+  show_runs(h, workflow, std::move(history), std::move(newest_actions));
 }
 
 rt::awaitable<void> load_run_actions(WorkflowSelectHandles h, std::string workflow, std::string run) {

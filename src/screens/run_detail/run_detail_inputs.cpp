@@ -5,6 +5,7 @@
 #include "core/datetime.h"
 #include "handlers/workflows/run_request.h"
 #include "screens/main_screen.h"
+#include "services/workflows/latest_runs.h"
 
 namespace corvane::screens {
 
@@ -40,8 +41,11 @@ void flush_runs(const MainContext& ctx) {
   const auto selected = ctx.selected_workflow.peek();
   if (!selected) return;
   ctx.workflows_with_runs.update([&](NameSet& s) { s.erase(*selected); });
-  const std::string now = format_rfc3339_utc(std::chrono::system_clock::now());
-  ctx.flush_cutoffs.update([&](NameMap<std::string>& m) { m[*selected] = now; });
+  // Every writer of the shown runs drops what started before this moment; a follow of a
+  // run the Flush hid lets go of the view and of its LIVE mark.
+  const std::string cutoff = flush_cutoff_at(std::chrono::system_clock::now());
+  ctx.flush_cutoffs.update([&](NameMap<std::string>& m) { m[*selected] = cutoff; });
+  ctx.running_workflows.update([&](NameSet& s) { s.erase(*selected); });
 }
 
 }  // namespace corvane::screens

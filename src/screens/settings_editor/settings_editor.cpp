@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "services/project/local_settings.h"
 #include "services/project/run_readiness.h"
 #include "services/project/setting_groups.h"
+#include "ui/clock.h"
 
 namespace corvane::components {
 
@@ -78,7 +80,15 @@ struct Editor {
   Signal<std::vector<SubscriptionEntry>> subscriptions;
   Signal<bool> subscriptions_loading;
   Signal<bool> save_conflict;
+  Signal<bool> settings_loading;  // the file is being read for the rows
+  // The workspace's link as config.json held it when last read or written here.
+  Signal<std::optional<WorkspaceLink>> link;
   std::shared_ptr<SaveBook> book;
+
+  void keep_link(const AppConfig& cfg) const {
+    auto it = cfg.workspace_links.find(workspace);
+    link.set(it == cfg.workspace_links.end() ? std::nullopt : std::optional<WorkspaceLink>(it->second));
+  }
 
   // A new status line replaces a save conflict's, and its Reload with it.
   void ok(std::string text) const {
@@ -152,8 +162,8 @@ std::vector<std::string> changed_on_disk(const SaveBook& book, const Json& now) 
   return out;
 }
 
-void load_settings(const Editor& ed) {
-  auto text = read_local_settings_text(ed.workspace);
+// The rows from the file's text, read off the UI thread by load_settings.
+void apply_settings_text(const Editor& ed, const std::expected<std::string, std::string>& text) {
   if (!text) {
     ed.error(text.error());
     return;
@@ -175,6 +185,38 @@ void load_settings(const Editor& ed) {
     }
   }
   ed.settings_values.set(std::move(rows));
+}
+
+// The workspace's link seeds the Azure context inputs the user has not filled; later it
+// only decides the block's look.
+void apply_link(const Editor& ed, const std::optional<WorkspaceLink>& link) {
+  ed.link.set(link);
+  if (!link) return;
+  if (ed.tenant_id.peek().empty() && link->tenant_id) ed.tenant_id.set(*link->tenant_id);
+  if (ed.sb_namespace.peek().empty() && link->sb_namespace) ed.sb_namespace.set(*link->sb_namespace);
+  if (ed.subscription_id.peek().empty()) ed.subscription_id.set(link->subscription_id);
+}
+
+struct EditorFiles {
+  std::expected<std::string, std::string> settings;
+  std::optional<WorkspaceLink> link;
+};
+
+// Reads the file and the link on the blocking pool (the file may be large, or slow to
+// open) and then fills the rows; the editor shows that it is reading meanwhile.
+void load_settings(Scope& cx, const Editor& ed) {
+  ed.settings_loading.set(true);
+  cx.spawn([ed]() -> asio::awaitable<void> {
+    auto job = [ws = ed.workspace] { return EditorFiles{read_local_settings_text(ws), find_link(ws)}; };
+    auto read = co_await run_blocking(std::move(job));
+    ed.settings_loading.set(false);
+    if (!read) {
+      ed.error(read.error());
+      co_return;
+    }
+    apply_link(ed, read->link);
+    apply_settings_text(ed, read->settings);
+  });
 }
 
 // What the missing-settings panel hands the editor: the rows the stubbing wrote.
@@ -224,14 +266,14 @@ void save_settings(const Editor& ed) {
 }
 
 // Drops the rows' edits and reads the file again.
-void reload_settings(const Editor& ed) {
+void reload_settings(Scope& cx, const Editor& ed) {
   ed.book->seen.clear();
   ed.book->keep_raw.clear();
   ed.book->on_disk.clear();
   ed.settings_values.set(SettingsMap{});
   ed.save_conflict.set(false);
   ed.ok("Reloaded local.settings.json from disk.");
-  load_settings(ed);
+  load_settings(cx, ed);
 }
 
 // --- Azure context actions --------------------------------------------------------------
@@ -244,7 +286,7 @@ void detect_tenant(Scope& cx, const Editor& ed) {
     if (ran && *ran) {
       const std::string tenant = **ran;
       ed.tenant_id.set(tenant);
-      update_workspace_link(ed.workspace, [&](WorkspaceLink& l) { l.tenant_id = tenant; });
+      ed.keep_link(update_workspace_link(ed.workspace, [&](WorkspaceLink& l) { l.tenant_id = tenant; }));
     }
     ed.tenant_detecting.set(false);
   });
@@ -288,7 +330,7 @@ void auto_detect_subscription(Scope& cx, const Editor& ed, std::string resource_
       const std::string sub = *result;
       ed.subscription_id.set(sub);
       ed.ok("✅ Found subscription");
-      update_workspace_link(ed.workspace, [&](WorkspaceLink& l) { l.subscription_id = sub; });
+      ed.keep_link(update_workspace_link(ed.workspace, [&](WorkspaceLink& l) { l.subscription_id = sub; }));
     } else {
       ed.az_error(result.error(), "Error: {}");
     }
@@ -356,7 +398,7 @@ void fetch_sb_connection_setting(Scope& cx, const Editor& ed, const std::string&
 Element cfg_label(const char* text) { return label().cls("settings-cfg-label")(text); }
 
 Element azure_context_block(Scope& cx, const Editor& ed) {
-  const std::optional<WorkspaceLink> link = find_link(ed.workspace);
+  const std::optional<WorkspaceLink>& link = ed.link.get();
   const bool linked = looks_linked(link);
   const std::string& ws = ed.workspace;
   const bool detecting = ed.tenant_detecting.get();
@@ -383,7 +425,8 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
                          .value(ed.tenant_id.get())
                          .on_input([ed, ws](const Event& e) {
                            ed.tenant_id.set(e.value);
-                           update_workspace_link(ws, [&](WorkspaceLink& l) { l.tenant_id = non_empty(e.value); });
+                           ed.keep_link(
+                               update_workspace_link(ws, [&](WorkspaceLink& l) { l.tenant_id = non_empty(e.value); }));
                          }),
                      button()
                          .cls("btn btn-small")
@@ -400,7 +443,7 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
           .on_input([ed, ws](const Event& e) {
             ed.subscription_id.set(e.value);
             ed.subscriptions.set({});
-            update_workspace_link(ws, [&](WorkspaceLink& l) { l.subscription_id = e.value; });
+            ed.keep_link(update_workspace_link(ws, [&](WorkspaceLink& l) { l.subscription_id = e.value; }));
           }));
   if (linked) {
     sub_row.children(button()
@@ -435,37 +478,39 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
                             .on_click([ed, ws, id] {
                               ed.subscription_id.set(id);
                               ed.subscriptions.set({});
-                              update_workspace_link(ws, [&](WorkspaceLink& l) { l.subscription_id = id; });
+                              ed.keep_link(
+                                  update_workspace_link(ws, [&](WorkspaceLink& l) { l.subscription_id = id; }));
                             })(span().style("color:var(--text2);margin-right:8px")(name),
                                span().style("color:var(--text3);font-size:11px")(id)));
     }
     block.children(div().cls("settings-cfg-spacer"), div().cls("ns-dropdown")(std::move(options)));
   }
 
-  block.children(cfg_label("Service Bus Namespace"),
-                 div().cls("settings-cfg-ns-wrap")(
-                     input()
-                         .cls("settings-cfg-val")
-                         .attr("id", "settings-sb-namespace")
-                         .attr("placeholder", "e.g. logic-vyr-dev-chn-001")
-                         .value(ns)
-                         .on_input([ed, ws](const Event& e) {
-                           ed.sb_namespace.set(e.value);
-                           ed.sb_namespaces.set({});
-                           update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = non_empty(e.value); });
-                         }),
-                     button()
-                         .cls("btn btn-small btn-fetch")
-                         .title("List namespaces in subscription")
-                         .disabled(ns_loading)
-                         .on_click([scope, ed] { browse_sb_namespaces(*scope, ed); })(ns_loading ? "…" : "⊕ Browse")));
+  block.children(
+      cfg_label("Service Bus Namespace"),
+      div().cls("settings-cfg-ns-wrap")(
+          input()
+              .cls("settings-cfg-val")
+              .attr("id", "settings-sb-namespace")
+              .attr("placeholder", "e.g. logic-vyr-dev-chn-001")
+              .value(ns)
+              .on_input([ed, ws](const Event& e) {
+                ed.sb_namespace.set(e.value);
+                ed.sb_namespaces.set({});
+                ed.keep_link(update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = non_empty(e.value); }));
+              }),
+          button()
+              .cls("btn btn-small btn-fetch")
+              .title("List namespaces in subscription")
+              .disabled(ns_loading)
+              .on_click([scope, ed] { browse_sb_namespaces(*scope, ed); })(ns_loading ? "…" : "⊕ Browse")));
   if (!namespaces.empty()) {
     std::vector<Element> options;
     for (const auto& name : namespaces) {
       options.push_back(div().key(name).cls(name == ns ? "ns-option selected" : "ns-option").on_click([ed, ws, name] {
         ed.sb_namespace.set(name);
         ed.sb_namespaces.set({});
-        update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = name; });
+        ed.keep_link(update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = name; }));
       })(name));
     }
     block.children(div().cls("settings-cfg-spacer"), div().cls("settings-cfg-spacer"),
@@ -531,8 +576,9 @@ Element editor_tab(Scope& cx, const Editor& ed) {
   if (const std::string& status = ed.status_text.get(); !status.empty()) {
     Element line = div().cls(ed.status_is_error.get() ? "settings-status error" : "settings-status ok")(status);
     if (ed.save_conflict.get()) {
-      line.children(button().cls("btn btn-small settings-reload").style("margin-left:8px").on_click([ed] {
-        reload_settings(ed);
+      Scope* scope = &cx;
+      line.children(button().cls("btn btn-small settings-reload").style("margin-left:8px").on_click([scope, ed] {
+        reload_settings(*scope, ed);
       })("↻ Reload"));
     }
     tab.children(std::move(line));
@@ -551,6 +597,8 @@ Element editor_tab(Scope& cx, const Editor& ed) {
     it->second.push_back(setting_row(cx, ed, name, value));
   }
   std::vector<Element> sections;
+  if (ed.settings_loading.get())
+    sections.push_back(div().key("loading").cls("settings-loading")("⟳ Reading local.settings.json…"));
   for (auto& [group, rows] : groups) {
     sections.push_back(
         div().key(group).cls("settings-group")(div().cls("settings-group-label")(group), std::move(rows)));
@@ -610,16 +658,36 @@ Element MissingSettingsPanel(Scope& cx, const MissingSettingsPanelProps& props) 
   auto stub_status = cx.use_signal(std::optional<std::string>());
   auto list_expanded = cx.use_signal(true);
   auto refresh_tick = cx.use_signal(std::int32_t{0});
-  // The scan result; a rescan that finds the same list changes nothing on screen.
-  auto missing = cx.use_signal_with([&] { return find_missing_app_settings(workspace); });
-  auto rescan = [workspace, refresh_tick, missing] {
-    refresh_tick.set(refresh_tick.peek() + 1);
-    missing.set(find_missing_app_settings(workspace));
+  // The scan reads every workflow and project file: on the blocking pool, the panel
+  // saying so until its first answer. A rescan that finds the same list changes nothing
+  // on screen, and only the latest scan's answer is kept.
+  auto missing = cx.use_signal(std::optional<std::vector<MissingSetting>>());
+  auto scans = cx.use_hook<std::shared_ptr<std::uint64_t>>([] { return std::make_shared<std::uint64_t>(0); });
+  Scope* scope = &cx;
+  auto scan = [workspace, missing, scans, scope] {
+    const std::uint64_t n = ++*scans;
+    scope->spawn([workspace, missing, scans, n]() -> asio::awaitable<void> {
+      auto job = [workspace] { return find_missing_app_settings(workspace); };
+      auto found = co_await run_blocking(std::move(job));
+      if (*scans != n || !found) co_return;
+      if (missing.peek() != *found) missing.set(std::move(*found));
+    });
   };
+  auto rescan = [refresh_tick, scan] {
+    refresh_tick.set(refresh_tick.peek() + 1);
+    scan();
+  };
+  cx.use_hook<bool>([&] {
+    scan();
+    return true;
+  });
 
   std::optional<StubbedRows> sink;
   if (auto* given = cx.try_use_context<StubbedRows>()) sink = *given;
-  const std::vector<MissingSetting> list = missing.get();
+  if (!missing.get()) {
+    return div().cls("missing-settings-loading")("⟳ Looking for @appsetting references in the project's files…");
+  }
+  const std::vector<MissingSetting> list = *missing.get();
   if (list.empty()) {
     return div().cls("missing-settings-ok")("✓ All @appsetting references resolve in local.settings.json.");
   }
@@ -667,8 +735,6 @@ Element MissingSettingsPanel(Scope& cx, const MissingSettingsPanelProps& props) 
 }
 
 Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
-  // The link seeds the Azure context inputs once; later it only decides the block's look.
-  const auto seed = untracked([&] { return find_link(props.workspace); });
   Editor ed{
       .workspace = props.workspace,
       .active_tab = cx.use_signal(std::string("edit")),
@@ -679,19 +745,34 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
       .filter_text = cx.use_signal(std::string()),
       .fetching_key = cx.use_signal(std::string()),
       .revealed_keys = cx.use_signal(std::set<std::string>()),
-      .tenant_id = cx.use_signal(seed && seed->tenant_id ? *seed->tenant_id : std::string()),
+      .tenant_id = cx.use_signal(std::string()),
       .tenant_detecting = cx.use_signal(false),
-      .sb_namespace = cx.use_signal(seed && seed->sb_namespace ? *seed->sb_namespace : std::string()),
-      // An unlinked workspace starts with no subscription: nothing is chosen for the user.
-      .subscription_id = cx.use_signal(seed ? seed->subscription_id : std::string()),
+      .sb_namespace = cx.use_signal(std::string()),
+      // An unlinked workspace has no subscription: nothing is chosen for the user.
+      .subscription_id = cx.use_signal(std::string()),
       .sb_namespaces = cx.use_signal(std::vector<std::string>()),
       .sb_namespaces_loading = cx.use_signal(false),
       .subscriptions = cx.use_signal(std::vector<SubscriptionEntry>()),
       .subscriptions_loading = cx.use_signal(false),
       .save_conflict = cx.use_signal(false),
+      .settings_loading = cx.use_signal(true),
+      .link = cx.use_signal(std::optional<WorkspaceLink>()),
       .book = cx.use_hook<std::shared_ptr<SaveBook>>([] { return std::make_shared<SaveBook>(); }),
   };
-  cx.use_effect([ed] { untracked([&] { load_settings(ed); }); });
+  cx.use_hook<bool>([&] {
+    load_settings(cx, ed);
+    // A link made or changed elsewhere (another window, the Azure panel) shows here too:
+    // config.json is looked at again now and then, off the UI thread.
+    cx.spawn([ed]() -> asio::awaitable<void> {
+      for (;;) {
+        co_await ui::sleep_for(std::chrono::seconds(1));
+        auto job = [ws = ed.workspace] { return find_link(ws); };
+        auto link = co_await run_blocking(std::move(job));
+        if (link && *link != ed.link.peek()) ed.link.set(std::move(*link));
+      }
+    });
+    return true;
+  });
   cx.provide_context(StubbedRows{ed.settings_values, ed.book});
 
   const std::string& active = ed.active_tab.get();

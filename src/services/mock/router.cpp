@@ -1,5 +1,8 @@
 #include "services/mock/router.h"
 #include "services/project/mock_markers.h"
+#include "services/project/run_readiness.h"
+
+#include <algorithm>
 
 #include <chrono>
 
@@ -148,12 +151,64 @@ std::string mock_body_preview(const std::string& compact) {
   return compact.substr(0, cut) + "…";
 }
 
+std::vector<MockBasePath> mock_base_paths(const MockContract& contract, std::uint16_t port) {
+  std::vector<MockBasePath> out;
+  if (!kMockBase.ends_with(format(":{}", port))) return out;
+  for (const auto& [name, s] : contract.app_settings) {
+    if (name.starts_with(kMockBackupPrefix)) continue;
+    const std::string* value = &s.raw_value;
+    if (value->find(kPrefix) != std::string::npos) {
+      auto backup = contract.app_settings.find(std::string(kMockBackupPrefix) + name);
+      if (backup == contract.app_settings.end()) continue;
+      value = &backup->second.raw_value;
+    }
+    if (!value->starts_with(kMockBase)) continue;
+    std::string_view rest = std::string_view(*value).substr(kMockBase.size());
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') continue;
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    out.push_back({std::string(rest), name});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path.size() > b.path.size(); });
+  return out;
+}
+
+namespace {
+
+// The setting whose base path `path` lies under, and the rest of the path after it: the
+// first whose routes match, since settings may share a base path; else the longest.
+std::optional<std::pair<std::string, std::string>> under_base_path(const MockServerState& state,
+                                                                   std::string_view method, std::string_view path) {
+  std::optional<std::pair<std::string, std::string>> first;
+  for (const auto& b : state.base_paths) {
+    if (!path.starts_with(b.path)) continue;
+    auto rest = path.substr(b.path.size());
+    if (!rest.empty() && rest.front() != '/') continue;
+    std::pair<std::string, std::string> found{b.setting, rest.empty() ? std::string("/") : std::string(rest)};
+    if (match_mock_route(*state.routes, method, found.first, found.second)) return found;
+    if (!first) first = std::move(found);
+  }
+  return first;
+}
+
+}  // namespace
+
 MockHttpResponse handle_mock_request(const MockServerState& state, const MockHttpRequest& request) {
   auto id = request_id();
   auto started = std::chrono::steady_clock::now();
   std::string_view target = request.target;
   std::string_view path = target.substr(0, target.find('?'));
-  if (!path.starts_with(kPrefix)) {
+  std::string setting;
+  std::string tail;
+  if (path.starts_with(kPrefix)) {
+    auto rest = path.substr(kPrefix.size());
+    auto slash = rest.find('/');
+    setting.assign(slash == std::string_view::npos ? rest : rest.substr(0, slash));
+    tail.assign(slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash));
+  } else if (auto under = under_base_path(state, request.method, path)) {
+    setting = std::move(under->first);
+    tail = std::move(under->second);
+  } else {
     state.events.send(MockEvent{MockEvent::Info{
         format("request without {} prefix: {} {}", kPrefix, request.method, path), MockWarningLevel::Warn}});
     Json body = Json::object();
@@ -161,10 +216,6 @@ MockHttpResponse handle_mock_request(const MockServerState& state, const MockHtt
     body["path"] = std::string(path);
     return json_answer(404, body);
   }
-  auto rest = path.substr(kPrefix.size());
-  auto slash = rest.find('/');
-  std::string setting(slash == std::string_view::npos ? rest : rest.substr(0, slash));
-  std::string tail(slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash));
   std::optional<Json> parsed;
   if (!request.body.empty()) parsed = parse_json_quiet(request.body);
   state.events.send(MockEvent{MockEvent::Request{id, request.method, redact_query_values(target),

@@ -32,11 +32,26 @@ struct MockRoute {
   std::string answer_text;
 };
 
+// A path under the mock's fixed address that the start-up checklist gave a URL setting
+// ("http://127.0.0.1:7079/api/v2" for a cloud address with the base path /api/v2). A host
+// started before the mock still calls that address, so requests under it are that
+// setting's calls.
+struct MockBasePath {
+  std::string path;  // without a trailing "/"; empty for the bare address
+  std::string setting;
+};
+
 struct MockServerState {
   std::shared_ptr<const std::vector<MockRoute>> routes;
   MockEventSender events;
   std::shared_ptr<const MockContract> contract;
+  std::vector<MockBasePath> base_paths;  // longest first
 };
+
+// The base paths of the contract's settings that hold the mock's fixed address (or held
+// it before an earlier redirection, kept in its backup entry); none when the server
+// listens on another port, since those addresses don't reach it then.
+std::vector<MockBasePath> mock_base_paths(const MockContract& contract, std::uint16_t port);
 
 // The route of one endpoint of `contract`.
 MockRoute compile_route_pattern(const MockEndpoint& endpoint, const MockContract& contract);

@@ -29,7 +29,9 @@ asio::awaitable<void> run_server(MockListener listener, MockRouter router, rt::R
 MockServerTask spawn_mock_server(MockListener listener, std::shared_ptr<const MockContract> contract,
                                  MockEventSender events) {
   auto routes = std::make_shared<const std::vector<MockRoute>>(build_mock_route(*contract));
-  auto state = std::make_shared<const MockServerState>(MockServerState{routes, std::move(events), std::move(contract)});
+  auto bases = mock_base_paths(*contract, listener.port());
+  auto state = std::make_shared<const MockServerState>(
+      MockServerState{routes, std::move(events), std::move(contract), std::move(bases)});
   auto [stop_tx, stop_rx] = rt::channel<bool>(1);
   auto [alive_tx, alive_rx] = rt::channel<bool>(1);
   MockServerTask task;

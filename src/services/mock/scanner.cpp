@@ -97,8 +97,14 @@ std::optional<MockEndpoint> endpoint_from_http_action(ContractScan& scan, const 
   std::transform(e.method.begin(), e.method.end(), e.method.begin(), [](unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c);
   });
-  e.url_resolved = resolve_setting_references(scan.settings, e.url_template, &e.settings_used);
-  if (!e.url_resolved) e.settings_used.clear();
+  auto resolved = resolve_url_template(scan.settings, e.url_template, &e.settings_used);
+  std::optional<UnresolvedUrl> unresolved;
+  if (resolved) {
+    e.url_resolved = std::move(*resolved);
+  } else {
+    unresolved = std::move(resolved.error());
+    e.settings_used.clear();
+  }
   if (auto lead = leading_setting_reference(scan.settings, e.url_template)) e.base_setting = lead->first;
   e.auth = auth_of(*inputs);
   if (const Json* body = json_find(*inputs, "body")) e.request.body_schema = infer_schema_from_value(*body);
@@ -125,9 +131,16 @@ std::optional<MockEndpoint> endpoint_from_http_action(ContractScan& scan, const 
   bool has_marker = t.find("@{parameters(") != std::string::npos || t.find("@parameters(") != std::string::npos ||
                     t.find("@{appsetting(") != std::string::npos || t.find("@appsetting(") != std::string::npos;
   if (!has_marker) scan.warnings.push_back({MockWarningLevel::Warn, workflow, action_name, "Hardcoded URL: " + t});
-  else if (!e.url_resolved)
-    scan.warnings.push_back({MockWarningLevel::Info, workflow, action_name,
-                             "Could not resolve URL template (missing parameter or setting?): " + t});
+  else if (unresolved) {
+    // A setting whose value can't be expanded is named once, not at every call using it.
+    const std::string head = format("Could not resolve URL template ({}): ", unresolved->reason);
+    const bool repeat =
+        unresolved->setting && std::any_of(scan.warnings.begin(), scan.warnings.end(),
+                                           [&](const MockWarning& w) { return w.message.starts_with(head); });
+    if (!repeat)
+      scan.warnings.push_back(
+          {unresolved->setting ? MockWarningLevel::Warn : MockWarningLevel::Info, workflow, action_name, head + t});
+  }
   e.id = mock_endpoint_id(e.method, e.url_template);
   e.discovered_in.push_back({workflow, action_name});
   return e;

@@ -38,10 +38,13 @@ void collect(std::string_view text, char q, std::vector<std::string>& out) {
   }
 }
 
-// The file as UTF-8 text; none when it is missing, unreadable or not UTF-8.
+// The file as UTF-8 text; none when it is missing, a folder, unreadable or not UTF-8.
+// Callers scan on the blocking pool: a read that takes long (a huge file, a named pipe
+// in a file's place) holds only their own answer.
 std::optional<std::string> read_text(const fs::path& p) {
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  const auto st = fs::status(p, ec);
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return std::nullopt;
   auto text = read_file(p);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);

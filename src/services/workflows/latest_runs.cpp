@@ -39,13 +39,25 @@ std::vector<RunItem> filter_runs_since(std::vector<RunItem> runs, const std::opt
   if (!cutoff) return runs;
   auto at = parse_rfc3339(*cutoff);
   if (!at) return runs;
-  const auto threshold = *at - std::chrono::seconds(2);
+  const auto threshold = *at - kRunCutoffSlack;
   std::erase_if(runs, [&](const RunItem& r) {
     if (!r.properties.start_time) return true;
     auto started = parse_rfc3339(*r.properties.start_time);
     return !started || *started <= threshold;
   });
   return runs;
+}
+
+std::vector<RunItem> runs_after_cutoff(const ui::Signal<std::unordered_map<std::string, std::string>>& cutoffs,
+                                       const std::string& workflow, std::vector<RunItem> runs) {
+  const auto& m = cutoffs.peek();
+  auto it = m.find(workflow);
+  if (it == m.end()) return runs;
+  return filter_runs_since(std::move(runs), it->second);
+}
+
+std::string flush_cutoff_at(std::chrono::system_clock::time_point now) {
+  return format_rfc3339_utc(now + kRunCutoffSlack);
 }
 
 }  // namespace corvane

@@ -1,4 +1,5 @@
 #include "services/workflows/workflows.h"
+#include "services/workflows/answer_faults.h"
 #include "services/workflows/run_list_reader.h"
 
 #include <boost/beast/http/status.hpp>
@@ -168,6 +169,14 @@ std::string management_path_segment(std::string_view name) { return percent_enco
 
 bool is_answer_too_large(std::string_view error) {
   return error.starts_with("answer too large") || error.starts_with(kAnswerTooLargeMark);
+}
+
+std::optional<std::string_view> unreadable_answer_kind(std::string_view error) {
+  if (is_answer_too_large(error)) return "too large";
+  if (error.find("nested deeper than") != std::string_view::npos) return "nested too deep";
+  if (error.find("parse error at line") != std::string_view::npos) return "not valid JSON";
+  if (error.starts_with("Unexpected response shape")) return "of an unexpected shape";
+  return std::nullopt;
 }
 
 const HttpClient& management_http_client() {

@@ -46,6 +46,10 @@ struct Editor {
   Mounted& mount() {
     m = Mounted::mount(SettingsEditor, SettingsEditorProps{workspace()});
     m->settle();
+    // The files are read off the UI thread: the view is shown once both reads are in.
+    settle_until(*m, [&] {
+      return m->find_all(".settings-loading").empty() && m->find_all(".missing-settings-loading").empty();
+    });
     return *m;
   }
   bool wait(const std::function<bool()>& done) { return settle_until(*m, done); }
@@ -228,6 +232,8 @@ TEST(SettingsEditor, MissingReferencesAreListedStubbedAndKeptBySave) {
   e.put(good);
 
   m.get(".missing-settings-actions .btn").click();
+  // The rescan runs off the UI thread.
+  ASSERT_TRUE(e.wait([&] { return m.find(".missing-settings-ok").has_value(); })) << m.html();
   EXPECT_EQ(m.get(".missing-settings-ok").text(), "✓ All @appsetting references resolve in local.settings.json.");
   // The stubs are editor rows at once, holding what the file got.
   const auto stubbed = parse_json(e.file()).value()["Values"];
@@ -246,7 +252,9 @@ TEST(SettingsEditor, StubMessageThenRefreshClearsIt) {
   write_file(e.project / "b" / "workflow.json", R"~({"x": "@appsetting('Other')"})~");
   m.get(".missing-settings-actions .btn").click();
   EXPECT_EQ(m.get(".missing-settings-status").text(), "✓ Stubbed 2 key(s) — fill in the values then save.");
-  EXPECT_EQ(e.texts(".missing-settings-key"), (std::vector<std::string>{"Other"}));
+  // The rescan runs off the UI thread.
+  ASSERT_TRUE(e.wait([&] { return e.texts(".missing-settings-key") == std::vector<std::string>{"Other"}; }))
+      << m.html();
   m.find_all(".missing-settings-actions .btn").at(1).click();
   EXPECT_FALSE(m.find(".missing-settings-status").has_value());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "mock_support.h"
 #include "services/mock/resolver.h"
 
@@ -100,42 +102,127 @@ TEST(ResolveReferences, Table) {
   ContractSettings s;
   auto add = [&](const std::string& n, const std::string& v) { s.app_settings[n] = {v, v, {}, SettingKind::url}; };
   add("BaseUrl", "https://orders.example.com/api");
+  add("Pricing", "https://pricing.example.com/v2");
   add("Inner", "@{appsetting('BaseUrl')}/x");
   add("Dyn", "@{parameters('baseUrl')}");
   add("Odd", "a@{b");
+  add("Self", "@{appsetting('Self')}/again");
+  add("PingA", "@{appsetting('PingB')}");
+  add("PingB", "@{appsetting('PingA')}");
   s.app_settings["NoValue"] = {"", std::nullopt, {}, SettingKind::other};
   s.parameter_links["baseUrl"] = "BaseUrl";
   s.parameter_links["gone"] = "Missing";
+  s.parameter_values["lit"] = "https://lit.example.com/root";
+  s.parameter_values["viaSetting"] = "@appsetting('Pricing')";
   struct Case {
     const char* text;
-    std::optional<std::string> out;
+    std::expected<std::string, std::string> out;  // the resolved text, or the reason
   };
+  auto no = [](const char* reason) { return std::unexpected(std::string(reason)); };
   const Case cases[] = {
       {"@{parameters('baseUrl')}/orders", "https://orders.example.com/api/orders"},
       {"@{appsetting('BaseUrl')}/a/@{appsetting('BaseUrl')}",
        "https://orders.example.com/api/a/https://orders.example.com/api"},
       {"https://fixed.example.com/x", "https://fixed.example.com/x"},
+      // Not one whole expression: the text stays as written.
       {"@parameters('baseUrl')/x", "@parameters('baseUrl')/x"},
-      {"@{parameters('nolink')}/x", std::nullopt},
-      {"@{parameters('gone')}/x", std::nullopt},
-      {"@{appsetting('Missing')}", std::nullopt},
-      {"@{appsetting('NoValue')}", std::nullopt},
-      {"@{appsetting('Inner')}",
-       std::nullopt},  // an appsetting arriving by substitution of an appsetting: not rescanned
-      {"@{appsetting('Dyn')}", std::nullopt},
-      {"@{appsetting('Odd')}", std::nullopt},
-      {"@{triggerBody()?['id']}", std::nullopt},
+      // What only the run knows stays an expression, one path segment of the route.
+      {"@{appsetting('Pricing')}/prices/@{items('For_each_line')?['sku']}",
+       "https://pricing.example.com/v2/prices/@{items('For_each_line')?['sku']}"},
+      {"@{triggerBody()?['id']}", "@{triggerBody()?['id']}"},
+      {"@{variables('host')}/x", "@{variables('host')}/x"},
+      {"@{concat(appsetting('BaseUrl'), '/orders/', variables('id'))}",
+       "https://orders.example.com/api/orders/@{variables('id')}"},
+      {"@concat(parameters('baseUrl'), '/v1?q=it''s')", "https://orders.example.com/api/v1?q=it's"},
+      {"@appsetting('BaseUrl')", "https://orders.example.com/api"},
+      {"@{ appsetting( 'BaseUrl' ) }/s", "https://orders.example.com/api/s"},
+      {"@{encodeUriComponent(body('Get')?['a}b'])}/z", "@{encodeUriComponent(body('Get')?['a}b'])}/z"},
+      // Parameters with a text value, one of them naming a setting.
+      {"@{parameters('lit')}/a", "https://lit.example.com/root/a"},
+      {"@{parameters('viaSetting')}/a", "https://pricing.example.com/v2/a"},
+      // References inside a setting's value are followed.
+      {"@{appsetting('Inner')}", "https://orders.example.com/api/x"},
+      {"@{appsetting('Dyn')}", "https://orders.example.com/api"},
+      // What can't be resolved says what is missing.
+      {"@{parameters('nolink')}/x", no("parameter 'nolink' has no text value in parameters.json")},
+      {"@{parameters('gone')}/x", no("app setting 'Missing' is not in local.settings.json")},
+      {"@{appsetting('Missing')}", no("app setting 'Missing' is not in local.settings.json")},
+      {"@{appsetting('NoValue')}", no("app setting 'NoValue' has no text value")},
+      {"@{appsetting('Odd')}", no("an \"@{\" expression is not closed: @{b")},
+      {"@{appsetting('BaseUrl')}/@{items('x')", no("an \"@{\" expression is not closed: @{items('x')")},
+      {"@{appsetting('Self')}", no("app setting 'Self' refers to itself (Self → Self)")},
+      {"@{appsetting('PingA')}/x", no("app setting 'PingA' refers to itself (PingA → PingB → PingA)")},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_setting_references(s, c.text), c.out) << c.text;
+  for (const auto& c : cases) {
+    auto r = resolve_url_template(s, c.text);
+    if (c.out) {
+      ASSERT_TRUE(r) << c.text << " → " << r.error().reason;
+      EXPECT_EQ(*r, *c.out) << c.text;
+      EXPECT_EQ(resolve_setting_references(s, c.text), std::optional<std::string>(*c.out)) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text << " → " << *r;
+      EXPECT_EQ(r.error().reason, c.out.error()) << c.text;
+      EXPECT_FALSE(resolve_setting_references(s, c.text)) << c.text;
+    }
+  }
 
-  // A parameter's value that brings an appsetting reference is resolved in the second pass.
-  ContractSettings t = s;
-  t.parameter_links["viaInner"] = "Inner";
-  EXPECT_EQ(resolve_setting_references(t, "@{parameters('viaInner')}"),
-            std::optional<std::string>("https://orders.example.com/api/x"));
   std::vector<std::string> used;
-  resolve_setting_references(t, "@{parameters('viaInner')}", &used);
+  resolve_url_template(s, "@{appsetting('Inner')}/@{appsetting('BaseUrl')}", &used);
   EXPECT_EQ(used, (std::vector<std::string>{"Inner", "BaseUrl"}));
+  // The fault of a setting's own value names that setting.
+  EXPECT_EQ(resolve_url_template(s, "@{appsetting('Self')}").error().setting, std::optional<std::string>("Self"));
+  EXPECT_EQ(resolve_url_template(s, "@{appsetting('Missing')}").error().setting, std::nullopt);
+}
+
+// Values that refer to settings which refer to settings: each setting is expanded once,
+// the depth and the grown size are bounded, and a value naming its own setting stops at
+// once however often and however deeply it does.
+TEST(ResolveReferences, ExpansionLimits) {
+  auto ref = [](const std::string& n) { return "@{appsetting('" + n + "')}"; };
+  struct Case {
+    const char* what;
+    std::function<void(ContractSettings&)> fill;
+    std::string top;
+    std::string reason;  // empty: resolves
+    std::size_t size = 0;
+  };
+  auto chain = [&](std::size_t levels, std::string base) {
+    return [=](ContractSettings& s) {
+      s.app_settings["S0"] = {base, base, {}, SettingKind::url};
+      for (std::size_t i = 1; i <= levels; ++i) {
+        auto v = ref("S" + std::to_string(i - 1)) + ref("S" + std::to_string(i - 1));
+        s.app_settings["S" + std::to_string(i)] = {v, v, {}, SettingKind::other};
+      }
+    };
+  };
+  // A value that names its own setting twice, wrapped in itself 24 times: cut off at once.
+  auto self_nested = [&](ContractSettings& s) {
+    std::string e = "appsetting('Loop')";
+    for (int i = 0; i < 24; ++i) e = "concat(appsetting('Loop'), " + e + ", appsetting('Loop'))";
+    const std::string v = "@{" + e + "}";
+    s.app_settings["Loop"] = {v, v, {}, SettingKind::url};
+  };
+  const Case cases[] = {
+      {"each setting expanded once", chain(6, "ab"), "S6", "", std::size_t{2} << 6},
+      {"deeper than the limit", chain(24, "ab"), "S24",
+       "app setting 'S16' is reached through more than 8 nested references"},
+      {"grown past the size limit", chain(7, std::string(1024, 'x')), "S7",
+       "app setting 'S7' expands to more than 64 KiB"},
+      {"its own setting, doubled and nested", self_nested, "Loop", "app setting 'Loop' refers to itself (Loop → Loop)"},
+  };
+  for (const auto& c : cases) {
+    ContractSettings s;
+    c.fill(s);
+    auto r = resolve_url_template(s, ref(c.top));
+    if (c.reason.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().reason;
+      EXPECT_EQ(r->size(), c.size) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().reason, c.reason) << c.what;
+      EXPECT_TRUE(r.error().setting) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -139,6 +139,73 @@ TEST_F(Fixture, NoMatchAndNoPrefixAnswers) {
   EXPECT_EQ(*std::get<MockEvent::Request>(ev[0].v).body, Json::parse(R"J({"a":1})J"));
 }
 
+// The checklist's addresses at the mock's fixed port (what a host started before the mock
+// still calls) are routed as their settings' calls, the base path taken off.
+TEST(MockBasePaths, RequestsAtTheChecklistsAddressesAreTheirSettingsCalls) {
+  MockContract c;
+  auto setting = [&](const std::string& name, const std::string& value) {
+    c.app_settings[name] = {value, value, {}, SettingKind::other};
+  };
+  setting("Pricing", "http://127.0.0.1:7079/api/v2");
+  setting("PricingV3", "http://127.0.0.1:7079/api/v2/v3/");
+  setting("Stock", "http://127.0.0.1:7079/api/v2?code=1");  // shares Pricing's base path
+  setting("Bare", "http://127.0.0.1:7079");
+  setting("Elsewhere", "http://127.0.0.1:70790/api");
+  setting("Cloud", "https://cloud.example.com/api");
+  // Redirected by an earlier start: its backup entry holds the checklist's address.
+  setting("Again", "http://localhost:7079/__mock__/Again");
+  setting("__mock_original__Again", "http://127.0.0.1:7079/again");
+  auto add = [&](const std::string& method, const std::string& tmpl, const std::string& resolved,
+                 const std::string& base, std::uint16_t status) {
+    auto e = endpoint(method, tmpl, resolved, status);
+    e.base_setting = base;
+    c.endpoints.push_back(std::move(e));
+  };
+  add("GET", "@{appsetting('Pricing')}/prices/@{items('For_each_line')?['sku']}",
+      "http://127.0.0.1:7079/api/v2/prices/@{items('For_each_line')?['sku']}", "Pricing", 201);
+  add("GET", "@{appsetting('Stock')}/stock/{sku}", "http://127.0.0.1:7079/api/v2?code=1/stock/{sku}", "Stock", 202);
+  add("GET", "@{appsetting('PricingV3')}/p", "http://127.0.0.1:7079/api/v2/v3//p", "PricingV3", 203);
+  add("GET", "@{appsetting('Bare')}/ping", "http://127.0.0.1:7079/ping", "Bare", 204);
+  add("GET", "@{appsetting('Again')}/x", "http://localhost:7079/__mock__/Again/x", "Again", 205);
+
+  std::vector<std::pair<std::string, std::string>> bases;
+  for (const auto& b : mock_base_paths(c, 7079)) bases.emplace_back(b.path, b.setting);
+  EXPECT_EQ(bases, (std::vector<std::pair<std::string, std::string>>{{"/api/v2/v3", "PricingV3"},
+                                                                     {"/api/v2", "Pricing"},
+                                                                     {"/api/v2", "Stock"},
+                                                                     {"/again", "Again"},
+                                                                     {"", "Bare"}}));
+  EXPECT_TRUE(mock_base_paths(c, 40111).empty());  // those addresses don't reach another port
+
+  auto events = open_mock_event_channel();
+  auto rx = events.subscribe();
+  MockServerState state{std::make_shared<const std::vector<MockRoute>>(build_mock_route(c)), events, nullptr,
+                        mock_base_paths(c, 7079)};
+  struct Case {
+    const char* target;
+    std::uint16_t status;
+    const char* via;
+  };
+  const Case cases[] = {
+      {"/api/v2/prices/SKU-1", 201, "(via setting Pricing)/prices/SKU-1"},
+      {"/api/v2/stock/SKU-1?x=1", 202, "(via setting Stock)/stock/SKU-1"},
+      {"/api/v2/v3/p", 203, "(via setting PricingV3)/p"},
+      {"/ping", 204, "(via setting Bare)/ping"},
+      {"/again/x", 205, "(via setting Again)/x"},
+      {"/__mock__/Pricing/prices/SKU-2", 201, "(via setting Pricing)/prices/SKU-2"},
+      {"/api/v2x/prices/SKU-1", 404, "(via setting Bare)/api/v2x/prices/SKU-1"},
+  };
+  for (const auto& k : cases) {
+    auto r = handle_mock_request(state, MockHttpRequest{"GET", k.target, {}, ""});
+    EXPECT_EQ(r.status, k.status) << k.target << " " << r.body;
+    std::optional<std::string> via;
+    while (auto e = rx.try_recv())
+      if (*e)
+        if (auto* req = std::get_if<MockEvent::Request>(&(*e)->v)) via = req->via;
+    EXPECT_EQ(via, std::optional<std::string>(k.via)) << k.target;
+  }
+}
+
 TEST_F(Fixture, BodyPreviewIsCutOnACharacterBoundary) {
   auto r = ask("GET", "/__mock__/X/big");
   EXPECT_EQ(r.body.size(), 304u);

@@ -148,7 +148,8 @@ TEST(Scanner, ActionDetailsTable) {
   EXPECT_EQ(c->warnings[0].level, MockWarningLevel::Info);
   EXPECT_EQ(c->warnings[0].action, std::optional<std::string>("Call"));
   EXPECT_EQ(c->warnings[0].message,
-            "Could not resolve URL template (missing parameter or setting?): @{appsetting('Missing')}/submitted");
+            "Could not resolve URL template (app setting 'Missing' is not in local.settings.json): "
+            "@{appsetting('Missing')}/submitted");
   EXPECT_EQ(c->app_settings["Base"].references, (std::vector<std::string>{"flow"}));
 }
 
@@ -184,6 +185,33 @@ TEST(Scanner, ReferencesParseErrorsAndFailures) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no workflow.json files found under the workspace");
   EXPECT_FALSE(std::filesystem::exists(hidden_only / ".vesk-cache/mock-contract.json"));
+}
+
+// The calls a loop makes with the item's field resolve; a setting whose value names
+// itself is reported in one warning however many calls use it.
+TEST(Scanner, RuntimeSegmentsResolveAndASelfReferenceWarnsOnce) {
+  TempDir dir;
+  const std::string actions = R"J({
+    "For_each_line":{"type":"Foreach","actions":{
+      "Get_price":{"type":"Http","inputs":{"uri":"@{appsetting('PricingApi_Url')}/prices/@{items('For_each_line')?['sku']}"}}}},
+    "Loop_a":{"type":"Http","inputs":{"uri":"@{appsetting('Loop')}/a"}},
+    "Loop_b":{"type":"Http","inputs":{"uri":"@{appsetting('Loop')}/b"}}
+  })J";
+  write_project(dir.path(), {{"local.settings.json",
+                              R"J({"Values":{"PricingApi_Url":"http://127.0.0.1:7079/api/v2",
+                                  "Loop":"@{appsetting('Loop')}@{appsetting('Loop')}"}})J"},
+                             {"flow/workflow.json", workflow(actions)}});
+  auto c = scan_workflow_endpoints({{}, dir.path(), *load_contract_settings(dir.path())});
+  ASSERT_TRUE(c);
+  const auto* price = find(*c, "GET", "@{appsetting('PricingApi_Url')}/prices/@{items('For_each_line')?['sku']}");
+  ASSERT_TRUE(price);
+  EXPECT_EQ(price->url_resolved,
+            std::optional<std::string>("http://127.0.0.1:7079/api/v2/prices/@{items('For_each_line')?['sku']}"));
+  ASSERT_EQ(c->warnings.size(), 1u);
+  EXPECT_EQ(c->warnings[0].level, MockWarningLevel::Warn);
+  EXPECT_EQ(
+      c->warnings[0].message,
+      "Could not resolve URL template (app setting 'Loop' refers to itself (Loop → Loop)): @{appsetting('Loop')}/a");
 }
 
 TEST(ContractFile, KeysInsideUrlsAndConnectionStringsStayOutOfTheFile) {

@@ -1,4 +1,5 @@
 #include "services/workflows/workflows.h"
+#include "services/workflows/answer_faults.h"
 #include "services/workflows/run_list_reader.h"
 
 #include <gtest/gtest.h>
@@ -369,5 +370,26 @@ TEST(ReadValueListFast, AgreesWithTheGeneralReader) {
   EXPECT_FALSE(parse_json(nested(kJsonMaxDepth + 1)));
 }
 
+
+// What the console says was wrong with an answer that came but could not be read.
+TEST(UnreadableAnswerKind, Table) {
+  struct Case {
+    const char* error;
+    std::optional<std::string_view> kind;
+  };
+  const Case cases[] = {
+      {"Parse error: parse error at line 1, column 27: syntax error — host returned: [{", "not valid JSON"},
+      {"parse error at line 1, column 257: nested deeper than 256 levels", "nested too deep"},
+      {"Answer too large: the host's workflow list is over 64 MB — not read.", "too large"},
+      {"answer too large", "too large"},
+      {R"(Unexpected response shape: {"error":{}})", "of an unexpected shape"},
+      {"Cannot reach func start: Connection refused", std::nullopt},
+      {"host-not-ready", std::nullopt},
+      {"timed out", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unreadable_answer_kind(c.error), c.kind) << c.error;
+}
+
 }  // namespace
+
 }  // namespace corvane

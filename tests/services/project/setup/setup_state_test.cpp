@@ -1,6 +1,7 @@
 #include "services/project/connections_patch.h"
 #include "services/project/setup_manager.h"
 #include "services/project/setup_state.h"
+#include "services/project/settings_file_state.h"
 #include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,28 @@ TEST(SetupState, SettingsNotJsonIsReady) {
   write_file(t / "local.settings.json", "not json {");
   write_file(t / "connections.json", kNoRefs);
   EXPECT_EQ(detect_setup_state(t.path()), SetupState{setup_state::Ready{}});
+}
+
+// What keeps the checklist from judging the settings file's contents.
+TEST(SettingsFileState, UnreadableReasons) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // none: no file
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, std::nullopt},
+      {"JSON", R"J({"Values":{}})J", std::nullopt},
+      {"not JSON", "not json {",
+       "not valid JSON (line 1, column 2: syntax error while parsing value - invalid literal)"},
+      {"not UTF-8", "{\"Values\":{\"A\":\"caf\xE9\"}}", "not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    if (c.text) write_file(t / "local.settings.json", *c.text);
+    EXPECT_EQ(unreadable_settings_reason(t.path()), c.reason);
+  }
 }
 
 TEST(CreateDefaultSettings, FreshFolderGetsExactDocuments) {
