@@ -136,10 +136,13 @@ describeProject('toolbar and side panels', {
     writeFileSync(setting.daemon, 'down\n');
     await project.click(block('SQL Dev'));
     await project.click(block('Cosmos'));
+    // Both blocks show Stopped before their clicks reach the program too, so what ends the
+    // wait is both failures said, then the blocks back at Stopped.
+    const daemonLine = 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?';
+    await waitFor('both Docker starts refused', async () => (await consoleLines(project)).filter((l) => l.includes(daemonLine)).length >= 2, 60000);
     await waitState(project, 'SQL Dev', 'svc-stopped');
     await waitState(project, 'Cosmos', 'svc-stopped');
     const down = await consoleLines(project);
-    const daemonLine = 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?';
     assert.ok(down.some((l) => l.startsWith('❌ docker run failed') && l.includes(daemonLine)), down.join('\n'));
     assert.ok(down.filter((l) => l.includes(daemonLine)).length >= 2, down.join('\n'));
 
