@@ -125,31 +125,18 @@ std::vector<Element> azurite_body(const ShownLines& shown) {
   return out;
 }
 
-std::vector<Element> service_bus_body(const LogPanelState& s, const std::optional<LogSnapshot>& snap,
-                                      const std::string& low) {
+// The Service Bus tab's rows after its emulator's lines: the count of the fabric noise
+// lines left out, then the console's Service Bus extension noise.
+std::vector<Element> service_bus_tail(const LogPanelState& s, const std::optional<LogSnapshot>& snap,
+                                      const RowIndex& shown, const std::string& low) {
   std::vector<Element> out;
-  const Lines& emulator = snap ? snap->lines : s.list(LogTab::ServiceBus).get();
-  const auto& emulator_keys = snap ? snap->line_keys : s.line_keys[static_cast<std::size_t>(LogTab::ServiceBus)].get();
-  const ShownLines shown = filter_lines(emulator, emulator_keys, low);
-  if (shown.lines.empty()) {
-    out.push_back(empty_line(tab_info(LogTab::ServiceBus).empty_text));
-  } else {
-    std::size_t fabric = 0;
-    for (std::size_t i = 0; i < shown.lines.size(); ++i) {
-      if (is_fabric_noise(*shown.lines[i])) {
-        ++fabric;
-        continue;
-      }
-      out.push_back(row("s", shown.keys[i], log_line_row(*shown.lines[i], WordRule::Emulator)));
-    }
-    if (fabric > 0) {
-      out.push_back(ui::div().cls("log-line")(
-          ui::span()
-              .cls("log-msg info")
-              .style("opacity:0.4;font-style:italic")(fmt::format(
-                  "{} internal Windows Fabric / SQL Edge lines hidden (expected on Linux — do not affect AMQP)",
-                  fabric))));
-    }
+  if (shown.fabric > 0) {
+    out.push_back(ui::div().cls("log-line")(
+        ui::span()
+            .cls("log-msg info")
+            .style("opacity:0.4;font-style:italic")(fmt::format(
+                "{} internal Windows Fabric / SQL Edge lines hidden (expected on Linux — do not affect AMQP)",
+                shown.fabric))));
   }
   std::vector<const LogEntry*> entries;
   std::vector<std::uint64_t> keys;
@@ -166,37 +153,73 @@ std::vector<Element> service_bus_body(const LogPanelState& s, const std::optiona
   return out;
 }
 
-// The rows of a tab whose every line is one keyed row (Console, Java, SQL Dev, Mock), made
-// only when the list asks for them: a tab of 2,000 lines puts a few dozen in the page, and
-// building all of them at every new line was most of an update's time. The rows are
-// found again by index in the source each time, so a row asked for after the source
-// changed (which the tab's own render follows at once) is at worst left out, never read
-// from a list that is gone.
+// The lines of a text tab that its filter lets through; `fold_fabric` leaves the
+// emulator's fabric noise out and counts it.
+void scan_lines(RowIndex& out, const Lines& lines, const std::vector<std::uint64_t>& keys, std::size_t from,
+                const std::string& low, bool fold_fabric) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (!log_filter_matches(lines[i], low)) continue;
+    if (fold_fabric && is_fabric_noise(lines[i])) {
+      ++out.fabric;
+      continue;
+    }
+    out.at.push_back(static_cast<std::uint32_t>(i));
+    out.keys.push_back(i < keys.size() ? keys[i] : i);
+  }
+}
+
+std::shared_ptr<const RowIndex> live_rows(const LogPanelState& s, LogTab tab, const Lines& lines,
+                                          const std::vector<std::uint64_t>& keys, const std::string& low,
+                                          bool fold_fabric) {
+  RowIndexCache& c = s.row_cache[static_cast<std::size_t>(tab)];
+  const bool grown = c.rows && c.filter == low && lines.size() >= c.scanned &&
+                     (c.scanned == 0 || (c.scanned <= keys.size() && keys[c.scanned - 1] == c.last_key));
+  if (!grown) {
+    c.rows = std::make_shared<RowIndex>();
+    c.filter = low;
+    c.scanned = 0;
+  }
+  scan_lines(*c.rows, lines, keys, c.scanned, low, fold_fabric);
+  c.scanned = lines.size();
+  c.last_key = c.scanned > 0 && c.scanned <= keys.size() ? keys[c.scanned - 1] : 0;
+  return c.rows;
+}
+
+// The rows of a tab whose every line is one keyed row (Console, Java, SQL Dev, Mock, the
+// Service Bus emulator's lines), made only when the list asks for them: a tab of 2,000
+// lines puts a few dozen in the page, and building all of them at every new line was most
+// of an update's time. The rows are found again by index in the source each time, so a
+// row asked for after the source changed (which the tab's own render follows at once) is
+// at worst left out, never read from a list that is gone.
 struct LazyRows {
   std::shared_ptr<LogPanelState> state;
   LogTab tab = LogTab::Console;
   bool from_snapshot = false;
-  std::vector<std::uint32_t> index;  // into the console log, the tab's lines or the snapshot's
-  std::vector<std::uint64_t> keys;
+  std::shared_ptr<const RowIndex> rows;  // into the console log, the tab's lines or the snapshot's
+  std::size_t count = 0;                 // the rows' length at this render
+
+  std::size_t size() const { return count; }
+  std::uint64_t key(std::size_t i) const { return rows->keys[i]; }
 
   Element make(std::size_t i) const {
-    if (i >= index.size()) return Element();
+    if (i >= count) return Element();
     const LogPanelState& s = *state;
     const auto& snap = s.snapshot(tab).peek();
     const std::string_view prefix = tab_info(tab).key_prefix;
-    const std::uint32_t at = index[i];
+    const std::uint32_t at = rows->at[i];
     if (from_snapshot && !snap) return Element();
     if (tab == LogTab::Console) {
       const auto& entries = from_snapshot ? snap->entries : s.console_log.peek();
       if (at >= entries.size()) return Element();
-      return row(prefix, keys[i], log_entry_row(entries[at]));
+      return row(prefix, rows->keys[i], log_entry_row(entries[at]));
     }
     const Lines& lines = from_snapshot ? snap->lines : s.list(tab).peek();
     if (at >= lines.size()) return Element();
-    const WordRule rule = tab == LogTab::Java     ? WordRule::Maven
-                          : tab == LogTab::SqlDev ? WordRule::SqlDev
-                                                  : WordRule::Mock;
-    return row(prefix, keys[i], log_line_row(lines[at], rule));
+    const WordRule rule = tab == LogTab::Java         ? WordRule::Maven
+                          : tab == LogTab::SqlDev     ? WordRule::SqlDev
+                          : tab == LogTab::ServiceBus ? WordRule::Emulator
+                                                      : WordRule::Mock;
+    return row(prefix, rows->keys[i], log_line_row(lines[at], rule));
   }
 };
 
@@ -205,41 +228,43 @@ Element TabBody(Scope&, const PartProps& p) {
   const LogTabInfo& info = tab_info(p.tab);
   const auto& snap = s.snapshot(p.tab).get();
   const std::string low = lowered(s.filter(p.tab).get());
-  // Rows made now (headers, empty-state lines, the folded Azurite and Service Bus tabs),
-  // then the lazily made ones.
-  std::vector<Element> body;
+  // Rows made now before the lazily made ones (the Mock tab's scan line, empty-state
+  // lines, the folded Azurite tab), and after them (the Service Bus tab's summaries).
+  std::vector<Element> head;
+  std::vector<Element> tail;
   auto lazy = std::make_shared<LazyRows>();
   lazy->state = p.state;
   lazy->tab = p.tab;
   lazy->from_snapshot = snap.has_value();
   switch (p.tab) {
     case LogTab::Console: {
+      auto rows = std::make_shared<RowIndex>();
       if (snap) {
         for (std::uint32_t i = 0; i < snap->entries.size(); ++i) {
           if (!log_filter_matches(snap->entries[i].text, low)) continue;
-          lazy->index.push_back(i);
-          lazy->keys.push_back(snap->entry_keys[i]);
+          rows->at.push_back(i);
+          rows->keys.push_back(snap->entry_keys[i]);
         }
       } else {
         const auto& log = s.console_log.get();
         const auto& view = s.console_view.get();
-        lazy->index.reserve(view.visible.size());
-        lazy->keys.reserve(view.visible.size());
+        rows->at.reserve(view.visible.size());
+        rows->keys.reserve(view.visible.size());
         for (auto i : view.visible) {
           if (i >= log.size() || !log_filter_matches(log[i].text, low)) continue;
-          lazy->index.push_back(i);
-          lazy->keys.push_back(view.keys[i]);
+          rows->at.push_back(i);
+          rows->keys.push_back(view.keys[i]);
         }
       }
+      lazy->rows = std::move(rows);
       break;
     }
-    case LogTab::ServiceBus: body = service_bus_body(s, snap, low); break;
     default: {
       const Lines& lines = snap ? snap->lines : s.list(p.tab).get();
       const auto& keys = snap ? snap->line_keys : s.line_keys[static_cast<std::size_t>(p.tab)].get();
       if (p.tab == LogTab::Mock) {
         auto state = p.state;
-        body.push_back(ui::div()
+        head.push_back(ui::div()
                            .cls("log-line")
                            .style("padding-bottom:6px;border-bottom:1px solid #21262d;margin-bottom:6px")(
                                ui::button()
@@ -251,34 +276,52 @@ Element TabBody(Scope&, const PartProps& p) {
       }
       if (p.tab == LogTab::Azurite) {
         const ShownLines shown = filter_lines(lines, keys, low);
-        if (shown.lines.empty()) body.push_back(empty_line(info.empty_text));
+        if (shown.lines.empty()) head.push_back(empty_line(info.empty_text));
         else
-          for (auto& r : azurite_body(shown)) body.push_back(std::move(r));
+          for (auto& r : azurite_body(shown)) head.push_back(std::move(r));
+        lazy->rows = std::make_shared<RowIndex>();
         break;
       }
-      for (std::uint32_t i = 0; i < lines.size(); ++i) {
-        if (!log_filter_matches(lines[i], low)) continue;
-        lazy->index.push_back(i);
-        lazy->keys.push_back(i < keys.size() ? keys[i] : i);
+      const bool sb = p.tab == LogTab::ServiceBus;
+      if (snap) {
+        auto rows = std::make_shared<RowIndex>();
+        scan_lines(*rows, lines, keys, 0, low, sb);
+        lazy->rows = std::move(rows);
+      } else {
+        lazy->rows = live_rows(s, p.tab, lines, keys, low, sb);
       }
-      if (lazy->index.empty()) body.push_back(empty_line(info.empty_text));
+      // The Service Bus tab's empty line stands for its emulator's lines only when the
+      // filter lets none of them through, fabric noise included.
+      if (lazy->rows->at.empty() && lazy->rows->fabric == 0) head.push_back(empty_line(info.empty_text));
+      if (sb) tail = service_bus_tail(s, snap, *lazy->rows, low);
       break;
     }
   }
-  // Only the lines in view are in the page; a live tab keeps its newest line in sight.
-  auto made = std::make_shared<std::vector<Element>>(std::move(body));
-  const std::size_t count = made->size() + lazy->index.size();
+  lazy->count = lazy->rows->at.size();
+  // Only the lines in view are in the page, and only their rows are made; a live tab keeps
+  // its newest line in sight.
+  auto made = std::make_shared<std::pair<std::vector<Element>, std::vector<Element>>>(std::move(head), std::move(tail));
+  const std::size_t count = made->first.size() + lazy->size() + made->second.size();
   ui::VirtualListProps vl;
   vl.count = count;
-  vl.row = [made, lazy](std::size_t i) { return i < made->size() ? (*made)[i] : lazy->make(i - made->size()); };
+  vl.row = [made, lazy](std::size_t i) {
+    const std::size_t before = made->first.size();
+    if (i < before) return made->first[i];
+    if (i - before < lazy->size()) return lazy->make(i - before);
+    const std::size_t after = i - before - lazy->size();
+    return after < made->second.size() ? made->second[after] : Element();
+  };
   vl.row_height = kLogLineHeight;
   vl.fixed_rows = false;
   vl.cls = "log-tab-scroll";
   vl.id = std::string(info.scroll_id);
   vl.style = p.active ? "" : "display:none";
   if (!snap && count > 0) {
-    const std::string last = lazy->keys.empty() ? made->back().node().key.value_or("")
-                                                : fmt::format("{}{}", info.key_prefix, lazy->keys.back());
+    const Element* last_made = !made->second.empty() ? &made->second.back()
+                               : lazy->size() == 0   ? &made->first.back()
+                                                     : nullptr;
+    const std::string last = last_made ? last_made->node().key.value_or("")
+                                       : fmt::format("{}{}", info.key_prefix, lazy->key(lazy->size() - 1));
     vl.reveal = ui::VirtualListProps::Reveal{count - 1, fmt::format("{}|{}", last, count)};
   }
   return ui::virtual_list(std::move(vl));
@@ -464,8 +507,12 @@ Element LogPanel(Scope& cx, const LogPanelProps& props) {
     for (const auto& info : kLogTabs) {
       if (info.tab == LogTab::Console) continue;
       const auto i = static_cast<std::size_t>(info.tab);
-      s->line_keys[i] = ui::Memo<std::vector<std::uint64_t>>(
-          [list = s->lists[i], keyer = std::make_shared<LineKeyer>()] { return keyer->update(list.get()); });
+      auto keyer = std::make_shared<LineKeyer>();
+      s->line_keys[i] = TabKeys{ui::Memo<std::uint64_t>([list = s->lists[i], keyer, n = std::uint64_t{0}]() mutable {
+                                  keyer->update(list.get());
+                                  return ++n;
+                                }),
+                                keyer};
     }
     s->scope = &cx;
     return s;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "screens/log_panel/log_panel.h"
+#include "services/logs/line_keys.h"
 #include "services/logs/log_lines.h"
 
 namespace corvane::components {
@@ -67,6 +68,40 @@ struct ConsoleView {
 
 using Lines = std::vector<std::string>;
 
+// The keys of a tab's lines, kept by a keyer that reads only the lines that arrived since
+// its last call; the memo is read to subscribe and to bring them up to date.
+struct TabKeys {
+  ui::Memo<std::uint64_t> updates;
+  std::shared_ptr<LineKeyer> keyer;
+  const std::vector<std::uint64_t>& get() const {
+    (void)updates.get();
+    return keyer->keys();
+  }
+  const std::vector<std::uint64_t>& peek() const {
+    (void)updates.peek();
+    return keyer->keys();
+  }
+};
+
+// The lines of a tab its filter lets through (and, on the Service Bus tab, that are not
+// the emulator's fabric noise), by index into the tab's lines, with their keys. It only
+// grows while its list only grows at the end; a reader holds it with the length it had.
+struct RowIndex {
+  std::vector<std::uint32_t> at;
+  std::vector<std::uint64_t> keys;
+  std::size_t fabric = 0;  // fabric noise lines left out
+};
+
+// A live tab's index as of its last render: extended by the new lines while the list only
+// grew at the end (its line at the old end keeps its key) under the same filter, made
+// again otherwise.
+struct RowIndexCache {
+  std::shared_ptr<RowIndex> rows;
+  std::string filter;
+  std::size_t scanned = 0;
+  std::uint64_t last_key = 0;
+};
+
 struct LogPanelState {
   std::string workspace;
   ConsoleLog console_log;
@@ -79,8 +114,9 @@ struct LogPanelState {
   // Set by a click on a live tab's button; an effect scrolls that tab once the page shows it.
   ui::Signal<std::pair<std::uint64_t, LogTab>> scroll_request;
   ui::Memo<ConsoleView> console_view;
-  std::array<ui::Memo<std::vector<std::uint64_t>>, kLogTabCount> line_keys;  // Console slot unused
-  ui::Scope* scope = nullptr;                                                // the panel's, for its tasks
+  std::array<TabKeys, kLogTabCount> line_keys;  // Console slot unused
+  mutable std::array<RowIndexCache, kLogTabCount> row_cache;
+  ui::Scope* scope = nullptr;  // the panel's, for its tasks
 
   const ui::Signal<Lines>& mock_lines() const { return lists[static_cast<std::size_t>(LogTab::Mock)]; }
   const ui::Signal<Lines>& list(LogTab t) const { return lists[static_cast<std::size_t>(t)]; }

@@ -14,7 +14,32 @@ std::uint64_t log_line_hash(std::string_view text) {
   return h;
 }
 
+namespace {
+
+std::uint64_t entry_hash(const LogEntry& e) {
+  std::uint64_t h = log_line_hash(e.text);
+  h ^= log_line_hash(e.time) * 31 + e.level;
+  return h;
+}
+
+}  // namespace
+
+template <class T, class Hash>
+bool LineKeyer::extend(const std::vector<T>& items, Hash hash) {
+  const std::size_t had = hashes_.size();
+  if (had == 0 || items.size() < had) return false;
+  if (hash(items.front()) != hashes_.front() || hash(items[had - 1]) != hashes_.back()) return false;
+  hashes_.reserve(items.size());
+  keys_.reserve(items.size());
+  for (std::size_t i = had; i < items.size(); ++i) {
+    hashes_.push_back(hash(items[i]));
+    keys_.push_back(next_++);
+  }
+  return true;
+}
+
 const std::vector<std::uint64_t>& LineKeyer::update(const std::vector<std::string>& lines) {
+  if (extend(lines, [](const std::string& l) { return log_line_hash(l); })) return keys_;
   std::vector<std::uint64_t> hashes;
   hashes.reserve(lines.size());
   for (const auto& l : lines) hashes.push_back(log_line_hash(l));
@@ -22,13 +47,10 @@ const std::vector<std::uint64_t>& LineKeyer::update(const std::vector<std::strin
 }
 
 const std::vector<std::uint64_t>& LineKeyer::update(const std::vector<LogEntry>& entries) {
+  if (extend(entries, entry_hash)) return keys_;
   std::vector<std::uint64_t> hashes;
   hashes.reserve(entries.size());
-  for (const auto& e : entries) {
-    std::uint64_t h = log_line_hash(e.text);
-    h ^= log_line_hash(e.time) * 31 + e.level;
-    hashes.push_back(h);
-  }
+  for (const auto& e : entries) hashes.push_back(entry_hash(e));
   return align(std::move(hashes));
 }
 

@@ -15,13 +15,18 @@ class LineKeyer {
  public:
   // The keys of `lines`, one per line, given the keys of the previous call: the longest
   // run of the previous lines that the new list starts with keeps its keys (lines dropped
-  // at the front lose theirs), and every other line gets a fresh key.
+  // at the front lose theirs), and every other line gets a fresh key. A list at least as
+  // long as the previous one whose first line and line at the previous end are the same
+  // is taken to have grown at its end (its writers append, trim at the front or replace
+  // it whole): only the new lines are read, so an append costs the same at any length.
   const std::vector<std::uint64_t>& update(const std::vector<std::string>& lines);
   const std::vector<std::uint64_t>& update(const std::vector<LogEntry>& entries);
   const std::vector<std::uint64_t>& keys() const { return keys_; }
 
  private:
   const std::vector<std::uint64_t>& align(std::vector<std::uint64_t> hashes);
+  template <class T, class Hash>
+  bool extend(const std::vector<T>& items, Hash hash);
   std::vector<std::uint64_t> hashes_;
   std::vector<std::uint64_t> keys_;
   std::uint64_t next_ = 0;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "services/mock/events.h"
@@ -492,3 +493,61 @@ TEST(LogPanel, MockScanReportsCountsAndTheFirst50Warnings) {
 }
 
 }  // namespace
+
+// A filtered tab's rows follow its list however it changes: lines added at the end, the
+// oldest dropped, the whole list replaced by one as long, the newest removed, all cleared.
+TEST(LogPanel, FilteredTabsFollowEveryChangeOfTheirList) {
+  const std::string fabric =
+      "1 internal Windows Fabric / SQL Edge lines hidden (expected on Linux — do not affect AMQP)";
+  struct Step {
+    const char* what;
+    std::function<void(Lines&, const std::string& prefix)> change;
+    Lines java;  // the rows shown; the Service Bus tab folds the fabric line
+    Lines sb;
+  };
+  const std::vector<Step> steps = {
+      {"appended",
+       [](Lines& l, const std::string& p) {
+         l.insert(l.end(), {p + "keep 1", p + "drop 2", p + "keep BufferQueue 3"});
+       },
+       {"keep 1", "keep BufferQueue 3"},
+       {"keep 1", fabric}},
+      {"appended again",
+       [](Lines& l, const std::string& p) { l.push_back(p + "keep 4"); },
+       {"keep 1", "keep BufferQueue 3", "keep 4"},
+       {"keep 1", "keep 4", fabric}},
+      {"oldest dropped",
+       [](Lines& l, const std::string& p) {
+         l.erase(l.begin());
+         l.push_back(p + "keep 5");
+       },
+       {"keep BufferQueue 3", "keep 4", "keep 5"},
+       {"keep 4", "keep 5", fabric}},
+      {"replaced whole",
+       [](Lines& l, const std::string& p) {
+         l = {p + "keep a", p + "drop b", p + "drop c", p + "keep d"};
+       },
+       {"keep a", "keep d"},
+       {"keep a", "keep d"}},
+      {"newest removed", [](Lines& l, const std::string&) { l.pop_back(); }, {"keep a"}, {"keep a"}},
+      {"cleared",
+       [](Lines& l, const std::string&) { l.clear(); },
+       {"Java Functions not running — start them from the toolbar."},
+       {"SB Emulator not running — start it from the toolbar."}},
+  };
+  for (const bool sb : {false, true}) {
+    SCOPED_TRACE(sb ? "Service Bus" : "Java");
+    Panel p;
+    const auto& list = sb ? p.sb : p.java;
+    const std::string prefix = sb ? "10:00:00 " : "[INFO] ";
+    const std::string scroll = sb ? "sb-log-scroll" : "java-log-scroll";
+    p.tab(sb ? "Service Bus" : "Java").click();
+    p.m->get(".log-filter-input").input("KEEP");
+    for (const auto& s : steps) {
+      SCOPED_TRACE(s.what);
+      list.update([&](Lines& l) { s.change(l, prefix); });
+      p.m->settle();
+      EXPECT_EQ(p.messages(scroll), sb ? s.sb : s.java);
+    }
+  }
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace corvane;
 
 namespace {
@@ -48,6 +50,18 @@ TEST(LineKeyer, ClearedOrReplacedListGetsFreshKeys) {
   EXPECT_NE(again[0], first[0]);
   auto other = k.update(Lines{"q"});
   EXPECT_NE(other[0], again[0]);
+}
+
+// A longer list that does not hold the old one at its start (its line at the old end
+// differs) is not an append: no old key is kept.
+TEST(LineKeyer, LongerListChangedAtTheOldEndGetsFreshKeys) {
+  LineKeyer k;
+  auto first = k.update(Lines{"a", "b", "c"});
+  auto second = k.update(Lines{"a", "b", "x", "d"});
+  ASSERT_EQ(second.size(), 4u);
+  for (auto key : second) EXPECT_EQ(std::find(first.begin(), first.end(), key), first.end());
+  auto third = k.update(Lines{"a", "b", "x", "d", "e"});
+  EXPECT_EQ(std::vector<std::uint64_t>(third.begin(), third.begin() + 4), second);
 }
 
 TEST(LineKeyer, EntriesUseTimeTextAndLevel) {
