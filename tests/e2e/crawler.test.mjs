@@ -11,7 +11,7 @@
 // nothing outside the test is touched.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -28,10 +28,10 @@ const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'),
 // Presses per region (a view, the toolbar, a dialog), and per kind of control in the rows
 // of one long list (the same tag and classes, whatever the label), so that a long list
 // costs a few presses and the run stays short on a two-core machine.
-const MAX_PRESSES = 70;
-const MAX_PER_KIND = 3;
+const MAX_PRESSES = 150;
+const MAX_PER_KIND = 16;
 // A list with more rows than this is a long one.
-const LONG_LIST = 8;
+const LONG_LIST = 16;
 // Dialogs opened from dialogs, at most this deep.
 const MAX_DEPTH = 3;
 const LONG_TEXT = 'x'.repeat(5000);
@@ -78,9 +78,21 @@ function baseSetting(prefix) {
   return setting;
 }
 const exampleSetting = () => baseSetting('corvane-crawl-');
+// The corpus project's run is signed in to Azure (the stand-in CLI names a user, its
+// tenant and one subscription), so that the Azure panel opens; what else it is asked
+// fails as a call it does not know.
 function corpusSetting() {
   const setting = baseSetting('corvane-crawl-corpus-');
-  cpSync(corpus, setting.workspace, { recursive: true, force: true });
+  rmSync(setting.workspace, { recursive: true, force: true });
+  cpSync(corpus, setting.workspace, { recursive: true });
+  const settings = JSON.parse(readFileSync(join(setting.workspace, 'local.settings.json'), 'utf8'));
+  const subscription = settings.Values.WORKFLOWS_SUBSCRIPTION_ID || '0b1f6471-1bf0-4dda-aec3-111122223333';
+  writeFileSync(join(setting.env.FAKE_AZ_DIR, 'answers.json'), JSON.stringify([
+    { prefix: ['account', 'show', '--query', 'user.name'], stdout: 'dev@contoso.com\n' },
+    { prefix: ['account', 'show', '--query', 'tenantId'], stdout: '72f988bf-86f1-41af-91ab-2d7cd011db47\n' },
+    { prefix: ['account', 'list'], stdout: `${subscription}\tContoso Dev\n` },
+    { prefix: ['account', 'set'], stdout: '' },
+  ]));
   return setting;
 }
 
@@ -91,7 +103,7 @@ function corpusSetting() {
 function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
   const norm = (s) => s.split(root).join('<ws>').replace(/\/tmp\/corvane-[^/\s]*/g, '<tmp>').replace(/\s+/g, ' ')
     .replace(/\d+/g, '#').trim().slice(0, 60);
-  const STATE = /^(active|on|off|open|selected|checked|expanded|collapsed|disabled|dirty|dragging|paused|busy|loading|running|svc-.*|.*-(active|open|selected|on|off))$/;
+  const STATE = /^(active|on|off|open|selected|checked|expanded|collapsed|disabled|dirty|dragging|paused|busy|loading|running|svc-.*|.*-(active|open|selected|on|off|copied|copyable))$/;
   const visible = (el) => {
     if (!el.getClientRects().length) return false;
     const cs = getComputedStyle(el);
@@ -144,9 +156,7 @@ function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
       });
     }
   }
-  if (want !== undefined) return null;
-  // What closes a dialog comes last, after the rest of it.
-  return [...out.filter((c) => !c.closes), ...out.filter((c) => c.closes)];
+  return want !== undefined ? null : out;
 }
 
 // In the page: the probe, a click on the toolbar's auto-trigger toggle seen drawn in its
@@ -319,8 +329,12 @@ function describeCrawl(title, makeSetting) {
           const controls = await page.evaluate(listControls, args);
           if (process.env.CORVANE_CRAWL_DEBUG && count === 0) console.log(region, JSON.stringify(controls.map((c) => [c.key, c.list])));
           const open = controls.filter((c) => !done.has(c.key) && (!c.list || (lists.get(c.list) || 0) < MAX_PER_KIND));
-          // What the last press brought up first (the tab's content before the next tab).
-          const next = open.find((c) => !seen.has(c.key)) || open[0];
+          // What the last press brought up comes first, in the page's order. Else the crawl
+          // goes up from the end of the region: a tab, a filter or a chooser stands above
+          // what it shows, which is pressed before it is hidden. What closes a dialog comes
+          // last of all.
+          const rest = open.filter((c) => !c.closes);
+          const next = open.find((c) => !seen.has(c.key) && !c.closes) || rest[rest.length - 1] || open[open.length - 1];
           for (const c of controls) seen.add(c.key);
           if (!next) break;
           done.add(next.key);
