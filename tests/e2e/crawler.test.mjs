@@ -15,7 +15,8 @@ import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } fr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  consoleLines, describeProject, servicesSetting, startEmulatorAndHost, waitFor, waitForToolBanner,
+  consoleLines, describeProject, serviceBlock, serviceState, servicesSetting, startEmulatorAndHost, waitFor,
+  waitForToolBanner,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -42,8 +43,8 @@ const SKIP = [
   // Ends the project window on purpose (back to the welcome screen).
   { selector: '#toolbar .btn-back', why: 'leaves the project window' },
   // The toolbar's service blocks stop the storage emulator and the host the crawl runs
-  // against; their start and stop have tests of their own.
-  { selector: '#toolbar .service-block', why: 'stops a service the crawl needs' },
+  // against: they are pressed last, each until its service has settled.
+  { selector: '#toolbar .service-block', why: 'pressed at the end' },
   // The crawl's own probe.
   { selector: '#toolbar .auto-watch-btn', why: 'pressed after every press as the probe' },
 ];
@@ -318,9 +319,16 @@ function describeCrawl(title, makeSetting) {
       // Crawls the controls inside `scope` (not inside `exclude`), opening and closing the
       // overlays they open; `view` is the view the region belongs to, gone back to when a
       // press moved elsewhere.
-      async function crawl(region, scope, exclude, view, depth = 0) {
+      // What was pressed in each view, wherever the crawl came to it from.
+      const viewDone = new Map(VIEWS.map((v) => [v, new Set()]));
+      const activeView = () => page.evaluate((views) => {
+        const b = document.querySelector('.view-btn.active');
+        return b ? views.find((v) => b.title.startsWith(`${v} —`)) : null;
+      }, VIEWS);
+      const notView = ['#toolbar', '#tool-banner', '#log-panel', ...OVERLAYS, '#db-panel-slot', '#az-panel-slot', BACKDROPS].join(', ');
+
+      async function crawl(region, scope, exclude, view, depth = 0, done = new Set()) {
         const args = [scope, exclude, SKIP.map((s) => s.selector).join(', '), BACKDROPS, setting.root, LONG_LIST];
-        const done = new Set();
         const seen = new Set();
         const lists = new Map();
         let count = 0;
@@ -355,8 +363,10 @@ function describeCrawl(title, makeSetting) {
             }
             await closeOverlay(sel, { region, key: next.key, args: itemArgs }, region);
           }
-          // A press that moved to another view: back to this one.
-          if (view && !(await page.$(`${viewBtn(view)}.active`))) {
+          // A press that moved to another view: what is new there, then back to this one.
+          const now = await activeView();
+          if (view && now !== view) {
+            if (now && depth < MAX_DEPTH) await crawl(`${region} → ${now}`, '#main', notView, now, depth + 1, viewDone.get(now));
             await page.click(viewBtn(view));
             await page.waitForSelector(`${viewBtn(view)}.active`);
             await checkAlive(`back to ${view}`);
@@ -367,17 +377,30 @@ function describeCrawl(title, makeSetting) {
 
       // The views, each with its own region of the window; then the console below them and
       // the toolbar above them, whose controls open the side panels and dialogs.
-      const notView = ['#toolbar', '#tool-banner', '#log-panel', ...OVERLAYS, '#db-panel-slot', '#az-panel-slot', BACKDROPS].join(', ');
       for (const view of VIEWS) {
         await page.click(viewBtn(view));
         await page.waitForSelector(`${viewBtn(view)}.active`);
         await checkAlive(`the view button ${view}`);
-        await crawl(view, '#main', notView, view);
+        await crawl(view, '#main', notView, view, 0, viewDone.get(view));
       }
       await page.click(viewBtn('Workflows'));
       await page.waitForSelector(`${viewBtn('Workflows')}.active`);
       await crawl('console', '#log-panel', null, 'Workflows');
-      await crawl('toolbar', '#toolbar, #tool-banner', null, 'Workflows');
+      await crawl('toolbar', '#main-screen', ['#main', '#log-panel', '#log-resize-handle', ...OVERLAYS, BACKDROPS].join(', '), 'Workflows');
+      // Last, each local service's block: stopped and started again, or started and
+      // stopped, each time until it has settled.
+      const services = await page.$$eval('#toolbar .service-block .service-label', (els) => els.map((e) => e.textContent));
+      for (const label of services) {
+        for (let i = 0; i < 2; i++) {
+          const was = await serviceState(page, label);
+          await page.click(serviceBlock(label));
+          pressed.push({ region: 'services', key: `${label} (${was})` });
+          perRegion.set('services', (perRegion.get('services') || 0) + 1);
+          await checkAlive(`services: ${label} (${was})`);
+          await waitFor(`${label} to settle`, async () => (await serviceState(page, label)) !== 'svc-starting', 120000);
+          await checkAlive(`services: ${label} settled`);
+        }
+      }
 
       const seconds = Math.round((Date.now() - started) / 1000);
       const summary = [...perRegion].map(([r, n]) => `${r}: ${n}`).join('\n  ');
