@@ -27,11 +27,10 @@ const corpus = [join(source, '..'), join(source, '..', '..')].map((d) => join(d,
 const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'), 'crawler');
 
 // Presses per region (a view, the toolbar, a dialog), and per kind of control in the rows
-// of one long list (the same tag and classes, whatever the label), so that a long list
-// costs a few presses and the run stays short on a two-core machine.
+// of one long list (more rows than LONG_LIST; the same tag and classes, whatever the
+// label), so that the run stays short on a two-core machine.
 const MAX_PRESSES = 150;
 const MAX_PER_KIND = 16;
-// A list with more rows than this is a long one.
 const LONG_LIST = 16;
 // Dialogs opened from dialogs, at most this deep.
 const MAX_DEPTH = 3;
@@ -63,8 +62,8 @@ const CHOOSERS = '.corvane-chooser-backdrop';
 const viewBtn = (view) => `.view-btn[title^="${view} —"]`;
 const VIEWS = ['Workflows', 'Functions', 'Tests', 'DevOps', 'Settings', 'Graph'];
 
-// The example workspace, and the corpus project copied over it, each with the stand-ins of
-// the programs its controls may start first on PATH.
+// The example workspace, or the corpus project in its place, with the stand-ins of the
+// programs its controls may start first on PATH.
 function baseSetting(prefix) {
   const setting = servicesSetting(prefix, { tools: { docker: join(peers, 'fake-docker', 'docker') } });
   const { root } = setting;
@@ -408,7 +407,8 @@ function describeCrawl(title, makeSetting) {
       console.log(`pressed: ${pressed.map((p) => p.key).join(' | ')}`);
       mkdirSync(shots, { recursive: true });
       const file = join(shots, `${title.replace(/\W+/g, '-')}.txt`);
-      writeFileSync(file, `${pressed.map((p) => `${p.region}\t${p.key}`).join('\n')}\n`);
+      writeFileSync(file, `${pressed.map((p) => `${p.region}\t${p.key}`).join('\n')}\n` +
+        SKIP.map((s) => `skipped\t${s.selector}\t${s.why}\n`).join(''));
       await page.screenshot({ path: join(shots, `${title.replace(/\W+/g, '-')}.png`) });
       assert.ok(pressed.length > 50, `only ${pressed.length} controls were found to press`);
       for (const view of VIEWS) assert.ok(pressed.some((p) => p.region === view), `nothing pressed in ${view}`);
