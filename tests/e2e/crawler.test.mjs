@@ -159,6 +159,20 @@ function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
   return want !== undefined ? null : out;
 }
 
+// In the page: resolves once `scope` has gone `quietMs` without a change (at most
+// `limitMs`), so that a panel that fills itself from the program is listed once filled.
+function quiet([scope, quietMs, limitMs]) {
+  return new Promise((resolve) => {
+    const end = Date.now() + limitMs;
+    let timer;
+    const obs = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(done, quietMs); });
+    const done = () => { obs.disconnect(); resolve(); };
+    for (const el of document.querySelectorAll(scope)) obs.observe(el, { subtree: true, childList: true, characterData: true });
+    timer = setTimeout(done, quietMs);
+    setTimeout(done, Math.max(0, end - Date.now()));
+  });
+}
+
 // In the page: the probe, a click on the toolbar's auto-trigger toggle seen drawn in its
 // new state within 2 s: 'ok', or what went wrong.
 function probe() {
@@ -331,6 +345,7 @@ function describeCrawl(title, makeSetting) {
         const seen = new Set();
         const lists = new Map();
         let count = 0;
+        await page.evaluate(quiet, [scope, 300, 3000]);
         for (;;) {
           if (count >= MAX_PRESSES) break;
           const controls = await page.evaluate(listControls, args);
