@@ -151,6 +151,7 @@ function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
           : el.matches('textarea, input:not([type]), input[type=text], input[type=search], input[type=url], input[type=email], input[type=number], input[type=password], input[type=tel]') ? 'text'
             : 'click',
         enter: !!el.closest('[data-on-keydown]'),
+        filter: /filter|search/i.test(`${el.id} ${el.className} ${el.getAttribute('placeholder') || ''}`),
         closes: el.getAttribute('title') === 'Close' || ['×', '✕', 'Cancel', 'Close'].includes(text.trim()),
         options: el.matches('select') ? Array.from(el.options).filter((o) => !o.disabled).map((o) => o.value).slice(0, 4) : [],
       });
@@ -301,10 +302,12 @@ function describeCrawl(title, makeSetting) {
           await checkAlive(what);
         };
         if (what === 'text') {
-          // The field gets its own value back at the end: a filter left full would hide
-          // what the rest of the crawl presses.
+          // A filled field gets its own value back at the end, and so does a filter: one
+          // left full would hide what the rest of the crawl presses. An empty field keeps
+          // the non-ASCII text, for what it enables (an Add, a Create).
           const was = await first.inputValue().catch(() => '');
-          const values = [...TYPED, ...(was === TYPED[TYPED.length - 1] ? [] : [was])];
+          const keep = was === '' && !args.filter;
+          const values = [...TYPED, ...(keep || was === TYPED[TYPED.length - 1] ? [] : [was])];
           for (const value of values) {
             const shown = value.length > 20 ? `${value.length} characters` : JSON.stringify(value);
             await step((h) => h.fill(value, { timeout: 5000 }).catch(() => h.evaluate((e, v) => {
@@ -362,7 +365,7 @@ function describeCrawl(title, makeSetting) {
           done.add(next.key);
           if (next.list) lists.set(next.list, (lists.get(next.list) || 0) + 1);
           const before = await overlayNow();
-          const itemArgs = Object.assign([...args], { enter: next.enter, options: next.options });
+          const itemArgs = Object.assign([...args], { enter: next.enter, options: next.options, filter: next.filter });
           if (!(await pressKey(region, next.key, itemArgs, next.what))) continue;
           count++;
           pressed.push({ region, key: next.key });
