@@ -1,11 +1,11 @@
 // A crawl of the real program's project window: on a private copy of the example workspace
 // and on one of the corpus project, with npm's storage emulator and the stand-in Functions
 // host started from the toolbar, every view is visited and every enabled control found in
-// it is pressed, in the order of the page, once per label: buttons, chips, rows, toggles,
-// menu entries; text fields get an empty, a 5,000-character and a non-ASCII value; a
-// select takes each of its first options. A dialog or side panel that a press opens is
-// crawled the same way and closed again. After every press the program still runs, the
-// page answers a click within 2 s, no component shows its error box and crash.log has no
+// it is pressed, once per label: buttons, chips, rows, tabs, toggles, menu entries; text
+// fields get an empty, a 5,000-character and a non-ASCII value; a select takes each of its
+// first options. A dialog or side panel that a press opens is crawled the same way and
+// closed again. After every press the program still runs, the page answers a click within
+// 2 s, no component shows its error box, no script of the page throws and crash.log has no
 // new line. What was pressed is printed per view, and listed in full in the shot folder.
 // Every program the controls start is a stand-in (az, code, the terminal, docker), so
 // nothing outside the test is touched.
@@ -224,6 +224,9 @@ function describeCrawl(title, makeSetting) {
       // Pages a control opens (a further window in browser mode) are closed again.
       context.on('page', (p) => { if (p !== page) p.close().catch(() => {}); });
       page.on('dialog', (d) => d.dismiss().catch(() => {}));
+      // A script of the page that throws (the page's own, or one the program sent).
+      const pageErrors = [];
+      page.on('pageerror', (e) => pageErrors.push(String(e?.stack || e).slice(0, 600)));
 
       await waitForToolBanner(page);
       await startEmulatorAndHost(page);
@@ -250,6 +253,7 @@ function describeCrawl(title, makeSetting) {
         assert.deepEqual(boxes, [], `a component failed after ${what}`);
         const lines = crashLines().slice(crashAtStart);
         assert.deepEqual(lines, [], `crash.log after ${what}`);
+        assert.deepEqual(pageErrors, [], `a script of the page threw after ${what}`);
       }
 
       // Closes what the page's choosers show, and any dialog of the page itself.
