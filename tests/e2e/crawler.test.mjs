@@ -146,7 +146,7 @@ function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
         continue;
       }
       out.push({
-        key, list: row ? `${kind} in ${row.parentElement.tagName}.${row.parentElement.className}` : null,
+        key, kind, list: row ? `${kind} in ${row.parentElement.tagName}.${row.parentElement.className}` : null,
         what: el.matches('select') ? 'select'
           : el.matches('textarea, input:not([type]), input[type=text], input[type=search], input[type=url], input[type=email], input[type=number], input[type=password], input[type=tel]') ? 'text'
             : 'click',
@@ -350,6 +350,7 @@ function describeCrawl(title, makeSetting) {
       async function crawl(region, scope, exclude, view, depth = 0, done = new Set()) {
         const args = [scope, exclude, SKIP.map((s) => s.selector).join(', '), BACKDROPS, setting.root, LONG_LIST];
         const seen = new Set();
+        const kinds = new Set();
         const lists = new Map();
         let count = 0;
         await page.evaluate(quiet, [scope, 300, 3000]);
@@ -358,15 +359,18 @@ function describeCrawl(title, makeSetting) {
           const controls = await page.evaluate(listControls, args);
           if (process.env.CORVANE_CRAWL_DEBUG && count === 0) console.log(region, JSON.stringify(controls.map((c) => [c.key, c.list])));
           const open = controls.filter((c) => !done.has(c.key) && (!c.list || (lists.get(c.list) || 0) < MAX_PER_KIND));
-          // What the last press brought up comes first, in the page's order. Else the crawl
-          // goes up from the end of the region: a tab, a filter or a chooser stands above
-          // what it shows, which is pressed before it is hidden. What closes a dialog comes
-          // last of all.
+          // What the last press brought up comes first, in the page's order, unless it is
+          // of a kind pressed before (a toggle showing its other state, which would close
+          // what the press opened). Else the crawl goes up from the end of the region: a
+          // tab, a filter or a chooser stands above what it shows, which is pressed before
+          // it is hidden. What closes a dialog comes last of all.
           const rest = open.filter((c) => !c.closes);
-          const next = open.find((c) => !seen.has(c.key) && !c.closes) || rest[rest.length - 1] || open[open.length - 1];
+          const next = open.find((c) => !seen.has(c.key) && !c.closes && !kinds.has(c.kind)) || rest[rest.length - 1] ||
+            open[open.length - 1];
           for (const c of controls) seen.add(c.key);
           if (!next) break;
           done.add(next.key);
+          kinds.add(next.kind);
           if (next.list) lists.set(next.list, (lists.get(next.list) || 0) + 1);
           const before = await overlayNow();
           const itemArgs = Object.assign([...args], { enter: next.enter, options: next.options, filter: next.filter });
