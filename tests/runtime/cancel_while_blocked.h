@@ -11,7 +11,8 @@
 namespace corvane::rt::testing {
 
 // Starts `task` on `io`, cancels it once it waits, checks that it has not ended, then
-// lets its job go (`release`) and runs `io` until the task ends; gives what it ended with.
+// lets its job go (`release`) and runs `io` until the task ends and the pool's side has
+// let go of `io`; gives what the task ended with.
 inline std::exception_ptr cancel_while_blocked(asio::io_context& io, awaitable<void> task,
                                                std::promise<void>& release) {
   asio::cancellation_signal cancel;
@@ -28,6 +29,11 @@ inline std::exception_ptr cancel_while_blocked(asio::io_context& io, awaitable<v
   release.set_value();
   auto work = asio::make_work_guard(io);
   while (!finished) io.run_one_for(std::chrono::milliseconds(50));
+  // The pool's side may still hold `io`'s executor as work for a moment after the task
+  // ended; `io` must outlive it, so run until nothing counts as work any more.
+  work.reset();
+  io.restart();
+  io.run();
   return ended;
 }
 
