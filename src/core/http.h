@@ -63,6 +63,10 @@ struct HttpResponse {
 
 using HttpResult = std::expected<HttpResponse, std::string>;
 
+// A status and its reason phrase: "404 Not Found"; "<unknown status code>" in place of a
+// phrase no standard names.
+std::string http_status_text(int status);
+
 class HttpClient {
  public:
   HttpClient();

@@ -40,7 +40,7 @@ std::string sb_command() {
   return fmt::format("docker run -p 127.0.0.1:{0}:{0} -e ACCEPT_EULA=Y {1}", kSbAmqpPort, kSbEmulatorImage);
 }
 std::string sql_command() {
-  return fmt::format("docker run -d --name {} -p 127.0.0.1:{}:{} -e ACCEPT_EULA=Y {}", kSqlEdgeContainer,
+  return fmt::format("docker run -d --name {} -p 127.0.0.1:{}:{} -e ACCEPT_EULA=Y {}", kSqlDevContainer,
                      local_sql_port(), 1433, kSqlEdgeImage);
 }
 std::string cosmos_command() { return cosmos_emulator_command_text(); }
@@ -116,7 +116,7 @@ void sql_start(const ServiceCall& c) {
   c.spawn([sinks = sql_edge_sinks(c.ctx.logs, c.service.status)] { return start_sql_edge(sinks); });
 }
 void sql_stop(const ServiceCall& c) {
-  push_log(c.ctx.logs, fmt::format("Stopping SQL Edge ({})…", kSqlEdgeContainer), kWarn);
+  push_log(c.ctx.logs, fmt::format("Stopping SQL Edge ({})…", kSqlDevContainer), kWarn);
   c.spawn([sinks = sql_edge_sinks(c.ctx.logs, c.service.status)] { return stop_sql_edge(sinks); });
 }
 void cosmos_start(const ServiceCall& c) { start_cosmos_emulator(c.service.status, c.ctx.logs, c.spawn); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/service_status.h"
+#include "common/task_spawner.h"
 #include "core/json.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/az_cli.h"
@@ -71,7 +72,7 @@ inline constexpr std::size_t kServiceCount = 7;
 struct ServiceCall {
   const MainContext& ctx;
   const LocalService& service;
-  std::function<void(std::function<rt::awaitable<void>()>)> spawn;
+  TaskSpawner spawn;
   std::string workspace;
 };
 using ServiceAction = void (*)(const ServiceCall&);

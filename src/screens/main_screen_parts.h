@@ -9,7 +9,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "handlers/workflows/run_request.h"
 #include "screens/blob_watcher.h"
 #include "screens/main_context.h"

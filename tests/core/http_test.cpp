@@ -296,4 +296,22 @@ TEST(HttpClient, AwaitableSendResumesOnTheCallersExecutor) {
   EXPECT_TRUE(on_ui);
 }
 
+TEST(HttpStatusText, RegisteredPhrasesAndUnknownCodes) {
+  const std::pair<int, std::string> cases[] = {
+      {200, "200 OK"},
+      {207, "207 Multi-Status"},
+      {404, "404 Not Found"},
+      {409, "409 Conflict"},
+      {418, "418 I'm a teapot"},
+      {503, "503 Service Unavailable"},
+      // Codes only some servers send, and codes nobody registered.
+      {444, "444 <unknown status code>"},
+      {449, "449 <unknown status code>"},
+      {499, "499 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+      {0, "0 <unknown status code>"},
+  };
+  for (const auto& [status, want] : cases) EXPECT_EQ(http_status_text(status), want) << status;
+}
+
 }  // namespace corvane

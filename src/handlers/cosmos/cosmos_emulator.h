@@ -3,7 +3,7 @@
 // "vesk-cosmos-emulator", with progress lines for the console log and the emulator's
 // run state.
 #include "common/service_status.h"
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "runtime/runtime.h"
 #include "ui/reactive.h"
 #include "common/utils.h"

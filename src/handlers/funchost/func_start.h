@@ -14,7 +14,7 @@
 
 #include "common/service_status.h"
 #include "handlers/funchost/func_readiness.h"
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
 #include "services/app/process.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/service_status.h"
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "runtime/runtime.h"
 #include "services/app/process.h"
 #include "ui/reactive.h"

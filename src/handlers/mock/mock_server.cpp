@@ -101,7 +101,7 @@ MockStatusSink mock_status_sink(const ui::Signal<ServiceStatus>& status) {
 }
 
 void launch_mock_server(std::string workspace, MockStatusSink status, std::shared_ptr<MockServerSlot> slot,
-                        MockLogSink log, MockTaskSpawner spawn, MockServerOptions options) {
+                        MockLogSink log, TaskSpawner spawn, MockServerOptions options) {
   status(ServiceStatus::Starting);
   auto task = [workspace = std::move(workspace), status, slot = std::move(slot), log, spawn, options] {
     return start_mock_server(workspace, status, slot, log, spawn, options);
@@ -114,7 +114,7 @@ void launch_mock_server(std::string workspace, MockStatusSink status, std::share
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink status,
-                                      std::shared_ptr<MockServerSlot> slot, MockLogSink log, MockTaskSpawner spawn,
+                                      std::shared_ptr<MockServerSlot> slot, MockLogSink log, TaskSpawner spawn,
                                       MockServerOptions options) {
   log = masking(std::move(log));
   // The slot stays locked for the whole start, so starts (and stops) never overlap: a

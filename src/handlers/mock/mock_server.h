@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/service_status.h"
+#include "common/task_spawner.h"
 #include "runtime/runtime.h"
 #include "services/mock/events.h"
 #include "services/mock/runtime.h"
@@ -20,8 +21,6 @@ namespace corvane {
 using MockLogSink = std::function<void(std::string text, int level)>;
 // Sets the mock server's service status.
 using MockStatusSink = std::function<void(ServiceStatus status)>;
-// Starts a task bound to the calling component.
-using MockTaskSpawner = std::function<void(std::function<rt::awaitable<void>()> task)>;
 
 // Sinks that write the project window's console log (push_log) and the mock server's
 // status signal.
@@ -34,12 +33,12 @@ struct MockServerOptions {
 
 // The toolbar's start: Starting, then start_mock_server as a task of the caller.
 void launch_mock_server(std::string workspace, MockStatusSink status, std::shared_ptr<MockServerSlot> slot,
-                        MockLogSink log, MockTaskSpawner spawn, MockServerOptions options = {});
+                        MockLogSink log, TaskSpawner spawn, MockServerOptions options = {});
 
 // Scans the project, serves the contract, redirects the URL settings and keeps the
 // server in the slot; a server already held is stopped first, with its restore.
 rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink status,
-                                      std::shared_ptr<MockServerSlot> slot, MockLogSink log, MockTaskSpawner spawn,
+                                      std::shared_ptr<MockServerSlot> slot, MockLogSink log, TaskSpawner spawn,
                                       MockServerOptions options = {});
 
 // Stops the held server and puts back the settings it changed.

@@ -2,7 +2,7 @@
 // Start, readiness, stop and reset of the local Service Bus emulator under Docker
 // Compose, with its output in the Service Bus log and progress on the console log.
 #include "common/service_status.h"
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "runtime/runtime.h"
 #include "services/app/process.h"
 #include "services/app/tools.h"

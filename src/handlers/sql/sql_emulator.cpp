@@ -76,25 +76,25 @@ asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings)
     sinks.log(fmt::format("❌ SQL on port {} did not accept the sa login: {}", port, first.text), kError);
     sinks.log(fmt::format("  The container {} was left as it is; check the local_sql_password setting or remove "
                           "the container yourself.",
-                          kSqlEdgeContainer),
+                          kSqlDevContainer),
               kWarn);
     sinks.set_status(ServiceStatus::Stopped);
     co_return;
   }
 
-  std::vector<std::string> remove_args{"rm", "-f", kSqlEdgeContainer};
+  std::vector<std::string> remove_args{"rm", "-f", std::string(kSqlDevContainer)};
   (void)co_await run_docker(std::move(remove_args));
 
   // Published on the loopback interface only: the sa login must not be reachable from
   // the network.
   std::string mapping = fmt::format("127.0.0.1:{}:1433", port);
-  sinks.log(fmt::format("$ docker run -d --name {} -p {} -e ACCEPT_EULA=Y -e MSSQL_SA_PASSWORD={} {}",
-                        kSqlEdgeContainer, mapping, kMasked, kSqlEdgeImage),
+  sinks.log(fmt::format("$ docker run -d --name {} -p {} -e ACCEPT_EULA=Y -e MSSQL_SA_PASSWORD={} {}", kSqlDevContainer,
+                        mapping, kMasked, kSqlEdgeImage),
             kInfo);
   std::vector<std::string> run_args{"run",
                                     "-d",
                                     "--name",
-                                    kSqlEdgeContainer,
+                                    std::string(kSqlDevContainer),
                                     "-p",
                                     mapping,
                                     "-e",
@@ -132,12 +132,12 @@ asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings)
       sinks.log(fmt::format("Still waiting for SQL Edge… ({}/{})", attempt, timings.attempts), kInfo);
   }
   sinks.log("❌ SQL Edge did not become ready in time.", kError);
-  sinks.log(fmt::format("  $ docker logs {}", kSqlEdgeContainer), kWarn);
+  sinks.log(fmt::format("  $ docker logs {}", kSqlDevContainer), kWarn);
   sinks.set_status(ServiceStatus::Stopped);
 }
 
 asio::awaitable<void> stop_sql_edge(SqlEdgeSinks sinks) {
-  std::vector<std::string> remove_args{"rm", "-f", kSqlEdgeContainer};
+  std::vector<std::string> remove_args{"rm", "-f", std::string(kSqlDevContainer)};
   auto r = co_await run_docker(std::move(remove_args));
   if (!r) {
     sinks.log(fmt::format("❌ {}", r.error()), kError);

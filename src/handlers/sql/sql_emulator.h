@@ -1,6 +1,7 @@
 #pragma once
 // Start and stop of the local SQL Edge container behind the SQL Dev toolbar block.
 #include "common/service_status.h"
+#include "services/app/local_endpoints.h"
 #include "services/servicebus/sb_testing.h"  // kSqlEdgeImage: one image for SQL Dev and the Service Bus emulator
 #include "ui/reactive.h"
 #include "common/utils.h"
@@ -13,8 +14,6 @@
 #include <string_view>
 
 namespace corvane {
-
-inline constexpr const char* kSqlEdgeContainer = "vesk-sql-dev";
 
 // Where the handlers report: a console-log line (level 0 info, 1 success, 2 warn,
 // 3 error) and the SQL Dev service status.

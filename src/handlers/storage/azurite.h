@@ -10,7 +10,7 @@
 
 #include "common/service_status.h"
 #include "handlers/funchost/func_start.h"
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "runtime/runtime.h"
 #include "services/storage/azurite_health.h"
 #include "services/app/process.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/utils.h"
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "handlers/workflows/live_follow.h"
 #include "services/app/app_config.h"
 #include "services/scenario/recorder.h"

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
 #include "services/workflows/run_models.h"

@@ -9,14 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "services/app/local_endpoints.h"
 #include "services/project/edit_stores.h"
 #include "services/sql/sql_connections.h"
 #include "ui/component.h"
 
 namespace corvane::screens {
-
-// The container the console works with.
-inline constexpr std::string_view kSqlDevContainer = "vesk-sql-dev";
 
 // Where sqlcmd may be inside the container, in the order probed.
 struct SqlcmdLocation {

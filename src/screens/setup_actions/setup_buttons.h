@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
 

@@ -64,13 +64,13 @@ rt::awaitable<void> reload_blob_storage_state(std::string workspace, std::shared
   ctx.blob_connections.set(list ? std::move(*list) : std::vector<BlobConnection>{});
 }
 
-void handle_connections_changed(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+void handle_connections_changed(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                                 std::shared_ptr<const MainScreenServices> services, const std::string& message) {
   push_log(ctx.logs, message, 2);
   spawn([workspace, services, ctx] { return reload_data_panel_connections(workspace, services, ctx); });
 }
 
-void toggle_data_panel(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+void toggle_data_panel(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                        std::shared_ptr<const MainScreenServices> services) {
   const bool opening = !ctx.data_panel_open.peek();
   ctx.data_panel_open.set(opening);
@@ -114,7 +114,7 @@ rt::awaitable<void> reload_after_link(std::string workspace, std::shared_ptr<con
 
 }  // namespace
 
-void handle_workflow_pulled(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+void handle_workflow_pulled(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                             const std::string& name) {
   push_log(ctx.logs, fmt::format("⬇ {} pulled from Azure", name), 1);
   const bool running = ctx.service(ServiceKey::FuncHost).status.peek() == ServiceStatus::Running;
@@ -123,7 +123,7 @@ void handle_workflow_pulled(const MainContext& ctx, const PanelSpawner& spawn, c
   });
 }
 
-void handle_linked(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+void handle_linked(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                    std::shared_ptr<const MainScreenServices> services, const std::string& summary) {
   push_log(ctx.logs, summary, 1);
   spawn([workspace, services, ctx] { return reload_after_link(workspace, services, ctx); });
@@ -159,7 +159,7 @@ struct DataPanelSlotProps {
 // Owns the data panel's reloads; the panel itself is a child that stays mounted.
 Element DataPanelSlot(Scope& cx, const DataPanelSlotProps& props) {
   auto& ctx = cx.use_context<MainContext>();
-  PanelSpawner spawn = bound_spawner(cx);
+  TaskSpawner spawn = bound_spawner(cx);
   auto services = side_panel_services(cx);
   DataPanelInputs in = data_panel_inputs(ctx, props.workspace);
   in.on_settings_saved = [ctx, spawn, workspace = props.workspace, services](std::string message) {
@@ -179,7 +179,7 @@ struct AzurePanelSlotProps {
 // Hands the Azure panel what the window knows; the panel stays mounted in its slot.
 Element AzurePanelSlot(Scope& cx, const AzurePanelSlotProps& props) {
   auto& ctx = cx.use_context<MainContext>();
-  PanelSpawner spawn = bound_spawner(cx);
+  TaskSpawner spawn = bound_spawner(cx);
   std::vector<std::string> names;
   for (const auto& w : ctx.workflows.get()) names.push_back(w.name);
   std::optional<std::string> tenant;
@@ -211,7 +211,7 @@ struct LinkDialogSlotProps {
 
 Element LinkDialogSlot(Scope& cx, const LinkDialogSlotProps& props) {
   auto& ctx = cx.use_context<MainContext>();
-  PanelSpawner spawn = bound_spawner(cx);
+  TaskSpawner spawn = bound_spawner(cx);
   auto services = side_panel_services(cx);
   // Mounted for the window's life, so that the report of a link outlives the dialog.
   if (!ctx.link_dialog_open.get()) return Element();
@@ -238,7 +238,7 @@ DataPanelInputs data_panel_inputs(const MainContext& ctx, const std::string& wor
 
 Element PanelToggles(Scope& cx, const PanelTogglesProps& props) {
   auto& ctx = cx.use_context<MainContext>();
-  PanelSpawner spawn = bound_spawner(cx);
+  TaskSpawner spawn = bound_spawner(cx);
   auto services = side_panel_services(cx);
   const bool open = ctx.data_panel_open.get();
   Element data_panel_button = button()

@@ -33,25 +33,22 @@ rt::awaitable<void> reload_data_panel_connections(std::string workspace,
 rt::awaitable<void> reload_blob_storage_state(std::string workspace, std::shared_ptr<const MainScreenServices> services,
                                               MainContext ctx);
 
-// What the side panels start their loads with: a task bound to the screen.
-using PanelSpawner = std::function<void(std::function<rt::awaitable<void>()> task)>;
-
 // The data panel's notice after a save: the message as a warning line, then a reload.
-void handle_connections_changed(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+void handle_connections_changed(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                                 std::shared_ptr<const MainScreenServices> services, const std::string& message);
 
 // Flips the data panel; opening it closes the Azure panel and reloads the lists.
-void toggle_data_panel(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+void toggle_data_panel(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                        std::shared_ptr<const MainScreenServices> services);
 
 // The Azure panel's report of a pulled workflow: one success line, then the workflow
 // list read again (from the host while it runs, else from the project's folders).
-void handle_workflow_pulled(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+void handle_workflow_pulled(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                             const std::string& name);
 
 // The link dialog's report of a link: its summary as one success line, then the setup
 // state detected again, so the setup banners follow the settings the link filled in.
-void handle_linked(const MainContext& ctx, const PanelSpawner& spawn, const std::string& workspace,
+void handle_linked(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                    std::shared_ptr<const MainScreenServices> services, const std::string& summary);
 
 // Flips the Azure panel; opening it closes the data panel.

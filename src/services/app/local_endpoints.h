@@ -7,6 +7,8 @@
 namespace corvane {
 
 inline constexpr std::uint16_t kLocalSqlPort = 1433;
+// The name of the local SQL container the SQL Dev block starts and the console works with.
+inline constexpr std::string_view kSqlDevContainer = "vesk-sql-dev";
 
 inline constexpr int kCosmosEmulatorPort = 8081;
 inline constexpr std::string_view kCosmosEmulatorEndpoint = "http://localhost:8081";
@@ -17,7 +19,7 @@ inline constexpr std::string_view kCosmosEmulatorKey =
 inline constexpr std::string_view kSbEmulatorKeyName = "RootManageSharedAccessKey";
 inline constexpr std::string_view kSbEmulatorKey = "DEV_PLACEHLDR";
 // The two above as the emulator's connection string.
-inline constexpr std::string_view kServiceBusEmulatorConnection =
+inline constexpr std::string_view kSbEmulatorConnectionString =
     "Endpoint=sb://localhost;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=DEV_PLACEHLDR;"
     "UseDevelopmentEmulator=true;";
 

@@ -9,14 +9,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 namespace corvane {
 
 namespace {
 
-namespace bhttp = boost::beast::http;
 
 // The host of an "scheme://[userinfo@]host[:port]/…" URL, brackets of an IPv6 literal
 // removed.
@@ -132,11 +130,7 @@ rt::awaitable<std::expected<HttpResponse, std::string>> cosmos_send(CosmosClient
 }
 
 std::string cosmos_status_error(int status, std::string_view text) {
-  auto code = bhttp::int_to_status(static_cast<unsigned>(status));
-  // Beast also names three codes of one web server that no standard defines.
-  bool standard = code != bhttp::status::unknown && status != 444 && status != 499 && status != 599;
-  std::string reason = standard ? std::string(bhttp::obsolete_reason(code)) : std::string("<unknown status code>");
-  return fmt::format("HTTP {} {}: {}", status, reason, text);
+  return fmt::format("HTTP {}: {}", http_status_text(status), text);
 }
 
 rt::awaitable<std::expected<bool, std::string>> cosmos_post_json(Json body, std::string endpoint, std::string key,

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/project_cache.h"
 #include "core/text.h"
 
 namespace corvane {
@@ -226,7 +227,7 @@ Json mock_contract_file_json(const MockContract& c) {
 }
 
 std::expected<fs::path, WorkspaceError> write_mock_contract(const MockContract& contract, const fs::path& project_dir) {
-  auto cache = project_dir / ".vesk-cache";
+  auto cache = project_dir / kProjectCacheDir;
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) return std::unexpected(WorkspaceError{WorkspaceError::Io{ec.message()}});

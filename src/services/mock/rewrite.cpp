@@ -1,4 +1,5 @@
 #include "services/mock/rewrite.h"
+#include "core/project_cache.h"
 #include "services/project/mock_markers.h"
 
 #include <system_error>
@@ -81,7 +82,7 @@ std::expected<MockSettingsRedirect, WorkspaceError> rewrite_settings_to_mock(con
   auto path = project_dir / "local.settings.json";
   auto file = read_settings(path);
   if (!file) return std::unexpected(file.error());
-  auto cache = project_dir / ".vesk-cache";
+  auto cache = project_dir / kProjectCacheDir;
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) return std::unexpected(io(ec.message()));

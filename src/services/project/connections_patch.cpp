@@ -8,6 +8,7 @@
 
 #include "core/crypto.h"
 #include "core/fs.h"
+#include "core/project_cache.h"
 #include "core/text.h"
 #include "services/project/connections_local.h"
 #include "services/project/project_json.h"
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 namespace corvane {
 namespace {
 
-constexpr const char* kCacheDir = ".vesk-cache";
 // The SHA-256 of the text a start wrote into connections.json: the restore puts the
 // committed text back only over that exact text, never over later edits. A hash, not the
 // text, so that developer-local override values are not copied into another file.
@@ -46,7 +46,7 @@ std::size_t object_size_of(const Json& doc, const char* member) {
   return it != doc.end() && it->is_object() ? it->size() : 0;
 }
 
-fs::path cache_dir(const fs::path& project_dir) { return project_dir / kCacheDir; }
+fs::path cache_dir(const fs::path& project_dir) { return project_dir / kProjectCacheDir; }
 
 std::optional<std::string> read_if_present(const fs::path& p) {
   auto text = read_file(p);

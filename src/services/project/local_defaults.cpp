@@ -21,7 +21,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kExactDe
     {"DurnixBlob_connectionString", kStorageDevConnection},
     {"TallmarkBlob_connectionString", kStorageDevConnection},
     {"OrbenxBlob_connectionString", kStorageDevConnection},
-    {"serviceBus_connectionString", kServiceBusEmulatorConnection},
+    {"serviceBus_connectionString", kSbEmulatorConnectionString},
     {"AzureBlob_blobStorageEndpoint", kLocalBlobEndpoint},
     {"DurnixBlob_blobStorageEndpoint", kLocalBlobEndpoint},
     {"TallmarkBlob_blobStorageEndpoint", kLocalBlobEndpoint},
@@ -107,7 +107,7 @@ std::string local_default_for_setting(std::string_view name) {
 
   const std::string upper = to_upper_unicode(name);
   const bool connection = contains(upper, "CONNECTION");
-  if (contains(upper, "SERVICE_BUS") && connection) return std::string(kServiceBusEmulatorConnection);
+  if (contains(upper, "SERVICE_BUS") && connection) return std::string(kSbEmulatorConnectionString);
   if (contains(upper, "SQL") && connection) return local_sql_connection("master");
   if (contains(upper, "COSMOS") && connection) return cosmos_emulator_connection();
   if (contains(upper, "COSMOS") && (contains(upper, "ENDPOINT") || contains(upper, "URL"))) {

@@ -1,4 +1,5 @@
 #include "services/project/local_overrides.h"
+#include "core/project_cache.h"
 #include "services/project/mock_markers.h"
 
 #include <fmt/format.h>
@@ -158,7 +159,7 @@ std::expected<MockRepair, std::string> repair_mock_settings_file(const fs::path&
 std::expected<MockRepair, std::string> repair_mock_leftovers(const fs::path& project_dir) {
   auto repair = repair_mock_settings_file(project_dir / "local.settings.json", project_dir);
   if (!repair) return repair;
-  const fs::path snapshot = project_dir / ".vesk-cache" / "local.settings.json.original";
+  const fs::path snapshot = project_dir / kProjectCacheDir / "local.settings.json.original";
   if (has_metadata(snapshot)) {
     // A copy that can't be repaired must not hide what the live file still needs.
     auto second = repair_mock_settings_file(snapshot, project_dir);

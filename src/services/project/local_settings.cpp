@@ -5,6 +5,7 @@
 #include "core/datetime.h"
 #include "core/fs.h"
 #include "core/json.h"
+#include "core/project_cache.h"
 #include "core/utf8.h"
 #include "services/project/local_defaults.h"
 #include "services/project/project_json.h"
@@ -136,7 +137,7 @@ std::expected<void, std::string> stub_missing_settings(const fs::path& root, con
 std::expected<fs::path, std::string> keep_replaced_values(
     const fs::path& root, const std::vector<std::pair<std::string, std::string>>& values,
     std::string_view replaced_by) {
-  const fs::path cache = resolve_project_dir(root) / ".vesk-cache";
+  const fs::path cache = resolve_project_dir(root) / kProjectCacheDir;
   const fs::path path = cache / std::string(kReplacedValuesFile);
   std::error_code ec;
   fs::create_directories(cache, ec);

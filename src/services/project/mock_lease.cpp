@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/project_cache.h"
 #include "platform/process.h"
 
 namespace corvane {
@@ -44,7 +45,7 @@ void write_holder(int fd, std::uint16_t port) {
 
 }  // namespace
 
-fs::path mock_lease_path(const fs::path& project_dir) { return project_dir / ".vesk-cache" / "mock-server.lock"; }
+fs::path mock_lease_path(const fs::path& project_dir) { return project_dir / kProjectCacheDir / "mock-server.lock"; }
 
 MockLease::MockLease(MockLease&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
 

@@ -178,7 +178,7 @@ std::string local_value_for_cloud(std::string_view setting, std::string_view val
   const std::string lower = to_lower_unicode(value);
   if (contains(lower, kSqlDomain)) return local_sql_connection(database.value_or("master"));
   if (contains(lower, kCosmosDomain)) return cosmos_emulator_connection();
-  if (contains(lower, kServiceBusDomain)) return std::string(kServiceBusEmulatorConnection);
+  if (contains(lower, kServiceBusDomain)) return std::string(kSbEmulatorConnectionString);
   if (names_storage(lower)) return std::string(kStorageDevConnection);
   return mock_address_for(value);
 }

@@ -1,4 +1,5 @@
 #include "services/project/setting_recovery.h"
+#include "core/project_cache.h"
 #include "services/project/mock_markers.h"
 
 #include <fmt/format.h>
@@ -127,7 +128,7 @@ std::optional<std::string> recover_setting_value(const fs::path& project_dir, st
   // The live file only helps when the file being repaired is the snapshot in .vesk-cache.
   if (auto v = read_clean_setting(project_dir / "local.settings.json", name)) return v;
   // The copy the mock server kept of the file before it first redirected it.
-  if (auto v = read_clean_setting(project_dir / ".vesk-cache" / "local.settings.json.original", name)) return v;
+  if (auto v = read_clean_setting(project_dir / kProjectCacheDir / "local.settings.json.original", name)) return v;
 
   auto siblings = list_sibling_settings_files(project_dir);
   sort_by_env_rank(siblings);

@@ -1,4 +1,5 @@
 #include "services/project/startup_localize.h"
+#include "core/project_cache.h"
 #include "services/project/mock_markers.h"
 
 #include <fmt/format.h>
@@ -93,7 +94,7 @@ std::vector<fs::path> remove_abandoned_workspace_temp_files(const fs::path& work
   std::vector<fs::path> dirs = {workspace};
   const fs::path project = resolve_project_dir(workspace);
   if (project.lexically_normal() != workspace.lexically_normal()) dirs.push_back(project);
-  dirs.push_back(project / ".vesk-cache");
+  dirs.push_back(project / kProjectCacheDir);
   std::error_code ec;
   // Workflow folders: the project's folders that hold a workflow.json.
   for (fs::directory_iterator it(project, ec), end; !ec && it != end; it.increment(ec)) {
@@ -200,7 +201,7 @@ LocalizeReport stub_settings_and_rewrite(const fs::path& workspace) {
     auto kept = keep_replaced_values(workspace, replaced, "start-up localisation");
     if (!kept) {
       left_in_place("their cloud values could not be kept aside first, so the file was not changed", kept.error(),
-                    project / ".vesk-cache");
+                    project / kProjectCacheDir);
       return report;
     }
     if (auto written = upsert_settings_values(workspace, replacements); !written) {

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "platform/process.h"
 #include "services/app/app_config.h"
+#include "services/app/local_endpoints.h"
 #include "services/servicebus/sb_amqp.h"
 
 #include <cstddef>
@@ -65,9 +66,6 @@ std::pair<std::string, std::vector<SbQueueRef>> scan_sb_queue_refs(const std::fi
 
 // ---------------------------------------------------------------- connection settings
 
-inline constexpr std::string_view kSbEmulatorConnectionString =
-    "Endpoint=sb://localhost;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=DEV_PLACEHLDR;"
-    "UseDevelopmentEmulator=true;";
 inline constexpr std::string_view kSbDefaultConnectionSetting = "serviceBus_connectionString";
 inline constexpr std::string_view kSbEmulatorMarker = "UseDevelopmentEmulator=true";
 // In the project's .vesk-cache: the setting's value before it was pointed at the emulator.

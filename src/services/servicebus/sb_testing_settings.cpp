@@ -1,4 +1,5 @@
 #include "core/fs.h"
+#include "core/project_cache.h"
 #include "core/text.h"
 #include "services/project/local_settings.h"
 #include "services/project/project_json.h"
@@ -17,7 +18,7 @@ namespace {
 // The previous value is a secret of the project: private to the user, never in git.
 std::expected<void, std::string> keep_previous_value(const fs::path& root, const std::string& setting,
                                                      const Json* previous) {
-  auto cache = resolve_project_dir(root) / ".vesk-cache";
+  auto cache = resolve_project_dir(root) / kProjectCacheDir;
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) return std::unexpected(ec.message());
@@ -107,7 +108,7 @@ std::expected<SbSettingsUpdate, std::string> point_sb_settings_to_emulator(const
 }
 
 std::expected<std::optional<std::string>, std::string> restore_sb_settings_from_backup(const fs::path& root) {
-  const fs::path backup_path = resolve_project_dir(root) / ".vesk-cache" / std::string(kSbConnectionBackupFile);
+  const fs::path backup_path = resolve_project_dir(root) / kProjectCacheDir / std::string(kSbConnectionBackupFile);
   if (!has_metadata(backup_path)) return std::optional<std::string>();
   auto backup_text = read_file(backup_path);
   if (!backup_text)

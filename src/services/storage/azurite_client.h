@@ -56,9 +56,6 @@ std::string storage_error_message(std::string_view body);
 // The text of a request that got no HTTP answer.
 std::string azurite_unreachable_error(std::string_view transport_failure);
 
-// "404 Not Found"; "<unknown status code>" in place of a phrase the standard does not name.
-std::string http_status_text(int status);
-
 struct BlobEntry {
   std::string name;
   std::uint64_t size = 0;

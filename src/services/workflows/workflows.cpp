@@ -2,7 +2,6 @@
 #include "services/workflows/answer_faults.h"
 #include "services/workflows/run_list_reader.h"
 
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -139,13 +138,6 @@ rt::awaitable<ListAnswer<Item>> get_list(std::string url, std::string_view what)
 bool is_workflow_not_found(const Json& body) {
   const Json& code = json_member(json_member(body, "error"), "code");
   return code.is_string() && code.get<std::string>() == "WorkflowNotFound";
-}
-
-std::string status_text(int status) {
-  auto s = boost::beast::http::int_to_status(static_cast<unsigned>(status));
-  if (s == boost::beast::http::status::unknown) return fmt::format("{} <unknown status code>", status);
-  auto reason = boost::beast::http::obsolete_reason(s);
-  return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
 }
 
 template <class Item>
@@ -320,7 +312,7 @@ rt::awaitable<std::expected<void, std::string>> run_trigger(std::string_view wor
   if (res->status >= 200 && res->status <= 299) co_return Result();
   Json answer = parse_json(res->body).value_or(Json());
   const Json& message = json_member(json_member(answer, "error"), "message");
-  std::string detail = message.is_string() ? message.get<std::string>() : "HTTP " + status_text(res->status);
+  std::string detail = message.is_string() ? message.get<std::string>() : "HTTP " + http_status_text(res->status);
   std::string suffix;
   if (is_workflow_not_found(answer))
     suffix = " — if all workflows fail, check AzureWebJobsStorage in Connections → Blob (set to "

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "handlers/task_spawner.h"
+#include "common/task_spawner.h"
 #include "support/process_helpers.h"
 #include "support/test_support.h"
 #include "common/utils.h"

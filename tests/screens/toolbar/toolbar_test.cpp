@@ -529,7 +529,7 @@ ui::Element PanelReports(ui::Scope& cx, const PanelReportProps& p) {
   cx.provide_context(ctx);
   auto services = side_panel_services(cx);
   ui::Scope* scope = &cx;
-  PanelSpawner spawn = [scope](std::function<rt::awaitable<void>()> task) { scope->spawn(std::move(task)); };
+  TaskSpawner spawn = [scope](std::function<rt::awaitable<void>()> task) { scope->spawn(std::move(task)); };
   *p.changed = [ctx, spawn, ws = p.workspace, services](const std::string& message) {
     handle_connections_changed(ctx, spawn, ws, services, message);
   };

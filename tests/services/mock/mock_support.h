@@ -44,7 +44,7 @@ struct Console {
 // The window's thread of a test: tasks run on it while `run` turns it.
 struct UiLoop {
   boost::asio::io_context io;
-  MockTaskSpawner spawner() {
+  TaskSpawner spawner() {
     return [this](std::function<rt::awaitable<void>()> task) {
       boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
     };

@@ -21,7 +21,7 @@ const std::string kCosmosDefault =
 TEST(LocalDefaults, ServiceValuesHaveTheirFixedLengths) {
   EXPECT_EQ(kStorageDevConnection.size(), 26u);
   EXPECT_EQ(kLocalBlobEndpoint.size(), 39u);
-  EXPECT_EQ(kServiceBusEmulatorConnection.size(), 128u);
+  EXPECT_EQ(kSbEmulatorConnectionString.size(), 128u);
   EXPECT_EQ(kCosmosEmulatorKey.size(), 88u);
   EXPECT_EQ(kDefaultLocalSqlPassword.size(), 20u);
 }
@@ -43,8 +43,8 @@ TEST(LocalDefaults, RulesInOrder) {
       {"AzureBlob_connectionString", "UseDevelopmentStorage=true"},
       {"OrbenxBlob_connectionString", "UseDevelopmentStorage=true"},
       {"TallmarkBlob_blobStorageEndpoint", "http://127.0.0.1:10000/devstoreaccount1"},
-      {"serviceBus_connectionString", std::string(kServiceBusEmulatorConnection)},
-      {"MyQueue_SERVICE_BUS_connection", std::string(kServiceBusEmulatorConnection)},
+      {"serviceBus_connectionString", std::string(kSbEmulatorConnectionString)},
+      {"MyQueue_SERVICE_BUS_connection", std::string(kSbEmulatorConnectionString)},
       {"Orders_Sql_connectionString", kSqlMaster},
       {"Cosmos_connectionUrl", kCosmosDefault},
       {"orders_cosmos_endpoint", "http://localhost:8081"},

@@ -57,9 +57,6 @@ TEST(StorageErrors, MessageOfAnAnswer) {
   std::string umlauts;
   for (int i = 0; i < 250; ++i) umlauts += "ü";
   EXPECT_EQ(storage_error_message(umlauts).size(), 400u);
-  EXPECT_EQ(http_status_text(404), "404 Not Found");
-  EXPECT_EQ(http_status_text(409), "409 Conflict");
-  EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
 }
 
 TEST(BlobNames, EncodingAndEntities) {

@@ -116,7 +116,7 @@ TEST(StubSettingsAndRewrite, RedirectsCloudValuesOnly) {
   const Json values = p.values();
   EXPECT_EQ(values["Sql_connectionString"], local_sql_connection("Orders"));
   EXPECT_EQ(values["Other_connectionString"], local_sql_connection("master"));
-  EXPECT_EQ(values["Both"], kServiceBusEmulatorConnection);
+  EXPECT_EQ(values["Both"], kSbEmulatorConnectionString);
   EXPECT_EQ(values["Store"], "UseDevelopmentStorage=true");
   EXPECT_EQ(values["Cosmos"], cosmos_emulator_connection());
   // The mock base takes the place of the scheme and host; the base path stays.

@@ -108,7 +108,7 @@ TEST(LocalValueForCloud, Replacements) {
             cosmos_emulator_connection());
   // Service Bus is tested before Storage.
   EXPECT_EQ(local_value_for_cloud("c", "sb://b.servicebus.windows.net;x=https://a.blob.core.windows.net", s),
-            kServiceBusEmulatorConnection);
+            kSbEmulatorConnectionString);
   EXPECT_EQ(local_value_for_cloud("c", "https://a.queue.core.windows.net", s), kStorageDevConnection);
   EXPECT_EQ(local_value_for_cloud("c", "AccountName=a;AccountKey=k;EndpointSuffix=core.windows.net", s),
             kStorageDevConnection);
@@ -134,7 +134,7 @@ TEST(LocalValueForCloud, TheMockBaseKeepsTheAddressPath) {
 
 TEST_F(Readiness, DeclaredAndLocalIsReady) {
   connections({{"sb", connection({{"connectionString", ref("serviceBus_connectionString")}})}});
-  settings({{"serviceBus_connectionString", std::string(kServiceBusEmulatorConnection)}});
+  settings({{"serviceBus_connectionString", std::string(kSbEmulatorConnectionString)}});
   workflow(workflow_using({"sb"}));
   const auto report = check();
   EXPECT_TRUE(report.ready());
@@ -179,7 +179,7 @@ TEST_F(Readiness, RedirectsOncePerSettingAndSorted) {
   EXPECT_EQ(report.cloud_redirects,
             (std::vector<CloudRedirect>{
                 {"Partner_Url", "https://api.partner.example", "http://127.0.0.1:7079"},
-                {"Shared", "Endpoint=sb://bus.servicebus.windows.net/", std::string(kServiceBusEmulatorConnection)}}));
+                {"Shared", "Endpoint=sb://bus.servicebus.windows.net/", std::string(kSbEmulatorConnectionString)}}));
 }
 
 TEST_F(Readiness, MissingConnections) {
