@@ -52,12 +52,15 @@ std::string java_command() { return fmt::format("func host start --port {}", kJa
 
 SbEmulatorHandles sb_handles(const MainContext& ctx, TaskSpawner spawn) {
   const LocalService& s = own(ctx, ServiceKey::ServiceBus);
+  // The service table gives Service Bus a log tab (main_context_test checks which).
+  // NOLINTBEGIN(bugprone-unchecked-optional-access)
   return SbEmulatorHandles{.status = s.status,
                            .slot = s.slot,
                            .log = ctx.logs,
                            .sb_log = *s.log_tab,
                            .executor = std::nullopt,
                            .spawn = std::move(spawn)};
+  // NOLINTEND(bugprone-unchecked-optional-access)
 }
 
 // Closes the slot on the blocking pool; true when a child was running in it.
@@ -263,6 +266,7 @@ const std::array<ServiceKind, kServiceCount> kKinds = {{
 // not come up is left to the start's own check to refuse.
 rt::awaitable<void> start_after_need(MainContext ctx, ServiceKey key, TaskSpawner spawn, std::string workspace) {
   const LocalService& s = own(ctx, key);
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): started only for a service with a need
   const LocalService& need = own(ctx, *s.needs);
   const auto deadline = ui::Clock::now() + kNeedWaitLimit;
   while (need.status.peek() == ServiceStatus::Starting && ui::Clock::now() < deadline)

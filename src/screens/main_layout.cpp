@@ -67,10 +67,13 @@ std::string tool_log_path() {
 LogPanelHandles log_panel_handles(const MainContext& ctx, const std::string& workspace) {
   return LogPanelHandles{.workspace = workspace,
                          .logs = ctx.logs,
+                         // The service table gives these services a log tab.
+                         // NOLINTBEGIN(bugprone-unchecked-optional-access)
                          .azurite = *ctx.service(ServiceKey::Azurite).log_tab,
                          .service_bus = *ctx.service(ServiceKey::ServiceBus).log_tab,
                          .java = *ctx.service(ServiceKey::JavaHost).log_tab,
                          .sql = *ctx.service(ServiceKey::Sql).log_tab,
+                         // NOLINTEND(bugprone-unchecked-optional-access)
                          .on_clear = [ctx] { clear_console_log(ctx); }};
 }
 
@@ -226,10 +229,12 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
       hosted_view(ctx, "DevOps", div().id("view-devops")(components::devops_panel({props.workspace}))));
   main_views.push_back(hosted_view(ctx, "Tests", tests_view(props.workspace)));
   main_views.push_back(hosted_view(ctx, "Graph", graph_view(props.workspace, ctx.light_theme)));
-  main_views.push_back(hosted_view(ctx, "Functions",
-                                   func_panel(FuncPanelProps{java_folder, ctx.service(ServiceKey::JavaHost).status,
-                                                             ctx.service(ServiceKey::JavaHost).slot, ctx.logs,
-                                                             *ctx.service(ServiceKey::JavaHost).log_tab})));
+  main_views.push_back(
+      hosted_view(ctx, "Functions",
+                  func_panel(FuncPanelProps{java_folder, ctx.service(ServiceKey::JavaHost).status,
+                                            ctx.service(ServiceKey::JavaHost).slot, ctx.logs,
+                                            // NOLINTNEXTLINE(bugprone-unchecked-optional-access): it has one
+                                            *ctx.service(ServiceKey::JavaHost).log_tab})));
 
   const bool light = ctx.light_theme.get();
   std::vector<Element> switch_buttons;

@@ -12,10 +12,11 @@ void finish(const std::shared_ptr<PageChannel::Waiter>& w, std::expected<Json, s
 void throw_if_cancelled(asio::cancellation_type t) {
   if (t != asio::cancellation_type::none) throw boost::system::system_error(asio::error::operation_aborted);
 }
-// Waits until the waiter is answered; a cancelled task stops here.
-asio::awaitable<void> wait(PageChannel::Waiter& w) {
+// Waits until the waiter is answered; a cancelled task stops here. It holds the waiter
+// itself, as a coroutine's reference parameter would dangle once it is kept for later.
+asio::awaitable<void> wait(std::shared_ptr<PageChannel::Waiter> w) {
   boost::system::error_code ec;
-  co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await w->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   throw_if_cancelled((co_await asio::this_coro::cancellation_state).cancelled());
 }
 }  // namespace
@@ -116,8 +117,9 @@ asio::awaitable<std::expected<Json, std::string>> eval_on(std::weak_ptr<PageChan
   auto w = ch->expect_reply(id);
   w->limit(limit);
   ch.reset();
-  co_await wait(*w);
-  if (w->result) co_return std::move(*w->result);
+  co_await wait(w);
+  // One name for the result, so that the check and the read are seen to be of one value.
+  if (auto& result = w->result) co_return std::move(*result);
   if (auto c = weak.lock()) c->forget(id);
   co_return std::unexpected("the page did not answer in time");
 }
@@ -126,10 +128,11 @@ asio::awaitable<std::expected<Json, std::string>> recv_on(std::weak_ptr<PageChan
   auto ch = weak.lock();
   if (!ch) co_return std::unexpected("the window is closed");
   auto w = ch->wait_value();
-  if (w->result) co_return std::move(*w->result);
+  auto& result = w->result;  // one name for the check and the read
+  if (result) co_return std::move(*result);
   ch.reset();
-  co_await wait(*w);
-  if (w->result) co_return std::move(*w->result);
+  co_await wait(w);
+  if (result) co_return std::move(*result);
   if (auto c = weak.lock()) c->drop_value_waiter(w);
   co_return std::unexpected("cancelled");
 }

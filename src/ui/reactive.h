@@ -217,12 +217,12 @@ class Memo {
   const T& get() const {
     state_->track();
     state_->refresh();
-    return *state_->value;
+    return *state_->value;  // NOLINT(bugprone-unchecked-optional-access): refresh() leaves one
   }
   const T& operator()() const { return get(); }
   const T& peek() const {
     state_->refresh();
-    return *state_->value;
+    return *state_->value;  // NOLINT(bugprone-unchecked-optional-access): refresh() leaves one
   }
   // How many times the value was computed; for tests and diagnostics.
   std::uint64_t computations() const { return state_->computations; }

@@ -23,7 +23,9 @@ void write_node(std::string& out, const VNode& v, bool mark_components) {
     case VNode::Kind::Raw: out += v.text; return;
     case VNode::Kind::Component:
       if (mark_components) {
-        fmt::format_to(std::back_inserter(out), "\x01{}\x01", v.component_id);
+        // Not fmt::format_to: the shared libfmt is built by g++, which mangles the
+        // template it calls otherwise than clang does, so clang builds could not link it.
+        out += fmt::format("\x01{}\x01", v.component_id);
       } else {
         write_node(out, v.component->vnode());
       }

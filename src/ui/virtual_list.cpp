@@ -170,7 +170,8 @@ Element VirtualList(Scope& cx, const VirtualListProps& p) {
   for (std::size_t i = w.begin; i < w.end; ++i) {
     Element e = p.row ? p.row(i) : Element();
     if (e.empty()) continue;
-    if (p.reveal && i == p.reveal->row && e.node().key) reveal_key = *e.node().key;
+    if (p.reveal && i == p.reveal->row)
+      if (const auto& key = e.node().key) reveal_key = *key;
     rows.push_back(std::move(e));
   }
   if (scrolled_now) {

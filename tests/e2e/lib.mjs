@@ -9,6 +9,12 @@ import { after, before, describe } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
+// The sanitizer build (scripts/test-asan) runs the program a few times slower: its browser
+// tests get CORVANE_TIME_SCALE (tests/e2e/CMakeLists.txt), which stretches every limit
+// the harness sets — its waits, the browser's waits and the page waits the tests name.
+export const TIME_SCALE = Number(process.env.CORVANE_TIME_SCALE) || 1;
+export const scaled = (ms) => ms * TIME_SCALE;
+
 export const PAGE_URL = /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/w\/\d+$/;
 
 // In the sanitizer build's run (scripts/test-asan) AddressSanitizer and UBSan write each
@@ -67,7 +73,7 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
     get stderr() { return stderr; },
     // Resolves when `count` page URLs have been printed.
     async waitForUrls(count, timeoutMs = 60000) {
-      const deadline = Date.now() + timeoutMs;
+      const deadline = Date.now() + scaled(timeoutMs);
       while (urls.length < count) {
         if (child.exitCode !== null) throw new Error(`program exited early: ${stderr}`);
         if (Date.now() > deadline) throw new Error(`no page URL within ${timeoutMs} ms: ${stderr}`);
@@ -94,6 +100,28 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
 // Waits in its pages default to 90 s rather than Playwright's 30: on a busy two-core
 // machine a page that is merely slow must not fail a test.
 export const PAGE_WAIT_MS = 90000;
+// A page's waits with a limit of their own (the options argument at `at`) under the
+// sanitizer build's scale.
+const PAGE_WAITS = { waitForSelector: 1, waitForFunction: 2, waitForEvent: 1, waitForURL: 1 };
+const STRETCHED = Symbol('stretched');
+function stretchWaits(target) {
+  if (TIME_SCALE === 1 || target[STRETCHED]) return target;
+  target[STRETCHED] = true;
+  const setDefault = target.setDefaultTimeout.bind(target);
+  target.setDefaultTimeout = (ms) => setDefault(scaled(ms));
+  for (const [name, at] of Object.entries(PAGE_WAITS)) {
+    const wait = target[name]?.bind(target);
+    if (!wait) continue;
+    target[name] = (...args) => {
+      const options = args[at];
+      if (options && typeof options === 'object' && typeof options.timeout === 'number' && options.timeout > 0) {
+        args[at] = { ...options, timeout: scaled(options.timeout) };
+      }
+      return wait(...args);
+    };
+  }
+  return target;
+}
 export async function launchBrowser() {
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -103,13 +131,15 @@ export async function launchBrowser() {
   });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (...args) => {
-    const context = await newContext(...args);
+    const context = stretchWaits(await newContext(...args));
+    context.on('page', stretchWaits);
     context.setDefaultTimeout(PAGE_WAIT_MS);
     return context;
   };
   const newPage = browser.newPage.bind(browser);
   browser.newPage = async (...args) => {
-    const page = await newPage(...args);
+    const page = stretchWaits(await newPage(...args));
+    page.context().on('page', stretchWaits);
     page.setDefaultTimeout(PAGE_WAIT_MS);
     return page;
   };
@@ -319,7 +349,7 @@ export async function machineLock(name) {
 
 // Polls `fn` every 100 ms until it holds; fails naming `what` after `timeoutMs`.
 export async function waitFor(what, fn, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + scaled(timeoutMs);
   for (;;) {
     if (await fn()) return;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);

@@ -85,6 +85,9 @@ with open(f'/proc/{pid}/maps') as maps, open(f'/proc/{pid}/mem', 'rb', 0) as mem
         if 'r' not in perm:
             continue
         start, end = (int(x, 16) for x in span.split('-'))
+        # The sanitizer build reserves terabytes of shadow memory; the address is never there.
+        if end - start > 1 << 32:
+            continue
         try:
             mem.seek(start)
             m = pat.search(mem.read(end - start))

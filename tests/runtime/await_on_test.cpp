@@ -38,6 +38,8 @@ struct TwoContexts : ::testing::Test {
 };
 
 // Waits on a timer of the task's context; tells whether the wait was cancelled.
+// Every test awaits it within the scope of the context and the flag.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
 awaitable<void> wait_on(asio::io_context& io, std::chrono::milliseconds d, bool& cancelled) {
   asio::steady_timer timer(io, d);
   boost::system::error_code ec;

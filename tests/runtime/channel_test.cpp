@@ -140,6 +140,8 @@ TEST(Broadcast, EveryWaitingReceiverGetsTheItemAndThenTheClose) {
   auto b = tx->subscribe();
   asio::io_context io;
   std::vector<std::string> got;
+  // The receivers live until io.run() below has ended the readers.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
   auto reader = [&](BroadcastReceiver<std::string>& rx, std::string tag) -> awaitable<void> {
     for (;;) {
       auto r = co_await rx.recv();

@@ -286,6 +286,7 @@ rt::awaitable<void> restore_sb_setting(ConsoleLog log, std::string root) {
   if (!restored) {
     push_log(log, fmt::format("⚠ Could not put the Service Bus setting back: {}", restored.error()), 2);
   } else if (*restored) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
     push_log(log, fmt::format("↩ local.settings.json — {} put back to its value before the emulator.", **restored), 1);
   }
 }

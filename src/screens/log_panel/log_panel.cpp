@@ -477,10 +477,13 @@ LogPanelProps log_panel_props(const MainContext& ctx, std::string workspace) {
   return LogPanelProps{
       .workspace = std::move(workspace),
       .console_log = ctx.logs,
+      // The service table gives these services a log tab (main_context_test checks which).
+      // NOLINTBEGIN(bugprone-unchecked-optional-access)
       .azurite_log = *ctx.service(ServiceKey::Azurite).log_tab,
       .sb_log = *ctx.service(ServiceKey::ServiceBus).log_tab,
       .java_log = *ctx.service(ServiceKey::JavaHost).log_tab,
       .sqldev_log = *ctx.service(ServiceKey::Sql).log_tab,
+      // NOLINTEND(bugprone-unchecked-optional-access)
       .on_clear_console = [logs] { logs.set({}); },
       .debug_log = {},
   };

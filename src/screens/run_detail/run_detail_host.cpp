@@ -83,6 +83,7 @@ Element RunDetailHost(Scope& cx, const HostProps& hp) {
   p.workflow_name = in.workflow;
   p.source_text = ctx.source_text;
   p.detail_tab = ctx.detail_tab;
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the service table gives Azurite a log tab
   p.azurite_log = *ctx.service(ServiceKey::Azurite).log_tab;
   p.procedure_presence = ctx.sproc_presence;
   p.on_trigger = [ctx, workspace, spawn] { open_run_dialog_for_selected(run_launch_handles(ctx, spawn), workspace); };

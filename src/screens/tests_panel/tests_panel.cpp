@@ -263,6 +263,7 @@ ScenarioRunEnv run_env(Scope& cx, const MainContext& ctx, const PanelState& st, 
   env.emulator.status = ctx.service(ServiceKey::ServiceBus).status;
   env.emulator.slot = ctx.service(ServiceKey::ServiceBus).slot;
   env.emulator.log = ctx.logs;
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the service table gives Service Bus a log tab
   env.emulator.sb_log = *ctx.service(ServiceKey::ServiceBus).log_tab;
   env.results = st.results;
   env.status = st.status;

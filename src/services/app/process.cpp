@@ -41,8 +41,10 @@ constexpr PathCandidate kPathCandidates[] = {
 // too (the unwaited leader keeps the group's id from being reused meanwhile).
 // Its watcher, if any, takes that for a new start and says nothing.
 void free_ended_child(ManagedProcess& slot) {
+  // NOLINTBEGIN(bugprone-unchecked-optional-access): its callers check that there is a child
   slot.child->kill_group();
   slot.child->wait();
+  // NOLINTEND(bugprone-unchecked-optional-access)
   slot.child.reset();
   ++slot.generation;
 }

@@ -210,8 +210,12 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const MockRout
   sessions->remove(id);
 }
 
+// Awaited only by serve_on_strand, whose frame holds the listener and the loops until it
+// has ended (the || of its stop waits for both sides).
+// NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 asio::awaitable<void> accept_loop(MockListener::Impl& l, std::shared_ptr<const MockRouter> router,
                                   std::shared_ptr<Sessions> sessions, ConnectionLoops& loops) {
+  // NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
   for (;;) {
     auto [ec, socket] = co_await l.acceptor.async_accept(loops.next(), asio::as_tuple(asio::use_awaitable));
     if (ec) {

@@ -19,6 +19,8 @@ rt::awaitable<StepOutcome> poll_until_pass(std::uint64_t timeout_ms, PollCheck c
   }
 }
 
+// Its callers await it at once (the tests' run it to its end), so the references outlive it.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
 rt::awaitable<StepOutcome> execute_step(const Step& step, const ScenarioContext& env, ScenarioRunState& state) {
   // The executor gets a copy of the step: the step is the caller's, and only the run
   // state is meant to be shared with it.

@@ -21,6 +21,9 @@ struct ReadError {
 };
 
 struct Node {
+  // A member is defined below, where Node is complete: a std::pair of an incomplete type
+  // is not allowed (clang rejects it; g++ happens to accept it).
+  struct Member;
   enum class Kind { Null, Bool, UInt, Int, Float, String, Array, Object };
   Kind kind = Kind::Null;
   bool flag = false;
@@ -29,7 +32,12 @@ struct Node {
   double real = 0;
   std::string text;  // a string's value, or a number as written
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;  // in the order written, repeats kept
+  std::vector<Member> members;  // in the order written, repeats kept
+};
+
+struct Node::Member {
+  std::string first;
+  Node second;
 };
 
 // How a found value is named in "invalid type" and "invalid value" texts.

@@ -67,7 +67,7 @@ void convert(const Node& v, Json& out, std::string_view) { out = scenario_detail
 
 // ---- building a step of a known kind --------------------------------------------------
 
-using Members = std::vector<std::pair<std::string, Node>>;
+using Members = std::vector<Node::Member>;
 
 Step from_members(std::size_t kind, const Members& members, std::string_view w) {
   Step step = kFactories[kind]();

@@ -173,6 +173,8 @@ class Wire {
   Wire(asio::any_io_executor ex, const std::string& container_id) : socket_(ex), driver_(container_id) {}
 
   // TCP connect to host:port, bounded by `until` when given. An error text on failure.
+  // Its callers await it at once, so the host outlives it.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
   asio::awaitable<std::expected<void, std::string>> connect(const std::string& host, std::uint16_t port,
                                                             std::optional<Clock::time_point> until) {
     tcp::resolver resolver(socket_.get_executor());
@@ -297,9 +299,12 @@ class Wire {
     }
   }
 
+  // Awaited at once by the read loop, whose frame holds `fired_out`.
+  // NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
   asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(asio::mutable_buffer buf,
                                                                                 std::optional<Clock::time_point> until,
                                                                                 bool& fired_out) {
+    // NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
     Deadline deadline(socket_, until, false);
     auto [ec, n] = co_await socket_.async_read_some(buf, asio::as_tuple(asio::use_awaitable));
     fired_out = deadline.fired() && ec == asio::error::operation_aborted;
@@ -365,6 +370,8 @@ std::string outcome_text(Outcome s) {
 
 // Closes link, session and connection in that order, each awaited; results ignored.
 template <class Link>
+// Each caller awaits it before its own wire and events go.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
 asio::awaitable<void> close_all(Wire& wire, Events& ev, Link link, proton::session session) {
   if (!ev.link_closed && !ev.lower_error()) {
     link.close();
@@ -557,7 +564,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> drain_impl(std::string 
     auto next = co_await next_received(wire, ev, queue, Clock::now() + kDrainIdle);
     if (!next) co_return std::unexpected(next.error());
     if (!*next) break;
-    auto got = std::move(**next);
+    auto got = std::move(**next);  // NOLINT(bugprone-unchecked-optional-access): checked just above
     got.delivery.accept();
     // The accept is done once its disposition left for the broker.
     auto never = [] { return false; };
@@ -598,7 +605,7 @@ asio::awaitable<std::expected<std::vector<PeekedMessage>, std::string>> peek_imp
     auto next = co_await next_received(wire, ev, queue, Clock::now() + kPeekWait);
     if (!next) co_return std::unexpected(next.error());
     if (!*next) break;
-    auto got = std::move(**next);
+    auto got = std::move(**next);  // NOLINT(bugprone-unchecked-optional-access): checked just above
     list.push_back({message_body_text(body_of(got.message)), got.message.delivery_count()});
     held.push_back(got.delivery);
   }

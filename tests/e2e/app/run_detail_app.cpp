@@ -57,6 +57,8 @@ Element Root(Scope& cx, const NoProps&) {
   const auto sel = ctx.selected_workflow.get();
   const bool live = sel && ctx.running_workflows.get().contains(*sel);
 
+  // NOLINTBEGIN(bugprone-unchecked-optional-access): the service table gives these services a
+  // log tab, and a run dialog is read where it is shown
   Element log_area =
       components::log_panel(components::LogPanelProps{.workspace = workspace,
                                                       .console_log = ctx.logs,
@@ -71,6 +73,7 @@ Element Root(Scope& cx, const NoProps&) {
           std::move(picks),
           span().id("azurite-lines")(std::to_string((*ctx.service(ServiceKey::Azurite).log_tab).get().size())),
           span().id("dialog")(ctx.run_dialog.get() ? "dialog:" + ctx.run_dialog.get()->workflow : "no-dialog"),
+          // NOLINTEND(bugprone-unchecked-optional-access)
           button().id("toggle-live").on_click([ctx] {
             auto s = ctx.selected_workflow.peek();
             if (!s) return;

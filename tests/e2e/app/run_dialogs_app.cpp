@@ -37,6 +37,8 @@ Element Root(Scope& cx, const e2e::NoProps&) {
     workflows.set(co_await rt::spawn_blocking(std::move(job)));
   });
 
+  // NOLINTBEGIN(bugprone-unchecked-optional-access): the service table gives these services a
+  // log tab
   Element log_area =
       components::log_panel(components::LogPanelProps{.workspace = workspace,
                                                       .console_log = ctx.logs,
@@ -44,6 +46,7 @@ Element Root(Scope& cx, const e2e::NoProps&) {
                                                       .sb_log = (*ctx.service(ServiceKey::ServiceBus).log_tab),
                                                       .java_log = (*ctx.service(ServiceKey::JavaHost).log_tab),
                                                       .sqldev_log = (*ctx.service(ServiceKey::Sql).log_tab),
+                                                      // NOLINTEND(bugprone-unchecked-optional-access)
                                                       .on_clear_console = [l = ctx.logs] { l.set({}); },
                                                       .debug_log = {}});
   return div().id("app")(

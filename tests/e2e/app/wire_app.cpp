@@ -91,7 +91,7 @@ class WireSession : public ui::PageSession {
       } else if (h == "evalfail") {
         send(Json{{"t", "eval"}, {"id", 2}, {"js", "throw new Error('boom');"}}.dump());
       } else if (h == "open") {
-        host()->open_window([this](int i) { return std::make_unique<WireSession>(rt::Runtime::global(), i); });
+        host()->open_window([](int i) { return std::make_unique<WireSession>(rt::Runtime::global(), i); });
       } else if (h == "retitle") {
         send(Json{{"t", "title"}, {"v", "Renamed window"}}.dump());
       }

@@ -72,8 +72,11 @@ struct Fixture : ::testing::Test {
 
   std::vector<MockEvent> events_now() {
     std::vector<MockEvent> out;
-    while (auto e = rx.try_recv())
-      if (*e) out.push_back(**e);
+    for (;;) {
+      auto e = rx.try_recv();
+      if (!e) break;
+      if (e->has_value()) out.push_back(**e);
+    }
     return out;
   }
 };
@@ -136,7 +139,7 @@ TEST_F(Fixture, NoMatchAndNoPrefixAnswers) {
   ev = events_now();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(std::get<MockEvent::Request>(ev[0].v).via, std::optional<std::string>("(via setting )/"));
-  EXPECT_EQ(*std::get<MockEvent::Request>(ev[0].v).body, Json::parse(R"J({"a":1})J"));
+  EXPECT_EQ(std::get<MockEvent::Request>(ev[0].v).body, std::optional<Json>(Json::parse(R"J({"a":1})J")));
 }
 
 // The checklist's addresses at the mock's fixed port (what a host started before the mock
