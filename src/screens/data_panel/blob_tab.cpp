@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 
 #include "core/text.h"
@@ -19,12 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Expanded containers are listed again this long after the previous pass ended: they
-// change behind the tab's back (a workflow writes blobs). A large one is listed at the
-// slower period: its listing costs the emulator and the client a good part of a second,
-// while the tab's own actions, ⟳ and each expand list it anyway.
+// Expanded containers are listed again this long after the previous pass ended.
 constexpr auto kRelistEvery = 3s;
-constexpr auto kLargeRelistEvery = 30s;
 constexpr const char* kBlobTabKey = "blob";
 
 void show_error(const BlobTabState& s, std::string text) { s.blob_status.set(PanelStatus{{std::move(text), true}}); }
@@ -82,17 +77,7 @@ asio::awaitable<void> run_container_create(BlobTabState s, std::string name) {
   s.creating.set(false);
 }
 
-std::size_t listed_blob_count(const BlobTabState& s, const std::string& container) {
-  const auto& all = s.containers.peek();
-  if (!all) return 0;
-  for (const ContainerListing& c : *all)
-    if (c.name == container) return c.blobs.size();
-  return 0;
-}
-
 asio::awaitable<void> relist_expanded_containers(BlobTabState s, Signal<bool> open, Signal<std::string> active) {
-  // When this loop last listed each large container.
-  std::map<std::string, Clock::time_point> large_listed;
   for (;;) {
     co_await sleep_for(kRelistEvery);
     if (!open.peek() || active.peek() != kBlobTabKey || s.expanded_containers.peek().empty()) continue;
@@ -102,15 +87,6 @@ asio::awaitable<void> relist_expanded_containers(BlobTabState s, Signal<bool> op
       // would hold up the deletes: the emulator answers one request at a time, and the
       // listing of a large container takes it a second or more.
       if (s.clearing_containers.peek().contains(name)) continue;
-      if (listed_blob_count(s, name) > kLargeContainerBlobs) {
-        const auto now = Clock::now();
-        // Its listing came in a moment ago (the expand, ⟳, an action): the period starts now.
-        auto [at, first] = large_listed.try_emplace(name, now);
-        if (first || now - at->second < kLargeRelistEvery) continue;
-        at->second = now;
-      } else {
-        large_listed.erase(name);
-      }
       auto relist = relist_container(s, name);
       co_await std::move(relist);
     }

@@ -1,9 +1,7 @@
 #pragma once
 // The data panel's "🗄 Blob" tab: the AzureWebJobsStorage field with its badge, and the
 // local storage emulator's containers with their blobs, refreshed when the tab is shown
-// and re-listed every 3 s while a container is expanded (every 30 s once it holds more
-// than kLargeContainerBlobs blobs).
-#include <cstddef>
+// and re-listed every 3 s while a container is expanded.
 #include <string>
 #include <string_view>
 
@@ -11,9 +9,6 @@
 #include "ui/component.h"
 
 namespace corvane::screens {
-
-// An expanded container with more blobs than this is listed again at the slower period.
-inline constexpr std::size_t kLargeContainerBlobs = 300;
 
 enum class WebJobsStorageKind { LocalEmulator, NotSet, Other };
 WebJobsStorageKind classify_web_jobs_storage(std::string_view value);

@@ -252,46 +252,6 @@ TEST_F(BlobTabTest, ExpandedContainersAreListedAgainEveryThreeSeconds) {
   EXPECT_EQ(m->get(panel("quiet") + " .blob-count").text(), "1 blob");
 }
 
-TEST_F(BlobTabTest, ALargeExpandedContainerIsListedAgainOnlyAtTheSlowerPeriod) {
-  ASSERT_TRUE(create_container("big"));
-  ASSERT_TRUE(create_container("small"));
-  const std::size_t large = kLargeContainerBlobs + 20;
-  std::vector<BlobUpload> blobs;
-  for (std::size_t i = 0; i < large; ++i) blobs.push_back({fmt::format("b{:04}.txt", i), "x"});
-  ASSERT_TRUE(upload_blobs("big", blobs).failures.empty());
-  mount();
-  ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("small")).has_value() && !busy(); })) << m->html();
-  expand("big");
-  expand("small");
-  ASSERT_EQ(m->get(panel("big") + " .blob-count").text(), fmt::format("{} blobs", large));
-  auto count_of = [&](const std::string& c) { return m->get(panel(c) + " .blob-count").text(); };
-
-  // A pass lists the expanded containers in name order: once "small" shows its new blob,
-  // the pass has gone by "big" without listing it.
-  ASSERT_TRUE(upload_blob("big", "new-1.txt", "x"));
-  ASSERT_TRUE(upload_blob("small", "a.txt", "x"));
-  m->advance(3s);
-  ASSERT_TRUE(settle_until(*m, [&] { return count_of("small") == "1 blob"; })) << m->html();
-  ASSERT_TRUE(upload_blob("small", "b.txt", "x"));
-  m->advance(3s);
-  ASSERT_TRUE(settle_until(*m, [&] { return count_of("small") == "2 blobs"; })) << m->html();
-  EXPECT_EQ(count_of("big"), fmt::format("{} blobs", large));
-
-  // Thirty seconds after the first pass saw it that large, it is listed again: the first
-  // pass after that lists it before "small".
-  m->advance(30s);
-  ASSERT_TRUE(upload_blob("small", "c.txt", "x"));
-  m->advance(3s);
-  ASSERT_TRUE(settle_until(*m, [&] { return count_of("small") == "3 blobs"; })) << m->html();
-  EXPECT_EQ(count_of("big"), fmt::format("{} blobs", large + 1));
-
-  // ⟳ lists it at once, whatever the period.
-  ASSERT_TRUE(upload_blob("big", "new-2.txt", "x"));
-  button_of(".db-section", "⟳ Refresh").click();
-  ASSERT_TRUE(settle_until(*m, [&] { return count_of("big") == fmt::format("{} blobs", large + 2); }))
-      << count_of("big");
-}
-
 TEST_F(BlobTabTest, ClearDeletesInBatchesAndCountsAsItGoes) {
   ASSERT_TRUE(create_container("bulk"));
   const std::size_t total = 2 * kClearBatch + 70;
