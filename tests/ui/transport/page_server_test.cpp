@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -757,26 +758,29 @@ TEST_F(PageServerTest, AFileOverAMegabyteArrivesWholeAndOneOverTheLimitIsAnswere
   c->send(R"({"t":"hello"})");
   c->read();
   const std::string own = server->origin();
-  auto ask_for_file = [&](std::promise<std::optional<std::filesystem::path>>& picked) {
-    on_ui([&] { server->pick_file("", {}, [&](auto p) { picked.set_value(std::move(p)); }); });
+  // Each ask's answer lands in a promise the callback owns a share of: the refused file's
+  // ask is still open when the test ends, and the server's stop answers it then.
+  using Picked = std::promise<std::optional<std::filesystem::path>>;
+  auto ask_for_file = [&](const std::shared_ptr<Picked>& picked) {
+    on_ui([&] { server->pick_file("", {}, [picked](auto p) { picked->set_value(std::move(p)); }); });
     auto ask = Json::parse(c->read());
     EXPECT_EQ(ask["limit"], 100 * 1024 * 1024);
     return tok() + "/" + ask["url"].get<std::string>();
   };
 
-  std::promise<std::optional<std::filesystem::path>> picked;
+  auto picked = std::make_shared<Picked>();
   const std::string at = ask_for_file(picked);
   const std::string bytes = binary_bytes(3 * 1024 * 1024 + 7);
   auto res =
       send_request(server->port(), http::verb::post, at + "?name=big.bin", {{"Host", host()}, {"Origin", own}}, bytes);
   EXPECT_EQ(res.result_int(), 200u);
   c->read();  // file.close
-  auto path = picked.get_future().get();
+  auto path = picked->get_future().get();
   ASSERT_TRUE(path);
   EXPECT_EQ(read_bytes(*path), bytes);
 
   // Past the limit: the size line, answered from the head alone.
-  std::promise<std::optional<std::filesystem::path>> second;
+  auto second = std::make_shared<Picked>();
   const std::string at2 = ask_for_file(second);
   const std::string answer =
       raw_exchange(server->port(), "POST " + at2 + "?name=huge.bin HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + own +
