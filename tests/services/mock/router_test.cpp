@@ -63,7 +63,7 @@ struct Fixture : ::testing::Test {
     add(endpoint("GET", "https://fixed.example.com/big", "https://fixed.example.com/big", 200,
                  Json(std::string(300, 'a') + "é")));
     auto routes = std::make_shared<const std::vector<MockRoute>>(build_mock_route(contract));
-    state = std::make_shared<MockServerState>(MockServerState{routes, events, nullptr});
+    state = std::make_shared<MockServerState>(MockServerState{routes, events, nullptr, {}});
   }
 
   MockHttpResponse ask(const std::string& method, const std::string& target, const std::string& body = "") {
