@@ -159,6 +159,10 @@ class GtkWindows : public corvane::platform::DesktopWindows {
     GtkWidget* view = nullptr;
     GdkEvent* last_motion = nullptr;  // the pointer's last move over the view, while it is inside
     unsigned buttons = 0;             // mouse buttons held down in the view
+    // The view's script messages, held until the window goes: no message reaches a Win
+    // that is gone.
+    WebKitUserContentManager* content = nullptr;
+    gulong page_changed = 0;
   };
 
   // The view's native tooltip (a `title` attribute's) is worked out by the web engine
@@ -293,15 +297,15 @@ new MutationObserver(tell).observe(document, { subtree: true, childList: true, a
     webkit_user_script_unref(watch);
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
-    g_object_unref(content);
     // The page's scripts are the program's own; a window they open goes to the desktop's
     // browser (decide-policy), so the toolkit need not hold it back for a gesture.
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                                   TRUE);
     gtk_container_add(GTK_CONTAINER(window), view);
-    auto* win = new Win{this, index, GTK_WINDOW(window), url, view, nullptr, 0};
-    g_signal_connect(content, (std::string("script-message-received::") + kPageChangedHandler).c_str(),
-                     G_CALLBACK(on_page_changed), win);
+    auto* win = new Win{this, index, GTK_WINDOW(window), url, view, nullptr, 0, content, 0};
+    win->page_changed =
+        g_signal_connect(content, (std::string("script-message-received::") + kPageChangedHandler).c_str(),
+                         G_CALLBACK(on_page_changed), win);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), win);
     g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_leave), win);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), win);
@@ -320,6 +324,8 @@ new MutationObserver(tell).observe(document, { subtree: true, childList: true, a
                        GtkWindows* owner = w->owner;
                        const int i = w->index;
                        forget_motion(w);
+                       g_signal_handler_disconnect(w->content, w->page_changed);
+                       g_object_unref(w->content);
                        delete w;
                        owner->host_->window_closed(i);
                        if (--owner->open_ == 0) gtk_main_quit();
