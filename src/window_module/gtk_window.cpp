@@ -156,7 +156,75 @@ class GtkWindows : public corvane::platform::DesktopWindows {
     int index;
     GtkWindow* window;
     std::string url;
+    GtkWidget* view = nullptr;
+    GdkEvent* last_motion = nullptr;  // the pointer's last move over the view, while it is inside
+    unsigned buttons = 0;             // mouse buttons held down in the view
+    // The view's script messages, held until the window goes: no message reaches a Win
+    // that is gone.
+    WebKitUserContentManager* content = nullptr;
+    gulong page_changed = 0;
   };
+
+  // The view's native tooltip (a `title` attribute's) is worked out by the web engine
+  // when the pointer moves, and kept by the toolkit until it moves again: a dialog
+  // drawn, or a title changed, under a resting pointer would leave the old tip on
+  // screen above the page. The page tells the window when its content changed, and the
+  // window gives the engine the pointer's last move again, so that it looks once more
+  // at what is under the pointer now.
+  static constexpr const char* kPageChangedHandler = "corvanePageChanged";
+  static constexpr const char* kPageChangedWorld = "corvane-window";
+  static constexpr const char* kPageChangedScript = R"JS((() => {
+let queued = false;
+const tell = () => {
+  if (queued) return;
+  queued = true;
+  requestAnimationFrame(() => {
+    queued = false;
+    window.webkit.messageHandlers.corvanePageChanged.postMessage('');
+  });
+};
+new MutationObserver(tell).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+})();)JS";
+
+  static void forget_motion(Win* w) {
+    if (w->last_motion) gdk_event_free(w->last_motion);
+    w->last_motion = nullptr;
+  }
+
+  static gboolean on_motion(GtkWidget* view, GdkEventMotion* e, gpointer p) {
+    auto* w = static_cast<Win*>(p);
+    if (e->window == gtk_widget_get_window(view)) {
+      forget_motion(w);
+      w->last_motion = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+    }
+    return FALSE;
+  }
+
+  static gboolean on_leave(GtkWidget*, GdkEventCrossing* e, gpointer p) {
+    if (e->detail != GDK_NOTIFY_INFERIOR) forget_motion(static_cast<Win*>(p));
+    return FALSE;
+  }
+
+  static gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer p) {
+    auto* w = static_cast<Win*>(p);
+    if (e->button < 1 || e->button > 32) return FALSE;
+    const unsigned bit = 1u << (e->button - 1);
+    if (e->type == GDK_BUTTON_PRESS) w->buttons |= bit;
+    if (e->type == GDK_BUTTON_RELEASE) w->buttons &= ~bit;
+    return FALSE;
+  }
+
+  // Only while a tip is held (the engine clears it over an element without a title) and
+  // the pointer rests in the view with no button down: a drag gets no extra moves.
+  static void on_page_changed(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
+    auto* w = static_cast<Win*>(p);
+    if (!w->last_motion || w->buttons != 0 || !gtk_widget_get_has_tooltip(w->view)) return;
+    GdkEvent* again = gdk_event_copy(w->last_motion);
+    again->motion.send_event = TRUE;
+    // Straight to the view: the toolkit's own tooltip timing sees no new move.
+    gtk_widget_event(w->view, again);
+    gdk_event_free(again);
+  }
 
   // The app's own pages and assets: everything under the token.
   bool is_own(const char* uri) const {
@@ -219,13 +287,29 @@ class GtkWindows : public corvane::platform::DesktopWindows {
     }
     if (look_.maximized) gtk_window_maximize(GTK_WINDOW(window));
 
-    GtkWidget* view = webkit_web_view_new_with_context(context_);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kPageChangedHandler,
+                                                                         kPageChangedWorld);
+    WebKitUserScript* watch = webkit_user_script_new_for_world(kPageChangedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                               kPageChangedWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, watch);
+    webkit_user_script_unref(watch);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
     // The page's scripts are the program's own; a window they open goes to the desktop's
     // browser (decide-policy), so the toolkit need not hold it back for a gesture.
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                                   TRUE);
     gtk_container_add(GTK_CONTAINER(window), view);
-    auto* win = new Win{this, index, GTK_WINDOW(window), url};
+    auto* win = new Win{this, index, GTK_WINDOW(window), url, view, nullptr, 0, content, 0};
+    win->page_changed =
+        g_signal_connect(content, (std::string("script-message-received::") + kPageChangedHandler).c_str(),
+                         G_CALLBACK(on_page_changed), win);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), win);
+    g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_leave), win);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), win);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), win);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), win);
     g_signal_connect(view, "create", G_CALLBACK(on_create), win);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win);
@@ -239,6 +323,9 @@ class GtkWindows : public corvane::platform::DesktopWindows {
                        auto* w = static_cast<Win*>(p);
                        GtkWindows* owner = w->owner;
                        const int i = w->index;
+                       forget_motion(w);
+                       g_signal_handler_disconnect(w->content, w->page_changed);
+                       g_object_unref(w->content);
                        delete w;
                        owner->host_->window_closed(i);
                        if (--owner->open_ == 0) gtk_main_quit();

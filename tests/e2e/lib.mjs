@@ -1,8 +1,11 @@
 // Shared pieces of the browser tests: start a program in browser mode, read the
 // page URLs it prints, and drive Debian's chromium through playwright-core.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  closeSync, constants, cpSync, linkSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe } from 'node:test';
@@ -520,4 +523,32 @@ export async function portOpen(port) {
     s.once('connect', () => { s.destroy(); resolve(true); });
     s.once('error', () => resolve(false));
   });
+}
+
+// Puts a named pipe in the place of `file`: a read of it does not end while it is held.
+// release() puts the file's text back whole (a plain file renamed over the pipe) and ends
+// the reads still waiting on the pipe, which find it empty.
+export function holdFile(file) {
+  const text = readFileSync(file, 'utf8');
+  const pipe = join(dirname(file), `.held-${process.pid}-${Date.now()}`);
+  execFileSync('mkfifo', [pipe]);
+  renameSync(pipe, file);
+  const kept = `${pipe}.pipe`;
+  linkSync(file, kept);
+  let released = false;
+  return {
+    text,
+    release() {
+      if (released) return;
+      released = true;
+      const temp = `${pipe}.back`;
+      writeFileSync(temp, text);
+      renameSync(temp, file);
+      try {
+        // Without a waiting reader the open fails at once (ENXIO).
+        closeSync(openSync(kept, constants.O_WRONLY | constants.O_NONBLOCK));
+      } catch { /* nobody was waiting */ }
+      rmSync(kept, { force: true });
+    },
+  };
 }

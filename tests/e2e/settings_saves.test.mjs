@@ -2,14 +2,15 @@
 // again and again in the middle of saves, the next start leaves no temporary copy behind
 // and no file holding a secret readable by others; and a save over a file another
 // program changed since it was read warns and offers to reload instead of overwriting;
-// the view opens and answers while a workflow file's read is held.
+// the view opens and answers while a workflow file's read is held, and so do Save and
+// Auto-stub while the settings file is held.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, openRecentProject, startProgram } from './lib.mjs';
+import { holdFile, launchBrowser, openPage, openRecentProject, startProgram, waitFor } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'settings_saves');
@@ -63,6 +64,16 @@ const exposedSecrets = (workspace) => filesUnder(workspace).filter((p) => {
 const viewBtn = (view) => `.view-btn[title^="${view} —"]`;
 const row = (name) => `.settings-row:has(.settings-key[title="${name}"])`;
 const status = (page) => page.$eval('.settings-status', (e) => `${e.className}: ${e.textContent}`);
+
+// The Settings view still answers: the filter narrows the rows, and is emptied again.
+async function settingsAnswer(project) {
+  await project.fill('#settings-filter', 'APP_');
+  await project.waitForFunction(() => {
+    const keys = [...document.querySelectorAll('.settings-key')].map((k) => k.textContent);
+    return keys.length > 0 && keys.every((k) => k.startsWith('APP_'));
+  });
+  await project.fill('#settings-filter', '');
+}
 
 async function openSettings(browser, prog) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
@@ -198,6 +209,63 @@ describe('settings saves', () => {
     } finally {
       await prog.stop();
       rmSync(held, { recursive: true, force: true });
+    }
+  });
+  test('Save and Auto-stub answer while local.settings.json is held, and leave it whole', async () => {
+    // A reference to a setting the file lacks, for Auto-stub to write.
+    const stubFlow = join(setting.workspace, 'stub-flow');
+    mkdirSync(stubFlow);
+    writeFileSync(join(stubFlow, 'workflow.json'), JSON.stringify({ definition: { actions: { Call: {
+      type: 'Http', inputs: { method: 'GET', uri: "@{appsetting('Held_stub_Url')}/x" } } } } }));
+    const prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
+    const holds = [];
+    try {
+      const { context, project } = await openSettings(browser, prog);
+      await project.waitForSelector('.missing-settings-panel');
+      const label = (sel) => project.$eval(sel, (e) => e.textContent).catch(() => null);
+      const original = readFileSync(setting.settingsFile, 'utf8');
+      const keys = Object.keys(JSON.parse(original).Values);
+      const cases = [
+        {
+          what: 'Save',
+          act: async () => {
+            await project.fill(`${row('APP_KIND')} .settings-val`, 'held-save');
+            await project.click('.settings-header .btn-run');
+          },
+          shown: async () => (await label('.settings-header .btn-run')) === '⟳ Saving…',
+          // A read still waiting when the file came back found it empty: a change on disk,
+          // so nothing was saved; else the save went through.
+          done: async () => /^(Saved|⚠ local\.settings\.json was changed on disk)/.test(await label('.settings-status') || ''),
+          kept: async (values) => ((await label('.settings-status')).startsWith('Saved')
+            ? values.APP_KIND === 'held-save' : readFileSync(setting.settingsFile, 'utf8') === original),
+        },
+        {
+          what: 'Auto-stub',
+          act: () => project.click('.missing-settings-actions button:has-text("Auto-stub all")'),
+          shown: async () => (await label('.missing-settings-status')) === '⟳ Writing the missing keys to local.settings.json…',
+          done: async () => (await label('.missing-settings-status'))?.startsWith('✓ Stubbed'),
+          kept: async (values) => values.Held_stub_Url === '',
+        },
+      ];
+      for (const c of cases) {
+        const held = holdFile(setting.settingsFile);
+        holds.push(held);
+        await c.act();
+        await waitFor(`${c.what}'s state`, c.shown, 10000);
+        await settingsAnswer(project);
+        assert.ok(await c.shown(), `${c.what} is still held`);
+        await project.screenshot({ path: join(shots, `held-${c.what}.png`) });
+        held.release();
+        await waitFor(`${c.what} done`, c.done, 30000);
+        const values = JSON.parse(readFileSync(setting.settingsFile, 'utf8')).Values;
+        for (const k of keys) assert.ok(k in values, `${c.what} kept ${k}`);
+        assert.ok(await c.kept(values), `${c.what}: ${await label('.settings-status')}`);
+      }
+      await context.close();
+    } finally {
+      for (const h of holds) h.release();
+      await prog.stop();
+      rmSync(stubFlow, { recursive: true, force: true });
     }
   });
 });

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -12,6 +12,7 @@ import {
 } from './lib.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'window');
 
 // Starts Xvfb on a display number it picks itself (-displayfd). It never resets: a reset
 // when the last client leaves refuses whoever connects meanwhile (the next program, the
@@ -107,6 +108,83 @@ sys.exit(1)
 function windowNamed(display, text) {
   const line = windowsOf(display).split('\n').find((l) => l.includes(text));
   return line ? line.trim().split(/\s+/)[0] : null;
+}
+
+// The toolkit's tooltips now shown: the program's small mapped windows other than the
+// web engine's 10 × 10 helpers and the project's and welcome windows.
+function shownTips(display) {
+  const env = { ...process.env, DISPLAY: display };
+  return windowsOf(display).split('\n')
+    .filter((l) => /\("corvane" "Corvane"\)/.test(l) && !/"Corvane 0\.5\.24/.test(l) && !/ 10x10\+/.test(l))
+    .map((l) => l.trim().split(/\s+/)[0])
+    .filter((id) => {
+      try {
+        return /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString());
+      } catch { return false; }  // gone meanwhile
+    });
+}
+
+// What a window shows, as PNG bytes; null when it went meanwhile.
+function windowImage(display, id) {
+  try {
+    return execFileSync('import', ['-display', display, '-window', id, 'png:-'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch { return null; }
+}
+
+// The colour of the display's pixel at (x, y).
+function pixelAt(display, x, y) {
+  const png = execFileSync('import', ['-display', display, '-window', 'root', '-crop', `1x1+${x}+${y}`, 'png:-']);
+  return execFileSync('convert', ['png:-', '-format', '%[hex:p{0,0}]', 'info:-'], { input: png }).toString().trim();
+}
+
+function pointerTo(display, [x, y]) {
+  execFileSync('xdotool', ['mousemove', String(x), String(y)], { env: { ...process.env, DISPLAY: display } });
+}
+
+// A wait that times out names the console's last lines.
+const waitServiceState = (p, label, state) => waitState(p, label, state).catch(async (e) => {
+  throw new Error(`${e.message}; the console ends with:\n${(await consoleLines(p)).slice(-20).join('\n')}`);
+});
+
+// The program in window mode on a copy of the example project, with its project window
+// opened from the welcome window. `page` is a browser page on that project window: the
+// same window the GTK view shows, driven from a second page of it. `close()` ends it all.
+async function openProjectWindow(display, tag) {
+  const setting = servicesSetting(`corvane-gtk-${tag}-`, { tools: { node: '/usr/bin/node' } });
+  const own = mkdtempSync(join(tmpdir(), `corvane-win-${tag}-`));
+  const configDir = join(own, 'config', 'corvane');
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(join(configDir, 'config.json'), readFileSync(join(setting.env.XDG_CONFIG_HOME, 'corvane', 'config.json')));
+  const { XDG_CONFIG_HOME: _unused, ...env } = setting.env;
+  const app = startWindowed(process.env.CORVANE_BIN, display, own, env);
+  const browser = await launchBrowser();
+  const run = {
+    setting, app, browser,
+    async close() {
+      await browser.close();
+      await stop(app);
+      setting.cleanup();
+      rmSync(own, { recursive: true, force: true });
+    },
+  };
+  try {
+    await until('the window', () => windowsOf(display).includes('"Corvane 0.5.24"'), 150000, app);
+    const prefix = await until('the page address', () => pagePrefix(app.pid), 30000, app);
+    const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+    const welcome = await openPage(context, `${prefix}w/0`);
+    await welcome.click('.recent-item');
+    await until('the project\'s window', () => windowNamed(display, '"Corvane 0.5.24"') && windowsOf(display)
+      .split('\n').filter((l) => l.includes('"Corvane 0.5.24')).length >= 2, 150000, app);
+    run.page = await openPage(context, `${prefix}w/1`);
+    await run.page.waitForSelector('.loading-footer', { timeout: 120000 });
+    await run.page.click('text=▶ Open Project');
+    await run.page.waitForSelector('#main-screen');
+    await waitForToolBanner(run.page);
+    return run;
+  } catch (e) {
+    await run.close();
+    throw e;
+  }
 }
 
 // A fresh HOME makes the first web view build its media-plugin registry, which is slow on
@@ -221,36 +299,93 @@ describe('desktop window under Xvfb', () => {
     }
   });
 
+  // The toolkit draws a `title` attribute's tip in a window of its own, above the page, so
+  // the page's dialog cannot cover it; the window has to drop it when the page changes
+  // under a resting pointer.
+  test('no native tooltip is left above a dialog or after its title changed, in both themes', async () => {
+    const run = await openProjectWindow(x.display, 'tips');
+    const { page } = run;
+    const d = x.display;
+    mkdirSync(shots, { recursive: true });
+    const shot = (name) => execFileSync('import', ['-display', d, '-window', 'root', join(shots, name)]);
+    const centre = (sel) => page.$eval(sel, (e) => {
+      const r = e.getBoundingClientRect();
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+    });
+    // Rests the pointer on `sel` in the GTK window, until the toolkit shows its tip.
+    const hover = async (sel) => {
+      const [px, py] = await centre(sel);
+      pointerTo(d, [px, py]);
+      await sleep(100);
+      pointerTo(d, [px + 1, py]);  // a move inside the element starts the tip's delay
+      return until(`the tip of ${sel}`, () => shownTips(d)[0], 20000, run.app);
+    };
+    // Somewhere without a title: any tip shown goes.
+    const rest = async () => {
+      pointerTo(d, await centre('#wf-header h2'));
+      await until('no tip', () => shownTips(d).length === 0, 20000, run.app);
+    };
+    try {
+      await page.click(serviceBlock('Azurite'));
+      await waitServiceState(page, 'Azurite', 'svc-running');
+      await page.click(serviceBlock('func start'));
+      await waitFor('the workflows', async () => (await consoleLines(page)).includes('Loaded 2 workflow(s)'), 120000);
+      const runButton = '.workflow-item:first-child .btn-run';
+      await page.waitForSelector(`${runButton}:not([disabled])`);
+      // A point the Run dialog's backdrop covers and its box does not: the workflow list.
+      const list = await page.$eval('#workflow-list', (e) => {
+        const r = e.getBoundingClientRect();
+        return [Math.round(r.x + 20), Math.round(r.bottom - 20)];
+      });
+      const ways = [
+        // The reported way: the row's ▶ clicked in the GTK window.
+        ['clicked', () => execFileSync('xdotool', ['click', '1'], { env: { ...process.env, DISPLAY: d } })],
+        // The dialog opened while the tip shows and the pointer does not move.
+        ['opened-elsewhere', () => page.click(runButton)],
+      ];
+      for (const theme of ['light', 'dark']) {
+        await rest();
+        const undimmed = pixelAt(d, ...list);
+        for (const [way, open] of ways) {
+          await hover(runButton);
+          await open();
+          await page.waitForSelector('#run-dialog');
+          await until('the dialog drawn in the GTK window', () => pixelAt(d, ...list) !== undimmed, 20000, run.app);
+          await until('the tip gone above the dialog', () => shownTips(d).length === 0, 20000, run.app);
+          shot(`gtk-run-dialog-${theme}-${way}.png`);
+          assert.deepEqual(shownTips(d), [], `no tip above the ${theme} Run dialog (${way})`);
+          await page.click('#run-dialog-header .btn-icon');
+          await page.waitForSelector('#run-dialog', { state: 'detached' });
+          await until('the dialog gone from the GTK window', () => pixelAt(d, ...list) === undimmed, 20000, run.app);
+        }
+        // The theme button's tip follows its new title without the pointer moving.
+        const tip = await hover('.btn-theme');
+        const old = windowImage(d, tip);
+        const title = await page.$eval('.btn-theme', (b) => b.title);
+        await page.click('.btn-theme');
+        await page.waitForFunction((t) => document.querySelector('.btn-theme').title !== t, title);
+        const renewed = await until('the tip\'s new text', () => {
+          const now = shownTips(d)[0];
+          const image = now && windowImage(d, now);
+          return image && !image.equals(old) ? image : null;
+        }, 20000, run.app);
+        shot(`gtk-theme-tip-after-${theme}.png`);
+        await rest();
+        const fresh = windowImage(d, await hover('.btn-theme'));
+        assert.ok(renewed.equals(fresh), 'the tip reads as the new title\'s tip does');
+      }
+    } finally {
+      await run.close();
+    }
+  });
+
   test('closing the project\'s window ends the storage emulator, the host and the mock it started', async () => {
-    const setting = servicesSetting('corvane-gtk-close-', { tools: { node: '/usr/bin/node' } });
-    const own = mkdtempSync(join(tmpdir(), 'corvane-win-close-'));
-    const configDir = join(own, 'config', 'corvane');
-    execFileSync('mkdir', ['-p', configDir]);
-    writeFileSync(join(configDir, 'config.json'), readFileSync(join(setting.env.XDG_CONFIG_HOME, 'corvane', 'config.json')));
-    const { XDG_CONFIG_HOME: _unused, ...env } = setting.env;
+    const run = await openProjectWindow(x.display, 'close');
+    const { setting, app, page } = run;
     const values = () => JSON.parse(readFileSync(join(setting.workspace, 'local.settings.json'), 'utf8')).Values;
     const committed = readFileSync(join(setting.workspace, 'connections.json'), 'utf8');
-    const app = startWindowed(process.env.CORVANE_BIN, x.display, own, env);
-    const browser = await launchBrowser();
     try {
-      await until('the window', () => windowsOf(x.display).includes('"Corvane 0.5.24"'), 150000, app);
-      const prefix = await until('the page address', () => pagePrefix(app.pid), 30000, app);
-      // The same windows the GTK views show, driven from a second page of each.
-      const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-      const welcome = await openPage(context, `${prefix}w/0`);
-      await welcome.click('.recent-item');
-      await until('the project\'s window', () => windowNamed(x.display, '"Corvane 0.5.24"') && windowsOf(x.display)
-        .split('\n').filter((l) => l.includes('"Corvane 0.5.24')).length >= 2, 150000, app);
-      const page = await openPage(context, `${prefix}w/1`);
-      await page.waitForSelector('.loading-footer', { timeout: 120000 });
-      await page.click('text=▶ Open Project');
-      await page.waitForSelector('#main-screen');
-      await waitForToolBanner(page);
       const before = values();
-      // A wait that times out names the console's last lines.
-      const waitServiceState = (p, label, state) => waitState(p, label, state).catch(async (e) => {
-        throw new Error(`${e.message}; the console ends with:\n${(await consoleLines(p)).slice(-20).join('\n')}`);
-      });
       await page.click(serviceBlock('Azurite'));
       await waitServiceState(page, 'Azurite', 'svc-running');
       await page.click(serviceBlock('Mock APIs'));
@@ -278,10 +413,7 @@ describe('desktop window under Xvfb', () => {
       await waitFor('the settings put back', () => JSON.stringify(values()) === JSON.stringify(before), 10000);
       assert.equal(readFileSync(join(setting.workspace, 'connections.json'), 'utf8'), committed);
     } finally {
-      await browser.close();
-      await stop(app);
-      setting.cleanup();
-      rmSync(own, { recursive: true, force: true });
+      await run.close();
     }
   });
 });

@@ -4,7 +4,9 @@
 // to its end without storage errors of other workflows, host lists that can't be read
 // are named once each, a run started outside the program leaves LIVE after a Flush and
 // so does the program's own run, which stays flushed, an unhealthy workflow's Trigger is refused with the
-// host's reason, and after "‹ Back" none of the screen's tasks is left. It holds the
+// host's reason, the Run dialog opens at once while its workflow file is held and fills
+// once it is read, the Functions view shows none of the Workflows view's controls, and
+// after "‹ Back" none of the screen's tasks is left. It holds the
 // machine's locks of the fixed ports it uses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,7 +14,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  consoleLines, describeProject, serviceBlock, servicesSetting, startEmulatorAndHost, waitFor, waitServiceState,
+  consoleLines, describeProject, holdFile, serviceBlock, servicesSetting, startEmulatorAndHost, waitFor,
+  waitServiceState,
 } from './lib.mjs';
 
 const shots = process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots');
@@ -242,6 +245,55 @@ describeProject('the Workflows view walked against the stand-in host', {
     assert.ok((await consoleLines(page)).includes("⚠ 'broken-order' loaded but unhealthy: The workflow definition is not valid. — "
       + 'Open its workflow.json and fix what the error names, then restart func.'));
     await page.screenshot({ path: join(shots, 'workflows-walk-unhealthy.png') });
+
+    // The Run dialog opens at once while its workflow's file is held (a named pipe in its
+    // place), says it is reading, answers its Cancel meanwhile and fills once the file is read.
+    const held = holdFile(join(setting.workspace, 'receive-order', 'workflow.json'));
+    try {
+      const rowRun = `${row('receive-order')} .btn-run`;
+      await page.click(rowRun);
+      await page.waitForSelector('#run-dialog .run-dialog-reading');
+      assert.equal(await page.isDisabled('#run-dialog-footer .btn-run'), true);
+      await page.screenshot({ path: join(shots, 'workflows-walk-held-run-dialog.png') });
+      await page.click('#run-dialog-footer .btn:has-text("Cancel")');
+      await page.waitForSelector('#run-dialog', { state: 'detached' });
+      await page.click(rowRun);
+      await page.waitForSelector('#run-dialog .run-dialog-reading');
+      held.release();
+      await page.waitForSelector('#run-dialog #run-dialog-textarea', { timeout: 30000 });
+      assert.equal(await page.$('#run-dialog .run-dialog-reading'), null);
+      await page.click('#run-dialog-header .btn-icon');
+      await page.waitForSelector('#run-dialog', { state: 'detached' });
+    } finally {
+      held.release();
+    }
+
+    // The Functions view shows its own list pane, drag handle and ▶ Run, and none of the
+    // Workflows view's (the two panes and handles carry the same ids), in both themes.
+    const view = (name) => `.view-btn[title^="${name} —"]`;
+    await page.click(view('Functions'));
+    await page.waitForSelector('#func-panel');
+    for (const theme of ['light', 'dark']) {
+      const drawn = await page.evaluate(() => {
+        const shown = (e) => e.getClientRects().length > 0;
+        const all = (sel) => Array.from(document.querySelectorAll(sel)).filter(shown);
+        const own = (e) => !!e.closest('#func-panel');
+        // The Workflows view's block: the parent of its list pane.
+        const block = Array.from(document.querySelectorAll('#workflows')).find((e) => !own(e)).parentElement;
+        return {
+          workflowsView: Array.from(block.querySelectorAll('*')).filter(shown).map((e) => e.id || e.className),
+          handles: all('#wf-resize-handle').map(own),
+          runs: all('#func-panel .btn-run').map((e) => e.textContent),
+        };
+      });
+      assert.deepEqual(drawn, { workflowsView: [], handles: [true], runs: ['▶ Run'] }, theme);
+      await page.screenshot({ path: join(shots, `workflows-walk-functions-${theme}.png`) });
+      const icon = await page.textContent('.btn-theme');
+      await page.click('.btn-theme');
+      await page.waitForFunction((was) => document.querySelector('.btn-theme').textContent !== was, icon);
+    }
+    await page.click(view('Workflows'));
+    await page.waitForSelector(`${view('Workflows')}.active`);
 
     // Leaving: the services first (they belong to the project), then "‹ Back".
     await page.click(block('func start'));

@@ -14,6 +14,7 @@
 #include "services/project/run_readiness.h"
 #include "services/servicebus/sb_testing.h"
 #include "services/workflows/payload.h"
+#include "ui/blocking_within.h"
 
 namespace corvane {
 namespace {
@@ -37,19 +38,62 @@ std::uint64_t unix_seconds_now() {
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
-// Steps 4 to 7 of opening the dialog: its target, its body and the state.
-void open_dialog_state(const RunLaunchHandles& h, const std::string& workspace, const std::string& workflow,
-                       const std::string& trigger_name, const std::string& trigger_kind) {
+// How long the dialog waits for the workflow's files (a named pipe or a hung mount in a
+// file's place never answers).
+constexpr auto kDialogReadLimit = std::chrono::seconds(15);
+
+// Steps 4 to 7 of opening the dialog: its target, its body. Blocking pool.
+RunDialogState read_dialog_state(const std::string& workspace, const std::string& workflow,
+                                 const std::string& trigger_name, const std::string& trigger_kind) {
   auto container = service_provider_trigger_target(workspace, workflow, trigger_kind);
   auto sb = sb_trigger_binding_for(workspace, workflow);
   auto remembered = last_payload_for(load_app_config(), workspace, workflow);
   std::string body = remembered ? std::move(*remembered) : build_sample_payload(workspace, workflow);
-  h.run_dialog.set(RunDialogState{.workflow = workflow,
-                                  .trigger_name = trigger_name,
-                                  .trigger_kind = trigger_kind,
-                                  .body = std::move(body),
-                                  .blob_container = std::move(container),
-                                  .sb_queue = sb ? std::optional<std::string>(sb->second) : std::nullopt});
+  return RunDialogState{.workflow = workflow,
+                        .trigger_name = trigger_name,
+                        .trigger_kind = trigger_kind,
+                        .body = std::move(body),
+                        .blob_container = std::move(container),
+                        .sb_queue = sb ? std::optional<std::string>(sb->second) : std::nullopt};
+}
+
+struct DialogFiles {
+  std::optional<std::string> source;  // the Run tab's text, when it is to be shown
+  RunDialogState state;
+};
+
+// Opens the dialog at once, reading, and fills it once the files are read off the UI
+// thread. A dialog closed or replaced meanwhile is left as it is.
+void open_dialog(const RunLaunchHandles& h, const std::string& workspace, const std::string& workflow,
+                 const std::string& trigger_name, const std::string& trigger_kind, bool with_source) {
+  const RunDialogState reading{
+      .workflow = workflow, .trigger_name = trigger_name, .trigger_kind = trigger_kind, .loading = true};
+  h.run_dialog.set(reading);
+  auto task = [h, workspace, workflow, trigger_name, trigger_kind, with_source, reading]() -> rt::awaitable<void> {
+    auto job = [workspace, workflow, trigger_name, trigger_kind, with_source] {
+      DialogFiles out{.source = std::nullopt,
+                      .state = read_dialog_state(workspace, workflow, trigger_name, trigger_kind)};
+      if (with_source) {
+        auto source = read_workflow_json(workspace, workflow);
+        out.source = source ? std::move(*source)
+                            : fmt::format("// could not read {}: {}", workflow_json_path(workspace, workflow).string(),
+                                          source.error());
+      }
+      return out;
+    };
+    auto read = co_await ui::run_blocking_within(std::move(job), kDialogReadLimit);
+    if (h.run_dialog.peek() != reading) co_return;
+    if (!read) {
+      RunDialogState failed = reading;
+      failed.loading = false;
+      failed.failure = fmt::format("The workflow's files could not be read: {}.", read.error());
+      h.run_dialog.set(std::move(failed));
+      co_return;
+    }
+    if (read->source && h.selected_workflow.peek() == workflow) h.workflow_source.set(std::move(*read->source));
+    h.run_dialog.set(std::move(read->state));
+  };
+  spawn_bound(h.spawn, std::move(task));
 }
 
 // A body worth keeping; a blank one leaves the earlier one in place. The settings are
@@ -106,11 +150,7 @@ void open_run_dialog(const RunLaunchHandles& h, const std::string& workspace, co
                      const std::string& trigger_name, const std::string& trigger_kind) {
   h.selected_workflow.set(workflow);
   h.detail_tab.set("Run");
-  auto source = read_workflow_json(workspace, workflow);
-  h.workflow_source.set(source ? std::move(*source)
-                               : fmt::format("// could not read {}: {}",
-                                             workflow_json_path(workspace, workflow).string(), source.error()));
-  open_dialog_state(h, workspace, workflow, trigger_name, trigger_kind);
+  open_dialog(h, workspace, workflow, trigger_name, trigger_kind, true);
 }
 
 void open_run_dialog_for_selected(const RunLaunchHandles& h, const std::string& workspace) {
@@ -120,7 +160,7 @@ void open_run_dialog_for_selected(const RunLaunchHandles& h, const std::string& 
     if (w.name != *selected) continue;
     const WorkflowItem item = w;    // the list may change under the reads below
     if (run_refusal(item)) return;  // the row's ▶ refuses it too
-    open_dialog_state(h, workspace, item.name, item.trigger_name, item.trigger_type);
+    open_dialog(h, workspace, item.name, item.trigger_name, item.trigger_type, false);
     return;
   }
 }

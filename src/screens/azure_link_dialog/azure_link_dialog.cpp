@@ -111,9 +111,12 @@ Element AzureLinkDialog(Scope& cx, const AzureLinkDialogProps& props) {
   }
   auto close = [open = props.open] { open.set(false); };
   return fragment({div().cls("az-link-backdrop").on_click(close),
-                   div().cls("az-link-modal")(
-                       div().cls("az-link-title")("🔗 Link this workspace to Azure"), std::move(body),
-                       div().cls("az-link-actions")(button().cls("btn btn-small").on_click(close)("Cancel")))});
+                   div()
+                       .cls("az-link-modal")
+                       .attr("role", "dialog")
+                       .attr("aria-modal", "true")(
+                           div().cls("az-link-title")("🔗 Link this workspace to Azure"), std::move(body),
+                           div().cls("az-link-actions")(button().cls("btn btn-small").on_click(close)("Cancel")))});
 }
 
 }  // namespace corvane::components

@@ -425,17 +425,21 @@ Element results(const Panel& p, const States& states, const std::set<std::string
 
 Element confirm_dialog(const Panel& p, const std::string& name) {
   auto cancel = [c = p.confirm_pull] { c.set(std::nullopt); };
-  return fragment({div().cls("az-confirm-backdrop").on_click(cancel),
-                   div().cls("az-confirm-modal")(
-                       div().cls("az-confirm-title")("⚠ Overwrite local changes?"),
-                       div().cls("az-confirm-body")("The workflow ", strong()(name),
-                                                    " has local changes. Pulling will overwrite your local copy."),
-                       div().cls("az-confirm-actions")(button().cls("btn btn-small").on_click(cancel)("Cancel"),
-                                                       button().cls("btn btn-small az-confirm-overwrite").on_click([p] {
-                                                         auto name = p.confirm_pull.peek();
-                                                         p.confirm_pull.set(std::nullopt);
-                                                         if (name) start_pull(p, *name);
-                                                       })("⬇ Overwrite & Pull")))});
+  return fragment(
+      {div().cls("az-confirm-backdrop").on_click(cancel),
+       div()
+           .cls("az-confirm-modal")
+           .attr("role", "dialog")
+           .attr("aria-modal", "true")(
+               div().cls("az-confirm-title")("⚠ Overwrite local changes?"),
+               div().cls("az-confirm-body")("The workflow ", strong()(name),
+                                            " has local changes. Pulling will overwrite your local copy."),
+               div().cls("az-confirm-actions")(button().cls("btn btn-small").on_click(cancel)("Cancel"),
+                                               button().cls("btn btn-small az-confirm-overwrite").on_click([p] {
+                                                 auto name = p.confirm_pull.peek();
+                                                 p.confirm_pull.set(std::nullopt);
+                                                 if (name) start_pull(p, *name);
+                                               })("⬇ Overwrite & Pull")))});
 }
 
 }  // namespace

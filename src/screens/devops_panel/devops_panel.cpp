@@ -196,6 +196,8 @@ Element release_dialog_view(const Panel& p, const ReleaseDialogState& d,
        div()
            .key("release-dialog")
            .id("run-dialog")
+           .attr("role", "dialog")
+           .attr("aria-modal", "true")
            .cls("devops-dialog")(
                div().id("run-dialog-header")(div()(h3()(title), span().cls("dialog-hint")(hint)),
                                              button().cls("btn-icon").on_click(close)("×")),
@@ -241,6 +243,8 @@ Element build_dialog_view(const Panel& p, const BuildDialogState& d) {
        div()
            .key("build-dialog")
            .id("run-dialog")
+           .attr("role", "dialog")
+           .attr("aria-modal", "true")
            .cls("devops-dialog")(
                div().id("run-dialog-header")(div()(h3()(fmt::format("▶ Build — {}", d.pipeline_name)),
                                                    span().cls("dialog-hint")("Queue a new build on Azure DevOps.")),

@@ -78,7 +78,27 @@ Element body_area(TriggerWay way, const RunDialogProps& p, const Signal<std::str
 
 }  // namespace
 
+// The dialog while its files are read, or after they could not be: Cancel only.
+Element waiting_dialog(Scope& cx, const RunDialogProps& props) {
+  Element body = props.loading
+                     ? div().cls("dialog-no-body run-dialog-reading")(span()("⟳ Reading the workflow's files…"))
+                     : div().cls("dialog-no-body run-dialog-failed")(span()(fmt::format("⚠ {}", props.failure)));
+  Element footer =
+      fragment({button().cls("btn btn-small").attr("data-autofocus", "").on_click([close = props.on_close] {
+                  close();
+                })("Cancel"),
+                button().cls("btn btn-run btn-small").disabled(true)("▶  Run")});
+  return modal_frame(cx,
+                     ModalFrame{.title = fmt::format("▶  {}", props.workflow),
+                                .hint = props.loading ? "Reading workflow.json…" : "",
+                                .body = std::move(body),
+                                .footer = std::move(footer),
+                                .dialog_style = {}},
+                     props.on_close);
+}
+
 Element RunDialog(Scope& cx, const RunDialogProps& props) {
+  if (props.loading || !props.failure.empty()) return waiting_dialog(cx, props);
   // Made from the body offered at opening; later changes of the property don't reach an
   // open dialog.
   auto body = cx.use_signal(props.body);

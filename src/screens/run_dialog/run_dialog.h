@@ -18,6 +18,11 @@ struct RunDialogProps {
   std::string body;  // the body offered when the dialog opens
   std::optional<std::string> blob_container;
   std::optional<std::string> sb_queue;
+  // While the workflow's files are read the dialog says so and cannot be confirmed; a
+  // `failure` takes the body's place. Give each phase its own key: the body editor is
+  // made when the dialog mounts.
+  bool loading = false;
+  std::string failure{};
   ui::Callback<std::string, std::string> on_confirm;  // (queue, body); the queue is empty unless a message is sent
   ui::Callback<> on_close;
   bool operator==(const RunDialogProps&) const = default;

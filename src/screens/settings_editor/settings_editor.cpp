@@ -24,6 +24,7 @@
 #include "services/project/local_settings.h"
 #include "services/project/run_readiness.h"
 #include "services/project/setting_groups.h"
+#include "ui/blocking_within.h"
 #include "ui/clock.h"
 
 namespace corvane::components {
@@ -50,6 +51,9 @@ namespace {
 
 constexpr const char* kSessionExpired = "Session expired — click 'az login'";
 constexpr const char* kNotSignedIn = "Not signed in to Azure — click '⚠ az login' to sign in";
+// How long the view waits for a read or write of the project's files or config.json
+// (a named pipe or a hung mount in a file's place never answers).
+constexpr auto kFileLimit = std::chrono::seconds(15);
 
 // What Save needs beyond the rows: the names the user has seen and the rows whose file
 // value is not text and was not edited. Lives as long as the editor.
@@ -60,6 +64,8 @@ struct SaveBook {
   // the file): a save over a value changed on disk since then would lose that change.
   std::map<std::string, Json> on_disk;
 };
+
+struct LinkWrites;
 
 struct Editor {
   std::string workspace;
@@ -81,9 +87,13 @@ struct Editor {
   Signal<bool> subscriptions_loading;
   Signal<bool> save_conflict;
   Signal<bool> settings_loading;  // the file is being read for the rows
+  Signal<bool> saving;            // Save is writing the file
+  Signal<bool> link_saving;       // a change of the Azure context is being written
   // The workspace's link as config.json held it when last read or written here.
   Signal<std::optional<WorkspaceLink>> link;
   std::shared_ptr<SaveBook> book;
+  // Changes of the workspace's link waiting for config.json, applied in the order made.
+  std::shared_ptr<LinkWrites> link_writes;
 
   void keep_link(const AppConfig& cfg) const {
     auto it = cfg.workspace_links.find(workspace);
@@ -115,6 +125,42 @@ struct Editor {
     settings_values.update([&](SettingsMap& m) { set_setting(m, name, std::move(value)); });
   }
 };
+
+using LinkChange = std::function<void(WorkspaceLink&)>;
+
+struct LinkWrites {
+  std::vector<LinkChange> pending;
+  bool busy = false;
+};
+
+// Writes a change of the workspace's link to config.json on the blocking pool. Changes
+// made while a write runs (keystrokes) go together in the next write, so they land in
+// the order they were made and the input never waits for the file.
+void write_link(Scope& cx, const Editor& ed, LinkChange change) {
+  ed.link_writes->pending.push_back(std::move(change));
+  if (ed.link_writes->busy) return;
+  ed.link_writes->busy = true;
+  ed.link_saving.set(true);
+  cx.spawn([ed]() -> asio::awaitable<void> {
+    while (!ed.link_writes->pending.empty()) {
+      std::vector<LinkChange> batch = std::move(ed.link_writes->pending);
+      ed.link_writes->pending.clear();
+      auto job = [ws = ed.workspace, batch = std::move(batch)] {
+        return update_workspace_link(ws, [&](WorkspaceLink& l) {
+          for (const auto& c : batch) c(l);
+        });
+      };
+      auto written = co_await ui::run_blocking_within(std::move(job), kFileLimit);
+      if (written) {
+        ed.keep_link(*written);
+      } else {
+        ed.error(fmt::format("⚠ The Azure context could not be saved in config.json: {}", written.error()));
+      }
+    }
+    ed.link_writes->busy = false;
+    ed.link_saving.set(false);
+  });
+}
 
 std::optional<WorkspaceLink> find_link(const std::string& workspace) {
   AppConfig cfg = load_app_config();
@@ -208,10 +254,10 @@ void load_settings(Scope& cx, const Editor& ed) {
   ed.settings_loading.set(true);
   cx.spawn([ed]() -> asio::awaitable<void> {
     auto job = [ws = ed.workspace] { return EditorFiles{read_local_settings_text(ws), find_link(ws)}; };
-    auto read = co_await run_blocking(std::move(job));
+    auto read = co_await ui::run_blocking_within(std::move(job), kFileLimit);
     ed.settings_loading.set(false);
     if (!read) {
-      ed.error(read.error());
+      ed.error(fmt::format("⚠ local.settings.json could not be read: {}", read.error()));
       co_return;
     }
     apply_link(ed, read->link);
@@ -227,10 +273,7 @@ struct StubbedRows {
 
 // The stubbed names as editor rows, with the values the file now holds, unless the
 // editor shows them already.
-void add_stubbed_rows(const StubbedRows& sink, const std::string& workspace, const std::vector<std::string>& names) {
-  auto text = read_local_settings_text(workspace);
-  const Json doc = text ? parse_json_or_null(*text) : Json();
-  const Json& values = json_member(doc, "Values");
+void add_stubbed_rows(const StubbedRows& sink, const Json& values, const std::vector<std::string>& names) {
   SettingsMap rows = sink.rows.peek();
   for (const auto& name : names) {
     if (std::any_of(rows.begin(), rows.end(), [&](const auto& kv) { return kv.first == name; })) continue;
@@ -241,28 +284,60 @@ void add_stubbed_rows(const StubbedRows& sink, const std::string& workspace, con
   sink.rows.set(std::move(rows));
 }
 
-void save_settings(const Editor& ed) {
-  const SettingsMap rows = ed.settings_values.peek();
+// What a save found and did, worked out on the blocking pool.
+struct SaveOutcome {
+  std::vector<std::string> changed;  // names another writer changed since: nothing written
+  std::expected<void, std::string> written{};
+  std::optional<Json> now;  // the file's values after the write
+};
+
+SaveOutcome save_on_disk(const std::string& workspace, const SaveBook& book, const SettingsRowsSave& save) {
+  SaveOutcome out;
   // Another window or program that saved since: its values are not overwritten unasked.
-  if (auto now = values_on_disk(ed.workspace)) {
-    if (auto changed = changed_on_disk(*ed.book, *now); !changed.empty()) {
+  if (auto now = values_on_disk(workspace)) {
+    out.changed = changed_on_disk(book, *now);
+    if (!out.changed.empty()) return out;
+  }
+  out.written = save_settings_rows(workspace, save);
+  if (out.written) out.now = values_on_disk(workspace);
+  return out;
+}
+
+void save_settings(Scope& cx, const Editor& ed) {
+  if (ed.saving.peek()) return;
+  const SettingsMap rows = ed.settings_values.peek();
+  ed.saving.set(true);
+  cx.spawn([ed, rows]() -> asio::awaitable<void> {
+    auto job = [ws = ed.workspace, book = *ed.book,
+                save = SettingsRowsSave{.rows = rows, .seen = ed.book->seen, .keep_raw = ed.book->keep_raw}] {
+      return save_on_disk(ws, book, save);
+    };
+    auto done = co_await ui::run_blocking_within(std::move(job), kFileLimit);
+    ed.saving.set(false);
+    if (!done) {
+      // The write may still land later, whole: the file is read again before the next save.
+      ed.error(
+          fmt::format("⚠ local.settings.json could not be saved: {}. Reload to see what it holds now.", done.error()));
+      ed.save_conflict.set(true);
+      co_return;
+    }
+    if (!done->changed.empty()) {
       ed.error(fmt::format("⚠ local.settings.json was changed on disk since it was read here ({}) — nothing was "
                            "saved. Reload to see what it holds now, then make your edits again.",
-                           fmt::join(changed, ", ")));
+                           fmt::join(done->changed, ", ")));
       ed.save_conflict.set(true);
-      return;
+      co_return;
     }
-  }
-  SettingsRowsSave save{.rows = rows, .seen = ed.book->seen, .keep_raw = ed.book->keep_raw};
-  if (auto saved = save_settings_rows(ed.workspace, save); !saved) {
-    ed.error(saved.error());
-    return;
-  }
-  ed.book->seen.clear();
-  for (const auto& [name, _] : rows) ed.book->seen.insert(name);
-  if (auto now = values_on_disk(ed.workspace)) remember_on_disk(*ed.book, *now);
-  ed.save_conflict.set(false);
-  ed.ok("Saved — restart func start to apply changes.");
+    if (!done->written) {
+      ed.error(done->written.error());
+      co_return;
+    }
+    ed.book->seen.clear();
+    for (const auto& [name, _] : rows) ed.book->seen.insert(name);
+    if (done->now) remember_on_disk(*ed.book, *done->now);
+    ed.save_conflict.set(false);
+    ed.ok("Saved — restart func start to apply changes.");
+  });
 }
 
 // Drops the rows' edits and reads the file again.
@@ -280,13 +355,13 @@ void reload_settings(Scope& cx, const Editor& ed) {
 
 void detect_tenant(Scope& cx, const Editor& ed) {
   ed.tenant_detecting.set(true);
-  cx.spawn([ed]() -> asio::awaitable<void> {
+  cx.spawn([ed, scope = &cx]() -> asio::awaitable<void> {
     auto job = [] { return run_az_cli({"account", "show", "--query", "tenantId", "-o", "tsv"}); };
     auto ran = co_await run_blocking(std::move(job));
     if (ran && *ran) {
       const std::string tenant = **ran;
       ed.tenant_id.set(tenant);
-      ed.keep_link(update_workspace_link(ed.workspace, [&](WorkspaceLink& l) { l.tenant_id = tenant; }));
+      write_link(*scope, ed, [tenant](WorkspaceLink& l) { l.tenant_id = tenant; });
     }
     ed.tenant_detecting.set(false);
   });
@@ -313,7 +388,7 @@ void browse_subscriptions(Scope& cx, const Editor& ed) {
 
 void auto_detect_subscription(Scope& cx, const Editor& ed, std::string resource_group) {
   ed.ok("Detecting subscription...");
-  cx.spawn([ed, resource_group]() -> asio::awaitable<void> {
+  cx.spawn([ed, resource_group, scope = &cx]() -> asio::awaitable<void> {
     auto job = [resource_group] {
       auto found = get_group_subscription_id(resource_group);
       if (!found && resource_group.starts_with("rg-")) {
@@ -330,7 +405,7 @@ void auto_detect_subscription(Scope& cx, const Editor& ed, std::string resource_
       const std::string sub = *result;
       ed.subscription_id.set(sub);
       ed.ok("✅ Found subscription");
-      ed.keep_link(update_workspace_link(ed.workspace, [&](WorkspaceLink& l) { l.subscription_id = sub; }));
+      write_link(*scope, ed, [sub](WorkspaceLink& l) { l.subscription_id = sub; });
     } else {
       ed.az_error(result.error(), "Error: {}");
     }
@@ -400,7 +475,6 @@ Element cfg_label(const char* text) { return label().cls("settings-cfg-label")(t
 Element azure_context_block(Scope& cx, const Editor& ed) {
   const std::optional<WorkspaceLink>& link = ed.link.get();
   const bool linked = looks_linked(link);
-  const std::string& ws = ed.workspace;
   const bool detecting = ed.tenant_detecting.get();
   const bool subs_loading = ed.subscriptions_loading.get();
   const bool ns_loading = ed.sb_namespaces_loading.get();
@@ -423,10 +497,9 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
                          .attr("id", "settings-tenant")
                          .attr("placeholder", "e.g. 00000000-0000-0000-0000-000000000000  (leave blank for default)")
                          .value(ed.tenant_id.get())
-                         .on_input([ed, ws](const Event& e) {
+                         .on_input([scope, ed](const Event& e) {
                            ed.tenant_id.set(e.value);
-                           ed.keep_link(
-                               update_workspace_link(ws, [&](WorkspaceLink& l) { l.tenant_id = non_empty(e.value); }));
+                           write_link(*scope, ed, [v = non_empty(e.value)](WorkspaceLink& l) { l.tenant_id = v; });
                          }),
                      button()
                          .cls("btn btn-small")
@@ -440,10 +513,10 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
           .attr("id", "settings-subscription")
           .value(sub_id)
           .disabled(linked)
-          .on_input([ed, ws](const Event& e) {
+          .on_input([scope, ed](const Event& e) {
             ed.subscription_id.set(e.value);
             ed.subscriptions.set({});
-            ed.keep_link(update_workspace_link(ws, [&](WorkspaceLink& l) { l.subscription_id = e.value; }));
+            write_link(*scope, ed, [v = e.value](WorkspaceLink& l) { l.subscription_id = v; });
           }));
   if (linked) {
     sub_row.children(button()
@@ -475,43 +548,42 @@ Element azure_context_block(Scope& cx, const Editor& ed) {
       options.push_back(div()
                             .key(id)
                             .cls(id == sub_id ? "ns-option selected" : "ns-option")
-                            .on_click([ed, ws, id] {
+                            .on_click([scope, ed, id] {
                               ed.subscription_id.set(id);
                               ed.subscriptions.set({});
-                              ed.keep_link(
-                                  update_workspace_link(ws, [&](WorkspaceLink& l) { l.subscription_id = id; }));
+                              write_link(*scope, ed, [id](WorkspaceLink& l) { l.subscription_id = id; });
                             })(span().style("color:var(--text2);margin-right:8px")(name),
                                span().style("color:var(--text3);font-size:11px")(id)));
     }
     block.children(div().cls("settings-cfg-spacer"), div().cls("ns-dropdown")(std::move(options)));
   }
 
-  block.children(
-      cfg_label("Service Bus Namespace"),
-      div().cls("settings-cfg-ns-wrap")(
-          input()
-              .cls("settings-cfg-val")
-              .attr("id", "settings-sb-namespace")
-              .attr("placeholder", "e.g. logic-vyr-dev-chn-001")
-              .value(ns)
-              .on_input([ed, ws](const Event& e) {
-                ed.sb_namespace.set(e.value);
-                ed.sb_namespaces.set({});
-                ed.keep_link(update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = non_empty(e.value); }));
-              }),
-          button()
-              .cls("btn btn-small btn-fetch")
-              .title("List namespaces in subscription")
-              .disabled(ns_loading)
-              .on_click([scope, ed] { browse_sb_namespaces(*scope, ed); })(ns_loading ? "…" : "⊕ Browse")));
+  block.children(cfg_label("Service Bus Namespace"),
+                 div().cls("settings-cfg-ns-wrap")(
+                     input()
+                         .cls("settings-cfg-val")
+                         .attr("id", "settings-sb-namespace")
+                         .attr("placeholder", "e.g. logic-vyr-dev-chn-001")
+                         .value(ns)
+                         .on_input([scope, ed](const Event& e) {
+                           ed.sb_namespace.set(e.value);
+                           ed.sb_namespaces.set({});
+                           write_link(*scope, ed, [v = non_empty(e.value)](WorkspaceLink& l) { l.sb_namespace = v; });
+                         }),
+                     button()
+                         .cls("btn btn-small btn-fetch")
+                         .title("List namespaces in subscription")
+                         .disabled(ns_loading)
+                         .on_click([scope, ed] { browse_sb_namespaces(*scope, ed); })(ns_loading ? "…" : "⊕ Browse")));
   if (!namespaces.empty()) {
     std::vector<Element> options;
     for (const auto& name : namespaces) {
-      options.push_back(div().key(name).cls(name == ns ? "ns-option selected" : "ns-option").on_click([ed, ws, name] {
-        ed.sb_namespace.set(name);
-        ed.sb_namespaces.set({});
-        ed.keep_link(update_workspace_link(ws, [&](WorkspaceLink& l) { l.sb_namespace = name; }));
-      })(name));
+      options.push_back(
+          div().key(name).cls(name == ns ? "ns-option selected" : "ns-option").on_click([scope, ed, name] {
+            ed.sb_namespace.set(name);
+            ed.sb_namespaces.set({});
+            write_link(*scope, ed, [name](WorkspaceLink& l) { l.sb_namespace = name; });
+          })(name));
     }
     block.children(div().cls("settings-cfg-spacer"), div().cls("settings-cfg-spacer"),
                    div().cls("ns-dropdown")(std::move(options)));
@@ -564,7 +636,12 @@ Element editor_tab(Scope& cx, const Editor& ed) {
     actions.children(
         button().cls("btn btn-warn btn-small").on_click([scope, ed] { open_login(*scope, ed); })("⚠ az login"));
   }
-  actions.children(button().cls("btn btn-run btn-small").on_click([ed] { save_settings(ed); })("💾 Save"),
+  Scope* save_scope = &cx;
+  const bool saving = ed.saving.get();
+  actions.children(button().cls("btn btn-run btn-small").disabled(saving).on_click([save_scope, ed] {
+    save_settings(*save_scope, ed);
+  })(saving ? "⟳ Saving…" : "💾 Save"),
+                   ed.link_saving.get() ? span().cls("settings-link-saving")("⟳ Saving the Azure context…") : Element(),
                    input()
                        .id("settings-filter")
                        .attr("placeholder", "Filter…")
@@ -656,6 +733,7 @@ Element AddKeyRow(Scope& cx, const AddKeyRowProps& props) {
 Element MissingSettingsPanel(Scope& cx, const MissingSettingsPanelProps& props) {
   const std::string workspace = props.workspace;
   auto stub_status = cx.use_signal(std::optional<std::string>());
+  auto stubbing = cx.use_signal(false);
   auto list_expanded = cx.use_signal(true);
   auto refresh_tick = cx.use_signal(std::int32_t{0});
   // The scan reads every workflow and project file: on the blocking pool, the panel
@@ -706,15 +784,35 @@ Element MissingSettingsPanel(Scope& cx, const MissingSettingsPanelProps& props) 
               .cls("btn btn-small")
               .title("Add an empty entry to local.settings.json for every missing key — value left blank for you to "
                      "fill in.")
-              .on_click([workspace, names, stub_status, rescan, sink] {
-                if (auto stubbed = stub_missing_settings(workspace, names); !stubbed) {
-                  stub_status.set(fmt::format("⚠ {}", stubbed.error()));
-                  return;
-                }
-                stub_status.set(fmt::format("✓ Stubbed {} key(s) — fill in the values then save.", names.size()));
-                if (sink) add_stubbed_rows(*sink, workspace, names);
-                rescan();
-              })("Auto-stub all"),
+              .disabled(stubbing.get())
+              .on_click([scope, workspace, names, stub_status, stubbing, rescan, sink] {
+                if (stubbing.peek()) return;
+                stubbing.set(true);
+                stub_status.set(std::string("⟳ Writing the missing keys to local.settings.json…"));
+                scope->spawn([workspace, names, stub_status, stubbing, rescan, sink]() -> asio::awaitable<void> {
+                  // The file as the stubbing left it: the editor's new rows show its values.
+                  auto job = [workspace, names]() -> std::expected<Json, std::string> {
+                    if (auto stubbed = stub_missing_settings(workspace, names); !stubbed)
+                      return std::unexpected(stubbed.error());
+                    auto text = read_local_settings_text(workspace);
+                    Json doc = text ? parse_json_or_null(*text) : Json();
+                    Json values = json_member(doc, "Values");
+                    return values;
+                  };
+                  auto done = co_await ui::run_blocking_within(std::move(job), kFileLimit);
+                  stubbing.set(false);
+                  if (!done || !*done) {
+                    stub_status.set(fmt::format("⚠ {}", done ? done->error()
+                                                             : "local.settings.json could not be "
+                                                               "written: " +
+                                                                   done.error()));
+                    co_return;
+                  }
+                  stub_status.set(fmt::format("✓ Stubbed {} key(s) — fill in the values then save.", names.size()));
+                  if (sink) add_stubbed_rows(*sink, **done, names);
+                  rescan();
+                });
+              })(stubbing.get() ? "⟳ Stubbing…" : "Auto-stub all"),
           button().cls("btn btn-small").style("margin-left:6px").on_click([stub_status, rescan] {
             rescan();
             stub_status.set(std::nullopt);
@@ -756,8 +854,11 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
       .subscriptions_loading = cx.use_signal(false),
       .save_conflict = cx.use_signal(false),
       .settings_loading = cx.use_signal(true),
+      .saving = cx.use_signal(false),
+      .link_saving = cx.use_signal(false),
       .link = cx.use_signal(std::optional<WorkspaceLink>()),
       .book = cx.use_hook<std::shared_ptr<SaveBook>>([] { return std::make_shared<SaveBook>(); }),
+      .link_writes = cx.use_hook<std::shared_ptr<LinkWrites>>([] { return std::make_shared<LinkWrites>(); }),
   };
   cx.use_hook<bool>([&] {
     load_settings(cx, ed);

@@ -122,6 +122,8 @@ Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
                                                  .body = s.body,
                                                  .blob_container = s.blob_container,
                                                  .sb_queue = s.sb_queue,
+                                                 .loading = s.loading,
+                                                 .failure = s.failure,
                                                  .on_confirm =
                                                      [ctx, spawn, s, workspace](std::string queue, std::string body) {
                                                        auto h = run_launch_handles(ctx, spawn);
@@ -129,7 +131,11 @@ Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
                                                                    body, workspace);
                                                      },
                                                  .on_close = [ctx] { close_run_dialog(ctx); }})
-                      .key(fmt::format("run:{}", s.workflow)));
+                      // Each phase mounts a dialog of its own (see RunDialogProps).
+                      .key(fmt::format("run:{}:{}", s.workflow,
+                                       s.loading            ? "reading"
+                                       : !s.failure.empty() ? "failed"
+                                                            : "open")));
   }
   if (const auto& gate = ctx.run_gate.get()) {
     const ReadinessReport report = gate->report;

@@ -14,6 +14,10 @@ struct RunDialogState {
   std::string body{};
   std::optional<std::string> blob_container{};
   std::optional<std::string> sb_queue{};
+  // The dialog is open while its files are read (the body, the target); `failure` says
+  // why they could not be.
+  bool loading = false;
+  std::string failure{};
   bool operator==(const RunDialogState&) const = default;
 };
 

@@ -60,6 +60,10 @@ class RunTask : public ::testing::Test {
         ctx, [&] { return *active == 0; }, limit);
   }
   bool wait_for(const std::function<bool()>& f) { return testing::run_until(ctx, f, std::chrono::seconds(30)); }
+  // The dialog's files are read off the UI thread: it shows while they are, then filled.
+  bool dialog_read() {
+    return wait_for([&] { return h.run_dialog.peek() && !h.run_dialog.peek()->loading; });
+  }
   std::string wstext() const { return ws.path().string(); }
   // The requests the host got for a path, oldest first.
   std::vector<Json> requests_to(const std::string& path) const {
@@ -425,7 +429,7 @@ TEST_F(RunTask, AnUnreadyWorkflowOpensTheGateAndKeepsTheEditedBody) {
   EXPECT_EQ(*active, 0);
   // The next dialog for the workflow opens with what the user had typed.
   open_run_dialog(h, wstext(), "orders", "manual", "Request");
-  ASSERT_TRUE(h.run_dialog.peek());
+  ASSERT_TRUE(dialog_read());
   EXPECT_EQ(h.run_dialog.peek()->body, "{\"edited\": 1}");
 }
 
@@ -459,7 +463,7 @@ TEST_F(RunTask, OpeningTheDialogForTheSelectedWorkflow) {
   h.selected_workflow.set("inbound");
   h.detail_tab.set("Source");
   open_run_dialog_for_selected(h, wstext());
-  ASSERT_TRUE(h.run_dialog.peek());
+  ASSERT_TRUE(dialog_read());
   EXPECT_EQ(*h.run_dialog.peek(), (RunDialogState{.workflow = "inbound",
                                                   .trigger_name = "When_a_blob_is_added",
                                                   .trigger_kind = "ServiceProvider",
@@ -472,6 +476,7 @@ TEST_F(RunTask, OpeningTheDialogForTheSelectedWorkflow) {
 TEST_F(RunTask, AnUnreadableWorkflowStillOpensTheDialog) {
   open_run_dialog(h, wstext(), "nowhere", "manual", "Request");
   EXPECT_EQ(h.selected_workflow.peek(), std::optional<std::string>("nowhere"));
+  ASSERT_TRUE(dialog_read());
   const std::string path = (ws / "logic_apps" / "nowhere" / "workflow.json").string();
   EXPECT_TRUE(h.workflow_source.peek().starts_with("// could not read " + path + ": ")) << h.workflow_source.peek();
   ASSERT_TRUE(h.run_dialog.peek());

@@ -76,7 +76,18 @@ struct Editor {
     EXPECT_LT(index, controls.size()) << name;
     return controls.at(index);
   }
-  std::optional<WorkspaceLink> link() const {
+  // Save, Auto-stub and the Azure context's writes go to the blocking pool: done once the
+  // view no longer says it is writing.
+  void idle() {
+    ASSERT_TRUE(wait([&] {
+      const auto save = m->find(".settings-header .btn-run");
+      const auto stub = m->find(".missing-settings-status");
+      return (!save || save->text() == "💾 Save") && !m->find(".settings-link-saving") &&
+             (!stub || !stub->text().starts_with("⟳"));
+    }));
+  }
+  std::optional<WorkspaceLink> link() {
+    idle();
     auto cfg = load_app_config();
     auto it = cfg.workspace_links.find(workspace());
     if (it == cfg.workspace_links.end()) return std::nullopt;
@@ -142,6 +153,7 @@ TEST(SettingsEditor, GroupsFilterEditRemoveAddAndSave) {
                                                                 "WORKFLOWS_SUBSCRIPTION_ID"}));
 
   m.get(".btn-run").click();
+  e.idle();
   EXPECT_EQ(e.status(), "settings-status ok: Saved — restart func start to apply changes.");
   EXPECT_EQ(
       e.file(),
@@ -157,10 +169,12 @@ TEST(SettingsEditor, UneditedNonTextValuesAndLaterWritesSurviveSave) {
   // Another part of the program writes a stub after the editor loaded the file.
   ASSERT_TRUE(stub_missing_settings(e.workspace(), {"Later"}));
   e.m->get(".btn-run").click();
+  e.idle();
   EXPECT_EQ(e.file(), "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"Retries\": 3,\n    \"Flag\": \"yes\",\n"
                       "    \"A\": \"1\",\n    \"Later\": \"\"\n  }\n}");
   // A second Save keeps the stub too.
   e.m->get(".btn-run").click();
+  e.idle();
   EXPECT_NE(e.file().find("\"Later\""), std::string::npos);
 }
 
@@ -169,6 +183,7 @@ TEST(SettingsEditor, EncryptedFileIsNotRewritten) {
   Editor e(text);
   e.mount();
   e.m->get(".btn-run").click();
+  e.idle();
   EXPECT_TRUE(e.status().starts_with("settings-status error: ")) << e.status();
   EXPECT_EQ(e.file(), text);
 }
@@ -181,6 +196,7 @@ TEST(SettingsEditor, NoFileShowsNothingAndSaveCreatesIt) {
   e.m->get(".settings-add-key").input("A");
   e.m->get(".settings-add-row .btn-start").click();
   e.m->get(".btn-run").click();
+  e.idle();
   EXPECT_EQ(e.file(), "{\n  \"IsEncrypted\": false,\n  \"Values\": {\n    \"A\": \"\"\n  }\n}");
 }
 
@@ -228,10 +244,12 @@ TEST(SettingsEditor, MissingReferencesAreListedStubbedAndKeptBySave) {
   const std::string good = e.file();
   e.put("{");
   m.get(".missing-settings-actions .btn").click();
+  e.idle();
   EXPECT_TRUE(m.get(".missing-settings-status").text().starts_with("⚠ ")) << m.html();
   e.put(good);
 
   m.get(".missing-settings-actions .btn").click();
+  e.idle();
   // The rescan runs off the UI thread.
   ASSERT_TRUE(e.wait([&] { return m.find(".missing-settings-ok").has_value(); })) << m.html();
   EXPECT_EQ(m.get(".missing-settings-ok").text(), "✓ All @appsetting references resolve in local.settings.json.");
@@ -240,6 +258,7 @@ TEST(SettingsEditor, MissingReferencesAreListedStubbedAndKeptBySave) {
   EXPECT_EQ(e.texts(".settings-key"), (std::vector<std::string>{"A", "K", "S"})) << m.html();
   EXPECT_EQ(e.control("K", ".settings-val").attr("value").value_or("?"), stubbed["K"].get<std::string>());
   m.get(".btn-run").click();
+  e.idle();
   auto values = parse_json(e.file()).value()["Values"];
   EXPECT_EQ(values.size(), 3u) << e.file();
   EXPECT_TRUE(values.contains("K") && values.contains("S")) << e.file();
@@ -251,6 +270,7 @@ TEST(SettingsEditor, StubMessageThenRefreshClearsIt) {
   Mounted& m = e.mount();
   write_file(e.project / "b" / "workflow.json", R"~({"x": "@appsetting('Other')"})~");
   m.get(".missing-settings-actions .btn").click();
+  e.idle();
   EXPECT_EQ(m.get(".missing-settings-status").text(), "✓ Stubbed 2 key(s) — fill in the values then save.");
   // The rescan runs off the UI thread.
   ASSERT_TRUE(e.wait([&] { return e.texts(".missing-settings-key") == std::vector<std::string>{"Other"}; }))
