@@ -213,7 +213,24 @@ AppConfig load_app_config() {
 
 namespace {
 
-void save_locked(const AppConfig& cfg) {
+// What a save found at the settings file's place: read once, so that an update changes
+// the very settings its save judges (a second read could find a file the first could not
+// read, and write defaults over it).
+struct OnDisk {
+  bool present = false;
+  std::expected<std::string, std::string> text;
+  std::optional<AppConfig> parsed;
+};
+
+OnDisk read_on_disk(const fs::path& path) {
+  std::error_code ec;
+  OnDisk d{fs::exists(fs::symlink_status(path, ec)), std::string(), std::nullopt};
+  if (d.present) d.text = read_file(path);
+  if (d.present && d.text) d.parsed = parse_app_config(*d.text);
+  return d;
+}
+
+void save_locked(const AppConfig& cfg, const OnDisk& old) {
   const fs::path path = app_config_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -224,9 +241,7 @@ void save_locked(const AppConfig& cfg) {
   // A file that is there but cannot be opened or read as settings may still hold
   // what the user wants: it is moved aside (rename keeps its mode), and when that
   // fails nothing is written.
-  const bool present = fs::exists(fs::symlink_status(path, ec));
-  auto old = present ? read_file(path) : std::expected<std::string, std::string>(std::string());
-  if (present && (!old || !parse_app_config(*old))) {
+  if (old.present && !old.parsed) {
     const auto stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
     fs::path aside = path;
     aside += ".unreadable-" + stamp;
@@ -252,14 +267,15 @@ void save_locked(const AppConfig& cfg) {
 
 void save_app_config(const AppConfig& cfg) {
   std::lock_guard lock(store_mutex());
-  save_locked(cfg);
+  save_locked(cfg, read_on_disk(app_config_path()));
 }
 
 AppConfig update_app_config(const std::function<void(AppConfig&)>& change) {
   std::lock_guard lock(store_mutex());
-  AppConfig cfg = load_app_config();
+  const OnDisk old = read_on_disk(app_config_path());
+  AppConfig cfg = old.parsed.value_or(AppConfig{});
   change(cfg);
-  save_locked(cfg);
+  save_locked(cfg, old);
   return cfg;
 }
 

@@ -126,6 +126,29 @@ TEST_F(AppConfigStore, UnreadableFileIsKeptAsideBeforeASave) {
   EXPECT_TRUE(take_app_config_notices().empty());
 }
 
+// An update judges the settings it read: what it could not read is kept aside even when
+// the file reads well by the time of the save (a transient failure, an editor's save in
+// between), rather than read again and written over with settings it never started from.
+TEST_F(AppConfigStore, UpdateKeepsAsideWhatItCouldNotReadEvenIfItReadsWellLater) {
+  fs::create_directories(file().parent_path());
+  testing::write_file(file(), "{\"recent_dirs\": [\"/w\"], oops");
+  const std::string later = "{\"recent_dirs\": [\"/mine\"], \"workspace_links\": {}}";
+  const AppConfig cfg = update_app_config([&](AppConfig& c) {
+    testing::write_file(file(), later);
+    add_recent_dir(c, "/new");
+  });
+  EXPECT_EQ(cfg.recent_dirs, std::vector<std::string>{"/new"});
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) {
+    if (!e.path().filename().string().starts_with("config.json.unreadable-")) continue;
+    ++aside;
+    EXPECT_EQ(testing::read_file(e.path()), later);
+  }
+  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(load_app_config(), cfg);
+  EXPECT_EQ(take_app_config_notices().size(), 1u);
+}
+
 TEST_F(AppConfigStore, FileThatCannotBeOpenedIsKeptAsideWithItsMode) {
   fs::create_directories(file().parent_path());
   testing::write_file(file(), "{\"recent_dirs\": [\"/mine\"], \"workspace_links\": {}}");
