@@ -279,7 +279,8 @@ rt::awaitable<void> track_running_workflows_loop(MainContext ctx) {
   // The names this loop put into the live set, with the cut-off and the trigger time each
   // had then. A run request or a new blob moves both before its follow starts: from then
   // on the follow owns the name and takes it out itself, so the loop lets go of it. A
-  // cut-off that moved alone was a Flush: the loop's own mark goes with the runs it hid.
+  // cut-off that moved alone was a Flush, which ended LIVE in the run store: the loop's
+  // mark goes with the runs it hid.
   struct Mark {
     std::optional<std::string> cutoff;
     std::optional<std::uint64_t> triggered;
@@ -308,8 +309,7 @@ rt::awaitable<void> track_running_workflows_loop(MainContext ctx) {
         const bool followed = mark->second.triggered != triggered_of(workflow);
         marked.erase(mark);
         if (followed) continue;  // a follow took it over
-        store.live.update([&](NameSet& s) { s.erase(workflow); });
-        mark = marked.end();
+        mark = marked.end();     // a Flush, which ended LIVE itself
       }
       bool live = store.live.peek().contains(workflow);
       if (running && !live) {

@@ -7,7 +7,6 @@
 #include "screens/run_detail/action_row.h"
 #include "screens/run_detail/row_states.h"
 #include "screens/run_detail/storage_events.h"
-#include "services/workflows/workflows.h"
 #include "ui/virtual_list.h"
 
 namespace corvane::run_detail {
