@@ -2,6 +2,16 @@
 
 namespace corvane {
 
+RunStore run_store(const MainContext& ctx) {
+  return RunStore{.selected_workflow = ctx.selected_workflow,
+                  .runs = ctx.runs,
+                  .run_actions = ctx.run_actions,
+                  .opened_runs = ctx.opened_run_actions,
+                  .cutoffs = ctx.flush_cutoffs,
+                  .live = ctx.running_workflows,
+                  .workflows_with_runs = ctx.workflows_with_runs};
+}
+
 MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_flag,
                              std::span<const ServiceKind> kinds) {
   // Every member starts as a new signal holding its type's empty value (Stopped, none,

@@ -27,6 +27,7 @@
 #include "services/scenario/recorder.h"
 #include "services/project/run_launch.h"
 #include "services/workflows/run_models.h"
+#include "services/workflows/run_store.h"
 #include "services/servicebus/sb_testing.h"
 #include "services/project/setup_state.h"
 #include "services/sql/sql_connections.h"
@@ -129,8 +130,10 @@ struct MainContext : DataPanelLists<ui::Signal> {
   // Why the host's workflow list is not (yet) there: it has not answered, answered too
   // much, or never answered. None while loading normally and once it is loaded.
   S<std::optional<std::string>> workflows_problem;
+  // The selected workflow's runs and actions on show, written only through run_store().
   S<std::vector<RunItem>> runs;
-  S<std::vector<ActionItem>> run_actions;
+  S<std::vector<ActionItem>> run_actions;  // of the newest run
+  S<RunActionsCache> opened_run_actions;   // of the other runs opened
   S<std::optional<std::string>> selected_workflow;
   S<std::string> source_text;
   S<NameSet> running_workflows;
@@ -168,6 +171,9 @@ struct MainContext : DataPanelLists<ui::Signal> {
 // key; a key the table lacks gets a record with its state and no actions.
 MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_flag,
                              std::span<const ServiceKind> kinds);
+
+// The owner of the runs and actions on show, over this window's signals.
+RunStore run_store(const MainContext& ctx);
 
 // The workspace's Azure link as config.json holds it now (another window or the user may
 // have written it since the window opened), else as the window's settings hold it.

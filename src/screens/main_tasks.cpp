@@ -57,7 +57,7 @@ rt::awaitable<void> follow_new_blobs(std::shared_ptr<BlobEventSlot> slot, RunLau
     // is gone: it ends here instead of starting a follow.
     co_await stop_if_cancelled();
     // A run of it is being followed already: that follow reports the run.
-    if (handles.live_workflows.peek().contains(event->second)) continue;
+    if (handles.store.live.peek().contains(event->second)) continue;
     follow_new_blob(handles, event->first, event->second);
   }
 }
@@ -189,13 +189,6 @@ rt::awaitable<void> load_connector_chips(std::string workspace, std::shared_ptr<
 }
 
 namespace {
-std::optional<std::string> cutoff_of(const MainContext& ctx, const std::string& workflow) {
-  const auto& cutoffs = ctx.flush_cutoffs.peek();
-  auto it = cutoffs.find(workflow);
-  if (it == cutoffs.end()) return std::nullopt;
-  return it->second;
-}
-
 bool is_running(const RunItem& run) {
   std::string s = run.properties.status;
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -215,9 +208,6 @@ constexpr auto kRequestLimit = 10s;
 rt::awaitable<std::expected<std::vector<RunItem>, std::string>> runs_of(std::string workflow) {
   co_return co_await list_runs(workflow);
 }
-rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> actions_of(std::string workflow, std::string run) {
-  co_return co_await list_run_actions(workflow, run);
-}
 
 template <class T>
 rt::awaitable<std::optional<T>> within(rt::awaitable<T> request, std::chrono::milliseconds limit) {
@@ -226,14 +216,28 @@ rt::awaitable<std::optional<T>> within(rt::awaitable<T> request, std::chrono::mi
   co_return answer;
 }
 
+// A request that does not answer within its limit; the loop asks again at its next pass.
+constexpr std::string_view kNoAnswer = "no answer in time";
+
+rt::awaitable<std::expected<std::vector<RunItem>, std::string>> selected_runs(std::string workflow) {
+  auto asked = host_run_requests().runs(std::move(workflow));
+  auto answer = co_await within(std::move(asked), kSelectedRunsLimit);
+  if (!answer) co_return std::unexpected(std::string(kNoAnswer));
+  co_return std::move(*answer);
+}
+rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> selected_actions(std::string workflow,
+                                                                                    std::string run) {
+  auto asked = host_run_requests().actions(std::move(workflow), std::move(run));
+  auto answer = co_await within(std::move(asked), kRequestLimit);
+  if (!answer) co_return std::unexpected(std::string(kNoAnswer));
+  co_return std::move(*answer);
+}
+
 }  // namespace
 
 rt::awaitable<void> refresh_selected_runs_loop(MainContext ctx) {
-  // What the last pass showed: while the workflow and its newest run stay the same, action
-  // lists that differ from the ones the loop stored were put there by a choice of another
-  // run, and stay until something new comes.
-  std::string shown_workflow, shown_newest;
-  std::optional<std::vector<ActionItem>> stored;
+  const RunStore store = run_store(ctx);
+  const RunRequests requests{.runs = selected_runs, .actions = selected_actions};
   // The kinds of unreadable answers logged, "runs …" or "actions …": each is said once,
   // and again only after an answer of that list was read since.
   std::set<std::string> said;
@@ -247,48 +251,27 @@ rt::awaitable<void> refresh_selected_runs_loop(MainContext ctx) {
   };
   for (;;) {
     co_await ui::sleep_for(2s);
-    auto selected = ctx.selected_workflow.peek();
+    auto selected = store.selected_workflow.peek();
     if (!selected) continue;
     const std::string workflow = *selected;
-    if (ctx.running_workflows.peek().contains(workflow)) continue;  // a live follow owns the lists
-    auto asked = runs_of(workflow);
-    auto runs = co_await within(std::move(asked), kSelectedRunsLimit);
-    if (!runs) continue;
-    if (!*runs) {
-      note_unreadable("run", workflow, runs->error());
+    if (store.live.peek().contains(workflow)) continue;  // a live follow keeps the lists current
+    RunLoad load = co_await load_runs(requests, workflow, store.cutoff_of(workflow));
+    if (!load.runs) {
+      if (load.runs.error() != kNoAnswer) note_unreadable("run", workflow, load.runs.error());
       continue;
     }
     forget_unreadable("run ");
-    auto cut = filter_runs_since(std::move(**runs), cutoff_of(ctx, workflow));
     std::optional<std::vector<ActionItem>> actions;
-    if (!cut.empty()) {
-      auto asked_actions = actions_of(workflow, cut.front().name);
-      auto listed = co_await within(std::move(asked_actions), kRequestLimit);
-      if (listed && *listed) {
-        actions = std::move(**listed);
-        forget_unreadable("action ");
-      } else if (listed) {
-        note_unreadable("action", workflow, listed->error());
-      }
+    if (load.newest_actions && *load.newest_actions) {
+      actions = std::move(**load.newest_actions);
+      forget_unreadable("action ");
+    } else if (load.newest_actions && load.newest_actions->error() != kNoAnswer) {
+      note_unreadable("action", workflow, load.newest_actions->error());
     }
     // The answer belongs to the workflow asked about: a selection that moved on meanwhile
-    // keeps what its own load put on show.
-    if (ctx.selected_workflow.peek() != workflow || ctx.running_workflows.peek().contains(workflow)) continue;
-    // A Flush while the requests were out hides what started before it.
-    const std::string asked_newest = cut.empty() ? std::string() : cut.front().name;
-    cut = runs_after_cutoff(ctx.flush_cutoffs, workflow, std::move(cut));
-    const std::string newest = cut.empty() ? std::string() : cut.front().name;
-    if (newest != asked_newest) actions.reset();
-    const bool something_new = workflow != shown_workflow || newest != shown_newest;
-    if (actions && (something_new || !stored || ctx.run_actions.peek() == *stored)) {
-      stored = *actions;
-      ctx.run_actions.set(std::move(*actions));
-    } else if (something_new) {
-      stored.reset();
-    }
-    shown_workflow = workflow;
-    shown_newest = newest;
-    ctx.runs.set(std::move(cut));
+    // keeps what its own load put on show, and a follow begun meanwhile writes its own.
+    if (store.live.peek().contains(workflow)) continue;
+    store.show(workflow, std::move(*load.runs), std::move(actions));
   }
 }
 
@@ -296,7 +279,8 @@ rt::awaitable<void> track_running_workflows_loop(MainContext ctx) {
   // The names this loop put into the live set, with the cut-off and the trigger time each
   // had then. A run request or a new blob moves both before its follow starts: from then
   // on the follow owns the name and takes it out itself, so the loop lets go of it. A
-  // cut-off that moved alone was a Flush: the loop's own mark goes with the runs it hid.
+  // cut-off that moved alone was a Flush, which ended LIVE in the run store: the loop's
+  // mark goes with the runs it hid.
   struct Mark {
     std::optional<std::string> cutoff;
     std::optional<std::uint64_t> triggered;
@@ -308,6 +292,7 @@ rt::awaitable<void> track_running_workflows_loop(MainContext ctx) {
     return it->second;
   };
   NameMap<Mark> marked;
+  const RunStore store = run_store(ctx);
   for (;;) {
     co_await ui::sleep_for(3s);
     std::vector<std::string> names;
@@ -316,23 +301,22 @@ rt::awaitable<void> track_running_workflows_loop(MainContext ctx) {
       auto asked = runs_of(workflow);
       auto runs = co_await within(std::move(asked), kRequestLimit);
       if (!runs || !*runs) continue;
-      const auto cutoff = cutoff_of(ctx, workflow);
-      auto cut = filter_runs_since(std::move(**runs), cutoff);
+      const auto cutoff = store.cutoff_of(workflow);
+      auto cut = store.after_cutoff(workflow, std::move(**runs));
       bool running = !cut.empty() && is_running(cut.front());
       auto mark = marked.find(workflow);
       if (mark != marked.end() && mark->second.cutoff != cutoff) {
         const bool followed = mark->second.triggered != triggered_of(workflow);
         marked.erase(mark);
         if (followed) continue;  // a follow took it over
-        ctx.running_workflows.update([&](NameSet& s) { s.erase(workflow); });
-        mark = marked.end();
+        mark = marked.end();     // a Flush, which ended LIVE itself
       }
-      bool live = ctx.running_workflows.peek().contains(workflow);
+      bool live = store.live.peek().contains(workflow);
       if (running && !live) {
-        ctx.running_workflows.update([&](NameSet& s) { s.insert(workflow); });
+        store.live.update([&](NameSet& s) { s.insert(workflow); });
         marked[workflow] = Mark{cutoff, triggered_of(workflow)};
       } else if (!running && mark != marked.end()) {
-        ctx.running_workflows.update([&](NameSet& s) { s.erase(workflow); });
+        store.live.update([&](NameSet& s) { s.erase(workflow); });
         marked.erase(mark);
       }
     }

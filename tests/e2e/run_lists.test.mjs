@@ -3,7 +3,8 @@
 // toolbar. A run of 600 actions shows its count, puts only a window of rows in the page,
 // reaches its last action by scrolling, and a row whose detail and loop iterations were
 // opened is as it was left once scrolled out and back. A history of 300 runs shows its
-// count, puts only the runs in view in the page and reaches the oldest run by scrolling.
+// count, puts only the runs in view in the page, shows an older run opened after the newest
+// with its own actions, and reaches the oldest run by scrolling.
 // It holds the machine's locks of the fixed ports it uses.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -39,6 +40,7 @@ function hostScenario() {
       'long-run/run-long/Loop/000000': [{ name: 'Compose', properties: { status: 'Succeeded', type: 'Compose' } }],
       'long-run/run-long/Loop/000001': [{ name: 'Compose', properties: { status: 'Succeeded', type: 'Compose' } }],
       'many-runs/run-0000': [{ name: 'Newest_step', properties: { status: 'Succeeded' } }],
+      'many-runs/run-0001': [{ name: 'Second_step', properties: { status: 'Succeeded' } }],
       [`many-runs/run-${pad(RUNS - 1, 4)}`]: [{ name: 'Oldest_step', properties: { status: 'Succeeded' } }],
     },
     repetitions: {
@@ -78,6 +80,8 @@ async function scrollUntil(page, box, top, selector, text) {
     return [...e.querySelectorAll(sel)].some((x) => x.textContent === txt);
   }, [box, top, selector, text], { polling: 200, timeout: 60000 });
 }
+
+const runBlock = (name) => `#runs .run-block:has(.run-header > span:text-is("${name}"))`;
 
 async function select(page, name) {
   await page.click(`.workflow-item:has(.workflow-name:text-is("${name}")) .workflow-name`);
@@ -149,6 +153,30 @@ describe('long runs and long run histories in the real program', () => {
     await page.waitForSelector('.action-name:text-is("Newest_step")');
     const blocks = await page.$$eval('#runs .run-block', (e) => e.length);
     assert.ok(blocks > 5 && blocks < 100, `${blocks} runs in the page`);
+
+    // The second run, closed and opened again after the newest: it shows its own actions,
+    // and neither run ever shows the other's on the way.
+    const second = runBlock('run-0001');
+    await page.waitForSelector(`${second} .action-name:text-is("Second_step")`, { timeout: 30000 });
+    await page.evaluate(() => {
+      const seen = { mixed: [] };
+      window.__ownActions = seen;
+      const note = () => {
+        for (const b of document.querySelectorAll('#runs .run-block')) {
+          const name = b.querySelector('.run-header')?.children[2]?.textContent;
+          const own = name === 'run-0000' ? 'Newest_step' : name === 'run-0001' ? 'Second_step' : null;
+          if (!own) continue;
+          for (const a of b.querySelectorAll('.action-name')) if (a.textContent !== own) seen.mixed.push(`${name}: ${a.textContent}`);
+        }
+      };
+      new MutationObserver(note).observe(document.getElementById('runs'), { subtree: true, childList: true, characterData: true });
+    });
+    await page.click(`${second} .run-header`);
+    await page.waitForSelector(`${second} .action-name`, { state: 'detached' });
+    await page.click(`${second} .run-header`);
+    await page.waitForSelector(`${second} .action-name:text-is("Second_step")`, { timeout: 30000 });
+    await page.waitForSelector(`${runBlock('run-0000')} .action-name:text-is("Newest_step")`);
+    assert.deepEqual(await page.evaluate(() => window.__ownActions.mixed), []);
 
     await scrollUntil(page, '#runs', 'end', '.run-header span', `run-${pad(RUNS - 1, 4)}`);
     await page.waitForSelector('.action-name:text-is("Oldest_step")', { timeout: 30000 });

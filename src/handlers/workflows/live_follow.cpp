@@ -46,6 +46,25 @@ std::string request_timeout_text(const LiveFollowTiming& timing) {
   return fmt::format("the Functions host did not answer within {} ms", timing.request_limit.count());
 }
 
+// The follow's list requests: one that does not answer in time is a failed read.
+rt::awaitable<std::expected<std::vector<RunItem>, std::string>> bounded_runs(std::string workflow,
+                                                                             LiveFollowTiming timing,
+                                                                             ui::Clock::time_point deadline) {
+  auto asked = host_run_requests().runs(std::move(workflow));
+  auto answer = co_await bounded(std::move(asked), timing, deadline);
+  if (!answer) co_return std::unexpected(request_timeout_text(timing));
+  co_return std::move(*answer);
+}
+rt::awaitable<std::expected<std::vector<ActionItem>, std::string>> bounded_actions(std::string workflow,
+                                                                                   std::string run,
+                                                                                   LiveFollowTiming timing,
+                                                                                   ui::Clock::time_point deadline) {
+  auto asked = host_run_requests().actions(std::move(workflow), std::move(run));
+  auto answer = co_await bounded(std::move(asked), timing, deadline);
+  if (!answer) co_return std::unexpected(request_timeout_text(timing));
+  co_return std::move(*answer);
+}
+
 const std::string* string_member(const Json& v, std::initializer_list<std::string_view> path) {
   const Json& m = json_member_at(v, path);
   return m.is_string() ? m.get_ptr<const std::string*>() : nullptr;
@@ -73,11 +92,6 @@ std::string own_error_detail(const ActionItem& a) {
   std::string code = e.code.value_or("");
   std::string message = e.message.value_or("(no message)");
   return code.empty() ? message : fmt::format("[{}] {}", code, message);
-}
-
-bool is_selected(const LiveFollowHandles& h, const std::string& workflow) {
-  const auto& s = h.selected_workflow.peek();
-  return s && *s == workflow;
 }
 
 }  // namespace
@@ -147,44 +161,33 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
 
   enum class End { Reported, GaveUp, TimedOut };
   End end = End::TimedOut;
-  // The follow owns the view and the LIVE mark while the workflow's cut-off is the one it
-  // started with. A Flush (or a later request's own follow) moves it: from then on this
-  // follow only reports its run's end in the console.
-  auto current_cutoff = [&h, &workflow]() -> std::optional<std::string> {
-    const auto& m = h.run_cutoffs.peek();
-    auto it = m.find(workflow);
-    if (it == m.end()) return std::nullopt;
-    return it->second;
-  };
-  // The request recorded its time as the cut-off before this follow began.
-  const std::optional<std::string> own_cutoff = requested_at ? requested_at : current_cutoff();
-  auto owns_view = [&] {
-    const auto now_cutoff = current_cutoff();
-    if (!now_cutoff || now_cutoff == own_cutoff) return true;
-    if (!own_cutoff) return false;
-    const auto moved = parse_rfc3339(*now_cutoff);
-    const auto own = parse_rfc3339(*own_cutoff);
-    return !moved || !own || *moved <= *own;
-  };
+  // The request recorded its time as the cut-off before this follow began. A Flush, or a
+  // later request's own follow, moves it: the store then shows nothing that started before
+  // it and keeps this follow's end off the LIVE mark; the follow only reports its run's end.
+  const std::optional<std::string> own_cutoff = requested_at ? requested_at : h.store.cutoff_of(workflow);
+  // Each request bounded by the request limit and what is left of the follow's time.
+  RunRequests requests{
+      .runs = [timing, deadline](std::string wf) { return bounded_runs(std::move(wf), timing, deadline); },
+      .actions =
+          [timing, deadline](std::string wf, std::string run) {
+            return bounded_actions(std::move(wf), std::move(run), timing, deadline);
+          }};
   for (;;) {
-    auto listed = co_await bounded(list_runs(workflow), timing, deadline);
-    std::expected<std::vector<RunItem>, std::string> runs =
-        listed ? std::move(*listed)
-               : std::expected<std::vector<RunItem>, std::string>(std::unexpect, request_timeout_text(timing));
-    if (!runs) {
-      if (runs.error() != last_error) {
-        push_log(h.logs, fmt::format("  ⚠ run history error: {}", runs.error()), 2);
+    RunLoad load = co_await load_runs(requests, workflow, requested_at);
+    if (!load.runs) {
+      if (load.runs.error() != last_error) {
+        push_log(h.logs, fmt::format("  ⚠ run history error: {}", load.runs.error()), 2);
         auto hints = co_await bounded(get_workflow_status(workflow), timing, deadline);
         std::vector<std::string> lines;
         if (hints) lines = std::move(*hints);
         else lines.push_back("  hint: func management API did not respond — is func still running?");
         for (auto& line : lines) push_log(h.logs, std::move(line), 2);
-        last_error = runs.error();
+        last_error = load.runs.error();
       }
       ++polls_without_run;
     } else {
       last_error.clear();
-      auto fresh = filter_runs_since(std::move(*runs), requested_at);
+      auto& fresh = *load.runs;
       if (fresh.empty()) {
         if (++polls_without_run >= limit.polls) {
           end = End::GaveUp;
@@ -195,18 +198,17 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
         const std::string run_id = fresh.front().name;
         const std::string run_status = lower(fresh.front().properties.status);
         const bool run_finished = is_finished_run_status(run_status);
-        // The view shows the selected workflow; another workflow's follow leaves it be.
-        if (is_selected(h, workflow) && owns_view())
-          h.runs.set(runs_after_cutoff(h.run_cutoffs, workflow, std::move(fresh)));
-        auto actions = co_await bounded(list_run_actions(workflow, run_id), timing, deadline);
-        if (actions && *actions) {
-          const bool settled = std::all_of((*actions)->begin(), (*actions)->end(), [](const ActionItem& a) {
+        std::optional<std::vector<ActionItem>> actions;
+        if (load.newest_actions && *load.newest_actions) actions = std::move(**load.newest_actions);
+        // The store shows it while the workflow is selected, through its cut-off.
+        h.store.show(workflow, std::move(fresh), actions);
+        if (actions) {
+          const bool settled = std::all_of(actions->begin(), actions->end(), [](const ActionItem& a) {
             return is_settled_action_status(lower(a.properties.status));
           });
-          if (is_selected(h, workflow) && owns_view()) h.run_actions.set(**actions);
           if (run_finished && settled) {
             std::map<std::string, std::string> details;
-            for (const auto& a : **actions) {
+            for (const auto& a : *actions) {
               if (lower(a.properties.status) != "failed" || has_own_error(a) || details.contains(a.name)) continue;
               auto doc = co_await bounded(get_action_io(workflow, run_id, a.name), timing,
                                           ui::Clock::now() + timing.request_limit);
@@ -214,7 +216,7 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
                   doc ? std::move(*doc) : std::expected<Json, std::string>(std::unexpect, "no answer"));
             }
             auto report =
-                run_report_lines(workflow, run_status, **actions, [&](const ActionItem& a) { return details[a.name]; });
+                run_report_lines(workflow, run_status, *actions, [&](const ActionItem& a) { return details[a.name]; });
             for (auto& [text, level] : report.lines) push_log(h.logs, std::move(text), level);
             if (report.failed) config.notifier.failed(workflow, report.summary);
             else config.notifier.succeeded(workflow, report.summary);
@@ -238,11 +240,11 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
     push_log(h.logs, std::string(kTimedOutText), 2);
     config.notifier.timed_out(workflow, std::string(kTimedOutText));
   }
-  if (owns_view()) h.live_workflows.update([&](auto& s) { s.erase(workflow); });
+  h.store.end_follow(workflow, own_cutoff);
   // The presence check gets the followed workflow's own name (never run ids); its
   // cut-off, set when the run was requested, keeps the check from marking it again.
   std::vector<std::string> names(1, workflow);
-  co_await fetch_latest_run(std::move(names), h.run_cutoffs, h.workflows_with_runs);
+  co_await fetch_latest_run(std::move(names), h.store.cutoffs, h.store.workflows_with_runs);
 }
 
 }  // namespace corvane

@@ -15,6 +15,7 @@
 #include "common/utils.h"
 #include "runtime/runtime.h"
 #include "services/workflows/run_models.h"
+#include "services/workflows/run_store.h"
 #include "ui/reactive.h"
 
 namespace corvane {
@@ -42,15 +43,10 @@ struct LiveFollowConfig {
   RunNotifier notifier = desktop_run_notifier();
 };
 
-// The window state the follow reads and writes.
+// The window state the follow reads and writes: the lists on show go through the store.
 struct LiveFollowHandles {
-  ui::Signal<std::optional<std::string>> selected_workflow;
-  ui::Signal<std::vector<RunItem>> runs;
-  ui::Signal<std::vector<ActionItem>> run_actions;
+  RunStore store;
   ConsoleLog logs;
-  ui::Signal<std::unordered_set<std::string>> live_workflows;
-  ui::Signal<std::unordered_set<std::string>> workflows_with_runs;
-  ui::Signal<std::unordered_map<std::string, std::string>> run_cutoffs;
 };
 
 // How many polls without a run the follow makes before it gives up, and the seconds
@@ -70,8 +66,8 @@ bool is_failed_run_status(std::string_view status);
 
 // Follows the workflow's newest run that started after `requested_at` (less 2 s) until it
 // has ended and its actions have settled, no run appeared, or the deadline passed. Runs on
-// the task of the caller, which owns the signals. The caller has put the workflow into
-// `live_workflows`; the follow takes it out again however it ends.
+// the task of the caller, which owns the signals. The caller has begun the follow in the
+// store (RunStore::begin_follow); the follow ends it however it ends.
 rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std::optional<std::string> requested_at,
                                   bool waits_for_blob, bool waits_for_service_bus, LiveFollowConfig config = {});
 

@@ -106,30 +106,17 @@ void remember_body(const std::string& workspace, const std::string& workflow, co
 
 }  // namespace
 
-LiveFollowHandles RunLaunchHandles::follow_handles() const {
-  return LiveFollowHandles{.selected_workflow = selected_workflow,
-                           .runs = runs,
-                           .run_actions = run_actions,
-                           .logs = logs,
-                           .live_workflows = live_workflows,
-                           .workflows_with_runs = workflows_with_runs,
-                           .run_cutoffs = run_cutoffs};
-}
+LiveFollowHandles RunLaunchHandles::follow_handles() const { return LiveFollowHandles{.store = store, .logs = logs}; }
 
 RunLaunchHandles run_launch_handles(const MainContext& ctx, TaskSpawner spawn) {
   RunLaunchHandles h;
-  h.selected_workflow = ctx.selected_workflow;
   h.workflow_source = ctx.source_text;
   h.detail_tab = ctx.detail_tab;
   h.run_dialog = ctx.run_dialog;
   h.run_gate = ctx.run_gate;
   h.workflows = ctx.workflows;
   h.logs = ctx.logs;
-  h.runs = ctx.runs;
-  h.run_actions = ctx.run_actions;
-  h.live_workflows = ctx.running_workflows;
-  h.workflows_with_runs = ctx.workflows_with_runs;
-  h.run_cutoffs = ctx.flush_cutoffs;
+  h.store = run_store(ctx);
   h.trigger_times = ctx.last_triggered;
   h.recorder = ctx.recorder;
   h.spawn = std::move(spawn);
@@ -148,13 +135,13 @@ bool is_schedule_trigger_kind(std::string_view kind) {
 
 void open_run_dialog(const RunLaunchHandles& h, const std::string& workspace, const std::string& workflow,
                      const std::string& trigger_name, const std::string& trigger_kind) {
-  h.selected_workflow.set(workflow);
+  h.store.selected_workflow.set(workflow);
   h.detail_tab.set("Run");
   open_dialog(h, workspace, workflow, trigger_name, trigger_kind, true);
 }
 
 void open_run_dialog_for_selected(const RunLaunchHandles& h, const std::string& workspace) {
-  const auto selected = h.selected_workflow.peek();
+  const auto selected = h.store.selected_workflow.peek();
   if (!selected) return;
   for (const auto& w : h.workflows.peek()) {
     if (w.name != *selected) continue;
@@ -184,15 +171,13 @@ void confirm_run(const RunLaunchHandles& h, const std::string& workflow, const s
   }
   h.run_dialog.set(std::nullopt);
   h.detail_tab.set("Run");
-  h.workflows_with_runs.update([&](auto& s) { s.insert(workflow); });
   remember_body(workspace, workflow, body);
   const std::string requested_at = format_rfc3339_utc(std::chrono::system_clock::now());
-  h.run_cutoffs.update([&](auto& m) { m[workflow] = requested_at; });
   const bool is_http = is_http_trigger_kind(trigger_kind);
   const bool is_schedule = is_schedule_trigger_kind(trigger_kind);
   auto container = service_provider_trigger_target(workspace, workflow, trigger_kind);
   push_log(h.logs, fmt::format("Triggering: {}", workflow), 0);
-  h.live_workflows.update([&](auto& s) { s.insert(workflow); });
+  h.store.begin_follow(workflow, requested_at);
   h.trigger_times.update([&](auto& m) { m[workflow] = unix_seconds_now(); });
 
   RunRequest req{.blob_container = container.value_or(""),
@@ -217,9 +202,7 @@ void confirm_run(const RunLaunchHandles& h, const std::string& workflow, const s
 void follow_new_blob(const RunLaunchHandles& h, const std::string& container, const std::string& workflow) {
   push_log(h.logs, fmt::format("⚡ Auto: new blob in '{}' → watching {}…", container, workflow), 0);
   const std::string now = format_rfc3339_utc(std::chrono::system_clock::now());
-  h.run_cutoffs.update([&](auto& m) { m[workflow] = now; });
-  h.live_workflows.update([&](auto& s) { s.insert(workflow); });
-  h.workflows_with_runs.update([&](auto& s) { s.insert(workflow); });
+  h.store.begin_follow(workflow, now);
   h.trigger_times.update([&](auto& m) { m[workflow] = unix_seconds_now(); });
   auto task = [follow = h.follow_handles(), workflow, now, config = h.options.follow] {
     return live_poll_run(follow, workflow, now, false, false, config);

@@ -35,18 +35,13 @@ struct RunLaunchOptions {
 
 // The window state that running a workflow reads and writes.
 struct RunLaunchHandles {
-  ui::Signal<std::optional<std::string>> selected_workflow;
   ui::Signal<std::string> workflow_source;
   ui::Signal<std::string> detail_tab;
   ui::Signal<std::optional<RunDialogState>> run_dialog;
   ui::Signal<std::optional<RunGateState>> run_gate;
   ui::Signal<std::vector<WorkflowItem>> workflows;
   ConsoleLog logs;
-  ui::Signal<std::vector<RunItem>> runs;
-  ui::Signal<std::vector<ActionItem>> run_actions;
-  ui::Signal<std::unordered_set<std::string>> live_workflows;
-  ui::Signal<std::unordered_set<std::string>> workflows_with_runs;
-  ui::Signal<std::unordered_map<std::string, std::string>> run_cutoffs;
+  RunStore store;  // the runs on show, their cut-offs and LIVE marks
   ui::Signal<std::unordered_map<std::string, std::uint64_t>> trigger_times;
   ui::Signal<RecorderState> recorder;
   TaskSpawner spawn;  // the run task is bound to the caller's component

@@ -41,9 +41,7 @@ std::string cut_bytes(const std::string& s, std::size_t max) {
   return s.substr(0, end) + "…";
 }
 
-void end_without_follow(const RunRequest& req) {
-  req.handles.live_workflows.update([&](auto& s) { s.erase(req.workflow); });
-}
+void end_without_follow(const RunRequest& req) { req.handles.store.end_follow(req.workflow, req.requested_at); }
 
 rt::awaitable<void> follow(const RunRequest& req) {
   co_await live_poll_run(req.handles.follow_handles(), req.workflow, req.requested_at, req.has_blob,

@@ -7,24 +7,16 @@
 #include "core/fs.h"
 #include "core/utf8.h"
 #include "handlers/funchost/func_readiness.h"
-#include "services/workflows/workflows.h"
-#include "services/workflows/latest_runs.h"
+#include "services/workflows/run_store.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> cutoff_of(const WorkflowSelectHandles& h, const std::string& workflow) {
-  const auto& cutoffs = h.flush_cutoffs.peek();
-  if (auto it = cutoffs.find(workflow); it != cutoffs.end()) return it->second;
-  return std::nullopt;
-}
-
 // Whether a load started for `workflow` may still write what is on show.
 bool still_selected(const WorkflowSelectHandles& h, const std::string& workflow) {
-  const auto& selected = h.selected_workflow.peek();
-  return selected && *selected == workflow;
+  return h.store.is_selected(workflow);
 }
 
 std::expected<std::string, std::string> read_source(const fs::path& path, const std::string& workflow) {
@@ -36,36 +28,19 @@ std::expected<std::string, std::string> read_source(const fs::path& path, const 
   return text;
 }
 
-// Puts the runs on show through the cut-off as it stands now (a Flush may have come while
-// they were asked for), with the actions of their newest run only while that run stays.
-void show_runs(const WorkflowSelectHandles& h, const std::string& workflow, std::vector<RunItem> history,
-               std::optional<std::vector<ActionItem>> newest_actions) {
-  const std::string asked = history.empty() ? std::string() : history.front().name;
-  auto kept = runs_after_cutoff(h.flush_cutoffs, workflow, std::move(history));
-  const bool same_newest = kept.empty() ? asked.empty() : kept.front().name == asked;
-  if (!same_newest) h.run_actions.set({});
-  else if (newest_actions) h.run_actions.set(std::move(*newest_actions));
-  h.runs.set(std::move(kept));
-}
-
 }  // namespace
 
 WorkflowSelectHandles workflow_select_handles(const MainContext& ctx, TaskSpawner spawn) {
   WorkflowSelectHandles h;
-  h.selected_workflow = ctx.selected_workflow;
+  h.store = run_store(ctx);
   h.workflow_source = ctx.source_text;
-  h.runs = ctx.runs;
-  h.run_actions = ctx.run_actions;
-  h.workflows_with_runs = ctx.workflows_with_runs;
-  h.flush_cutoffs = ctx.flush_cutoffs;
   h.logs = ctx.logs;
   h.spawn = std::move(spawn);
   return h;
 }
 
 void select_workflow(const WorkflowSelectHandles& h, const std::string& workflow, const fs::path& workspace_root) {
-  h.selected_workflow.set(workflow);
-  h.run_actions.set({});
+  h.store.select(workflow);
   // The file is read off the UI thread; the source of the workflow shown before does not stay on screen meanwhile.
   h.workflow_source.set(std::string());
   auto read = [h, workflow, workspace_root]() -> rt::awaitable<void> {
@@ -79,21 +54,21 @@ void select_workflow(const WorkflowSelectHandles& h, const std::string& workflow
     if (still_selected(h, workflow)) h.workflow_source.set(std::move(text));
   };
   spawn_bound(h.spawn, std::move(read));
-  auto task = [h, workflow, cutoff = cutoff_of(h, workflow)] { return load_workflow_runs(h, workflow, cutoff); };
+  auto task = [h, workflow, cutoff = h.store.cutoff_of(workflow)] { return load_workflow_runs(h, workflow, cutoff); };
   spawn_bound(h.spawn, std::move(task));
 }
 
 void refresh_workflow_runs(const WorkflowSelectHandles& h) {
-  const auto& selected = h.selected_workflow.peek();
+  const auto& selected = h.store.selected_workflow.peek();
   if (!selected) return;
-  auto task = [h, workflow = *selected, cutoff = cutoff_of(h, *selected)] {
+  auto task = [h, workflow = *selected, cutoff = h.store.cutoff_of(*selected)] {
     return reload_workflow_runs(h, workflow, cutoff);
   };
   spawn_bound(h.spawn, std::move(task));
 }
 
 void select_run(const WorkflowSelectHandles& h, const std::string& run) {
-  const auto& selected = h.selected_workflow.peek();
+  const auto& selected = h.store.selected_workflow.peek();
   if (!selected) return;
   auto task = [h, workflow = *selected, run] { return load_run_actions(h, workflow, run); };
   spawn_bound(h.spawn, std::move(task));
@@ -101,53 +76,39 @@ void select_run(const WorkflowSelectHandles& h, const std::string& run) {
 
 rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string workflow,
                                        std::optional<std::string> cutoff) {
-  auto listed = co_await list_runs(workflow);
-  if (!listed) {
-    if (still_selected(h, workflow)) push_log(h.logs, fmt::format("Runs error: {}", listed.error()), 3);
+  RunLoad load = co_await load_runs(host_run_requests(), workflow, std::move(cutoff));
+  if (!load.runs) {
+    if (still_selected(h, workflow)) push_log(h.logs, fmt::format("Runs error: {}", load.runs.error()), 3);
     co_return;
   }
-  auto history = filter_runs_since(std::move(*listed), cutoff);
   // The mark describes the workflow itself, whichever is selected now.
-  h.workflows_with_runs.update([&](auto& marks) {
-    if (history.empty()) marks.erase(workflow);
+  h.store.workflows_with_runs.update([&](auto& marks) {
+    if (load.runs->empty()) marks.erase(workflow);
     else marks.insert(workflow);
   });
-  if (!still_selected(h, workflow)) co_return;
   std::optional<std::vector<ActionItem>> newest_actions;
-  if (!history.empty()) {
-    auto actions = co_await list_run_actions(workflow, history.front().name);
-    if (!still_selected(h, workflow)) co_return;
-    if (actions) newest_actions = std::move(*actions);
-  }
-  show_runs(h, workflow, std::move(history), std::move(newest_actions));
+  if (load.newest_actions && *load.newest_actions) newest_actions = std::move(**load.newest_actions);
+  h.store.show(workflow, std::move(*load.runs), std::move(newest_actions));
 }
 
 rt::awaitable<void> reload_workflow_runs(WorkflowSelectHandles h, std::string workflow,
                                          std::optional<std::string> cutoff) {
-  auto listed = co_await list_runs(workflow);
+  RunLoad load = co_await load_runs(host_run_requests(), workflow, std::move(cutoff));
   if (!still_selected(h, workflow)) co_return;
-  if (!listed) {
-    push_log(h.logs, fmt::format("Refresh failed: {}", listed.error()), 3);
+  if (!load.runs) {
+    push_log(h.logs, fmt::format("Refresh failed: {}", load.runs.error()), 3);
     co_return;
   }
-  auto history = filter_runs_since(std::move(*listed), cutoff);
   std::optional<std::vector<ActionItem>> newest_actions;
-  if (!history.empty()) {
-    auto actions = co_await list_run_actions(workflow, history.front().name);
-    if (!still_selected(h, workflow)) co_return;
-    if (actions) newest_actions = std::move(*actions);
-    else push_log(h.logs, fmt::format("Actions error: {}", actions.error()), 3);
-  } else {
-    newest_actions.emplace();
-  }
-  show_runs(h, workflow, std::move(history), std::move(newest_actions));
+  if (!load.newest_actions) newest_actions.emplace();
+  else if (*load.newest_actions) newest_actions = std::move(**load.newest_actions);
+  else push_log(h.logs, fmt::format("Actions error: {}", load.newest_actions->error()), 3);
+  h.store.show(workflow, std::move(*load.runs), std::move(newest_actions));
 }
 
 rt::awaitable<void> load_run_actions(WorkflowSelectHandles h, std::string workflow, std::string run) {
-  auto actions = co_await list_run_actions(workflow, run);
-  if (!still_selected(h, workflow)) co_return;
-  if (actions) h.run_actions.set(std::move(*actions));
-  else push_log(h.logs, fmt::format("Actions error: {}", actions.error()), 3);
+  auto error = co_await load_opened_run(h.store, host_run_requests(), workflow, run);
+  if (error && still_selected(h, workflow)) push_log(h.logs, fmt::format("Actions error: {}", *error), 3);
 }
 
 }  // namespace corvane

@@ -1,8 +1,9 @@
 #pragma once
 // The Workflows view's choices: a workflow (its source, its run history and the actions
-// of its newest run), a refresh of that history, and one run's actions. Results land in
-// the project window's signals; a result for a workflow that is no longer selected is
-// dropped, so a slow answer never puts another workflow's runs on show.
+// of its newest run), a refresh of that history, and one run's actions. The runs and
+// actions are loaded and put on show by the window's run store; a result for a workflow
+// that is no longer selected is dropped, so a slow answer never puts another workflow's
+// runs on show.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,18 +15,15 @@
 #include "runtime/runtime.h"
 #include "screens/main_context.h"
 #include "services/workflows/run_models.h"
+#include "services/workflows/run_store.h"
 #include "ui/reactive.h"
 #include "common/utils.h"
 
 namespace corvane {
 
 struct WorkflowSelectHandles {
-  ui::Signal<std::optional<std::string>> selected_workflow;
+  RunStore store;
   ui::Signal<std::string> workflow_source;
-  ui::Signal<std::vector<RunItem>> runs;
-  ui::Signal<std::vector<ActionItem>> run_actions;
-  ui::Signal<std::unordered_set<std::string>> workflows_with_runs;
-  ui::Signal<std::unordered_map<std::string, std::string>> flush_cutoffs;
   ConsoleLog logs;
   TaskSpawner spawn;
 };
@@ -38,7 +36,8 @@ void select_workflow(const WorkflowSelectHandles& h, const std::string& workflow
                      const std::filesystem::path& workspace_root);
 // UI thread. Starts reload_workflow_runs for the selected workflow; nothing without one.
 void refresh_workflow_runs(const WorkflowSelectHandles& h);
-// UI thread. Starts load_run_actions for the run of the selected workflow.
+// UI thread. Starts load_run_actions for a run on show of the selected workflow: the run
+// detail's opened runs show what it loads.
 void select_run(const WorkflowSelectHandles& h, const std::string& run);
 
 rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string workflow,

@@ -7,7 +7,6 @@
 #include "screens/run_detail/action_row.h"
 #include "screens/run_detail/row_states.h"
 #include "screens/run_detail/storage_events.h"
-#include "services/workflows/workflows.h"
 #include "ui/virtual_list.h"
 
 namespace corvane::run_detail {
@@ -92,12 +91,7 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
     if (collapsed) requested_at.reset();
     if (!collapsed && stale && requested_at != p.run.properties.status && !p.workflow_name.empty()) {
       requested_at = p.run.properties.status;
-      cx.spawn([cache = p.run_actions, w = p.workflow_name, r = p.run.name,
-                status = p.run.properties.status]() -> asio::awaitable<void> {
-        auto listed = co_await list_run_actions(w, r);
-        if (!listed) co_return;
-        cache.update([&](RunActionsCache& c) { c[r] = RunActions{status, std::move(*listed)}; });
-      });
+      p.on_expand(p.run.name);
     }
   }
   // The rows of actions that went away (a refresh that listed others) lose their state;
@@ -122,12 +116,15 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
                     .cls("run-header")
                     .style("cursor:pointer")
                     .on_click([collapsed_runs = p.collapsed_runs, name = p.run.name, on_expand = p.on_expand,
-                               cache = p.run_actions, newest = p.newest] {
+                               cache = p.run_actions, newest = p.newest, status = p.run.properties.status] {
                       if (collapsed_runs.peek().contains(name)) {
                         collapsed_runs.update([&](std::set<std::string>& s) { s.erase(name); });
-                        // Expanding loads the run's actions anew.
-                        if (!newest) cache.update([&](RunActionsCache& c) { c.erase(name); });
-                        on_expand(name);
+                        // Expanding loads the run's actions anew; one not loaded at its
+                        // status is asked for by the render that shows it expanded.
+                        if (newest) return;
+                        const auto& loaded = cache.peek();
+                        auto it = loaded.find(name);
+                        if (it != loaded.end() && it->second.status == status) on_expand(name);
                       } else {
                         collapsed_runs.update([&](std::set<std::string>& s) { s.insert(name); });
                       }

@@ -12,18 +12,11 @@
 
 #include "screens/run_detail/error_extract.h"
 #include "services/workflows/run_models.h"
+#include "services/workflows/run_store.h"
 #include "ui/component.h"
 
 namespace corvane::run_detail {
 
-// The actions of one run as last loaded, with the run status they were loaded at: a run
-// that was still going is loaded again once its status moves on.
-struct RunActions {
-  std::string status;
-  std::vector<ActionItem> actions;
-  bool operator==(const RunActions&) const = default;
-};
-using RunActionsCache = std::unordered_map<std::string, RunActions>;
 using LogSnapshots = std::unordered_map<std::string, std::vector<std::string>>;
 // Per run, the storage events strip opened or closed by a click (else it opens by itself
 // once the run shows a failed request).
@@ -33,8 +26,10 @@ class RowStates;
 
 struct RunBlockProps {
   RunItem run;
-  // The newest run's actions come from the window (kept current by its loops and the live
-  // follow); every other run loads its own into `run_actions`.
+  // The newest run's actions come from the window's run store (kept current by its loops
+  // and the live follow); every other run's are the store's opened runs, which `on_expand`
+  // asks it to load: when the run is first shown expanded, when its status has moved on
+  // since, and when the user expands it again.
   bool newest = false;
   std::vector<ActionItem> newest_actions;
   ui::Signal<RunActionsCache> run_actions;

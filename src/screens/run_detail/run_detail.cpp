@@ -245,7 +245,7 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
   auto outline = cx.use_memo([pretty_source] { return outline::build_workflow_outline(pretty_source.get()); });
   auto active_section = cx.use_signal(std::size_t{0});
   auto collapsed_nodes = cx.use_signal(components::CollapsedRows{});
-  auto run_actions = cx.use_signal(RunActionsCache{});
+  auto run_actions = p.opened_runs;
   auto& row_states = cx.use_hook<std::shared_ptr<RowStates>>([&] { return std::make_shared<RowStates>(&cx); });
   auto line_height = cx.use_signal(0.0);
   Scope* scope = &cx;

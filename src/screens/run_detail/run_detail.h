@@ -21,6 +21,7 @@
 #include "services/sql/sproc_probe.h"
 #include "services/workflows/payload.h"
 #include "services/workflows/run_models.h"
+#include "services/workflows/run_store.h"
 #include "ui/component.h"
 
 namespace corvane::run_detail {
@@ -30,6 +31,9 @@ struct RunDetailProps {
   std::vector<RunItem> runs;
   // The actions of the newest run in `runs`.
   std::vector<ActionItem> actions;
+  // The actions of the other runs, as the window's run store holds them; `on_expand_run`
+  // asks it to load a run's.
+  ui::Signal<RunActionsCache> opened_runs;
   std::vector<LogEntry> related_logs;
   std::string sample_payload;
   // The body last sent for this workflow, as the settings hold it now.

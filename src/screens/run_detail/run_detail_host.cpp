@@ -89,8 +89,9 @@ Element RunDetailHost(Scope& cx, const HostProps& hp) {
   p.on_trigger = [ctx, workspace, spawn] { open_run_dialog_for_selected(run_launch_handles(ctx, spawn), workspace); };
   p.on_refresh = [ctx, spawn] { refresh_workflow_runs(workflow_select_handles(ctx, spawn)); };
   p.on_flush = [ctx] { screens::flush_runs(ctx); };
-  // A run block loads its own run's actions; the window's list stays the newest run's.
-  p.on_expand_run = [](std::string) {};
+  // An older run's actions are loaded by the run store beside the newest run's.
+  p.opened_runs = ctx.opened_run_actions;
+  p.on_expand_run = [ctx, spawn](std::string run) { select_run(workflow_select_handles(ctx, spawn), run); };
   // The toolbar's own start actions, through the services' records.
   p.on_start_azurite = [ctx, workspace, spawn] {
     start_local_service(ServiceCall{ctx, ctx.service(ServiceKey::Azurite), spawn, workspace});

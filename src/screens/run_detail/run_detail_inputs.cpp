@@ -5,7 +5,6 @@
 #include "core/datetime.h"
 #include "handlers/workflows/run_request.h"
 #include "screens/main_screen.h"
-#include "services/workflows/latest_runs.h"
 
 namespace corvane::screens {
 
@@ -35,17 +34,6 @@ RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& wor
   return in;
 }
 
-void flush_runs(const MainContext& ctx) {
-  ctx.runs.update([](std::vector<RunItem>& r) { r.clear(); });
-  ctx.run_actions.update([](std::vector<ActionItem>& a) { a.clear(); });
-  const auto selected = ctx.selected_workflow.peek();
-  if (!selected) return;
-  ctx.workflows_with_runs.update([&](NameSet& s) { s.erase(*selected); });
-  // Every writer of the shown runs drops what started before this moment; a follow of a
-  // run the Flush hid lets go of the view and of its LIVE mark.
-  const std::string cutoff = flush_cutoff_at(std::chrono::system_clock::now());
-  ctx.flush_cutoffs.update([&](NameMap<std::string>& m) { m[*selected] = cutoff; });
-  ctx.running_workflows.update([&](NameSet& s) { s.erase(*selected); });
-}
+void flush_runs(const MainContext& ctx) { run_store(ctx).flush(std::chrono::system_clock::now()); }
 
 }  // namespace corvane::screens

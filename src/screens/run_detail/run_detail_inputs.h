@@ -28,8 +28,9 @@ struct RunDetailInputs {
 };
 RunDetailInputs run_detail_inputs(const MainContext& ctx, const std::string& workspace);
 
-// The run detail's "⊘ Flush": empties the shown runs and actions and, for the selected
-// workflow, drops its history mark and hides its runs from before now.
+// The run detail's "⊘ Flush", the run store's rule: empties the shown runs and actions
+// and, for the selected workflow, drops its history mark, hides its runs from before now
+// and ends its LIVE mark.
 void flush_runs(const MainContext& ctx);
 
 }  // namespace corvane::screens

@@ -48,14 +48,6 @@ std::vector<RunItem> filter_runs_since(std::vector<RunItem> runs, const std::opt
   return runs;
 }
 
-std::vector<RunItem> runs_after_cutoff(const ui::Signal<std::unordered_map<std::string, std::string>>& cutoffs,
-                                       const std::string& workflow, std::vector<RunItem> runs) {
-  const auto& m = cutoffs.peek();
-  auto it = m.find(workflow);
-  if (it == m.end()) return runs;
-  return filter_runs_since(std::move(runs), it->second);
-}
-
 std::string flush_cutoff_at(std::chrono::system_clock::time_point now) {
   return format_rfc3339_utc(now + kRunCutoffSlack);
 }

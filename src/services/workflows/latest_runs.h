@@ -28,13 +28,6 @@ std::vector<RunItem> filter_runs_since(std::vector<RunItem> runs, const std::opt
 // The slack filter_runs_since allows a host's clock.
 inline constexpr std::chrono::seconds kRunCutoffSlack{2};
 
-// The runs of `workflow` that may go on show now: filtered with the workflow's cut-off as
-// it stands at this moment, not as it stood when they were asked for, so that an answer
-// that was on its way during a Flush never brings back what the Flush hid. Every writer
-// of the shown runs puts them through this last.
-std::vector<RunItem> runs_after_cutoff(const ui::Signal<std::unordered_map<std::string, std::string>>& cutoffs,
-                                       const std::string& workflow, std::vector<RunItem> runs);
-
 // The cut-off a Flush at `now` records: runs that started before that moment go, the
 // slack of filter_runs_since included.
 std::string flush_cutoff_at(std::chrono::system_clock::time_point now);

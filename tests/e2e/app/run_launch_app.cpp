@@ -83,19 +83,20 @@ Element Root(Scope& cx, const NoProps&) {
   });
 
   const auto& h = hs.h;
-  components::WorkflowListProps lp{.workflows = h.workflows.get(),
-                                   .selected = h.selected_workflow.get(),
-                                   .running = h.live_workflows.get(),
-                                   .with_runs = h.workflows_with_runs.get(),
-                                   .uses_sql = {},
-                                   .msi_trigger = {},
-                                   .connectors = {},
-                                   .last_triggered = h.trigger_times.get(),
-                                   .on_select = [sel = h.selected_workflow](std::string n) { sel.set(std::move(n)); },
-                                   .on_run =
-                                       [h, workspace](components::WorkflowRunRequest r) {
-                                         open_run_dialog(h, workspace, r.name, r.trigger_name, r.trigger_type);
-                                       }};
+  components::WorkflowListProps lp{
+      .workflows = h.workflows.get(),
+      .selected = h.store.selected_workflow.get(),
+      .running = h.store.live.get(),
+      .with_runs = h.store.workflows_with_runs.get(),
+      .uses_sql = {},
+      .msi_trigger = {},
+      .connectors = {},
+      .last_triggered = h.trigger_times.get(),
+      .on_select = [sel = h.store.selected_workflow](std::string n) { sel.set(std::move(n)); },
+      .on_run =
+          [h, workspace](components::WorkflowRunRequest r) {
+            open_run_dialog(h, workspace, r.name, r.trigger_name, r.trigger_type);
+          }};
 
   Element log_area = components::log_panel(components::LogPanelProps{.workspace = workspace,
                                                                      .console_log = h.logs,
@@ -107,18 +108,17 @@ Element Root(Scope& cx, const NoProps&) {
                                                                      .debug_log = {}});
 
   std::vector<Element> run_rows;
-  for (const auto& r : h.runs.get())
+  for (const auto& r : h.store.runs.get())
     run_rows.push_back(li().key(r.name).cls("harness-run")(r.name + " " + r.properties.status));
   std::vector<Element> action_rows;
-  for (const auto& a : h.run_actions.get())
+  for (const auto& a : h.store.run_actions.get())
     action_rows.push_back(li().key(a.name).cls("harness-action")(a.name + " " + a.properties.status));
 
   return div().style("display:flex;flex-direction:column;height:100vh")(
       div().id("harness").style("display:flex;gap:12px;align-items:center;padding:6px 10px")(
-          span()("selected: "), span().id("selected")(h.selected_workflow.get().value_or("")), span()("tab: "),
-          span().id("detail-tab")(h.detail_tab.get()), span()("live: "),
-          span().id("live")(joined(h.live_workflows.get())), span().id("list-error")(hs.list_error.get()),
-          button().id("toggle-theme").on_click([light = hs.light] {
+          span()("selected: "), span().id("selected")(h.store.selected_workflow.get().value_or("")), span()("tab: "),
+          span().id("detail-tab")(h.detail_tab.get()), span()("live: "), span().id("live")(joined(h.store.live.get())),
+          span().id("list-error")(hs.list_error.get()), button().id("toggle-theme").on_click([light = hs.light] {
             const bool now = !light.peek();
             light.set(now);
             run_script(fmt::format("document.body.className = '{}';", now ? "light" : ""));

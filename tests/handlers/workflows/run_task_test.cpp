@@ -44,7 +44,7 @@ class RunTask : public ::testing::Test {
     write_file(ws / "logic_apps" / "orders" / "workflow.json", testing::http_workflow());
     h = testing::fresh_handles(ctx, active,
                                LiveFollowConfig{testing::quick_timing(), testing::recording_notifier(notes)});
-    h.selected_workflow.set("orders");
+    h.store.selected_workflow.set("orders");
   }
   void TearDown() override {
     set_management_api_base(std::string(MANAGEMENT_API_BASE));
@@ -81,7 +81,7 @@ class RunTask : public ::testing::Test {
     r.body = body;
     r.requested_at = format_rfc3339_utc(std::chrono::system_clock::now());
     r.handles = h;
-    h.live_workflows.update([&](auto& s) { s.insert(workflow); });
+    h.store.live.update([&](auto& s) { s.insert(workflow); });
     return r;
   }
   void start(RunRequest r) {
@@ -165,9 +165,9 @@ TEST_F(RunTask, HttpRunFromConfirmToTheDesktopNotification) {
   confirm_run(h, "orders", "manual", "Request", "", "{\n  \"id\": 1,\n  \"name\": \"x\"\n}", wstext());
   EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
   EXPECT_EQ(h.detail_tab.peek(), "Run");
-  EXPECT_TRUE(h.live_workflows.peek().contains("orders"));
-  EXPECT_TRUE(h.workflows_with_runs.peek().contains("orders"));
-  EXPECT_TRUE(parse_rfc3339(h.run_cutoffs.peek().at("orders")).has_value());
+  EXPECT_TRUE(h.store.live.peek().contains("orders"));
+  EXPECT_TRUE(h.store.workflows_with_runs.peek().contains("orders"));
+  EXPECT_TRUE(parse_rfc3339(h.store.cutoffs.peek().at("orders")).has_value());
   EXPECT_GT(h.trigger_times.peek().at("orders"), 1'700'000'000u);
   ASSERT_TRUE(settle());
 
@@ -192,9 +192,9 @@ TEST_F(RunTask, HttpRunFromConfirmToTheDesktopNotification) {
   EXPECT_EQ(posts[0]["content_type"], "application/json");
 
   // The follow ended: the workflow is no longer live, the view holds its run.
-  EXPECT_FALSE(h.live_workflows.peek().contains("orders"));
-  ASSERT_EQ(h.runs.peek().size(), 1u);
-  EXPECT_EQ(h.run_actions.peek().size(), 2u);
+  EXPECT_FALSE(h.store.live.peek().contains("orders"));
+  ASSERT_EQ(h.store.runs.peek().size(), 1u);
+  EXPECT_EQ(h.store.run_actions.peek().size(), 2u);
   // The body is remembered for the next dialog of this workflow in this workspace.
   EXPECT_EQ(last_payload_for(load_app_config(), wstext(), "orders"), "{\n  \"id\": 1,\n  \"name\": \"x\"\n}");
 
@@ -217,7 +217,7 @@ TEST_F(RunTask, ACallbackAnsweringAnErrorStatusIsATriggerError) {
   EXPECT_TRUE(lines[2].first.starts_with("Trigger error: HTTP 400: ")) << lines[2].first;
   EXPECT_NE(lines[2].first.find("InvalidRequestContent"), std::string::npos);
   EXPECT_EQ(lines[2].second, 3);
-  EXPECT_FALSE(h.live_workflows.peek().contains("orders"));
+  EXPECT_FALSE(h.store.live.peek().contains("orders"));
   EXPECT_TRUE(notes->all().empty());
 }
 
@@ -245,7 +245,7 @@ TEST_F(RunTask, AnUnknownWorkflowGetsTheCallbackErrorAndTheHints) {
   EXPECT_EQ(lines[1], (std::pair<std::string, int>{"Callback URL error: The workflow 'ghost' could not be found.", 3}));
   EXPECT_TRUE(lines[2].first.starts_with("  hint: workflow is NOT in the runtime registry")) << lines[2].first;
   EXPECT_EQ(lines[2].second, 2);
-  EXPECT_FALSE(h.live_workflows.peek().contains("ghost"));
+  EXPECT_FALSE(h.store.live.peek().contains("ghost"));
 }
 
 TEST_F(RunTask, ARecurrenceTriggerIsFiredThroughRun) {
@@ -269,8 +269,8 @@ TEST_F(RunTask, AFailedRunWithSkippedAndTimedOutActionsIsReportedAsFailed) {
   start_host(host_scenario(
       "orders", "Request",
       run_template("Failed", Json::array({act("Skipped_one", "Skipped"), act("Slow_call", "TimedOut", 30, 80)}))));
-  h.selected_workflow.set("other");  // another workflow is on show
-  h.runs.set({RunItem{.name = "other-run", .properties = {}}});
+  h.store.selected_workflow.set("other");  // another workflow is on show
+  h.store.runs.set({RunItem{.name = "other-run", .properties = {}}});
   confirm_run(h, "orders", "manual", "Request", "", "{}", wstext());
   ASSERT_TRUE(settle());
   const auto lines = lines_of(h.logs);
@@ -278,9 +278,9 @@ TEST_F(RunTask, AFailedRunWithSkippedAndTimedOutActionsIsReportedAsFailed) {
             (std::pair<std::string, int>{"Run complete — orders: run failed — 0 ok, 2 not succeeded", 3}));
   EXPECT_EQ(notes->all(), (std::vector<testing::Notified>{{"failed", "orders", "run failed — 0 ok, 2 not succeeded"}}));
   // The follow left the other workflow's lists alone.
-  ASSERT_EQ(h.runs.peek().size(), 1u);
-  EXPECT_EQ(h.runs.peek()[0].name, "other-run");
-  EXPECT_TRUE(h.run_actions.peek().empty());
+  ASSERT_EQ(h.store.runs.peek().size(), 1u);
+  EXPECT_EQ(h.store.runs.peek()[0].name, "other-run");
+  EXPECT_TRUE(h.store.run_actions.peek().empty());
 }
 
 TEST_F(RunTask, AHostThatStopsAnsweringEndsTheFollowAtItsTimeLimit) {
@@ -289,7 +289,7 @@ TEST_F(RunTask, AHostThatStopsAnsweringEndsTheFollowAtItsTimeLimit) {
   start_host(host_scenario("orders", "Request",
                            run_template("Succeeded", Json::array({act("Wait", "Succeeded", 0, 600'000)}), 600'000)));
   confirm_run(h, "orders", "manual", "Request", "", "{}", wstext());
-  ASSERT_TRUE(wait_for([&] { return !h.run_actions.peek().empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !h.store.run_actions.peek().empty(); }));
   // From now on the run list answers only after far longer than any limit.
   host->add_route({{"method", "GET"},
                    {"path", "/workflows/orders/runs"},
@@ -302,7 +302,7 @@ TEST_F(RunTask, AHostThatStopsAnsweringEndsTheFollowAtItsTimeLimit) {
       << ::testing::PrintToString(lines);
   EXPECT_EQ(lines.back(), (std::pair<std::string, int>{"Live poll timed out after 5 min", 2}));
   EXPECT_EQ(notes->all(), (std::vector<testing::Notified>{{"timed_out", "orders", "Live poll timed out after 5 min"}}));
-  EXPECT_FALSE(h.live_workflows.peek().contains("orders"));
+  EXPECT_FALSE(h.store.live.peek().contains("orders"));
 }
 
 TEST_F(RunTask, NoRunAppearingGivesUpAfterTheLimit) {
@@ -340,8 +340,89 @@ TEST_F(RunTask, AnOlderRunIsNeverFollowed) {
   start(std::move(r));
   ASSERT_TRUE(settle());
   EXPECT_EQ(lines_of(h.logs).back(), (std::pair<std::string, int>{"Run complete — orders: failed", 3}));
-  ASSERT_EQ(h.runs.peek().size(), 1u);
-  EXPECT_EQ(h.runs.peek()[0].name, "near");
+  ASSERT_EQ(h.store.runs.peek().size(), 1u);
+  EXPECT_EQ(h.store.runs.peek()[0].name, "near");
+}
+
+// Every value the store's history and LIVE mark take from the moment it is made on.
+class ShownWrites : public ui::Observer {
+ public:
+  explicit ShownWrites(const RunStore& s) : store_(s) {
+    tracking([&] {
+      store_.runs.get();
+      store_.live.get();
+    });
+  }
+  void on_source_changed() override {
+    for (const auto& r : store_.runs.peek()) names.push_back(r.name);
+    live_seen = live_seen || store_.live.peek().contains("orders");
+  }
+  std::vector<std::string> names;
+  bool live_seen = false;
+
+ private:
+  const RunStore& store_;
+};
+
+TEST_F(RunTask, AFlushDuringTheFollowHidesItsRunForGoodAndEndsLive) {
+  using std::chrono::seconds;
+  const auto now = std::chrono::system_clock::now();
+  auto listed = [](const std::string& name, const std::string& status, std::chrono::system_clock::time_point start) {
+    return Json{{"name", name}, {"properties", {{"status", status}, {"startTime", format_rfc3339_utc(start)}}}};
+  };
+  auto answer_runs = [&](Json runs) {
+    host->add_route({{"method", "GET"}, {"path", "/workflows/orders/runs"}, {"body_json", {{"value", runs}}}});
+  };
+  auto answer_actions = [&](const std::string& run, const std::string& status) {
+    host->add_route(
+        {{"method", "GET"},
+         {"path", "/workflows/orders/runs/" + run + "/actions"},
+         {"body_json", {{"value", Json::array({{{"name", "Step"}, {"properties", {{"status", status}}}}})}}}});
+  };
+  start_host(host_scenario("orders", "Request", run_template("Succeeded", Json::array())));
+  answer_runs(Json::array({listed("flushed", "Running", now + seconds(1))}));
+  answer_actions("flushed", "Running");
+  const std::string requested_at = format_rfc3339_utc(now);
+  h.store.begin_follow("orders", requested_at);
+  auto follow = [f = h.follow_handles(), requested_at, config = h.options.follow] {
+    return live_poll_run(f, "orders", requested_at, false, false, config);
+  };
+  spawn_bound(h.spawn, follow);
+  ASSERT_TRUE(wait_for([&] { return !h.store.runs.peek().empty() && !h.store.run_actions.peek().empty(); }));
+
+  // The Flush comes while the run goes on; its moment is after the run's start.
+  const auto flushed_at = now + seconds(10);
+  h.store.flush(flushed_at);
+  EXPECT_TRUE(h.store.runs.peek().empty());
+  EXPECT_FALSE(h.store.live.peek().contains("orders"));
+  ShownWrites writes(h.store);
+  auto polls = [&] { return requests_to("/runtime/webhooks/workflow/api/management/workflows/orders/runs").size(); };
+  const auto polled = polls();
+  ASSERT_TRUE(wait_for([&] { return polls() >= polled + 6; })) << "the follow goes on polling";
+  // The run ends: the follow reports it in the console and ends, LIVE stays off.
+  answer_runs(Json::array({listed("flushed", "Succeeded", now + seconds(1))}));
+  answer_actions("flushed", "Succeeded");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(lines_of(h.logs).back().first.rfind("Run complete — orders: ", 0), 0u) << lines_of(h.logs).back().first;
+  EXPECT_EQ(writes.names, std::vector<std::string>{}) << "a flushed run came back";
+  EXPECT_FALSE(writes.live_seen) << "LIVE came back";
+  EXPECT_FALSE(h.store.live.peek().contains("orders"));
+
+  // A run requested after the Flush shows as usual, LIVE while it is followed.
+  answer_runs(Json::array(
+      {listed("later", "Succeeded", flushed_at + seconds(6)), listed("flushed", "Succeeded", now + seconds(1))}));
+  answer_actions("later", "Succeeded");
+  const std::string later_request = format_rfc3339_utc(flushed_at + seconds(5));
+  h.store.begin_follow("orders", later_request);
+  auto later = [f = h.follow_handles(), later_request, config = h.options.follow] {
+    return live_poll_run(f, "orders", later_request, false, false, config);
+  };
+  spawn_bound(h.spawn, later);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(h.store.runs.peek().size(), 1u);
+  EXPECT_EQ(h.store.runs.peek()[0].name, "later");
+  EXPECT_TRUE(writes.live_seen);
+  EXPECT_FALSE(h.store.live.peek().contains("orders"));
 }
 
 TEST_F(RunTask, ServiceBusWithoutAQueueWarnsAndEnds) {
@@ -352,7 +433,7 @@ TEST_F(RunTask, ServiceBusWithoutAQueueWarnsAndEnds) {
             (Lines{{"This workflow is triggered by Service Bus — cannot resolve the queue name. Check "
                     "ServiceBus_*QueueName in local.settings.json.",
                     2}}));
-  EXPECT_FALSE(h.live_workflows.peek().contains("sbflow"));
+  EXPECT_FALSE(h.store.live.peek().contains("sbflow"));
 }
 
 TEST_F(RunTask, AKindThatCannotBeFiredSaysSoWithoutBlamingAQueue) {
@@ -362,7 +443,7 @@ TEST_F(RunTask, AKindThatCannotBeFiredSaysSoWithoutBlamingAQueue) {
       lines_of(h.logs),
       (Lines{
           {"⚠ The trigger kind 'ApiConnection' has no blob container, schedule, request or input queue to fire.", 2}}));
-  EXPECT_FALSE(h.live_workflows.peek().contains("apiflow"));
+  EXPECT_FALSE(h.store.live.peek().contains("apiflow"));
 }
 
 TEST_F(RunTask, ServiceBusMessageReachesTheBrokerAndTheRunIsFollowed) {
@@ -371,7 +452,7 @@ TEST_F(RunTask, ServiceBusMessageReachesTheBrokerAndTheRunIsFollowed) {
   TempDir rec;
   testing::AmqpBroker broker("orders-in", "", rec / "messages.jsonl");
   h.options.sb_port = broker.port;
-  h.selected_workflow.set("sbflow");
+  h.store.selected_workflow.set("sbflow");
   h.recorder.update([](RecorderState& s) { s.recording = true; });
   auto r = request("sbflow", "ServiceProvider", "{\"order\": 7}");
   r.sb_queue = "orders-in";
@@ -408,7 +489,7 @@ TEST_F(RunTask, ServiceBusWithThePortClosedSaysTheEmulatorIsNotRunning) {
   EXPECT_EQ(lines_of(h.logs),
             (Lines{{"📨 Sending message to /orders-in…", 0},
                    {"❌ Send failed: SB Emulator is not running — start it from the toolbar first.", 3}}));
-  EXPECT_FALSE(h.live_workflows.peek().contains("sbflow"));
+  EXPECT_FALSE(h.store.live.peek().contains("sbflow"));
 }
 
 TEST_F(RunTask, AnUnreadyWorkflowOpensTheGateAndKeepsTheEditedBody) {
@@ -424,8 +505,8 @@ TEST_F(RunTask, AnUnreadyWorkflowOpensTheGateAndKeepsTheEditedBody) {
   EXPECT_EQ(h.run_gate.peek()->body, "{\"edited\": 1}");
   // Nothing was started: no line, no live mark, no cut-off, no task.
   EXPECT_TRUE(h.logs.peek().empty());
-  EXPECT_TRUE(h.live_workflows.peek().empty());
-  EXPECT_TRUE(h.run_cutoffs.peek().empty());
+  EXPECT_TRUE(h.store.live.peek().empty());
+  EXPECT_TRUE(h.store.cutoffs.peek().empty());
   EXPECT_EQ(*active, 0);
   // The next dialog for the workflow opens with what the user had typed.
   open_run_dialog(h, wstext(), "orders", "manual", "Request");
@@ -442,7 +523,7 @@ TEST_F(RunTask, OpeningTheDialogForTheSelectedWorkflow) {
   // Unhealthy or disabled, it is refused as its row's ▶ refuses it.
   item.error = "The workflow definition is not valid.";
   h.workflows.set({item});
-  h.selected_workflow.set("inbound");
+  h.store.selected_workflow.set("inbound");
   open_run_dialog_for_selected(h, wstext());
   EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
   item.healthy = true;
@@ -453,14 +534,14 @@ TEST_F(RunTask, OpeningTheDialogForTheSelectedWorkflow) {
   EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
   item.disabled = false;
   h.workflows.set({item});
-  h.selected_workflow.set(std::nullopt);
+  h.store.selected_workflow.set(std::nullopt);
   open_run_dialog_for_selected(h, wstext());
   EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
-  h.selected_workflow.set("unlisted");
+  h.store.selected_workflow.set("unlisted");
   open_run_dialog_for_selected(h, wstext());
   EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
 
-  h.selected_workflow.set("inbound");
+  h.store.selected_workflow.set("inbound");
   h.detail_tab.set("Source");
   open_run_dialog_for_selected(h, wstext());
   ASSERT_TRUE(dialog_read());
@@ -475,7 +556,7 @@ TEST_F(RunTask, OpeningTheDialogForTheSelectedWorkflow) {
 
 TEST_F(RunTask, AnUnreadableWorkflowStillOpensTheDialog) {
   open_run_dialog(h, wstext(), "nowhere", "manual", "Request");
-  EXPECT_EQ(h.selected_workflow.peek(), std::optional<std::string>("nowhere"));
+  EXPECT_EQ(h.store.selected_workflow.peek(), std::optional<std::string>("nowhere"));
   ASSERT_TRUE(dialog_read());
   const std::string path = (ws / "logic_apps" / "nowhere" / "workflow.json").string();
   EXPECT_TRUE(h.workflow_source.peek().starts_with("// could not read " + path + ": ")) << h.workflow_source.peek();
@@ -512,7 +593,7 @@ TEST_F(BlobWatch, AStorageEmulatorThatIsDownIsReportedAsSuch) {
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[0].first.starts_with("❌ Could not list container 'inbox': ")) << lines[0].first;
   EXPECT_EQ(lines[0].second, 3);
-  EXPECT_FALSE(h.live_workflows.peek().contains("inbound"));
+  EXPECT_FALSE(h.store.live.peek().contains("inbound"));
 }
 
 TEST_F(BlobWatch, EmptyMissingAndWatchedContainersAgainstAzurite) {
@@ -538,7 +619,7 @@ TEST_F(BlobWatch, EmptyMissingAndWatchedContainersAgainstAzurite) {
 
   ASSERT_TRUE(create_container("archive"));
   h.logs.set({});
-  h.selected_workflow.set("inbound");
+  h.store.selected_workflow.set("inbound");
   start(blob_request());
   ASSERT_TRUE(wait_for([&] { return !h.logs.peek().empty(); }));
   EXPECT_EQ(lines_of(h.logs), (Lines{{"👁 Watching 'inbox' (1 file(s)) — polling for a run…", 0}}));
@@ -546,7 +627,7 @@ TEST_F(BlobWatch, EmptyMissingAndWatchedContainersAgainstAzurite) {
   host->control("POST", "fire/inbound", {{"body", body}});
   ASSERT_TRUE(settle());
   EXPECT_TRUE(lines_of(h.logs).back().first.starts_with("Run complete — inbound: 1 actions in "));
-  EXPECT_FALSE(h.live_workflows.peek().contains("inbound"));
+  EXPECT_FALSE(h.store.live.peek().contains("inbound"));
   EXPECT_TRUE(requests_to("/api/").empty());  // nothing was posted: the blob is the trigger
 }
 

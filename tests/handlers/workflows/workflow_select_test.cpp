@@ -68,22 +68,32 @@ class Selection : public ::testing::Test {
 
 TEST_F(Selection, ShowsSourceHistoryAndTheNewestRunsActions) {
   select_workflow(h, "alpha", ws.path());
-  EXPECT_EQ(h.selected_workflow.peek(), "alpha");
+  EXPECT_EQ(h.store.selected_workflow.peek(), "alpha");
   ASSERT_TRUE(settle());
   EXPECT_EQ(h.workflow_source.peek(), "{\"alpha\":true}");
-  EXPECT_EQ(names_of(h.runs.peek()), (std::vector<std::string>{"a2", "a1"}));
-  EXPECT_EQ(names_of(h.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
-  EXPECT_TRUE(h.workflows_with_runs.peek().contains("alpha"));
+  EXPECT_EQ(names_of(h.store.runs.peek()), (std::vector<std::string>{"a2", "a1"}));
+  EXPECT_EQ(names_of(h.store.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
+  EXPECT_TRUE(h.store.workflows_with_runs.peek().contains("alpha"));
   EXPECT_TRUE(h.logs.peek().empty());
 
-  // Picking the older run shows its actions; selecting alpha again goes back to the newest.
+  // Picking the older run loads its actions beside the newest run's, with the status
+  // they were listed at; selecting alpha again shows the newest run's anew.
   select_run(h, "a1");
   ASSERT_TRUE(settle());
-  EXPECT_EQ(names_of(h.run_actions.peek()), (std::vector<std::string>{"A1_first"}));
-  select_workflow(h, "alpha", ws.path());
-  EXPECT_TRUE(h.run_actions.peek().empty());
+  EXPECT_EQ(names_of(h.store.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
+  ASSERT_TRUE(h.store.opened_runs.peek().contains("a1"));
+  EXPECT_EQ(h.store.opened_runs.peek().at("a1").status, "Succeeded");
+  EXPECT_EQ(names_of(h.store.opened_runs.peek().at("a1").actions), (std::vector<std::string>{"A1_first"}));
+  // A run that is not on show is not asked for.
+  const auto asked = host->requests().size();
+  select_run(h, "b1");
   ASSERT_TRUE(settle());
-  EXPECT_EQ(names_of(h.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
+  EXPECT_EQ(host->requests().size(), asked);
+  EXPECT_FALSE(h.store.opened_runs.peek().contains("b1"));
+  select_workflow(h, "alpha", ws.path());
+  EXPECT_TRUE(h.store.run_actions.peek().empty());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(names_of(h.store.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
 }
 
 // The file is read off the UI thread: until it is in, no other workflow's source shows,
@@ -100,32 +110,32 @@ TEST_F(Selection, TheSourceShownIsAlwaysTheSelectedWorkflows) {
 }
 
 TEST_F(Selection, CutOffAndEmptyHistory) {
-  h.flush_cutoffs.set({{"alpha", "2026-01-01T12:00:00Z"}});
+  h.store.cutoffs.set({{"alpha", "2026-01-01T12:00:00Z"}});
   select_workflow(h, "alpha", ws.path());
   ASSERT_TRUE(settle());
-  EXPECT_EQ(names_of(h.runs.peek()), (std::vector<std::string>{"a2"}));
+  EXPECT_EQ(names_of(h.store.runs.peek()), (std::vector<std::string>{"a2"}));
 
-  h.flush_cutoffs.set({{"alpha", "2027-01-01T00:00:00Z"}});
+  h.store.cutoffs.set({{"alpha", "2027-01-01T00:00:00Z"}});
   select_workflow(h, "alpha", ws.path());
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(h.runs.peek().empty());
-  EXPECT_TRUE(h.run_actions.peek().empty());
-  EXPECT_FALSE(h.workflows_with_runs.peek().contains("alpha"));
+  EXPECT_TRUE(h.store.runs.peek().empty());
+  EXPECT_TRUE(h.store.run_actions.peek().empty());
+  EXPECT_FALSE(h.store.workflows_with_runs.peek().contains("alpha"));
 
   // A cut-off that is not RFC 3339 keeps the whole history.
-  h.flush_cutoffs.set({{"alpha", "yesterday"}});
+  h.store.cutoffs.set({{"alpha", "yesterday"}});
   refresh_workflow_runs(h);
   ASSERT_TRUE(settle());
-  EXPECT_EQ(names_of(h.runs.peek()), (std::vector<std::string>{"a2", "a1"}));
+  EXPECT_EQ(names_of(h.store.runs.peek()), (std::vector<std::string>{"a2", "a1"}));
 }
 
 TEST_F(Selection, MissingOrForeignSourceFile) {
   select_workflow(h, "quiet", ws.path());
   const fs::path path = ws / "logic_apps" / "quiet" / "workflow.json";
-  EXPECT_EQ(h.selected_workflow.peek(), "quiet");
+  EXPECT_EQ(h.store.selected_workflow.peek(), "quiet");
   ASSERT_TRUE(settle());
   EXPECT_EQ(h.workflow_source.peek(), "// could not read " + path.string() + ": No such file or directory");
-  EXPECT_TRUE(h.runs.peek().empty());
+  EXPECT_TRUE(h.store.runs.peek().empty());
 
   write_file(ws / "logic_apps" / "alpha" / "workflow.json", "\xff\xfe");
   select_workflow(h, "alpha", ws.path());
@@ -148,10 +158,10 @@ TEST_F(Selection, HostDown) {
   ASSERT_EQ(h.logs.peek().size(), 1u);
   EXPECT_THAT(h.logs.peek()[0].text, ::testing::StartsWith("Runs error: "));
   EXPECT_EQ(h.logs.peek()[0].level, 3);
-  EXPECT_TRUE(h.run_actions.peek().empty());
+  EXPECT_TRUE(h.store.run_actions.peek().empty());
   refresh_workflow_runs(h);
   ASSERT_TRUE(settle());
-  select_run(h, "b1");
+  select_run(h, "a1");  // alpha's history is still on show
   ASSERT_TRUE(settle());
   ASSERT_EQ(h.logs.peek().size(), 3u);
   EXPECT_THAT(h.logs.peek()[1].text, ::testing::StartsWith("Refresh failed: "));
@@ -162,12 +172,13 @@ TEST_F(Selection, RunActionsErrorKeepsWhatIsShown) {
   select_workflow(h, "alpha", ws.path());
   ASSERT_TRUE(settle());
   host->add_route({{"method", "GET"},
-                   {"path", "/workflows/alpha/runs/nope/actions"},
+                   {"path", "/workflows/alpha/runs/a1/actions"},
                    {"status", 404},
-                   {"body_json", {{"error", {{"code", "WorkflowRunNotFound"}, {"message", "no run nope"}}}}}});
-  select_run(h, "nope");
+                   {"body_json", {{"error", {{"code", "WorkflowRunNotFound"}, {"message", "no run a1"}}}}}});
+  select_run(h, "a1");
   ASSERT_TRUE(settle());
-  EXPECT_EQ(names_of(h.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
+  EXPECT_EQ(names_of(h.store.run_actions.peek()), (std::vector<std::string>{"A2_first"}));
+  EXPECT_TRUE(h.store.opened_runs.peek().empty());
   ASSERT_EQ(h.logs.peek().size(), 1u);
   EXPECT_THAT(h.logs.peek()[0].text, ::testing::StartsWith("Actions error: "));
 }
@@ -188,11 +199,11 @@ TEST_F(Selection, TwoFastSelectionsShowTheSecond) {
   select_workflow(h, "alpha", ws.path());
   select_workflow(h, "beta", ws.path());
   ASSERT_TRUE(settle());  // both loads have ended, alpha's last
-  EXPECT_EQ(h.selected_workflow.peek(), "beta");
-  EXPECT_EQ(names_of(h.runs.peek()), (std::vector<std::string>{"b1"}));
-  EXPECT_EQ(names_of(h.run_actions.peek()), (std::vector<std::string>{"B1_first"}));
+  EXPECT_EQ(h.store.selected_workflow.peek(), "beta");
+  EXPECT_EQ(names_of(h.store.runs.peek()), (std::vector<std::string>{"b1"}));
+  EXPECT_EQ(names_of(h.store.run_actions.peek()), (std::vector<std::string>{"B1_first"}));
   // alpha's answer still marks alpha as a workflow with runs.
-  EXPECT_TRUE(h.workflows_with_runs.peek().contains("alpha"));
+  EXPECT_TRUE(h.store.workflows_with_runs.peek().contains("alpha"));
   const auto requests = host->requests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_TRUE(h.logs.peek().empty());

@@ -12,6 +12,7 @@
 #include "screens/run_detail/run_detail.h"
 #include "services/workflows/management_base.h"
 #include "support/mgmt_host_peer.h"
+#include "run_store_support.h"
 #include "screens/screens_support.h"
 #include "ui/testing.h"
 
@@ -155,18 +156,21 @@ RunItem run_item(std::string name, std::string status = "Succeeded") {
 
 std::string step(int i) { return fmt::format("Step_{:03}", i); }
 
+// The run store's lists are the window's: the runs on show and the selected workflow.
 struct Shell {
   ui::Signal<std::vector<RunItem>> runs;
   ui::Signal<std::vector<ActionItem>> actions;
+  RunStore store = store_over(ui::Signal<std::optional<std::string>>(std::string("orders")), runs, actions);
   RunDetailProps base;
   bool operator==(const Shell&) const = default;
 };
 
-ui::Element ShellRoot(ui::Scope&, const Shell& s) {
+ui::Element ShellRoot(ui::Scope& cx, const Shell& s) {
   RunDetailProps p = s.base;
   p.runs = s.runs.get();
   p.actions = s.actions.get();
   p.workflow_name = std::string("orders");
+  wire_run_store(p, s.store, cx);
   return run_detail(std::move(p));
 }
 

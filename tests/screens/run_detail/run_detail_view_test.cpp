@@ -11,6 +11,7 @@
 #include "screens/run_detail/run_detail.h"
 #include "services/workflows/management_base.h"
 #include "support/mgmt_host_peer.h"
+#include "run_store_support.h"
 #include "screens/screens_support.h"
 #include "ui/testing.h"
 
@@ -35,19 +36,22 @@ ActionItem action_item(std::string name, std::string status, std::optional<std::
 }
 
 // The view with the window's changing lists behind it.
+// The run store's lists are the window's: the runs on show and the selected workflow.
 struct Shell {
   ui::Signal<std::vector<RunItem>> runs;
   ui::Signal<std::vector<ActionItem>> actions;
   ui::Signal<std::optional<std::string>> workflow;
+  RunStore store = store_over(workflow, runs, actions);
   RunDetailProps base;
   bool operator==(const Shell&) const = default;
 };
 
-ui::Element ShellRoot(ui::Scope&, const Shell& s) {
+ui::Element ShellRoot(ui::Scope& cx, const Shell& s) {
   RunDetailProps p = s.base;
   p.runs = s.runs.get();
   p.actions = s.actions.get();
   p.workflow_name = s.workflow.get();
+  wire_run_store(p, s.store, cx);
   return run_detail(std::move(p));
 }
 
@@ -121,8 +125,14 @@ TEST_F(RunBlocks, EachRunShowsItsOwnActionsAndTheWindowsRefreshLeavesAnOlderRunA
   m->find_all(".run-header")[1].click();
   EXPECT_TRUE(m->find_all(".run-block .action-name").empty());
   EXPECT_EQ(m->find_all(".run-collapse-chevron")[1].text(), "▶");
+  host.add_route(
+      {{"method", "GET"},
+       {"path", "/workflows/orders/runs/run0/actions"},
+       {"body_json", {{"value", Json::array({{{"name", "Init_again"}, {"properties", {{"status", "Failed"}}}}})}}}});
   m->find_all(".run-header")[1].click();
-  ASSERT_TRUE(settle_until(*m, [&] { return m->find_all(".run-block .action-name").size() == 1; })) << m->html();
+  ASSERT_TRUE(settle_until(*m, [&] {
+    return texts(m->find_all(".run-block .action-name")) == std::vector<std::string>{"Init_again"};
+  })) << m->html();
   EXPECT_EQ(requests_to(host, "/runs/run0/actions"), 2u);
 }
 

@@ -552,7 +552,7 @@ std::vector<std::string> action_names(const std::vector<ActionItem>& actions) {
 
 }  // namespace
 
-TEST(RefreshSelectedRuns, AnOlderRunsActionsStayUntilANewRunComes) {
+TEST(RefreshSelectedRuns, AnOpenedOlderRunKeepsItsActionsWhileTheNewestRunsFollowTheHost) {
   MgmtHost host(Json{
       {"workflows", Json::array({{{"name", "orders"}}})},
       {"runs",
@@ -569,21 +569,23 @@ TEST(RefreshSelectedRuns, AnOlderRunsActionsStayUntilANewRunComes) {
       settle_until(*m, [&] { return action_names(ctx.run_actions.peek()) == std::vector<std::string>{"Newest"}; }));
   EXPECT_EQ(ctx.runs.peek().size(), 2u);
 
-  // The run detail shows the older run's actions, as expanding it does.
-  ctx.run_actions.set({ActionItem{"Older", {}}});
+  // The run detail opened the older run: the run store holds its actions beside the newest's.
+  ctx.opened_run_actions.set({{"r1", RunActions{"Failed", {ActionItem{"Older", {}}}}}});
   auto requests = [&] { return host.requests().size(); };
   for (int pass = 0; pass < 2; ++pass) {
     const auto asked = requests();
     ASSERT_TRUE(tick_until(*m, 2s, [&] { return requests() >= asked + 2; }));
     m->settle();
-    EXPECT_EQ(action_names(ctx.run_actions.peek()), std::vector<std::string>{"Older"}) << "pass " << pass;
+    EXPECT_EQ(action_names(ctx.run_actions.peek()), std::vector<std::string>{"Newest"}) << "pass " << pass;
+    EXPECT_EQ(action_names(ctx.opened_run_actions.peek().at("r1").actions), std::vector<std::string>{"Older"})
+        << "pass " << pass;
   }
 
   host.control("POST", "fire/orders", Json{{"body", ""}});
   // The clock moves again until the loop, which sleeps only once its last answer is in,
   // has taken the new run: one move could come before its wait.
   ASSERT_TRUE(tick_until(*m, 2s, [&] { return ctx.runs.peek().size() == 3; }));
-  EXPECT_NE(action_names(ctx.run_actions.peek()), std::vector<std::string>{"Older"}) << "a new run is shown";
+  EXPECT_NE(action_names(ctx.run_actions.peek()), std::vector<std::string>{"Newest"}) << "the new run's own are shown";
 
   // A workflow deselected while its answer is on the way leaves the lists alone.
   host.add_route(Json{{"method", "GET"},

@@ -32,27 +32,18 @@ TEST(FilterRunsSince, TwoSecondsOfSlackComparedAsInstants) {
     EXPECT_EQ(filter_runs_since(runs, cutoff), runs);
 }
 
-// Whatever a writer asked for, what goes on show is cut with the workflow's cut-off as
-// it stands now; a Flush's cut-off leaves out every run that started before the Flush.
-TEST(RunsAfterCutoff, TheCurrentCutoffDecidesAndAFlushHidesWhatStartedBeforeIt) {
+// A Flush's cut-off leaves out, with the filter's slack, every run that started before it.
+TEST(FlushCutoff, RunsThatStartedBeforeTheFlushGo) {
   auto run = [](std::string name, std::string start) {
     return RunItem{std::move(name), RunProperties{"Running", std::move(start), std::nullopt}};
   };
-  ui::Signal<std::unordered_map<std::string, std::string>> cutoffs(std::unordered_map<std::string, std::string>{});
   const std::vector<RunItem> runs = {run("after", "2024-05-01T10:00:00.5Z"),
                                      run("just_before", "2024-05-01T09:59:59.5Z"),
                                      run("long_before", "2024-05-01T09:00:00Z")};
-  auto names = [](const std::vector<RunItem>& rs) {
-    std::vector<std::string> out;
-    for (const auto& r : rs) out.push_back(r.name);
-    return out;
-  };
-  EXPECT_EQ(names(runs_after_cutoff(cutoffs, "orders", runs)), names(runs));
   const auto flushed_at = *parse_rfc3339("2024-05-01T10:00:00Z");
-  cutoffs.set({{"orders", flush_cutoff_at(flushed_at)}, {"billing", "2024-05-01T11:00:00Z"}});
-  EXPECT_EQ(names(runs_after_cutoff(cutoffs, "orders", runs)), (std::vector<std::string>{"after"}));
-  EXPECT_TRUE(runs_after_cutoff(cutoffs, "billing", runs).empty());
-  EXPECT_EQ(names(runs_after_cutoff(cutoffs, "other", runs)), names(runs));
+  auto kept = filter_runs_since(runs, flush_cutoff_at(flushed_at));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].name, "after");
 }
 
 }  // namespace corvane
