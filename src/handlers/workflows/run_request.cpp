@@ -90,7 +90,7 @@ void open_dialog(const RunLaunchHandles& h, const std::string& workspace, const 
       h.run_dialog.set(std::move(failed));
       co_return;
     }
-    if (read->source && h.selected_workflow.peek() == workflow) h.workflow_source.set(std::move(*read->source));
+    if (read->source && h.store.selected_workflow.peek() == workflow) h.workflow_source.set(std::move(*read->source));
     h.run_dialog.set(std::move(read->state));
   };
   spawn_bound(h.spawn, std::move(task));
