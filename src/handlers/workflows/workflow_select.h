@@ -12,7 +12,7 @@
 
 #include "common/task_spawner.h"
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/workflows/run_models.h"
 #include "ui/reactive.h"
 #include "common/utils.h"

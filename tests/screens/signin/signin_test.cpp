@@ -15,7 +15,7 @@
 #include "handlers/local_services.h"
 #include "screens/azure_block/azure_block.h"
 #include "screens/blob_watcher.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/main_screen.h"
 #include "screens/main_screen_parts.h"
 #include "screens/project_banners/project_banners.h"
@@ -332,8 +332,8 @@ TEST(SetupBanner, EachStateShowsItsBannerAndButtons) {
   EXPECT_EQ(texts(".setup-banner-btn"), (std::vector<std::string>{"Auto-stub Missing Keys", "Edit Manually"}));
   b.m->find_all(".setup-banner-btn")[1].click();
   b.m->settle();
-  EXPECT_EQ(ctx.view.peek(), "Settings");
-  EXPECT_TRUE(ctx.opened_views.peek().contains("Settings"));
+  EXPECT_EQ(ctx.view.peek(), MainView::Settings);
+  EXPECT_TRUE(ctx.opened_views.peek().contains(MainView::Settings));
 
   ctx.setup_state.set(SetupState(setup_state::Ready{}));
   b.m->settle();
@@ -358,7 +358,7 @@ TEST(RecordingIndicator, ShowsWhileRecordingAndStopOpensTheTests) {
   b.m->settle();
   EXPECT_FALSE(ctx.recorder.peek().recording);
   EXPECT_FALSE(ctx.recorder.peek().last_step_at);
-  EXPECT_EQ(ctx.view.peek(), "Tests");
+  EXPECT_EQ(ctx.view.peek(), MainView::Tests);
   EXPECT_TRUE(b.m->find_all(".rec-indicator").empty());
 }
 

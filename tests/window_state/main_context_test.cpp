@@ -1,5 +1,5 @@
 #include "handlers/local_services.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +65,9 @@ TEST_F(WithSettings, FreshContextStartsStoppedEmptyOnWorkflowsAndSource) {
   for (ServiceKey k : {ServiceKey::Azurite, ServiceKey::ServiceBus, ServiceKey::Sql, ServiceKey::JavaHost})
     EXPECT_TRUE(ctx.service(k).log_tab);
   EXPECT_TRUE(ctx.logs.peek().empty());
-  EXPECT_EQ(ctx.view.peek(), "Workflows");
+  EXPECT_EQ(ctx.view.peek(), MainView::Workflows);
   EXPECT_EQ(ctx.detail_tab.peek(), "Source");
-  EXPECT_EQ(ctx.opened_views.peek(), NameSet{"Workflows"});
+  EXPECT_EQ(ctx.opened_views.peek(), MainViewSet{MainView::Workflows});
   EXPECT_FALSE(ctx.run_dialog.peek());
   EXPECT_FALSE(ctx.run_gate.peek());
   EXPECT_FALSE(ctx.selected_workflow.peek());
