@@ -537,8 +537,12 @@ consteval bool each_field_visits_every_member() {
 template <class T>
 consteval bool is_complete_record() {
   static_assert(StepRecord<T>, "a step kind needs kKind (tag, name, group), each_field, summary() and execute()");
+#if !defined(__clang__)
+  // clang 16 refuses the union above for a record whose member has a destructor that is
+  // not constexpr (a std::map, a Json); g++'s build, which CI makes first, checks them all.
   static_assert(each_field_visits_every_member<T>(),
                 "a step kind's each_field must name every member of the record once, in declaration order");
+#endif
   return true;
 }
 template <class... Kinds>
