@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 
 namespace corvane {
 

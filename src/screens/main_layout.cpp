@@ -5,21 +5,17 @@
 #include <algorithm>
 #include <thread>
 
-#include "screens/devops_panel/devops_panel.h"
 #include "screens/log_panel/log_panel.h"
-#include "screens/settings_editor/settings_editor.h"
 #include "screens/workflows_view/workflow_list.h"
 #include "handlers/workflows/run_request.h"
 #include "handlers/workflows/workflow_select.h"
-#include "screens/func_panel/func_panel.h"
-#include "screens/graph_panel/graph_panel.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "screens/app_window.h"
 #include "screens/main_screen_parts.h"
+#include "screens/main_views.h"
 #include "screens/project_banners/project_banners.h"
 #include "screens/side_panels/side_panels.h"
-#include "screens/tests_panel/tests_panel.h"
 #include "screens/toolbar/local_services.h"
 #include "screens/workflows_view/workflows_view.h"
 #include "services/app/update_check.h"
@@ -29,22 +25,8 @@ namespace corvane::screens {
 namespace fs = std::filesystem;
 using namespace ui;
 
-const std::vector<ViewButton>& view_buttons() {
-  static const std::vector<ViewButton> buttons = {
-      {"Workflows", "📋", "Workflows — workflow list and run detail"},
-      {"Functions", "𝑓(x)", "Functions — browse and edit function app source files"},
-      {"Tests", "🧪", "Tests — saved scenarios, replayed against the local emulators"},
-      {"DevOps", "🚀", "DevOps — Azure DevOps pipelines and runs"},
-      {"Settings", "🛠", "Settings — edit local.settings.json"},
-      {"Graph", "🔗", "Graph — workflow chain graph, interactive D3.js visualization"},
-  };
-  return buttons;
-}
-
-void open_view(const MainContext& ctx, const std::string& view) {
-  if (view != "Workflows") {
-    if (!ctx.opened_views.peek().contains(view)) ctx.opened_views.update([&](NameSet& s) { s.insert(view); });
-  }
+void open_view(const MainContext& ctx, MainView view) {
+  if (!ctx.opened_views.peek().contains(view)) ctx.opened_views.update([&](MainViewSet& s) { s.insert(view); });
   ctx.view.set(view);
 }
 
@@ -164,22 +146,45 @@ Element PendingView(Scope&, const PendingViewProps& props) {
   return div().id("view-" + id).cls("view-pending");
 }
 
-// `panel` is the view's panel; none stands for a panel not built yet.
-Element hosted_view(const MainContext& ctx, const std::string& view, Element panel = {}) {
-  if (!ctx.opened_views.get().contains(view)) return Element();
-  const bool shown = ctx.view.get() == view;
-  if (panel.empty()) panel = component(PendingView, PendingViewProps{view}, "PendingView");
-  return div().key(view).style(shown ? "display:contents" : "display:none")(std::move(panel).key(view));
+// A view as its record says the frame holds it: its own element when it is always
+// mounted, else nothing until it is first opened, then its panel (or the pending
+// container) inside a container that shows it only while it is the current view.
+Element hosted_view(const MainViewRecord& v, const MainViewInputs& in) {
+  if (v.hosting == MainViewHosting::Always) return v.mount(in);
+  if (!in.ctx.opened_views.get().contains(v.key)) return Element();
+  const bool shown = in.ctx.view.get() == v.key;
+  const std::string name(v.name);
+  Element panel = v.mount ? v.mount(in) : component(PendingView, PendingViewProps{name}, "PendingView");
+  return div().key(name).style(shown ? "display:contents" : "display:none")(std::move(panel).key(name));
 }
 
-Element view_button(const MainContext& ctx, const ViewButton& b) {
-  std::string view = b.view;
+Element view_button(const MainContext& ctx, const MainViewRecord& v) {
+  const MainView view = v.key;
   return button()
-      .key(view)
+      .key(std::string(v.name))
       .cls("view-btn")
       .cls_if(ctx.view.get() == view, "active")
-      .title(b.title)
-      .on_click([ctx, view] { open_view(ctx, view); })(b.text);
+      .title(std::string(v.title))
+      .on_click([ctx, view] { open_view(ctx, view); })(std::string(v.icon));
+}
+
+// The switch's buttons in table order, each run of records with the same group class in
+// a group of its own.
+std::vector<Element> view_switch(const MainContext& ctx) {
+  std::vector<Element> groups;
+  std::vector<Element> buttons;
+  std::string_view group;
+  auto close_group = [&] {
+    if (!buttons.empty()) groups.push_back(div().cls(std::string(group))(std::move(buttons)));
+    buttons.clear();
+  };
+  for (const MainViewRecord& v : main_views()) {
+    if (v.switch_class != group) close_group();
+    group = v.switch_class;
+    buttons.push_back(view_button(ctx, v));
+  }
+  close_group();
+  return groups;
 }
 
 Element tool_banner(const MainContext& ctx) {
@@ -221,39 +226,25 @@ Element tool_banner(const MainContext& ctx) {
 }  // namespace
 
 Element main_layout(const MainContext& ctx, const MainScreenProps& props, const std::string& java_folder) {
-  const auto& buttons = view_buttons();
-  std::vector<Element> main_views;
-  main_views.push_back(
-      hosted_view(ctx, "Settings", div().id("view-settings")(components::settings_editor({props.workspace}))));
-  main_views.push_back(
-      hosted_view(ctx, "DevOps", div().id("view-devops")(components::devops_panel({props.workspace}))));
-  main_views.push_back(hosted_view(ctx, "Tests", tests_view(props.workspace)));
-  main_views.push_back(hosted_view(ctx, "Graph", graph_view(props.workspace, ctx.light_theme)));
-  main_views.push_back(
-      hosted_view(ctx, "Functions",
-                  func_panel(FuncPanelProps{java_folder, ctx.service(ServiceKey::JavaHost).status,
-                                            ctx.service(ServiceKey::JavaHost).slot, ctx.logs,
-                                            // NOLINTNEXTLINE(bugprone-unchecked-optional-access): it has one
-                                            *ctx.service(ServiceKey::JavaHost).log_tab})));
+  const MainViewInputs in{ctx, props, java_folder};
+  // The views in their places in the main area.
+  std::vector<const MainViewRecord*> by_place(main_views().size());
+  for (const MainViewRecord& v : main_views()) by_place[v.place] = &v;
+  std::vector<Element> hosted;
+  for (const MainViewRecord* v : by_place) hosted.push_back(hosted_view(*v, in));
 
   const bool light = ctx.light_theme.get();
-  std::vector<Element> switch_buttons;
-  for (size_t i = 0; i + 1 < buttons.size(); ++i) switch_buttons.push_back(view_button(ctx, buttons[i]));
 
   Element toolbar = div().id("toolbar")(
       div().cls("back-wrap")(
           button().cls("btn-back").on_click([back = props.on_back] { back(); })("‹ Back"),
           span().id("toolbar-dir").title(props.workspace)(props.workspace),
           span().style("font-size:10px; opacity:0.4; white-space:nowrap;")(fmt::format("v{}", kAppVersion))),
-      local_services(props.workspace), div().style("flex:1; min-width:0"),
-      div().cls("view-switch")(std::move(switch_buttons)),
-      div().cls("view-switch view-switch-graph")(view_button(ctx, buttons.back())),
+      local_services(props.workspace), div().style("flex:1; min-width:0"), view_switch(ctx),
       div().cls("toolbar-panels")(panel_toggles(props.workspace)),
       button().cls("btn-theme").title(light ? "Switch to dark mode" : "Switch to light mode").on_click([ctx] {
         toggle_theme(ctx);
       })(light ? "🌙" : "☀"));
-
-  Element workflows = workflows_view(ctx, props.workspace);
 
   // The log panel's root is the element with id "log-panel", which the drag handle sizes.
   const LogPanelHandles h = log_panel_handles(ctx, props.workspace);
@@ -269,7 +260,7 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
   return div().id("main-screen")(
       setup_banner(props.workspace), link_dialog_slot(props.workspace), std::move(toolbar), tool_banner(ctx),
       // Keyed: the banner comes and goes before it, and the views' page state must stay.
-      div().id("main").key("main")(std::move(main_views), std::move(workflows), side_panel_slots(ctx, props.workspace)),
+      div().id("main").key("main")(std::move(hosted), side_panel_slots(ctx, props.workspace)),
       div().id("log-resize-handle").on_mousedown([](const Event& e) { run_script(log_panel_resize_script(e.y)); }),
       std::move(log_area), run_dialogs(props.workspace));
 }

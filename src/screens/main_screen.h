@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/app/app_config.h"
 #include "services/data_panel/data_panel.h"
 #include "services/project/setup_state.h"
@@ -66,16 +66,8 @@ std::string java_folder_for(const std::string& workspace);
 // <local data folder>/Corvane/tool-check.log, as the tool banner shows it.
 std::string tool_log_path();
 
-// The six views, in the order of the view switch; "Graph" stands in a group of its own.
-struct ViewButton {
-  const char* view;
-  const char* text;
-  const char* title;
-};
-const std::vector<ViewButton>& view_buttons();
-
-// Shows `view`; any view but Workflows is first added to the views opened so far.
-void open_view(const MainContext& ctx, const std::string& view);
+// Shows `view`, first adding it to the views opened so far (each stays mounted).
+void open_view(const MainContext& ctx, MainView view);
 
 // Flips the theme, marks it as toggled and applies the body class at once.
 void toggle_theme(const MainContext& ctx);

@@ -12,7 +12,7 @@
 #include "common/task_spawner.h"
 #include "handlers/workflows/run_request.h"
 #include "screens/blob_watcher.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/main_screen.h"
 #include "services/workflows/payload.h"
 #include "ui/component.h"

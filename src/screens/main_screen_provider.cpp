@@ -1,7 +1,7 @@
 #include "screens/main_screen_provider.h"
 
 #include "handlers/local_services.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/main_screen.h"
 #include "common/utils.h"
 

@@ -4,6 +4,7 @@
 // `dotnet` whose render never ends.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -55,6 +56,13 @@ const rows = (page) => page.$$eval('[data-tab=maps] .sftp-row', (els) => els.map
   users: [...r.querySelectorAll('.wf-chip')].map((c) => c.textContent),
 })));
 
+// The chips' labels as the panel's table has them, in its order (the app prints them).
+const tableLabels = () => {
+  const r = spawnSync(process.env.CORVANE_DATA_PANEL_APP, ['--tab-labels'], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.split('\n').filter((l) => l);
+};
+
 const row = (page, name) => page.locator('[data-tab=maps] .sftp-row', { has: page.locator(`.sftp-name:text-is("${name}")`) });
 
 describe('data panel in the page', () => {
@@ -80,8 +88,7 @@ describe('data panel in the page', () => {
   test('the Maps tab lists the maps in byte order, with folders, users and the built-in engine', async () => {
     const prog = await start({ CORVANE_DP_WORKSPACE: tree, PATH: plainPath });
     const page = await openPaged(prog);
-    assert.deepEqual(await page.$$eval('.db-tab', (els) => els.map((e) => e.textContent)),
-      ['🗄 Blob', '📨 Service Bus', '🛢 SQL', '🌌 Cosmos', '📡 SFTP', '🔄 Maps']);
+    assert.deepEqual(await page.$$eval('.db-tab', (els) => els.map((e) => e.textContent)), tableLabels());
     assert.equal(await page.getAttribute('[data-tab=blob]', 'class'), 'tab-pane hidden');
     assert.equal(await page.getAttribute('[data-tab=maps]', 'class'), 'tab-pane');
     assert.deepEqual(await rows(page), [

@@ -61,7 +61,7 @@ describe('scenario steps in the real program', () => {
   test('a file of every step kind is written back byte for byte', async () => {
     const name = JSON.parse(everyStep).name;
     const every = card(project, name);
-    assert.equal(await every.locator('.scenario-count').textContent(), '30 step(s)');
+    assert.equal(await every.locator('.scenario-count').textContent(), `${JSON.parse(everyStep).steps.length} step(s)`);
     await every.locator('button:text-is("Duplicate")').click();
     await project.waitForFunction(() =>
       document.querySelector('#tests-panel > .settings-status')?.textContent.startsWith('Duplicated to '));

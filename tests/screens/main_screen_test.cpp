@@ -240,15 +240,15 @@ TEST(MainScreen, OpenedViewsStayMountedAndOnlyTheirStyleChanges) {
   auto tests_scope = [&] { return s.m->get("#view-tests [data-c]").attr("data-c"); };
 
   click_view(2);  // Tests
-  EXPECT_EQ(s.ctx().view.peek(), "Tests");
-  EXPECT_EQ(s.ctx().opened_views.peek(), (NameSet{"Workflows", "Tests"}));
+  EXPECT_EQ(s.ctx().view.peek(), MainView::Tests);
+  EXPECT_EQ(s.ctx().opened_views.peek(), (MainViewSet{MainView::Workflows, MainView::Tests}));
   auto tests_id = tests_scope();
   ASSERT_TRUE(tests_id);
   EXPECT_EQ(s.m->find_all(".view-btn")[2].class_attr(), "view-btn active");
   EXPECT_EQ(s.m->find_all(".view-btn")[0].class_attr(), "view-btn");
 
   click_view(4);  // Settings
-  EXPECT_EQ(s.ctx().opened_views.peek(), (NameSet{"Workflows", "Tests", "Settings"}));
+  EXPECT_EQ(s.ctx().opened_views.peek(), (MainViewSet{MainView::Workflows, MainView::Tests, MainView::Settings}));
   click_view(2);  // Tests again
   EXPECT_EQ(tests_scope(), tests_id) << "the Tests view was mounted anew";
 
@@ -267,14 +267,14 @@ TEST(MainScreen, OpenedViewsStayMountedAndOnlyTheirStyleChanges) {
   EXPECT_LT(s.m->html().find("view-tests"), s.m->html().find("id=\"workflows\""));
 
   click_view(0);  // Workflows adds nothing
-  EXPECT_EQ(s.ctx().opened_views.peek(), (NameSet{"Workflows", "Tests", "Settings"}));
+  EXPECT_EQ(s.ctx().opened_views.peek(), (MainViewSet{MainView::Workflows, MainView::Tests, MainView::Settings}));
   EXPECT_EQ(shown_style("view-tests"), "display:none");
   EXPECT_EQ(shown_style("workflows"), "display:contents");
   click_view(0);
-  EXPECT_EQ(s.ctx().view.peek(), "Workflows");
+  EXPECT_EQ(s.ctx().view.peek(), MainView::Workflows);
 
   // Another part opening a view writes the same two members.
-  open_view(s.ctx(), "Graph");
+  open_view(s.ctx(), MainView::Graph);
   s.m->settle();
   EXPECT_TRUE(s.m->find("#view-graph"));
   EXPECT_EQ(shown_style("view-graph"), "display:contents");
@@ -312,10 +312,21 @@ TEST(MainScreen, DragHandlesStartTheirPageScripts) {
   s.m->get("#log-resize-handle").fire("mousedown", down);
   auto evals = s.m->sent_of("eval");
   ASSERT_EQ(evals.size(), 2u);
-  EXPECT_EQ(evals[0]["js"], workflow_pane_resize_script(300.5));
-  EXPECT_EQ(evals[1]["js"], log_panel_resize_script(612));
-  EXPECT_NE(workflow_pane_resize_script(300.5).find("const start = 300.5;"), std::string::npos);
-  EXPECT_NE(log_panel_resize_script(612).find("const start = 612;"), std::string::npos);
+  // Each handle's script sizes its own element along its own axis from where the mouse
+  // went down (the sizes a drag gives are the page test's, tests/e2e/main_screen.test.mjs).
+  struct Want {
+    const char* target;
+    const char* start;
+    const char* axis;
+  };
+  const Want want[] = {{"frameEl('workflows')", "const start = 300.5;", "e.clientX"},
+                       {"frameEl('log-panel')", "const start = 612;", "e.clientY"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string js = evals[i]["js"];
+    for (const char* part : {want[i].target, want[i].start, want[i].axis})
+      EXPECT_NE(js.find(part), std::string::npos) << part << " in " << js;
+    EXPECT_EQ(js.find(want[1 - i].target), std::string::npos) << js;
+  }
 }
 
 TEST(MainScreen, ClearingTheConsoleLogEmptiesIt) {

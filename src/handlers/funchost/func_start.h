@@ -16,7 +16,7 @@
 #include "handlers/funchost/func_readiness.h"
 #include "common/task_spawner.h"
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/app/process.h"
 #include "services/workflows/workflows.h"
 #include "ui/reactive.h"

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "handlers/funchost/func_readiness.h"
 #include "handlers/workflows/trigger_dispatch.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/project/run_readiness.h"
 #include "services/servicebus/sb_testing.h"
 #include "services/workflows/payload.h"

@@ -13,7 +13,7 @@
 
 #include "common/task_spawner.h"
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/workflows/run_models.h"
 #include "services/workflows/run_store.h"
 #include "ui/reactive.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/azure_cli/sign_in.h"
 #include "ui/component.h"
 

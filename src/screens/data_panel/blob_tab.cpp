@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/text.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "ui/screen_tasks.h"
 #include "ui/clock.h"
 

@@ -3,7 +3,7 @@
 // shows, read by its mount (side_panels) from the window's shared state at each render.
 #include <string>
 
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "ui/component.h"
 
 namespace corvane::screens {

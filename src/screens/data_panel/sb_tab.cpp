@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "handlers/port_probe.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "ui/screen_tasks.h"
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include "ui/clock.h"

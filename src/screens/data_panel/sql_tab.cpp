@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "screens/data_panel/sql_tab_state.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "ui/clock.h"
 #include "services/app/app_config.h"
 #include "services/app/tools.h"

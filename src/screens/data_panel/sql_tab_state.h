@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "screens/data_panel/sql_tab.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/scenario/recorder.h"
 #include "services/sql/sql_admin.h"
 #include "services/sql/sql_runner.h"

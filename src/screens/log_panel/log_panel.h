@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "ui/component.h"
 #include "common/utils.h"
 

@@ -104,7 +104,7 @@ Element recording_indicator(const MainContext& ctx) {
           r.recording = false;
           r.last_step_at.reset();
         });
-        open_view(ctx, "Tests");
+        open_view(ctx, MainView::Tests);
       })("■ Stop"));
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "ui/component.h"
 
 namespace corvane::screens {

@@ -11,7 +11,7 @@
 #include "handlers/workflows/run_request.h"
 #include "handlers/workflows/workflow_select.h"
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/main_screen_parts.h"
 #include "ui/screen_tasks.h"
 #include "screens/run_detail/run_detail.h"

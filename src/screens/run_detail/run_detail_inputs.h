@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 
 namespace corvane::screens {
 

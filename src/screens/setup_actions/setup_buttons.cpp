@@ -74,7 +74,7 @@ void auto_detect_from_azure(const SetupButtonHandles& h) {
 
 void open_link_dialog(const SetupButtonHandles& h) { h.ctx.link_dialog_open.set(true); }
 
-void open_settings_view(const SetupButtonHandles& h) { open_view(h.ctx, "Settings"); }
+void open_settings_view(const SetupButtonHandles& h) { open_view(h.ctx, MainView::Settings); }
 
 rt::awaitable<void> stub_missing_keys_task(std::string workspace, std::vector<std::string> keys,
                                            ui::Signal<std::optional<SetupState>> setup_state) {

@@ -9,7 +9,7 @@
 
 #include "common/task_spawner.h"
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 
 namespace corvane::screens {
 

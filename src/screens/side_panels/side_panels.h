@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/data_panel/data_panel_inputs.h"
 #include "screens/main_screen.h"
 #include "ui/component.h"

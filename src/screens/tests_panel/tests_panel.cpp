@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "handlers/funchost/func_restart.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/data_panel/data_panel.h"
 #include "services/app/local_endpoints.h"
 #include "services/project/local_defaults.h"

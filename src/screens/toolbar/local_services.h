@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "ui/component.h"
 
 namespace corvane::screens {

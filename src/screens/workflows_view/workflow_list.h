@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/workflows/workflows.h"
 #include "ui/component.h"
 

@@ -64,7 +64,7 @@ Element run_detail_slot(const MainContext&, const std::string& workspace) {
 }
 
 Element workflows_view(const MainContext& ctx, const std::string& workspace) {
-  return div().style(ctx.view.get() == "Workflows" ? "display:contents" : "display:none")(
+  return div().style(ctx.view.get() == MainView::Workflows ? "display:contents" : "display:none")(
       workflow_list_for(ctx, workspace),
       div().id("wf-resize-handle").on_mousedown([](const Event& e) { run_script(workflow_pane_resize_script(e.x)); }),
       run_detail_slot(ctx, workspace));

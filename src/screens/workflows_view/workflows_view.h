@@ -4,13 +4,13 @@
 // everything else: the Run dialog and the readiness gate, with what their buttons do.
 #include <string>
 
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "services/project/readiness_fix.h"
 #include "ui/component.h"
 
 namespace corvane::screens {
 
-// The view: shown while the current view is "Workflows", only hidden otherwise.
+// The view: shown while the current view is Workflows, only hidden otherwise.
 ui::Element workflows_view(const MainContext& ctx, const std::string& workspace);
 
 // Where the selected workflow's run detail mounts, beside the list; nothing yet.

@@ -10,6 +10,7 @@
 // be a StepRecord, so a kind without a group, fields, summary or executor does not
 // compile (and one whose executor is not defined does not link).
 #include <boost/asio/awaitable.hpp>
+#include <boost/pfr/core.hpp>
 #include <fmt/format.h>
 
 #include <array>
@@ -20,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,12 +58,13 @@ struct StepKind {
 enum StepFieldNeed { kRequired, kDefaulted };
 
 // The records, in the kinds' fixed order. each_field calls f(name, member, need) for
-// every field in declaration order, which is also the order they are written in.
+// every field in declaration order, which is also the order they are written in; the
+// compiler checks that it names every member once, in that order.
 
 struct CreateContainer {
   static constexpr StepKind kKind{"create_container", "CreateContainer", StepGroup::kBlob};
   std::string container;
-  static void each_field(auto& s, auto&& f) { f("container", s.container, kRequired); }
+  static constexpr void each_field(auto& s, auto&& f) { f("container", s.container, kRequired); }
   std::string summary() const { return fmt::format("create container {}", container); }
   static StepRun execute(CreateContainer step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const CreateContainer&) const = default;
@@ -71,7 +75,7 @@ struct UploadFile {
   std::string container;
   std::string file;
   std::string blob_name;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("container", s.container, kRequired);
     f("file", s.file, kRequired);
     f("blob_name", s.blob_name, kRequired);
@@ -86,7 +90,7 @@ struct UploadInline {
   std::string container;
   std::string blob_name;
   std::string content;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("container", s.container, kRequired);
     f("blob_name", s.blob_name, kRequired);
     f("content", s.content, kRequired);
@@ -99,7 +103,7 @@ struct UploadInline {
 struct ClearContainer {
   static constexpr StepKind kKind{"clear_container", "ClearContainer", StepGroup::kBlob};
   std::string container;
-  static void each_field(auto& s, auto&& f) { f("container", s.container, kRequired); }
+  static constexpr void each_field(auto& s, auto&& f) { f("container", s.container, kRequired); }
   std::string summary() const { return fmt::format("clear {}", container); }
   static StepRun execute(ClearContainer step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const ClearContainer&) const = default;
@@ -110,7 +114,7 @@ struct CheckBlobExists {
   std::string container;
   std::string blob_name;
   bool exists = true;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("container", s.container, kRequired);
     f("blob_name", s.blob_name, kRequired);
     f("exists", s.exists, kDefaulted);
@@ -125,7 +129,7 @@ struct RenameFolder {
   std::string container;
   std::string from;
   std::string to;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("container", s.container, kRequired);
     f("from", s.from, kRequired);
     f("to", s.to, kRequired);
@@ -140,7 +144,7 @@ struct DownloadBlob {
   std::string container;
   std::string blob_name;
   std::string dest;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("container", s.container, kRequired);
     f("blob_name", s.blob_name, kRequired);
     f("dest", s.dest, kRequired);
@@ -153,7 +157,7 @@ struct DownloadBlob {
 struct CreateQueue {
   static constexpr StepKind kKind{"create_queue", "CreateQueue", StepGroup::kServiceBus};
   std::string queue;
-  static void each_field(auto& s, auto&& f) { f("queue", s.queue, kRequired); }
+  static constexpr void each_field(auto& s, auto&& f) { f("queue", s.queue, kRequired); }
   std::string summary() const { return fmt::format("create queue {}", queue); }
   static StepRun execute(CreateQueue step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const CreateQueue&) const = default;
@@ -164,7 +168,7 @@ struct SendMessage {
   std::string queue;
   std::string body;
   std::string content_type = "application/json";
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("queue", s.queue, kRequired);
     f("body", s.body, kRequired);
     f("content_type", s.content_type, kDefaulted);
@@ -177,7 +181,7 @@ struct SendMessage {
 struct DrainQueue {
   static constexpr StepKind kKind{"drain_queue", "DrainQueue", StepGroup::kServiceBus};
   std::string queue;
-  static void each_field(auto& s, auto&& f) { f("queue", s.queue, kRequired); }
+  static constexpr void each_field(auto& s, auto&& f) { f("queue", s.queue, kRequired); }
   std::string summary() const { return fmt::format("drain {}", queue); }
   static StepRun execute(DrainQueue step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const DrainQueue&) const = default;
@@ -186,7 +190,7 @@ struct DrainQueue {
 struct CreateSqlDatabase {
   static constexpr StepKind kKind{"create_sql_database", "CreateSqlDatabase", StepGroup::kSql};
   std::string name;
-  static void each_field(auto& s, auto&& f) { f("name", s.name, kRequired); }
+  static constexpr void each_field(auto& s, auto&& f) { f("name", s.name, kRequired); }
   std::string summary() const { return fmt::format("create SQL db {}", name); }
   static StepRun execute(CreateSqlDatabase step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const CreateSqlDatabase&) const = default;
@@ -195,7 +199,7 @@ struct CreateSqlDatabase {
 struct DropSqlDatabase {
   static constexpr StepKind kKind{"drop_sql_database", "DropSqlDatabase", StepGroup::kSql};
   std::string name;
-  static void each_field(auto& s, auto&& f) { f("name", s.name, kRequired); }
+  static constexpr void each_field(auto& s, auto&& f) { f("name", s.name, kRequired); }
   std::string summary() const { return fmt::format("drop SQL db {}", name); }
   static StepRun execute(DropSqlDatabase step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const DropSqlDatabase&) const = default;
@@ -206,7 +210,7 @@ struct RunSql {
   std::string database;
   std::string sql;
   std::optional<std::string> capture;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("database", s.database, kRequired);
     f("sql", s.sql, kRequired);
     f("capture", s.capture, kDefaulted);
@@ -221,7 +225,7 @@ struct TruncateTable {
   std::string database;
   std::string schema;
   std::string table;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("database", s.database, kRequired);
     f("schema", s.schema, kRequired);
     f("table", s.table, kRequired);
@@ -236,7 +240,7 @@ struct DropTable {
   std::string database;
   std::string schema;
   std::string table;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("database", s.database, kRequired);
     f("schema", s.schema, kRequired);
     f("table", s.table, kRequired);
@@ -249,7 +253,7 @@ struct DropTable {
 struct CreateCosmosDatabase {
   static constexpr StepKind kKind{"create_cosmos_database", "CreateCosmosDatabase", StepGroup::kCosmos};
   std::string database;
-  static void each_field(auto& s, auto&& f) { f("database", s.database, kRequired); }
+  static constexpr void each_field(auto& s, auto&& f) { f("database", s.database, kRequired); }
   std::string summary() const { return fmt::format("create Cosmos db {}", database); }
   static StepRun execute(CreateCosmosDatabase step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const CreateCosmosDatabase&) const = default;
@@ -260,7 +264,7 @@ struct CreateCosmosContainer {
   std::string database;
   std::string container;
   std::string partition_key = "/id";
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("database", s.database, kRequired);
     f("container", s.container, kRequired);
     f("partition_key", s.partition_key, kDefaulted);
@@ -275,7 +279,7 @@ struct UpsertCosmosDocument {
   std::string database;
   std::string container;
   Json document;  // any JSON value, null included
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("database", s.database, kRequired);
     f("container", s.container, kRequired);
     f("document", s.document, kRequired);
@@ -291,7 +295,7 @@ struct RunCosmosQuery {
   std::string container;
   std::string query;
   std::optional<std::string> capture;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("database", s.database, kRequired);
     f("container", s.container, kRequired);
     f("query", s.query, kRequired);
@@ -309,7 +313,7 @@ struct RunWorkflow {
   std::string body;
   std::optional<std::string> capture;
   bool expect_trigger_error = false;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("workflow", s.workflow, kRequired);
     f("trigger", s.trigger, kDefaulted);
     f("body", s.body, kDefaulted);
@@ -333,7 +337,7 @@ struct RunProcess {
   std::optional<std::uint16_t> wait_for_port;
   std::uint64_t wait_timeout_ms = 15000;
   bool stop_at_end = true;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("command", s.command, kRequired);
     f("args", s.args, kDefaulted);
     f("workdir", s.workdir, kDefaulted);
@@ -350,7 +354,7 @@ struct RunProcess {
 struct SetSettings {
   static constexpr StepKind kKind{"set_settings", "SetSettings", StepGroup::kLocal};
   TextMap values;
-  static void each_field(auto& s, auto&& f) { f("values", s.values, kRequired); }
+  static constexpr void each_field(auto& s, auto&& f) { f("values", s.values, kRequired); }
   std::string summary() const { return fmt::format("set {} setting(s)", values.size()); }
   static StepRun execute(SetSettings step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const SetSettings&) const = default;
@@ -358,7 +362,7 @@ struct SetSettings {
 
 struct RestoreSettings {
   static constexpr StepKind kKind{"restore_settings", "RestoreSettings", StepGroup::kLocal};
-  static void each_field(auto&, auto&&) {}
+  static constexpr void each_field(auto&, auto&&) {}
   std::string summary() const { return "restore settings"; }
   static StepRun execute(RestoreSettings step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const RestoreSettings&) const = default;
@@ -367,7 +371,7 @@ struct RestoreSettings {
 struct RestartFunc {
   static constexpr StepKind kKind{"restart_func", "RestartFunc", StepGroup::kLocal};
   std::uint64_t timeout_ms = 180000;
-  static void each_field(auto& s, auto&& f) { f("timeout_ms", s.timeout_ms, kDefaulted); }
+  static constexpr void each_field(auto& s, auto&& f) { f("timeout_ms", s.timeout_ms, kDefaulted); }
   std::string summary() const { return "restart func"; }
   static StepRun execute(RestartFunc step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const RestartFunc&) const = default;
@@ -376,7 +380,7 @@ struct RestartFunc {
 struct Sleep {
   static constexpr StepKind kKind{"sleep", "Sleep", StepGroup::kLocal};
   std::uint64_t ms = 0;
-  static void each_field(auto& s, auto&& f) { f("ms", s.ms, kRequired); }
+  static constexpr void each_field(auto& s, auto&& f) { f("ms", s.ms, kRequired); }
   std::string summary() const { return fmt::format("sleep {}ms", ms); }
   static StepRun execute(Sleep step, const ScenarioContext& env, ScenarioRunState& state);
   bool operator==(const Sleep&) const = default;
@@ -389,7 +393,7 @@ struct WaitForMessage {
   std::string expected;
   std::uint64_t min_count = 1;
   std::uint64_t timeout_ms = 30000;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("queue", s.queue, kRequired);
     f("path", s.path, kDefaulted);
     f("expected", s.expected, kDefaulted);
@@ -406,7 +410,7 @@ struct WaitForRun {
   std::string workflow;
   std::uint64_t timeout_ms = 30000;
   std::string expect_status = "Succeeded";
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("workflow", s.workflow, kRequired);
     f("timeout_ms", s.timeout_ms, kDefaulted);
     f("expect_status", s.expect_status, kDefaulted);
@@ -422,7 +426,7 @@ struct WaitForSql {
   std::string sql;
   std::uint64_t min_rows = 1;
   std::uint64_t timeout_ms = 30000;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("database", s.database, kRequired);
     f("sql", s.sql, kRequired);
     f("min_rows", s.min_rows, kDefaulted);
@@ -439,7 +443,7 @@ struct Expect {
   std::string path;
   std::string expected;
   std::uint64_t min_count = 1;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("queue", s.queue, kRequired);
     f("path", s.path, kDefaulted);
     f("expected", s.expected, kRequired);
@@ -457,7 +461,7 @@ struct ExpectAction {
   std::string status = "Succeeded";
   std::optional<std::string> contains;
   std::uint64_t timeout_ms = 30000;
-  static void each_field(auto& s, auto&& f) {
+  static constexpr void each_field(auto& s, auto&& f) {
     f("workflow", s.workflow, kRequired);
     f("action_name", s.action_name, kRequired);
     f("status", s.status, kDefaulted);
@@ -499,10 +503,46 @@ using Step = std::variant<CreateContainer, UploadFile, UploadInline, ClearContai
 inline constexpr std::size_t kStepKindCount = std::variant_size_v<Step>;
 
 namespace scenario_detail {
+template <class A, class B>
+constexpr bool same_member(const A& a, const B& b) {
+  if constexpr (std::is_same_v<A, B>) return &a == &b;
+  else return false;
+}
+
+// Whether each_field visits every member of the record, each once and in declaration
+// order: its n-th call is handed the n-th member. Run at compile time on a record that is
+// never constructed (only the members' addresses are compared).
+template <class T>
+consteval bool each_field_visits_every_member() {
+  union Shell {
+    T record;
+    constexpr Shell() {}
+    constexpr ~Shell() {}
+  } shell;
+  constexpr std::size_t count = boost::pfr::tuple_size_v<T>;
+  auto members = boost::pfr::structure_tie(shell.record);
+  std::size_t n = 0;
+  bool in_order = true;
+  T::each_field(shell.record, [&](std::string_view, auto& member, StepFieldNeed) {
+    in_order = in_order&& [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((I == n && same_member(member, std::get<I>(members))) || ...);
+    }
+    (std::make_index_sequence<count>{});
+    ++n;
+  });
+  return in_order && n == count;
+}
+
 // One check per kind, so that the error names the kind and the part it lacks.
 template <class T>
 consteval bool is_complete_record() {
   static_assert(StepRecord<T>, "a step kind needs kKind (tag, name, group), each_field, summary() and execute()");
+#if !defined(__clang__)
+  // clang 16 refuses the union above for a record whose member has a destructor that is
+  // not constexpr (a std::map, a Json); g++'s build, which CI makes first, checks them all.
+  static_assert(each_field_visits_every_member<T>(),
+                "a step kind's each_field must name every member of the record once, in declaration order");
+#endif
   return true;
 }
 template <class... Kinds>

@@ -6,7 +6,7 @@
 #include "handlers/local_services.h"
 #include "components/global_style.h"
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "ui/screen_tasks.h"
 #include "screens/side_panels/side_panels.h"
 #include "services/project/workspace_scans.h"

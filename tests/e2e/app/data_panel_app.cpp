@@ -1,4 +1,6 @@
 // The data panel mounted alone in an open slot, for its browser test and screenshots.
+// With the argument --tab-labels it prints the chips' labels, one a line in the table's
+// order, and ends.
 //   CORVANE_DP_WORKSPACE        the workspace whose lists the panel is given (gathered at start)
 //   CORVANE_DP_TAB              the tab to show first (default: the panel's own)
 //   CORVANE_DP_RENDER_LIMIT_MS  how long a `dotnet script` render may run (default: the program's)
@@ -7,6 +9,7 @@
 #include "components/global_style.h"
 #include "runtime/runtime.h"
 #include "screens/data_panel/data_panel.h"
+#include "screens/data_panel/data_panel_tabs.h"
 #include "screens/data_panel/maps_tab.h"
 #include "services/data_panel/data_panel.h"
 #include "services/sql/sql_runner.h"
@@ -14,6 +17,8 @@
 #include "panel_app.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -50,7 +55,11 @@ Element Root(Scope& cx, const NoProps&) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--tab-labels") == 0) {
+    for (const DataPanelTab& tab : data_panel_tabs()) std::cout << tab.label() << '\n';
+    return 0;
+  }
   if (const std::string port = env_text("CORVANE_DP_SQL_PORT"); !port.empty())
     corvane::override_local_sql_port(static_cast<std::uint16_t>(std::stoi(port)));
   return corvane::e2e::run_panel_app("Data panel", Root);

@@ -7,7 +7,7 @@
 #include "handlers/local_services.h"
 #include "components/global_style.h"
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/tests_panel/tests_panel.h"
 #include "services/scenario/recorder.h"
 #include "ui/component.h"

@@ -8,7 +8,7 @@
 #include "screens/log_panel/log_panel.h"
 #include "handlers/workflows/run_request.h"
 #include "handlers/workflows/workflow_select.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/run_detail/run_detail.h"
 #include "services/workflows/management_base.h"
 #include "services/workflows/workflows.h"

@@ -7,7 +7,7 @@
 #include "screens/log_panel/log_panel.h"
 #include "panel_app.h"
 #include "runtime/runtime.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/workflows_view/workflows_view.h"
 #include "services/project/workspace_scans.h"
 #include "ui/component.h"

@@ -7,7 +7,7 @@
 #include "components/global_style.h"
 #include "runtime/runtime.h"
 #include "screens/data_panel/sb_tab.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "ui/component.h"
 #include "panel_app.h"
 

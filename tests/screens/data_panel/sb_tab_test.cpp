@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "core/json.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/screens_support.h"
 #include "services/azure_cli/fake_az.h"
 #include "services/servicebus/sb_payload.h"

@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "platform/dialogs.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/screens_support.h"
 #include "services/scenario/recorder.h"
 #include "services/sql/sql_runner.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "handlers/local_services.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/tests_panel/tests_panel.h"
 #include "services/scenario/recorder.h"
 #include "support/test_support.h"

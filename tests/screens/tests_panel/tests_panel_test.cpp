@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/screens_support.h"
 #include "support/process_helpers.h"
 #include "support/test_support.h"

@@ -13,7 +13,7 @@
 #include "handlers/local_services.h"
 #include "handlers/funchost/func_start.h"
 #include "handlers/sql/sql_emulator.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/main_screen.h"
 #include "screens/screens_support.h"
 #include "screens/side_panels/side_panels.h"

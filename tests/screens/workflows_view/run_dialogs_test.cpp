@@ -7,7 +7,7 @@
 
 #include "handlers/local_services.h"
 #include "core/json.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/setup_actions/setup_buttons.h"
 #include "screens/run_detail/run_detail_inputs.h"
 #include "screens/workflows_view/workflows_view.h"
@@ -198,8 +198,8 @@ TEST(SetupButtons, LinkDialogSettingsViewAndNoAutoDetectWithoutALink) {
   screens::open_link_dialog(h);
   EXPECT_TRUE(w.ctx().link_dialog_open.peek());
   screens::open_settings_view(h);
-  EXPECT_EQ(w.ctx().view.peek(), "Settings");
-  EXPECT_TRUE(w.ctx().opened_views.peek().contains("Settings"));
+  EXPECT_EQ(w.ctx().view.peek(), MainView::Settings);
+  EXPECT_TRUE(w.ctx().opened_views.peek().contains(MainView::Settings));
   screens::auto_detect_from_azure(h);
   w.m->settle();
   EXPECT_TRUE(w.ctx().logs.peek().empty());

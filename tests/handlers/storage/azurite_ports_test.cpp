@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "azurite_peer.h"
+#include "services/storage/azurite_peer.h"
 #include "core/text.h"
 #include "handlers/storage/azurite.h"
 #include "services/storage/azurite_client.h"

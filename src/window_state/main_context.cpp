@@ -1,4 +1,4 @@
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 
 namespace corvane {
 
@@ -43,9 +43,9 @@ MainContext new_main_context(ui::Signal<bool> light_theme, ui::Signal<bool> app_
     services->push_back(std::move(s));
   }
   ctx.services = std::move(services);
-  ctx.view = ui::Signal<std::string>("Workflows");
+  ctx.view = ui::Signal<MainView>(MainView::Workflows);
   ctx.detail_tab = ui::Signal<std::string>("Source");
-  ctx.opened_views = ui::Signal<NameSet>(NameSet{"Workflows"});
+  ctx.opened_views = ui::Signal<MainViewSet>(MainViewSet{MainView::Workflows});
   ctx.auto_trigger = ui::Signal<bool>(true);
   // Until the scan has answered, where the blobs live is not known.
   ctx.storage_env = ui::Signal<StorageEnvironment>(StorageEnvironment::Unknown);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <string>
@@ -62,6 +63,12 @@ using NameMap = std::unordered_map<std::string, V>;
 
 struct MainContext;
 struct LocalService;
+
+// The main views of a project window, the ones the view switch shows. What each looks
+// like and mounts is its record in the screens' table (main_views()).
+enum class MainView : std::uint8_t { Workflows, Functions, Tests, DevOps, Settings, Graph };
+inline constexpr std::size_t kMainViewCount = 6;
+using MainViewSet = std::set<MainView>;
 
 // The local services a project window runs: the six of the toolbar in its order, then
 // the Java function app's host, which the Functions view starts.
@@ -144,9 +151,10 @@ struct MainContext : DataPanelLists<ui::Signal> {
   S<NameMap<SprocPresence>> sproc_presence;
   S<std::optional<RunDialogState>> run_dialog;
   S<std::optional<RunGateState>> run_gate;
-  S<std::string> view;
+  S<MainView> view;
   S<std::string> detail_tab;
-  S<NameSet> opened_views;
+  // The views mounted so far: each stays mounted, hidden, once it has been opened.
+  S<MainViewSet> opened_views;
   S<bool> data_panel_open;
   S<bool> azure_panel_open;
   S<bool> link_dialog_open;

@@ -5,7 +5,6 @@
 
 #include "screens/data_panel/blob_tab.h"
 #include "screens/data_panel/blob_tree.h"
-#include "screens/data_panel/sftp_tab.h"
 
 using namespace corvane;
 using namespace corvane::screens;
@@ -158,24 +157,6 @@ TEST(BlobRows, TemplatesClaimTheShownNameOnly) {
   // Matches are searched anywhere in the text.
   EXPECT_TRUE(message_template_matches(list[1], "old-PO-12.json"));
   EXPECT_FALSE(message_template_matches(list[1], "po-12.json"));
-}
-
-TEST(SftpBadges, FollowTheTestState) {
-  using Kind = SftpLoginResult::Kind;
-  const SftpLoginResult reachable{Kind::Reachable, ""};
-  const SftpLoginResult refused{Kind::AuthRefused, ""};
-  const SftpLoginResult failed{Kind::Failed, "ssh: connect to host h port 22: connection refused"};
-  const SftpLoginResult unset{Kind::NotConfigured, ""};
-  EXPECT_EQ(sftp_badge(true, &failed), (SftpBadge{"sftp-badge unchecked", "Testing…"}));
-  EXPECT_EQ(sftp_badge(false, nullptr), (SftpBadge{"sftp-badge unchecked", "—"}));
-  EXPECT_EQ(sftp_badge(false, &reachable), (SftpBadge{"sftp-badge ok", "✅ Reachable"}));
-  const SftpBadge auth = sftp_badge(false, &refused);
-  EXPECT_EQ(auth.cls, "sftp-badge warn");
-  EXPECT_EQ(auth.text, "⚠ Auth — host reachable, key login refused");
-  EXPECT_EQ(auth.text.find("password"), std::string::npos) << "a key refusal proves nothing about passwords";
-  EXPECT_EQ(sftp_badge(false, &failed),
-            (SftpBadge{"sftp-badge error", "❌ ssh: connect to host h port 22: connection refused"}));
-  EXPECT_EQ(sftp_badge(false, &unset), (SftpBadge{"sftp-badge error", "❌ Not configured"}));
 }
 
 }  // namespace

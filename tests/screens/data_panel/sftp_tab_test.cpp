@@ -171,4 +171,22 @@ TEST(SftpTab, TestAgainstARealServerThenAClosedPort) {
   EXPECT_EQ(m->html().find(kPassword), std::string::npos);
 }
 
+TEST(SftpBadges, FollowTheTestState) {
+  using Kind = SftpLoginResult::Kind;
+  const SftpLoginResult reachable{Kind::Reachable, ""};
+  const SftpLoginResult refused{Kind::AuthRefused, ""};
+  const SftpLoginResult failed{Kind::Failed, "ssh: connect to host h port 22: connection refused"};
+  const SftpLoginResult unset{Kind::NotConfigured, ""};
+  EXPECT_EQ(sftp_badge(true, &failed), (SftpBadge{"sftp-badge unchecked", "Testing…"}));
+  EXPECT_EQ(sftp_badge(false, nullptr), (SftpBadge{"sftp-badge unchecked", "—"}));
+  EXPECT_EQ(sftp_badge(false, &reachable), (SftpBadge{"sftp-badge ok", "✅ Reachable"}));
+  const SftpBadge auth = sftp_badge(false, &refused);
+  EXPECT_EQ(auth.cls, "sftp-badge warn");
+  EXPECT_EQ(auth.text, "⚠ Auth — host reachable, key login refused");
+  EXPECT_EQ(auth.text.find("password"), std::string::npos) << "a key refusal proves nothing about passwords";
+  EXPECT_EQ(sftp_badge(false, &failed),
+            (SftpBadge{"sftp-badge error", "❌ ssh: connect to host h port 22: connection refused"}));
+  EXPECT_EQ(sftp_badge(false, &unset), (SftpBadge{"sftp-badge error", "❌ Not configured"}));
+}
+
 }  // namespace

@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "platform/dialogs.h"
 #include "screens/data_panel/blob_tab.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 #include "screens/screens_support.h"
 #include "services/servicebus/sb_amqp.h"
 #include "services/servicebus/sbus_support.h"

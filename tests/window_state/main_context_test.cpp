@@ -1,5 +1,5 @@
 #include "handlers/local_services.h"
-#include "screens/main_context.h"
+#include "window_state/main_context.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,7 @@
 
 #include <cstdlib>
 
-#include "screens/main_screen.h"
-#include "screens/main_screen_provider.h"
-#include "app/startup.h"
 #include "support/test_support.h"
-#include "ui/testing.h"
 
 namespace corvane {
 namespace {
@@ -65,9 +61,9 @@ TEST_F(WithSettings, FreshContextStartsStoppedEmptyOnWorkflowsAndSource) {
   for (ServiceKey k : {ServiceKey::Azurite, ServiceKey::ServiceBus, ServiceKey::Sql, ServiceKey::JavaHost})
     EXPECT_TRUE(ctx.service(k).log_tab);
   EXPECT_TRUE(ctx.logs.peek().empty());
-  EXPECT_EQ(ctx.view.peek(), "Workflows");
+  EXPECT_EQ(ctx.view.peek(), MainView::Workflows);
   EXPECT_EQ(ctx.detail_tab.peek(), "Source");
-  EXPECT_EQ(ctx.opened_views.peek(), NameSet{"Workflows"});
+  EXPECT_EQ(ctx.opened_views.peek(), MainViewSet{MainView::Workflows});
   EXPECT_FALSE(ctx.run_dialog.peek());
   EXPECT_FALSE(ctx.run_gate.peek());
   EXPECT_FALSE(ctx.selected_workflow.peek());
@@ -118,49 +114,6 @@ TEST_F(WithSettings, ReopeningStartsAfreshWithSettingsReloaded) {
   auto second = new_main_context(light, flag, local_service_kinds());
   EXPECT_TRUE(second.logs.peek().empty());
   EXPECT_EQ(second.config.peek().recent_dirs, (std::vector<std::string>{"/ws/two", "/ws/one"}));
-}
-
-// The provider under a root that gives the screen's background loads quick answers.
-struct QuietRootProps {
-  screens::MainScreenWithContextProps inner;
-  ui::Signal<bool> shown;
-  bool operator==(const QuietRootProps&) const = default;
-};
-ui::Element QuietRoot(ui::Scope& cx, const QuietRootProps& p) {
-  auto s = std::make_shared<screens::MainScreenServices>();
-  s->setup_state = [](const std::filesystem::path&) -> SetupState { return setup_state::Ready{}; };
-  s->storage_environment = [](const std::filesystem::path&) { return StorageEnvironment::Local; };
-  s->tool_check = [] { return std::vector<ToolCheck>{}; };
-  s->data_panel_connections = [](const std::filesystem::path&) { return DataPanelConnections{}; };
-  s->connector_chips = [](const std::filesystem::path&) {
-    return std::unordered_map<std::string, std::vector<ConnectorKind>>{};
-  };
-  s->azure_context = [](const std::filesystem::path&) { return std::optional<WorkspaceLink>(); };
-  s->blob_containers = [](const std::filesystem::path&) { return std::vector<std::pair<std::string, std::string>>{}; };
-  s->list_blob_names = [](const std::string&) { return std::expected<std::vector<std::string>, std::string>(); };
-  cx.provide_context(std::shared_ptr<const screens::MainScreenServices>(std::move(s)));
-  if (!p.shown.get()) return ui::div();
-  return screens::main_screen_with_context(p.inner);
-}
-
-TEST_F(WithSettings, ProviderMakesTheRecordOnceAndTheScreenDrainsNotices) {
-  (void)take_startup_notices();
-  queue_startup_notice("⚠ Azurite state note");
-  ui::Signal<bool> light, flag, shown(true);
-  auto m = ui::testing::Mounted::mount(QuietRoot, QuietRootProps{{"/home/me/shop-ws", {}, light, flag}, shown});
-  m->settle();
-  EXPECT_TRUE(m->find("#main-screen"));
-  EXPECT_EQ(m->title(), "Corvane 0.5.24 — shop-ws");
-  // The notice went into a console log, so the queue is empty now.
-  EXPECT_TRUE(take_startup_notices().empty());
-  shown.set(false);
-  m->settle();
-}
-
-TEST(MainWindowTitle, LastPathComponent) {
-  EXPECT_EQ(screens::main_window_title("/a/b/ws"), "Corvane 0.5.24 — ws");
-  EXPECT_EQ(screens::main_window_title("/a/b/ws/"), "Corvane 0.5.24 — ws");
-  EXPECT_EQ(screens::main_window_title("/"), "Corvane 0.5.24 — /");
 }
 
 }  // namespace
