@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,6 @@
 #include "services/app/tools.h"
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -252,9 +252,22 @@ std::string append_missing_tool_dirs(std::string path_value, const std::vector<s
 }
 
 void write_crash_log_line(const std::filesystem::path& crash_log, const std::string& text) {
-  std::ofstream out(crash_log, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << fmt::format("[{:%Y-%m-%d %H:%M:%S}] {}\n", fmt::localtime(std::time(nullptr)), text);
+  const std::string line = fmt::format("[{:%Y-%m-%d %H:%M:%S}] {}\n", fmt::localtime(std::time(nullptr)), text);
+  // Written over the old text, then cut to the new one's length: the same file in the
+  // end as an open that empties it first, without handing the file's block back to the
+  // disk only to take one again (a few milliseconds each time on a disk that discards
+  // freed blocks, twice before the first page).
+  const int fd = ::open(crash_log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  (void)::ftruncate(fd, static_cast<off_t>(written));
+  ::close(fd);
 }
 
 void report_crash(const std::string& description) {

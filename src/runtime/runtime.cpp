@@ -17,17 +17,18 @@ unsigned pick(unsigned requested, unsigned fallback) { return requested ? reques
 }  // namespace
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned peer_threads)
-    : ui_guard_(asio::make_work_guard(ui_)), workers_(pick(worker_threads, std::thread::hardware_concurrency())),
-      blocking_(pick(blocking_threads, 16)), peers_(pick(peer_threads, 32)) {
+    : ui_guard_(asio::make_work_guard(ui_)), worker_threads_(pick(worker_threads, std::thread::hardware_concurrency())),
+      blocking_threads_(pick(blocking_threads, 16)), peer_threads_(pick(peer_threads, 32)) {}
+
+Runtime::Pools::Pools(unsigned worker_threads, unsigned blocking_threads, unsigned peer_threads)
+    : workers(worker_threads), blocking(blocking_threads), peers(peer_threads) {
   // Every pool thread takes exactly one of these (each waits for all), so each gets its
   // signal stack before it runs any task. The constructor waits for them too: a runtime
   // stopped while some were still queued would leave the others waiting for ever.
-  const std::pair<asio::thread_pool*, unsigned> pools[] = {
-      {&workers_, pick(worker_threads, std::thread::hardware_concurrency())},
-      {&blocking_, pick(blocking_threads, 16)},
-      {&peers_, pick(peer_threads, 32)}};
+  const std::pair<asio::thread_pool*, unsigned> all_pools[] = {
+      {&workers, worker_threads}, {&blocking, blocking_threads}, {&peers, peer_threads}};
   std::vector<std::shared_ptr<std::latch>> started;
-  for (auto [pool, n] : pools) {
+  for (auto [pool, n] : all_pools) {
     auto all = std::make_shared<std::latch>(n);
     started.push_back(all);
     for (unsigned i = 0; i < n; ++i)
@@ -37,6 +38,22 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned pe
       });
   }
   for (auto& all : started) all->wait();
+}
+
+Runtime::Pools& Runtime::pools() {
+  if (Pools* made = pools_.load(std::memory_order_acquire)) return *made;
+  std::lock_guard lock(pools_lock_);
+  if (!pools_made_) {
+    pools_made_ = std::make_unique<Pools>(worker_threads_, blocking_threads_, peer_threads_);
+    // Asked for after the shutdown: work posted to them is dropped, as to stopped pools.
+    if (stopped_) {
+      pools_made_->workers.stop();
+      pools_made_->blocking.stop();
+      pools_made_->peers.stop();
+    }
+    pools_.store(pools_made_.get(), std::memory_order_release);
+  }
+  return *pools_made_;
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -62,17 +79,23 @@ bool Runtime::on_ui_thread() const {
 }
 
 void Runtime::shutdown() {
-  if (stopped_) return;
-  stopped_ = true;
+  Pools* made = nullptr;
+  {
+    std::lock_guard lock(pools_lock_);
+    if (stopped_) return;
+    stopped_ = true;
+    made = pools_made_.get();
+  }
   ui_guard_.reset();
   ui_.stop();
   if (ui_thread_.joinable() && std::this_thread::get_id() != ui_thread_id_) ui_thread_.join();
-  workers_.stop();
-  blocking_.stop();
-  peers_.stop();
-  workers_.join();
-  blocking_.join();
-  peers_.join();
+  if (!made) return;
+  made->workers.stop();
+  made->blocking.stop();
+  made->peers.stop();
+  made->workers.join();
+  made->blocking.join();
+  made->peers.join();
 }
 
 namespace {

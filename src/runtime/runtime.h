@@ -1,11 +1,14 @@
 #pragma once
 // The program's task runtime: the UI thread with its own io_context, a worker
 // pool for spawned tasks, a blocking pool for file and process work, and a pool of its
-// own for blocking calls that wait on an outside peer.
+// own for blocking calls that wait on an outside peer. The pools start their threads on
+// first use: the page server binds and gives out its first address on the UI thread alone.
 #include <boost/asio.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -27,9 +30,9 @@ class Runtime {
 
   asio::io_context& ui_context() { return ui_; }
   asio::any_io_executor ui_executor() { return ui_.get_executor(); }
-  asio::any_io_executor worker_executor() { return workers_.get_executor(); }
-  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
-  asio::any_io_executor peer_executor() { return peers_.get_executor(); }
+  asio::any_io_executor worker_executor() { return pools().workers.get_executor(); }
+  asio::any_io_executor blocking_executor() { return pools().blocking.get_executor(); }
+  asio::any_io_executor peer_executor() { return pools().peers.get_executor(); }
 
   // Starts the UI thread (idempotent). Tests may instead drive ui_context() themselves.
   void start_ui_thread();
@@ -38,14 +41,24 @@ class Runtime {
   void shutdown();
 
  private:
+  struct Pools {
+    Pools(unsigned worker_threads, unsigned blocking_threads, unsigned peer_threads);
+    asio::thread_pool workers;
+    asio::thread_pool blocking;
+    asio::thread_pool peers;
+  };
+  // The pools, started by the first call.
+  Pools& pools();
+
   mutable asio::io_context ui_;
   asio::executor_work_guard<asio::io_context::executor_type> ui_guard_;
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
-  asio::thread_pool peers_;
+  const unsigned worker_threads_, blocking_threads_, peer_threads_;
+  std::mutex pools_lock_;
+  std::unique_ptr<Pools> pools_made_;   // under pools_lock_
+  std::atomic<Pools*> pools_{nullptr};  // set once, after pools_made_
   std::thread ui_thread_;
   std::thread::id ui_thread_id_{};
-  bool stopped_ = false;
+  bool stopped_ = false;  // under pools_lock_
 };
 
 // Runs `fn` on the UI thread.

@@ -59,6 +59,15 @@ TEST(CrashLog, EveryWriteReplacesTheFile) {
   EXPECT_TRUE(
       std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WebView2 data dir: /x/Corvane\n)")))
       << text;
+  // A shorter line after a longer one leaves nothing of the longer one, nor does one
+  // after a file far longer than any line.
+  write_crash_log_line(log, "ok");
+  text = testing::read_file(log);
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ok\n)"))) << text;
+  testing::write_file(log, std::string(100000, 'x'));
+  write_crash_log_line(log, "ok");
+  text = testing::read_file(log);
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ok\n)"))) << text;
 }
 
 }  // namespace corvane

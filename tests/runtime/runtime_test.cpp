@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 
 #include "runtime/cancel_while_blocked.h"
@@ -50,11 +51,48 @@ TEST(Runtime, CancellingACallerOfBlockingWorkLetsTheWorkFinish) {
 
 }  // namespace corvane::rt
 
-TEST(Runtime, OneStoppedAsSoonAsItIsMadeEnds) {
-  // Its pool threads start while the constructor runs; a stop that came before some of
-  // them had begun used to leave the rest waiting for ever.
+namespace {
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(Runtime, OneStoppedAsSoonAsItsPoolsStartedEnds) {
+  // Its pool threads start while the first ask for a pool runs; a stop that came before
+  // some of them had begun used to leave the rest waiting for ever.
   for (int i = 0; i < 20; ++i) {
     corvane::rt::Runtime rt(2, 16, 32);
+    (void)rt.blocking_executor();
     rt.shutdown();
   }
+}
+
+TEST(Runtime, PoolsStartTheirThreadsWhenFirstAskedFor) {
+  const std::size_t before = thread_count();
+  corvane::rt::Runtime rt(2, 3, 4);
+  EXPECT_EQ(thread_count(), before) << "no thread before a pool is asked for";
+  std::promise<bool> ran;
+  boost::asio::post(rt.peer_executor(), [&] { ran.set_value(true); });
+  EXPECT_TRUE(ran.get_future().get());
+  EXPECT_EQ(thread_count(), before + 2 + 3 + 4) << "all three pools at once";
+  (void)rt.worker_executor();
+  EXPECT_EQ(thread_count(), before + 2 + 3 + 4);
+  rt.shutdown();
+}
+
+TEST(Runtime, APoolAskedForAfterTheShutdownRunsNothing) {
+  std::atomic<bool> ran = false;
+  {
+    corvane::rt::Runtime rt(2, 2, 2);
+    rt.shutdown();
+    boost::asio::post(rt.blocking_executor(), [&] { ran = true; });
+  }
+  EXPECT_FALSE(ran);
 }

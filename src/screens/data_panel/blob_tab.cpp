@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "core/text.h"
@@ -18,8 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Expanded containers are listed again this long after the previous pass ended.
-constexpr auto kRelistEvery = 3s;
 constexpr const char* kBlobTabKey = "blob";
 
 void show_error(const BlobTabState& s, std::string text) { s.blob_status.set(PanelStatus{{std::move(text), true}}); }
@@ -77,7 +76,17 @@ asio::awaitable<void> run_container_create(BlobTabState s, std::string name) {
   s.creating.set(false);
 }
 
+std::size_t listed_blob_count(const BlobTabState& s, const std::string& container) {
+  const auto& all = s.containers.peek();
+  if (!all) return 0;
+  for (const ContainerListing& c : *all)
+    if (c.name == container) return c.blobs.size();
+  return 0;
+}
+
 asio::awaitable<void> relist_expanded_containers(BlobTabState s, Signal<bool> open, Signal<std::string> active) {
+  // When this loop last listed each large expanded container, or first saw it that large.
+  std::map<std::string, Clock::time_point> large_listed;
   for (;;) {
     co_await sleep_for(kRelistEvery);
     if (!open.peek() || active.peek() != kBlobTabKey || s.expanded_containers.peek().empty()) continue;
@@ -87,6 +96,16 @@ asio::awaitable<void> relist_expanded_containers(BlobTabState s, Signal<bool> op
       // would hold up the deletes: the emulator answers one request at a time, and the
       // listing of a large container takes it a second or more.
       if (s.clearing_containers.peek().contains(name)) continue;
+      if (listed_blob_count(s, name) > kLargeContainerBlobs) {
+        const auto now = Clock::now();
+        // First seen this large: the period starts now (its rows came with the listing
+        // that showed it so: the tab's refresh, ⟳ or one of its actions).
+        auto [at, first] = large_listed.try_emplace(name, now);
+        if (first || now - at->second < kLargeRelistEvery) continue;
+        at->second = now;
+      } else {
+        large_listed.erase(name);
+      }
       auto relist = relist_container(s, name);
       co_await std::move(relist);
     }

@@ -148,6 +148,8 @@ void replace_container_blobs(const BlobTabState& s, const std::string& container
   if (!now) return;
   auto it = std::find_if(now->begin(), now->end(), [&](const ContainerListing& c) { return c.name == container; });
   if (it == now->end()) return;
+  // A listing that is the same as before changes nothing on the page: no render for it.
+  if (it->blobs == blobs) return;
   const auto index = static_cast<std::size_t>(it - now->begin());
   s.containers.update([&](std::optional<std::vector<ContainerListing>>& v) { (*v)[index].blobs = std::move(blobs); });
 }

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 #include "core/json.h"
 #include "core/text.h"
 
@@ -9,6 +11,7 @@ namespace corvane {
 namespace {
 
 namespace dom = simdjson::dom;
+static_assert(kWorkflowFactsPadding >= simdjson::SIMDJSON_PADDING);
 
 // ---- the general reader's document
 
@@ -56,13 +59,19 @@ std::optional<std::string> text_of(Node v) {
 }
 
 void add_kinds(dom::element v, std::set<ConnectorKind>& kinds) {
-  dom::array arr;
-  if (!v.get(arr)) {
-    for (dom::element e : arr) add_kinds(e, kinds);
-    return;
-  }
   dom::object obj;
-  if (v.get(obj)) return;
+  switch (v.type()) {
+    case dom::element_type::ARRAY: {
+      dom::array arr;
+      if (!v.get(arr))
+        for (dom::element e : arr) add_kinds(e, kinds);
+      return;
+    }
+    case dom::element_type::OBJECT:
+      if (v.get(obj)) return;
+      break;
+    default: return;
+  }
   for (dom::key_value_pair field : obj) {
     if (field.key == "serviceProviderConfiguration") {
       std::string_view id;
@@ -71,7 +80,10 @@ void add_kinds(dom::element v, std::set<ConnectorKind>& kinds) {
       }
     } else if (field.key == "type") {
       std::string_view t;
-      if (!field.value.get(t) && t.size() == 4 && iequals_ascii(t, "http")) kinds.insert(ConnectorKind::Http);
+      if (!field.value.get(t)) {
+        if (t.size() == 4 && iequals_ascii(t, "http")) kinds.insert(ConnectorKind::Http);
+        continue;  // a string has nothing inside to walk
+      }
     }
     add_kinds(field.value, kinds);
   }
@@ -102,8 +114,18 @@ WorkflowFacts facts_of(dom::element doc, bool with_connectors) {
 }  // namespace
 
 std::optional<ConnectorKind> connector_kind_of_provider(std::string_view provider_id) {
-  const std::string lower = to_lower_unicode(provider_id);
-  auto has = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
+  // Every action of every workflow names its provider: an ASCII id (all of them in
+  // practice) is searched as it is, without a lowered copy (the same result: lowering
+  // changes only A-Z there).
+  const bool ascii =
+      std::all_of(provider_id.begin(), provider_id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string lower = ascii ? std::string() : to_lower_unicode(provider_id);
+  auto has = [&](std::string_view s) {
+    if (!ascii) return lower.find(s) != std::string::npos;
+    return std::search(provider_id.begin(), provider_id.end(), s.begin(), s.end(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           }) != provider_id.end();
+  };
   if (has("servicebus")) return ConnectorKind::ServiceBus;
   if (has("azureblob") || has("/blob")) return ConnectorKind::Blob;
   if (has("documentdb") || has("cosmos")) return ConnectorKind::Cosmos;
@@ -113,7 +135,9 @@ std::optional<ConnectorKind> connector_kind_of_provider(std::string_view provide
   return std::nullopt;
 }
 
-std::optional<WorkflowFacts> read_workflow_facts(std::string_view text, bool with_connectors) {
+namespace {
+
+std::optional<WorkflowFacts> read_facts(std::string_view text, bool padded, bool with_connectors) {
   // A byte-order mark makes a text no JSON document here, as for every other reader.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // One parser per thread: the scans run on several blocking workers at once, and a
@@ -126,10 +150,21 @@ std::optional<WorkflowFacts> read_workflow_facts(std::string_view text, bool wit
     return p;
   }();
   dom::element doc;
-  if (!parser.parse(text.data(), text.size()).get(doc)) return facts_of(doc, with_connectors);
+  // Unpadded text is copied into the parser's own padded buffer first.
+  if (!parser.parse(text.data(), text.size(), !padded).get(doc)) return facts_of(doc, with_connectors);
   auto slow = parse_json(text);
   if (!slow) return std::nullopt;
   return facts_of(*slow, with_connectors);
+}
+
+}  // namespace
+
+std::optional<WorkflowFacts> read_workflow_facts(std::string_view text, bool with_connectors) {
+  return read_facts(text, false, with_connectors);
+}
+
+std::optional<WorkflowFacts> read_workflow_facts_padded(std::string_view text, bool with_connectors) {
+  return read_facts(text, true, with_connectors);
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 // text. Every scan reads every workflow again, so this reader is built for speed: a
 // validating SIMD parser, with the general JSON reader behind it for the rare document
 // the fast one refuses (integers beyond 64 bits, very deep nesting).
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,12 @@ struct WorkflowFacts {
 
 // None when the text is not a JSON document.
 std::optional<WorkflowFacts> read_workflow_facts(std::string_view text, bool with_connectors);
+
+// Readable bytes the fast parser may look at past the end of the text (any values).
+inline constexpr std::size_t kWorkflowFactsPadding = 64;
+// The same, for a text followed by kWorkflowFactsPadding readable bytes: the fast parser
+// reads it where it lies instead of copying it into a padded buffer of its own.
+std::optional<WorkflowFacts> read_workflow_facts_padded(std::string_view text, bool with_connectors);
 
 // The kind a service-provider id stands for, none when it names no known connector.
 std::optional<ConnectorKind> connector_kind_of_provider(std::string_view provider_id);

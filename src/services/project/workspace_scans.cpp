@@ -1,5 +1,6 @@
 #include "services/project/workspace_scans.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/fs.h"
@@ -27,13 +31,15 @@ namespace {
 
 // The facts of each workflow.json last read, by path, kept while the file's identity,
 // size and modification time stay the same: the scans run one after another over the
-// same files, and a file is read and parsed again only once it has changed.
+// same files, and a file is read and parsed again only once it has changed. The scans
+// share one copy of each file's facts.
+using SharedFacts = std::shared_ptr<const WorkflowFacts>;
 struct FactsCacheEntry {
   dev_t dev;
   ino_t ino;
   off_t size;
   struct timespec mtime;
-  std::optional<WorkflowFacts> facts;  // none: not JSON
+  SharedFacts facts;  // null: not JSON
 };
 struct FactsCache {
   std::mutex lock;
@@ -51,54 +57,67 @@ bool same_file_state(const FactsCacheEntry& e, const struct stat& st) {
          e.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-// The whole of a regular file of `size` bytes as it was stat'ed, in one read; none when
-// it can't be opened or no longer has that size (it changed since the stat, and what was
+// A read buffer up to this size is kept for the thread's next file.
+constexpr std::size_t kKeptReadBuffer = 1 << 20;
+
+// The whole of the regular file `name` in the folder `dir` of `size` bytes as it was
+// stat'ed, in one read into `buffer`, followed by the fast reader's padding; none when it
+// can't be opened or no longer has that size (it changed since the stat, and what was
 // read must not be kept under that stat).
-std::optional<std::string> read_stated_file(const fs::path& file, off_t size) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string_view> read_stated_file(int dir, const char* name, off_t size, std::string& buffer) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   // One byte more than the stat said tells a file that grew from one that did not.
-  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  const std::size_t want = static_cast<std::size_t>(size) + 1;
+  if (buffer.size() < want + kWorkflowFactsPadding) buffer.resize(want + kWorkflowFactsPadding);
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+  while (got < want) {
+    const ssize_t n = ::read(fd, buffer.data() + got, want - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n < 0) got = bytes.size();  // an error: no size matches
+      if (n < 0) got = want;  // an error: no size matches
       break;
     }
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
   if (got != static_cast<std::size_t>(size)) return std::nullopt;
-  bytes.resize(got);
-  return bytes;
+  return std::string_view(buffer.data(), got);
 }
 
-// The facts of the workflow.json at `file` (connectors included), from the cache when the
-// file is unchanged; none when it can't be read or is not JSON. One stat, and for a file
-// not in the cache one read, whichever scan asks.
-std::optional<WorkflowFacts> cached_workflow_facts(const fs::path& file) {
+SharedFacts shared(std::optional<WorkflowFacts> facts) {
+  if (!facts) return nullptr;
+  return std::make_shared<const WorkflowFacts>(std::move(*facts));
+}
+
+// The facts of the workflow.json `name` in the folder `dir`, whose path is `path`
+// (connectors included), from the cache when the file is unchanged; null when it can't
+// be read or is not JSON. One stat, and for a file not in the cache one read, whichever
+// scan asks; both go from the open folder, not through the whole path again.
+SharedFacts cached_workflow_facts(int dir, const char* name, const std::string& path) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstatat(dir, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   auto& cache = facts_cache();
   {
     std::lock_guard lk(cache.lock);
-    if (auto it = cache.by_path.find(file.native()); it != cache.by_path.end() && same_file_state(it->second, st))
+    if (auto it = cache.by_path.find(path); it != cache.by_path.end() && same_file_state(it->second, st))
       return it->second.facts;
   }
-  auto bytes = read_stated_file(file, st.st_size);
+  // Kept between files: a fresh buffer per file would be allocated and zeroed each time.
+  thread_local std::string buffer;
+  auto bytes = read_stated_file(dir, name, st.st_size, buffer);
   if (!bytes) {
     // Changed while it was read: read it as it is now, and keep nothing.
-    auto now = read_file(file);
-    if (!now) return std::nullopt;
-    return read_workflow_facts(*now, true);
+    auto now = read_file(fs::path(path));
+    if (!now) return nullptr;
+    return shared(read_workflow_facts(*now, true));
   }
   // Both JSON readers behind this refuse text that is not UTF-8.
-  auto facts = read_workflow_facts(*bytes, true);
+  auto facts = shared(read_workflow_facts_padded(*bytes, true));
+  if (buffer.size() > kKeptReadBuffer) buffer = std::string();
   std::lock_guard lk(cache.lock);
   if (cache.by_path.size() >= kFactsCacheLimit) cache.by_path.clear();
-  cache.by_path.insert_or_assign(file.native(), FactsCacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, facts});
+  cache.by_path.insert_or_assign(path, FactsCacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, facts});
   return facts;
 }
 
@@ -107,15 +126,24 @@ std::optional<WorkflowFacts> cached_workflow_facts(const fs::path& file) {
 template <class Visit>
 void walk_workflows(const fs::path& root, Visit&& visit) {
   const fs::path project = resolve_project_dir(root);
-  std::error_code ec;
-  fs::directory_iterator it(project, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto facts = cached_workflow_facts(it->path() / "workflow.json");
-    if (!facts) continue;
-    visit(entry_name_text(it->path()), *facts);
+  const int fd = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    return;
   }
+  std::string name, path;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view folder = entry->d_name;
+    if (folder == "." || folder == "..") continue;
+    name.assign(folder).append("/workflow.json");
+    path.assign(project.native()).append("/").append(name);
+    const SharedFacts facts = cached_workflow_facts(fd, name.c_str(), path);
+    if (!facts) continue;
+    visit(decode_utf8_lossy(folder), *facts);
+  }
+  ::closedir(listing);
 }
 
 bool has_json_extension(const fs::path& p) {
@@ -180,16 +208,16 @@ void drop_workflow_facts_cache() {
 
 std::vector<WorkflowItem> scan_workflow_triggers(const fs::path& root) {
   std::vector<std::pair<std::string, WorkflowItem>> keyed;
-  walk_workflows(root, [&](std::string name, WorkflowFacts& facts) {
+  walk_workflows(root, [&](std::string name, const WorkflowFacts& facts) {
     WorkflowItem item;
     item.name = std::move(name);
     item.trigger_name = "manual";
     item.trigger_type = "Unknown";
     item.healthy = true;
-    if (auto& first = facts.first_trigger) {
-      item.trigger_name = std::move(first->name);
-      if (first->type) item.trigger_type = std::move(*first->type);
-      item.service_provider_id = std::move(first->provider_id);
+    if (const auto& first = facts.first_trigger) {
+      item.trigger_name = first->name;
+      if (first->type) item.trigger_type = *first->type;
+      item.service_provider_id = first->provider_id;
     }
     keyed.emplace_back(to_lower_unicode(item.name), std::move(item));
   });
@@ -202,9 +230,9 @@ std::vector<WorkflowItem> scan_workflow_triggers(const fs::path& root) {
 
 std::unordered_map<std::string, std::string> map_workflow_trigger_providers(const fs::path& root) {
   std::unordered_map<std::string, std::string> out;
-  walk_workflows(root, [&](std::string name, WorkflowFacts& facts) {
+  walk_workflows(root, [&](std::string name, const WorkflowFacts& facts) {
     if (facts.first_trigger && facts.first_trigger->provider_id) {
-      out.insert_or_assign(std::move(name), std::move(*facts.first_trigger->provider_id));
+      out.insert_or_assign(std::move(name), *facts.first_trigger->provider_id);
     }
   });
   return out;
@@ -231,7 +259,7 @@ void connector_chip_kind(const Json& value, std::set<ConnectorKind>& kinds) {
 
 std::unordered_map<std::string, std::vector<ConnectorKind>> collect_workflow_connector_chips(const fs::path& root) {
   std::unordered_map<std::string, std::vector<ConnectorKind>> out;
-  walk_workflows(root, [&](std::string name, WorkflowFacts& facts) {
+  walk_workflows(root, [&](std::string name, const WorkflowFacts& facts) {
     const auto& kinds = facts.connector_kinds;
     out.insert_or_assign(std::move(name), std::vector<ConnectorKind>(kinds.begin(), kinds.end()));
   });
@@ -241,9 +269,9 @@ std::unordered_map<std::string, std::vector<ConnectorKind>> collect_workflow_con
 std::vector<std::pair<std::string, std::string>> list_blob_trigger_containers(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> out;
   // What blob_trigger_binding gives, from the facts the walk has already read.
-  walk_workflows(root, [&](std::string name, WorkflowFacts& facts) {
+  walk_workflows(root, [&](std::string name, const WorkflowFacts& facts) {
     if (facts.first_trigger && facts.first_trigger->blob_path) {
-      out.emplace_back(std::move(*facts.first_trigger->blob_path), std::move(name));
+      out.emplace_back(*facts.first_trigger->blob_path, std::move(name));
     }
   });
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });

@@ -18,6 +18,7 @@
 #include "services/servicebus/sb_amqp.h"
 #include "services/servicebus/sbus_support.h"
 #include "services/storage/azurite_peer.h"
+#include "ui/clock.h"
 #include "ui/virtual_list.h"
 #include "support/test_support.h"
 
@@ -250,6 +251,54 @@ TEST_F(BlobTabTest, ExpandedContainersAreListedAgainEveryThreeSeconds) {
   probe->active.set("blob");
   ASSERT_TRUE(settle_until(*m, [&] { return row_titles("incoming").size() == 3; })) << m->html();
   EXPECT_EQ(m->get(panel("quiet") + " .blob-count").text(), "1 blob");
+}
+
+TEST_F(BlobTabTest, ALargeExpandedContainerIsListedAgainOnlyAtTheSlowerPeriod) {
+  ASSERT_TRUE(create_container("big"));
+  ASSERT_TRUE(create_container("small"));
+  const std::size_t large = kLargeContainerBlobs + 20;
+  std::vector<BlobUpload> blobs;
+  for (std::size_t i = 0; i < large; ++i) blobs.push_back({fmt::format("b{:04}.txt", i), "x"});
+  ASSERT_TRUE(upload_blobs("big", blobs).failures.empty());
+  mount();
+  ASSERT_TRUE(settle_until(*m, [&] { return m->find(panel("small")).has_value() && !busy(); })) << m->html();
+  expand("big");
+  expand("small");
+  ASSERT_EQ(m->get(panel("big") + " .blob-count").text(), fmt::format("{} blobs", large));
+  auto count_of = [&](const std::string& c) { return m->get(panel(c) + " .blob-count").text(); };
+  // One pass of the relist loop, from its sleep to its next: the loop sleeps only once the
+  // pass's listings are in, so the clock is moved only while it sleeps (the tab's only
+  // timer), and never again before the pass has ended.
+  auto asleep = [] { return ui::Clock::next_deadline().has_value(); };
+  auto pass = [&] {
+    if (!settle_until(*m, asleep)) return false;
+    m->advance(kRelistEvery);
+    return settle_until(*m, asleep);
+  };
+
+  // Every pass lists "small"; the first pass to see "big" that large lists it no more
+  // for 30 s (its listing came with the refresh a moment ago).
+  ASSERT_TRUE(upload_blob("big", "new-1.txt", "x"));
+  ASSERT_TRUE(upload_blob("small", "a.txt", "x"));
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(count_of("small"), "1 blob");
+  for (auto waited = kRelistEvery; waited < kLargeRelistEvery; waited += kRelistEvery) {
+    ASSERT_TRUE(pass());
+    ASSERT_EQ(count_of("big"), fmt::format("{} blobs", large)) << "listed again after " << waited.count() << " s";
+  }
+  ASSERT_TRUE(upload_blob("small", "b.txt", "x"));
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(count_of("small"), "2 blobs");
+  EXPECT_EQ(count_of("big"), fmt::format("{} blobs", large + 1));
+  // And then again 30 s later, not before.
+  ASSERT_TRUE(upload_blob("big", "new-2.txt", "x"));
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(count_of("big"), fmt::format("{} blobs", large + 1));
+
+  // ⟳ lists it at once, whatever the period.
+  button_of(".db-section", "⟳ Refresh").click();
+  ASSERT_TRUE(settle_until(*m, [&] { return count_of("big") == fmt::format("{} blobs", large + 2); }))
+      << count_of("big");
 }
 
 TEST_F(BlobTabTest, ClearDeletesInBatchesAndCountsAsItGoes) {

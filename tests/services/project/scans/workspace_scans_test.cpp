@@ -1,3 +1,4 @@
+#include "services/project/workflow_facts.h"
 #include "services/project/workspace_scans.h"
 
 #include <gmock/gmock.h>
@@ -172,11 +173,20 @@ TEST(WorkspaceScans, ConnectorChipKinds) {
       {R"({"a":{"b":{"serviceProviderConfiguration":{"serviceProviderId":"x/sftp"},"type":"http"}}})",
        {K::Sftp, K::Http}},
       {R"("http")", {}},
+      // A member named "type" that holds an object is looked into like any other.
+      {R"({"type":{"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/Sql"}}})", {K::Sql}},
+      // An id that is not ASCII is compared lowered as Unicode text.
+      {R"({"serviceProviderConfiguration":{"serviceProviderId":"/serviceProviders/SFTPé"}})", {K::Sftp}},
+      {R"({"serviceProviderConfiguration":{"serviceProviderId":"/ＳＥＲＶＩＣＥＢＵＳ"}})", {}},
   };
+  // The general reader's walk and the one of the workflow reader the scans use.
   for (const auto& c : cases) {
     std::set<K> got;
     connector_chip_kind(Json::parse(c.json), got);
     EXPECT_EQ(got, c.want) << c.json;
+    auto facts = read_workflow_facts(c.json, true);
+    ASSERT_TRUE(facts.has_value()) << c.json;
+    EXPECT_EQ(facts->connector_kinds, c.want) << c.json;
   }
 }
 
