@@ -601,6 +601,8 @@ TEST(MainScreen, ARowsRunButtonOpensTheRunRequest) {
   run->click();
   EXPECT_EQ(ctx.selected_workflow.peek(), std::optional<std::string>("receive-order"));
   EXPECT_EQ(ctx.detail_tab.peek(), "Run");
+  // The dialog opens at once and fills once the workflow's files are read off the UI thread.
+  ASSERT_TRUE(settle_until(*s.m, [&] { return ctx.run_dialog.peek() && !ctx.run_dialog.peek()->loading; }));
   EXPECT_NE(ctx.source_text.peek().find("definition"), std::string::npos);
   ASSERT_TRUE(ctx.run_dialog.peek());
   EXPECT_EQ(*ctx.run_dialog.peek(), (RunDialogState{.workflow = "receive-order",
@@ -617,8 +619,10 @@ TEST(MainScreen, ARowsRunButtonOpensTheRunRequest) {
   run = run_button_of(*s.m, "archive-order");
   ASSERT_TRUE(run);
   run->click();
-  ASSERT_TRUE(ctx.run_dialog.peek());
-  EXPECT_EQ(ctx.run_dialog.peek()->workflow, "archive-order");
+  ASSERT_TRUE(settle_until(*s.m, [&] {
+    return ctx.run_dialog.peek() && ctx.run_dialog.peek()->workflow == "archive-order" &&
+           !ctx.run_dialog.peek()->loading;
+  }));
   EXPECT_EQ(ctx.run_dialog.peek()->body, "{\"kept\": true}");
 }
 
