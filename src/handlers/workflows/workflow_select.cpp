@@ -79,7 +79,8 @@ rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string work
                                        std::optional<std::string> cutoff) {
   RunLoad load = co_await load_runs(host_run_requests(), workflow, std::move(cutoff));
   if (!load.runs) {
-    if (still_selected(h, workflow)) push_log(h.logs, fmt::format("Runs error: {}", load.runs.error()), LogLevel::Error);
+    if (still_selected(h, workflow))
+      push_log(h.logs, fmt::format("Runs error: {}", load.runs.error()), LogLevel::Error);
     co_return;
   }
   // The mark describes the workflow itself, whichever is selected now.

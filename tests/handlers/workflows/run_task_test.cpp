@@ -341,7 +341,8 @@ TEST_F(RunTask, AnOlderRunIsNeverFollowed) {
   r.requested_at = format_rfc3339_utc(now);
   start(std::move(r));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(lines_of(h.logs).back(), (std::pair<std::string, LogLevel>{"Run complete — orders: failed", LogLevel::Error}));
+  EXPECT_EQ(lines_of(h.logs).back(),
+            (std::pair<std::string, LogLevel>{"Run complete — orders: failed", LogLevel::Error}));
   ASSERT_EQ(h.store.runs.peek().size(), 1u);
   EXPECT_EQ(h.store.runs.peek()[0].name, "near");
 }
@@ -443,8 +444,8 @@ TEST_F(RunTask, AKindThatCannotBeFiredSaysSoWithoutBlamingAQueue) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(
       lines_of(h.logs),
-      (Lines{
-          {"⚠ The trigger kind 'ApiConnection' has no blob container, schedule, request or input queue to fire.", LogLevel::Warning}}));
+      (Lines{{"⚠ The trigger kind 'ApiConnection' has no blob container, schedule, request or input queue to fire.",
+              LogLevel::Warning}}));
   EXPECT_FALSE(h.store.live.peek().contains("apiflow"));
 }
 
