@@ -42,7 +42,7 @@ void append_lines(benchmark::State& state, Target target) {
   for (std::size_t i = 0; i < n; ++i) seed.push_back(java_line(i));
   if (target == Target::Java) java.set(seed);
   if (target == Target::ServiceBus) sb.set(seed);
-  for (std::size_t i = 0; i < n; ++i) push_log(console, java_line(i), 0);
+  for (std::size_t i = 0; i < n; ++i) push_log(console, java_line(i), LogLevel::Info);
   LogPanelProps props{.workspace = "",
                       .console_log = console,
                       .azurite_log = azurite,
@@ -63,7 +63,7 @@ void append_lines(benchmark::State& state, Target target) {
     switch (target) {
       case Target::Java: java.update([&](Lines& l) { l.push_back(std::move(line)); }); break;
       case Target::ServiceBus: sb.update([&](Lines& l) { l.push_back(std::move(line)); }); break;
-      case Target::Console: push_log(console, std::move(line), 0); break;
+      case Target::Console: push_log(console, std::move(line), LogLevel::Info); break;
     }
     io.restart();
     io.poll();

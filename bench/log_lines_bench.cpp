@@ -19,17 +19,18 @@ namespace {
 constexpr std::size_t kLines = 1'000'000;
 
 std::vector<LogEntry> host_lines() {
-  const std::vector<std::pair<std::string, std::uint8_t>> kinds = {
-      {"Executing 'Functions.orders-flow' (Reason='New queue message detected on 'orders'.', Id={})", 0},
-      {"Executed 'Functions.orders-flow' (Succeeded, Id={}, Duration=12ms)", 1},
-      {"Workflow action 'Parse_JSON' of run 08584{} finished with status Succeeded", 0},
-      {"   at Microsoft.Azure.WebJobs.Host.Executors.FunctionExecutor.TryExecuteAsync(IFunctionInstance {})", 3},
-      {"An unhandled exception occurred in the message batch receive loop {}", 3},
-      {"Outgoing HTTP request ends with server failure hostName='serviceBus' id={}", 2},
-      {"Request [{}] GET https://orders.example.com/api/orders?code=abcDEF123== 200 OK", 0},
-      {"Host lock lease acquired by instance ID '{}'.", 0},
-      {"Progress (1): 12/45 kB {}", 0},
-      {"Worker process started and initialized. {}", 1},
+  const std::vector<std::pair<std::string, LogLevel>> kinds = {
+      {"Executing 'Functions.orders-flow' (Reason='New queue message detected on 'orders'.', Id={})", LogLevel::Info},
+      {"Executed 'Functions.orders-flow' (Succeeded, Id={}, Duration=12ms)", LogLevel::Success},
+      {"Workflow action 'Parse_JSON' of run 08584{} finished with status Succeeded", LogLevel::Info},
+      {"   at Microsoft.Azure.WebJobs.Host.Executors.FunctionExecutor.TryExecuteAsync(IFunctionInstance {})",
+       LogLevel::Error},
+      {"An unhandled exception occurred in the message batch receive loop {}", LogLevel::Error},
+      {"Outgoing HTTP request ends with server failure hostName='serviceBus' id={}", LogLevel::Warning},
+      {"Request [{}] GET https://orders.example.com/api/orders?code=abcDEF123== 200 OK", LogLevel::Info},
+      {"Host lock lease acquired by instance ID '{}'.", LogLevel::Info},
+      {"Progress (1): 12/45 kB {}", LogLevel::Info},
+      {"Worker process started and initialized. {}", LogLevel::Success},
   };
   std::vector<LogEntry> out;
   out.reserve(kLines);

@@ -5,6 +5,7 @@
 set(CORVANE_STYLESHEETS
   assets/global.css
   src/components/tooltip/tooltip.css
+  src/components/modal_frame/modal_frame.css
   src/screens/welcome_screen.css
   src/screens/loading_screen.css
   src/screens/main_screen.css

@@ -36,7 +36,7 @@ std::string summarize_list(const std::vector<std::string>& names) {
   return fmt::format("{}, +{} more", fmt::join(names.begin(), names.begin() + 4, ", "), names.size() - 4);
 }
 
-void push_log(const ConsoleLog& logs, std::string text, std::uint8_t level) {
+void push_log(const ConsoleLog& logs, std::string text, LogLevel level) {
   LogEntry entry{format_clock_time(), std::move(text), level};
   logs.update([entry = std::move(entry)](std::vector<LogEntry>& list) mutable {
     list.push_back(std::move(entry));
@@ -45,7 +45,7 @@ void push_log(const ConsoleLog& logs, std::string text, std::uint8_t level) {
 }
 
 void drain_startup_notices(const ConsoleLog& logs) {
-  for (auto& notice : take_startup_notices()) push_log(logs, std::move(notice), 2);
+  for (auto& notice : take_startup_notices()) push_log(logs, std::move(notice), LogLevel::Warning);
 }
 
 void open_in_editor(const fs::path& file) {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/log_level.h"
 #include "runtime/runtime.h"
 #include "ui/reactive.h"
 
@@ -19,7 +20,7 @@ namespace corvane {
 struct LogEntry {
   std::string time;  // local "%H:%M:%S" of the push
   std::string text;
-  std::uint8_t level = 0;  // 0 information, 1 success, 2 warning, 3 error
+  LogLevel level = LogLevel::Info;
   bool operator==(const LogEntry&) const = default;
 };
 
@@ -29,7 +30,7 @@ using ConsoleLog = ui::Signal<std::vector<LogEntry>>;
 inline constexpr std::size_t kConsoleLogCap = 2000;
 
 // Appends a line stamped with the clock time and drops the oldest beyond the cap.
-void push_log(const ConsoleLog& logs, std::string text, std::uint8_t level);
+void push_log(const ConsoleLog& logs, std::string text, LogLevel level);
 
 // Moves the queued start-up notices into the console log, as warnings, in queue order.
 void drain_startup_notices(const ConsoleLog& logs);

@@ -50,7 +50,7 @@ rt::awaitable<void> watch_child_exit(ChildWatch w) {
     if (!co_await rt::sleep_for(25ms)) break;
   w.status.set(ServiceStatus::Stopped);
   push_log(w.logs, child_exit_line(w.service, fate.wait_result, w.tail ? w.tail->lines() : std::vector<std::string>{}),
-           3);
+           LogLevel::Error);
   if (w.after_exit) co_await w.after_exit();
 }
 

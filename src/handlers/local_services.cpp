@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 // The group the close tasks count under, which the program's end waits for.
 constexpr const char* kCloseGroup = "service-close";
 constexpr auto kNeedPoll = 100ms;
-constexpr std::uint8_t kWarn = 2;
 
 const LocalService& own(const MainContext& ctx, ServiceKey key) { return ctx.service(key); }
 
@@ -70,6 +69,7 @@ rt::awaitable<bool> close_slot(std::shared_ptr<ManagedProcess> slot) {
     (void)close_managed_process(*slot);
     return running;
   };
+  // Raw: the close ends a child, which its caller reports, cancelled or not.
   co_return co_await rt::spawn_blocking(std::move(job));
 }
 
@@ -87,7 +87,7 @@ rt::awaitable<void> azurite_close(MainContext ctx, std::string) {
   const LocalService& s = own(ctx, ServiceKey::Azurite);
   if (!co_await close_slot(s.slot)) co_return;
   s.status.set(ServiceStatus::Stopped);
-  push_log(ctx.logs, "Azurite stopped.", kWarn);
+  push_log(ctx.logs, "Azurite stopped.", LogLevel::Warning);
 }
 
 // --- Service Bus emulator ---------------------------------------------------------------
@@ -119,7 +119,7 @@ void sql_start(const ServiceCall& c) {
   c.spawn([sinks = sql_edge_sinks(c.ctx.logs, c.service.status)] { return start_sql_edge(sinks); });
 }
 void sql_stop(const ServiceCall& c) {
-  push_log(c.ctx.logs, fmt::format("Stopping SQL Edge ({})…", kSqlDevContainer), kWarn);
+  push_log(c.ctx.logs, fmt::format("Stopping SQL Edge ({})…", kSqlDevContainer), LogLevel::Warning);
   c.spawn([sinks = sql_edge_sinks(c.ctx.logs, c.service.status)] { return stop_sql_edge(sinks); });
 }
 void cosmos_start(const ServiceCall& c) { start_cosmos_emulator(c.service.status, c.ctx.logs, c.spawn); }
@@ -167,7 +167,7 @@ rt::awaitable<void> java_close(MainContext ctx, std::string) {
   const LocalService& s = own(ctx, ServiceKey::JavaHost);
   if (!co_await close_slot(s.slot)) co_return;
   s.status.set(ServiceStatus::Stopped);
-  push_log(ctx.logs, "Java Function App stopped.", kWarn);
+  push_log(ctx.logs, "Java Function App stopped.", LogLevel::Warning);
 }
 
 // Every member is named in each kind, in the order ServiceKind declares them.
@@ -276,7 +276,7 @@ rt::awaitable<void> start_after_need(MainContext ctx, ServiceKey key, TaskSpawne
     push_log(ctx.logs,
              fmt::format("⚠ {} is still starting after {} s — {} not started. Click it again once {} runs.", need.label,
                          kNeedWaitLimit.count(), s.label, need.label),
-             kWarn);
+             LogLevel::Warning);
     co_return;
   }
   // Still shown Starting: the start takes it on from there, and one that refuses sets it back.
@@ -293,7 +293,7 @@ void start_local_service(const ServiceCall& c) {
   if (s.needs && c.ctx.service(*s.needs).status.peek() == ServiceStatus::Starting) {
     const LocalService& need = c.ctx.service(*s.needs);
     s.status.set(ServiceStatus::Starting);
-    push_log(c.ctx.logs, fmt::format("⏳ {} waits for {} to finish starting…", s.label, need.label), 0);
+    push_log(c.ctx.logs, fmt::format("⏳ {} waits for {} to finish starting…", s.label, need.label), LogLevel::Info);
     spawn_bound(c.spawn, [ctx = c.ctx, key = s.key, spawn = c.spawn, workspace = c.workspace] {
       return start_after_need(ctx, key, spawn, workspace);
     });

@@ -1,6 +1,16 @@
 #pragma once
 // The one way tasks await blocking work: on the blocking pool, with a failure of the
 // worker as a value and a cancelled task stopped before it acts on the result.
+//
+// The raw rt::spawn_blocking (runtime.h) is right in one case only: the lines after the
+// job must run even when the task was cancelled while the job ran, because the job changed
+// something outside the task that they record, report or undo. That is a local service's
+// start, stop, reset or close in src/handlers/ (the child, port, lease or container the
+// job took or let go, the user's settings it rewrote or put back, the status and the
+// console lines that say so), and a recording of what was already done to the user's
+// files. Such a task handles a failed job itself (its job catches, or its result says it
+// failed) and looks for its own cancellation where it may stop. Each such call says which
+// of these it is on the line above it.
 #include <boost/asio.hpp>
 
 #include <exception>
@@ -41,6 +51,14 @@ awaitable<std::expected<std::invoke_result_t<F>, std::string>> run_blocking(F jo
   } catch (...) {}
   co_await stop_if_cancelled();
   co_return out;
+}
+
+// The result of run_blocking for a job that reports its own failure as a std::expected:
+// a worker that ended abnormally reads as one more failure of the job.
+template <class T>
+std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string>, std::string> ran) {
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return std::move(*ran);
 }
 
 }  // namespace corvane::rt

@@ -21,18 +21,19 @@ using namespace ui;
 const char* const kScrollLogScript =
     "const log = document.getElementById('loading-log'); if (log) { log.scrollTop = log.scrollHeight; }";
 
-void add_checklist_line(const ChecklistLines& lines, const std::string& message, std::uint8_t kind) {
+void add_checklist_line(const ChecklistLines& lines, const std::string& message, LogLevel kind) {
   auto text = fmt::format("[{}] {}", format_local_time("%H:%M:%S"), message);
   lines.update([&](std::vector<ChecklistLine>& v) { v.push_back({std::move(text), kind}); });
 }
 
-std::string checklist_line_class(std::uint8_t kind) {
+std::string checklist_line_class(LogLevel kind) {
   switch (kind) {
-    case 1: return "log-line log-success";
-    case 2: return "log-line log-warn";
-    case 3: return "log-line log-error";
-    default: return "log-line log-info";
+    case LogLevel::Success: return "log-line log-success";
+    case LogLevel::Warning: return "log-line log-warn";
+    case LogLevel::Error: return "log-line log-error";
+    case LogLevel::Info: break;
   }
+  return "log-line log-info";
 }
 
 std::shared_ptr<const ChecklistSteps> default_checklist_steps() {
@@ -50,64 +51,69 @@ namespace {
 
 // A step whose work failed says so as an error; it never passes for a clean result.
 void add_step_failure(const ChecklistLines& lines, std::string_view step, const std::string& error) {
-  add_checklist_line(lines, fmt::format("✗ {} failed: {}", step, error), 3);
+  add_checklist_line(lines, fmt::format("✗ {} failed: {}", step, error), LogLevel::Error);
 }
 
 void add_localize_lines(const ChecklistLines& lines, const LocalizeReport& r) {
   if (r.restored_connections)
-    add_checklist_line(lines, "🔧 Restored connections.json left patched by an earlier start", 1);
+    add_checklist_line(lines, "🔧 Restored connections.json left patched by an earlier start", LogLevel::Success);
   if (!r.switched.empty()) {
     add_checklist_line(
         lines,
-        fmt::format("🔧 Switched {} MSI connection(s) → local: {}", r.switched.size(), fmt::join(r.switched, ", ")), 1);
+        fmt::format("🔧 Switched {} MSI connection(s) → local: {}", r.switched.size(), fmt::join(r.switched, ", ")),
+        LogLevel::Success);
   } else if (r.unresolved_msi.empty() && r.redirected.empty() && r.filled.empty() && r.errors.empty() &&
              r.unreadable.empty()) {
     // All clear only when nothing failed either: a failed write is never hidden behind it.
-    add_checklist_line(lines, "✓ All connections already point at local emulators", 1);
+    add_checklist_line(lines, "✓ All connections already point at local emulators", LogLevel::Success);
     return;
   }
   if (!r.redirected.empty())
     add_checklist_line(lines,
                        fmt::format("🔧 Redirected {} cloud endpoint(s) → local: {}", r.redirected.size(),
                                    fmt::join(r.redirected, ", ")),
-                       1);
-  if (!r.kept_in.empty()) add_checklist_line(lines, fmt::format("   their cloud values are kept in {}", r.kept_in), 0);
+                       LogLevel::Success);
+  if (!r.kept_in.empty())
+    add_checklist_line(lines, fmt::format("   their cloud values are kept in {}", r.kept_in), LogLevel::Info);
   if (!r.filled.empty())
     add_checklist_line(lines,
-                       fmt::format("🔧 Filled {} local default(s): {}", r.filled.size(), fmt::join(r.filled, ", ")), 0);
+                       fmt::format("🔧 Filled {} local default(s): {}", r.filled.size(), fmt::join(r.filled, ", ")),
+                       LogLevel::Info);
   for (const auto& name : r.unresolved_msi)
     add_checklist_line(lines,
                        fmt::format("⚠ '{}' uses Managed Identity with no local emulator — it will fail locally; point "
                                    "it at a local target or the mock server.",
                                    name),
-                       2);
-  for (const auto& e : r.errors) add_checklist_line(lines, fmt::format("⚠ localize: {}", e), 2);
-  for (const auto& u : r.unreadable) add_checklist_line(lines, fmt::format("⚠ {}", u), 2);
+                       LogLevel::Warning);
+  for (const auto& e : r.errors) add_checklist_line(lines, fmt::format("⚠ localize: {}", e), LogLevel::Warning);
+  for (const auto& u : r.unreadable) add_checklist_line(lines, fmt::format("⚠ {}", u), LogLevel::Warning);
 }
 
 // Adds the lines of the local configuration check; returns the problems that block.
 std::vector<BlockingProblem> add_overrides_lines(const ChecklistLines& lines, const OverridesReport& r) {
-  for (const auto& n : r.notices) add_checklist_line(lines, fmt::format("🔧 {}", n), 1);
-  for (const auto& w : r.warnings) add_checklist_line(lines, fmt::format("⚠ {}", w), 2);
+  for (const auto& n : r.notices) add_checklist_line(lines, fmt::format("🔧 {}", n), LogLevel::Success);
+  for (const auto& w : r.warnings) add_checklist_line(lines, fmt::format("⚠ {}", w), LogLevel::Warning);
   if (!r.restored.empty())
     add_checklist_line(lines,
                        fmt::format("🔧 Recovered {} setting(s) left pointing at a stopped mock server: {}",
                                    r.restored.size(), fmt::join(r.restored, ", ")),
-                       1);
+                       LogLevel::Success);
   if (r.cleared > 0)
-    add_checklist_line(
-        lines, fmt::format("🔧 Cleared {} leftover {} key(s) from a previous run", r.cleared, kMockBackupPrefix), 0);
+    add_checklist_line(lines,
+                       fmt::format("🔧 Cleared {} leftover {} key(s) from a previous run", r.cleared, kMockBackupPrefix),
+                       LogLevel::Info);
   if (r.problems.empty()) {
-    add_checklist_line(lines, "✓ Local configuration is usable", 1);
+    add_checklist_line(lines, "✓ Local configuration is usable", LogLevel::Success);
     return {};
   }
   add_checklist_line(lines,
-                     fmt::format("✗ {} blocking problem(s) — this project cannot run locally:", r.problems.size()), 3);
+                     fmt::format("✗ {} blocking problem(s) — this project cannot run locally:", r.problems.size()),
+                     LogLevel::Error);
   for (size_t i = 0; i < r.problems.size(); ++i) {
     const auto& p = r.problems[i];
-    add_checklist_line(lines, fmt::format("  {}. {}", i + 1, p.title), 3);
-    add_checklist_line(lines, fmt::format("     why: {}", p.why), 3);
-    add_checklist_line(lines, fmt::format("     fix: {}", p.fix), 3);
+    add_checklist_line(lines, fmt::format("  {}. {}", i + 1, p.title), LogLevel::Error);
+    add_checklist_line(lines, fmt::format("     why: {}", p.why), LogLevel::Error);
+    add_checklist_line(lines, fmt::format("     fix: {}", p.fix), LogLevel::Error);
   }
   return r.problems;
 }
@@ -123,11 +129,11 @@ OverridesReport unfinished_overrides_check(const std::string& error) {
 
 void add_tool_line(const ChecklistLines& lines, const ToolCheck& t) {
   if (t.available) {
-    add_checklist_line(lines, fmt::format("✓ {} ({})", t.name, t.version.value_or("unknown")), 1);
+    add_checklist_line(lines, fmt::format("✓ {} ({})", t.name, t.version.value_or("unknown")), LogLevel::Success);
   } else if (t.slow) {
-    add_checklist_line(lines, fmt::format("⚠ {} — {}", t.name, t.hint), 2);
+    add_checklist_line(lines, fmt::format("⚠ {} — {}", t.name, t.hint), LogLevel::Warning);
   } else {
-    add_checklist_line(lines, fmt::format("✗ {} — {}", t.name, t.hint), 3);
+    add_checklist_line(lines, fmt::format("✗ {} — {}", t.name, t.hint), LogLevel::Error);
   }
 }
 
@@ -136,23 +142,25 @@ void add_setup_lines(const ChecklistLines& lines, const SetupState& state) {
       [&](const auto& s) {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, setup_state::NoSettings>) {
-          add_checklist_line(lines, "⚠ local.settings.json not found — some features unavailable", 2);
+          add_checklist_line(lines, "⚠ local.settings.json not found — some features unavailable", LogLevel::Warning);
         } else if constexpr (std::is_same_v<S, setup_state::TemplateAvailable>) {
-          add_checklist_line(lines, "⚠ Setup requires initialization", 2);
+          add_checklist_line(lines, "⚠ Setup requires initialization", LogLevel::Warning);
         } else if constexpr (std::is_same_v<S, setup_state::RemoteStorage>) {
-          add_checklist_line(lines, "⚠ AzureWebJobsStorage points to remote Azure — local func may fail", 2);
+          add_checklist_line(lines, "⚠ AzureWebJobsStorage points to remote Azure — local func may fail",
+                             LogLevel::Warning);
         } else if constexpr (std::is_same_v<S, setup_state::NeedsValues>) {
           if (!s.need_value.empty())
             add_checklist_line(
                 lines,
-                fmt::format("⚠ {} setting(s) need a value: {}", s.need_value.size(), summarize_list(s.need_value)), 2);
+                fmt::format("⚠ {} setting(s) need a value: {}", s.need_value.size(), summarize_list(s.need_value)),
+                LogLevel::Warning);
           if (!s.missing.empty())
             add_checklist_line(lines,
                                fmt::format("⚠ {} key(s) in connections.json are missing from local.settings.json: {}",
                                            s.missing.size(), summarize_list(s.missing)),
-                               2);
+                               LogLevel::Warning);
         } else {
-          add_checklist_line(lines, "✓ Project setup is complete", 1);
+          add_checklist_line(lines, "✓ Project setup is complete", LogLevel::Success);
         }
       },
       state);
@@ -167,10 +175,10 @@ struct ChecklistState {
 asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace,
                                     std::shared_ptr<const ChecklistSteps> steps) {
   const auto& lines = st.lines;
-  add_checklist_line(lines, "Starting initialization...", 0);
+  add_checklist_line(lines, "Starting initialization...", LogLevel::Info);
 
   // Step 1: connections.
-  add_checklist_line(lines, "Checking connections are local…", 0);
+  add_checklist_line(lines, "Checking connections are local…", LogLevel::Info);
   {
     auto job = [steps, workspace] { return steps->localize(workspace); };
     auto report = co_await run_blocking(std::move(job));
@@ -182,7 +190,7 @@ asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace,
   }
 
   // Step 2: local configuration.
-  add_checklist_line(lines, "Validating local configuration…", 0);
+  add_checklist_line(lines, "Validating local configuration…", LogLevel::Info);
   {
     auto job = [steps, workspace] { return steps->overrides(workspace); };
     auto report = co_await run_blocking(std::move(job));
@@ -195,8 +203,8 @@ asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace,
   }
 
   // Step 3: system tools.
-  add_checklist_line(lines, "Checking system tools...", 0);
-  add_checklist_line(lines, "  → Probing func...", 0);
+  add_checklist_line(lines, "Checking system tools...", LogLevel::Info);
+  add_checklist_line(lines, "  → Probing func...", LogLevel::Info);
   {
     // A tool's result, or why the check itself failed.
     using ToolEvent = std::variant<ToolCheck, std::string>;
@@ -222,14 +230,14 @@ asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace,
       }
     }
     co_await stop_if_cancelled();
-    add_checklist_line(lines, "  ✓ Tool check complete", 0);
+    add_checklist_line(lines, "  ✓ Tool check complete", LogLevel::Info);
     if (failed) add_step_failure(lines, "Tool check", *failed);
   }
 
   // Step 4: project setup, judged from the settings file's contents: skipped, and said
   // once, when that file could not be read (step 2 named it as a problem).
-  add_checklist_line(lines, "Checking project setup...", 0);
-  add_checklist_line(lines, "  → Reading local.settings.json...", 0);
+  add_checklist_line(lines, "Checking project setup...", LogLevel::Info);
+  add_checklist_line(lines, "  → Reading local.settings.json...", LogLevel::Info);
   auto readable_job = [workspace] { return unreadable_settings_reason(workspace); };
   auto unreadable = co_await run_blocking(std::move(readable_job));
   const bool settings_unreadable = unreadable && *unreadable;
@@ -238,11 +246,11 @@ asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace,
                        fmt::format("⏭ Settings and environment checks skipped — local.settings.json could not be "
                                    "read ({}); fix it first (see above).",
                                    **unreadable),
-                       2);
+                       LogLevel::Warning);
   } else {
     auto job = [steps, workspace] { return steps->setup(workspace); };
     auto state = co_await run_blocking(std::move(job));
-    add_checklist_line(lines, "  ✓ Setup check complete", 0);
+    add_checklist_line(lines, "  ✓ Setup check complete", LogLevel::Info);
     if (state) {
       add_setup_lines(lines, *state);
     } else {
@@ -252,21 +260,22 @@ asio::awaitable<void> run_checklist(ChecklistState st, std::string workspace,
 
   // Step 5: environment, judged from the settings file: skipped when it could not be read.
   if (!settings_unreadable) {
-    add_checklist_line(lines, "Detecting environment...", 0);
-    add_checklist_line(lines, "  → Scanning storage configuration...", 0);
+    add_checklist_line(lines, "Detecting environment...", LogLevel::Info);
+    add_checklist_line(lines, "  → Scanning storage configuration...", LogLevel::Info);
     auto job = [steps, workspace] { return steps->storage(workspace); };
     auto env = co_await run_blocking(std::move(job));
-    add_checklist_line(lines, "  ✓ Environment detection complete", 0);
+    add_checklist_line(lines, "  ✓ Environment detection complete", LogLevel::Info);
     if (env) {
       const bool certain = *env == StorageEnvironment::Local || *env == StorageEnvironment::Azure;
-      add_checklist_line(lines, std::string(storage_environment_line(*env)), certain ? 1 : 0);
+      add_checklist_line(lines, std::string(storage_environment_line(*env)),
+                         certain ? LogLevel::Success : LogLevel::Info);
     } else {
       add_step_failure(lines, "Environment detection", env.error());
     }
   }
 
-  add_checklist_line(lines, "Initialization complete!", 1);
-  add_checklist_line(lines, "✓ Ready to proceed — check button below", 1);
+  add_checklist_line(lines, "Initialization complete!", LogLevel::Success);
+  add_checklist_line(lines, "✓ Ready to proceed — check button below", LogLevel::Success);
   st.done.set(true);
 }
 
@@ -301,7 +310,7 @@ Element LoadingScreen(Scope& cx, const LoadingScreenProps& props) {
   const bool done = st.done.get();
   const std::size_t blocking_count = st.blocking.get().size();
   bool has_error = false;
-  for (const auto& l : lines) has_error = has_error || l.kind == 3;
+  for (const auto& l : lines) has_error = has_error || l.kind == LogLevel::Error;
 
   Element log = div().id("loading-log");
   if (lines.empty()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_level.h"
 #include "services/project/data_panel_connections.h"
 #include "services/project/local_overrides.h"
 #include "services/project/setup_state.h"
@@ -20,14 +21,14 @@ namespace corvane::screens {
 // One line of the checklist's log: "[HH:MM:SS] message" and its kind.
 struct ChecklistLine {
   std::string text;
-  std::uint8_t kind = 0;  // 0 information, 1 success, 2 warning, 3 error
+  LogLevel kind = LogLevel::Info;
   bool operator==(const ChecklistLine&) const = default;
 };
 using ChecklistLines = ui::Signal<std::vector<ChecklistLine>>;
 
-void add_checklist_line(const ChecklistLines& lines, const std::string& message, std::uint8_t kind);
+void add_checklist_line(const ChecklistLines& lines, const std::string& message, LogLevel kind);
 // "log-line log-info", "… log-success", "… log-warn", "… log-error".
-std::string checklist_line_class(std::uint8_t kind);
+std::string checklist_line_class(LogLevel kind);
 
 // The blocking work of the steps. Each runs on the blocking pool; one that throws is a
 // failed step.

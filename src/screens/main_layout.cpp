@@ -236,11 +236,10 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
   const bool light = ctx.light_theme.get();
 
   Element toolbar = div().id("toolbar")(
-      div().cls("back-wrap")(
-          button().cls("btn-back").on_click([back = props.on_back] { back(); })("‹ Back"),
-          span().id("toolbar-dir").title(props.workspace)(props.workspace),
-          span().style("font-size:10px; opacity:0.4; white-space:nowrap;")(fmt::format("v{}", kAppVersion))),
-      local_services(props.workspace), div().style("flex:1; min-width:0"), view_switch(ctx),
+      div().cls("back-wrap")(button().cls("btn-back").on_click([back = props.on_back] { back(); })("‹ Back"),
+                             span().id("toolbar-dir").title(props.workspace)(props.workspace),
+                             span().cls("toolbar-version")(fmt::format("v{}", kAppVersion))),
+      local_services(props.workspace), div().cls("toolbar-spacer"), view_switch(ctx),
       div().cls("toolbar-panels")(panel_toggles(props.workspace)),
       button().cls("btn-theme").title(light ? "Switch to dark mode" : "Switch to light mode").on_click([ctx] {
         toggle_theme(ctx);

@@ -15,7 +15,8 @@ ui::Element MainScreenWithContext(ui::Scope& cx, const MainScreenWithContextProp
   cx.use_hook<ServicesCloser>([&] { return ServicesCloser(ctx, props.workspace, cx.app().io().get_executor()); });
   cx.provide_context(ctx);
   // A component below that fails says so in the console log, as an error line.
-  cx.provide_context(ui::FailureLog{[logs = ctx.logs](const std::string& line) { push_log(logs, line, 3); }});
+  cx.provide_context(
+      ui::FailureLog{[logs = ctx.logs](const std::string& line) { push_log(logs, line, LogLevel::Error); }});
   return ui::component(MainScreen, MainScreenProps{props.workspace, props.on_back}, "MainScreen");
 }
 

@@ -244,7 +244,8 @@ rt::awaitable<void> refresh_selected_runs_loop(MainContext ctx) {
   auto note_unreadable = [&ctx, &said](const char* list, const std::string& workflow, const std::string& error) {
     auto kind = unreadable_answer_kind(error);
     if (!kind || !said.insert(fmt::format("{} {}", list, *kind)).second) return;
-    push_log(ctx.logs, fmt::format("⚠ The Functions host's {} list for {} is {}: {}", list, workflow, *kind, error), 2);
+    push_log(ctx.logs, fmt::format("⚠ The Functions host's {} list for {} is {}: {}", list, workflow, *kind, error),
+             LogLevel::Warning);
   };
   auto forget_unreadable = [&said](std::string_view list) {
     std::erase_if(said, [&](const std::string& k) { return k.starts_with(list); });

@@ -136,8 +136,8 @@ Element recent_item(const std::string& entry, const AppConfig& cfg, const Callba
   return div()
       .cls("recent-item")
       .on_click([on_open, entry] { on_open(entry); })(
-          div().style("display:flex; flex-direction:column")(span().cls("recent-path").title(entry)(el("bdi")(entry)),
-                                                             span().cls("recent-rg")(recent_link_line(cfg, entry))),
+          div().cls("recent-text")(span().cls("recent-path").title(entry)(el("bdi")(entry)),
+                                   span().cls("recent-rg")(recent_link_line(cfg, entry))),
           span().cls("recent-arrow")("›"));
 }
 

@@ -336,8 +336,8 @@ TEST(MainScreen, ClearingTheConsoleLogEmptiesIt) {
   EXPECT_EQ(handles.sql, (*s.ctx().service(ServiceKey::Sql).log_tab));
   handles.on_clear();  // an empty log stays as it is
   EXPECT_TRUE(s.ctx().logs.peek().empty());
-  push_log(s.ctx().logs, "one", 0);
-  push_log(s.ctx().logs, "two", 3);
+  push_log(s.ctx().logs, "one", LogLevel::Info);
+  push_log(s.ctx().logs, "two", LogLevel::Error);
   handles.on_clear();
   EXPECT_TRUE(s.ctx().logs.peek().empty());
 }

@@ -94,7 +94,7 @@ TEST_F(WithSettings, TwoContextsAreIndependentAndCopiesShareHandles) {
   auto a = new_main_context(light, flag, local_service_kinds());
   auto b = new_main_context(light, flag, local_service_kinds());
   auto a_copy = a;
-  push_log(a_copy.logs, "only in a", 0);
+  push_log(a_copy.logs, "only in a", LogLevel::Info);
   a_copy.selected_workflow.set("wf");
   a.service(ServiceKey::FuncHost).status.set(ServiceStatus::Running);
   EXPECT_EQ(a.logs.peek().size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(WithSettings, ReopeningStartsAfreshWithSettingsReloaded) {
   save_recent({"/ws/one"});
   ui::Signal<bool> light, flag;
   auto first = new_main_context(light, flag, local_service_kinds());
-  push_log(first.logs, "x", 0);
+  push_log(first.logs, "x", LogLevel::Info);
   save_recent({"/ws/two", "/ws/one"});
   auto second = new_main_context(light, flag, local_service_kinds());
   EXPECT_TRUE(second.logs.peek().empty());

@@ -1,7 +1,8 @@
 #pragma once
 // The skeleton the run dialogs share: a backdrop beside (not around) the dialog box with
 // its header, body and footer. The backdrop, the header's "×" and Escape close it; while
-// it is open the keyboard focus stays inside the topmost dialog box.
+// it is open the keyboard focus stays inside the topmost dialog box. Its look is in
+// modal_frame.css beside it; the view that shows a dialog sets the box's place and size.
 #include <string>
 
 #include "ui/component.h"

@@ -20,7 +20,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-enum Level { kInfo = 0, kSuccess = 1, kWarn = 2, kError = 3 };
 
 std::string port_mapping(std::uint16_t port) { return fmt::format("127.0.0.1:{}:{}", port, port); }
 
@@ -90,12 +89,12 @@ rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status,
       log(fmt::format("❌ Port {} is in use, but what listens there does not answer as a Cosmos emulator ({}). "
                       "Stop that program, then start again.",
                       kCosmosEmulatorApiPort, confirmed.error()),
-          kError);
+          LogLevel::Error);
       status.set(ServiceStatus::Stopped);
       co_return;
     }
     log(fmt::format("Cosmos emulator already reachable on port {} — marking as running.", kCosmosEmulatorApiPort),
-        kSuccess);
+        LogLevel::Success);
     status.set(ServiceStatus::Running);
     co_return;
   }
@@ -103,54 +102,54 @@ rt::awaitable<void> cosmos_emulator_start_task(ui::Signal<ServiceStatus> status,
   // An old container of the same name, running or not, would make docker run fail.
   co_await docker_run(remove_args());
 
-  log("$ " + cosmos_emulator_command_text(), kInfo);
-  log("  Connection string for local.settings.json:", kInfo);
-  log("  CosmosDBConnection = " + masked_connection_string(), kInfo);
+  log("$ " + cosmos_emulator_command_text(), LogLevel::Info);
+  log("  Connection string for local.settings.json:", LogLevel::Info);
+  log("  CosmosDBConnection = " + masked_connection_string(), LogLevel::Info);
 
   auto run = co_await docker_run(cosmos_emulator_run_args());
   if (run.task_error) {
-    log(fmt::format("❌ spawn error: {}", *run.task_error), kError);
+    log(fmt::format("❌ spawn error: {}", *run.task_error), LogLevel::Error);
     status.set(ServiceStatus::Stopped);
     co_return;
   }
   if (run.spawn_error) {
-    log(fmt::format("❌ Could not run docker: {}", *run.spawn_error), kError);
-    log("  hint: make sure Docker Desktop is running.", kWarn);
+    log(fmt::format("❌ Could not run docker: {}", *run.spawn_error), LogLevel::Error);
+    log("  hint: make sure Docker Desktop is running.", LogLevel::Warning);
     status.set(ServiceStatus::Stopped);
     co_return;
   }
   if (run.result.exit_code != 0) {
-    log(fmt::format("❌ docker run failed: {}", stderr_text(run.result)), kError);
+    log(fmt::format("❌ docker run failed: {}", stderr_text(run.result)), LogLevel::Error);
     status.set(ServiceStatus::Stopped);
     co_return;
   }
-  log("Cosmos emulator container started — waiting for API to be ready…", kSuccess);
+  log("Cosmos emulator container started — waiting for API to be ready…", LogLevel::Success);
 
   for (int attempt = 1; attempt <= kCosmosReadyAttempts; ++attempt) {
     co_await rt::sleep_for(timing.pause);
     if (co_await api_port_open()) {
       log(fmt::format("✅ Cosmos emulator ready — API: http://localhost:{}  Explorer: http://localhost:{}",
                       kCosmosEmulatorApiPort, kCosmosEmulatorExplorerPort),
-          kSuccess);
+          LogLevel::Success);
       status.set(ServiceStatus::Running);
       co_return;
     }
     if (attempt % 5 == 0)
-      log(fmt::format("Still waiting for Cosmos emulator… ({}/{})", attempt, kCosmosReadyAttempts), kInfo);
+      log(fmt::format("Still waiting for Cosmos emulator… ({}/{})", attempt, kCosmosReadyAttempts), LogLevel::Info);
   }
-  log("❌ Cosmos emulator did not become ready in time. Check Docker logs.", kError);
-  log(fmt::format("  $ docker logs {}", kCosmosEmulatorContainer), kWarn);
+  log("❌ Cosmos emulator did not become ready in time. Check Docker logs.", LogLevel::Error);
+  log(fmt::format("  $ docker logs {}", kCosmosEmulatorContainer), LogLevel::Warning);
   status.set(ServiceStatus::Stopped);
 }
 
 rt::awaitable<void> cosmos_emulator_stop_task(ui::Signal<ServiceStatus> status, CosmosLogSink log) {
   auto run = co_await docker_run(remove_args());
   if (run.task_error || run.spawn_error) {
-    log(fmt::format("❌ {}", run.task_error ? *run.task_error : *run.spawn_error), kError);
+    log(fmt::format("❌ {}", run.task_error ? *run.task_error : *run.spawn_error), LogLevel::Error);
     co_return;
   }
-  if (run.result.exit_code != 0) log(fmt::format("⚠ docker rm: {}", stderr_text(run.result)), kWarn);
-  else log("Cosmos emulator stopped.", kSuccess);
+  if (run.result.exit_code != 0) log(fmt::format("⚠ docker rm: {}", stderr_text(run.result)), LogLevel::Warning);
+  else log("Cosmos emulator stopped.", LogLevel::Success);
   status.set(ServiceStatus::Stopped);
 }
 
@@ -163,9 +162,7 @@ asio::any_io_executor ui_executor() {
 }
 
 CosmosLogSink into(ConsoleLog logs) {
-  return [logs = std::move(logs)](std::string text, int level) {
-    push_log(logs, std::move(text), static_cast<std::uint8_t>(level));
-  };
+  return [logs = std::move(logs)](std::string text, LogLevel level) { push_log(logs, std::move(text), level); };
 }
 
 }  // namespace
@@ -184,7 +181,7 @@ void start_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs, Ta
 }
 
 void stop_cosmos_emulator(ui::Signal<ServiceStatus> status, ConsoleLog logs, TaskSpawner spawn) {
-  push_log(logs, fmt::format("Stopping Cosmos emulator ({})…", kCosmosEmulatorContainer), kWarn);
+  push_log(logs, fmt::format("Stopping Cosmos emulator ({})…", kCosmosEmulatorContainer), LogLevel::Warning);
   if (spawn) {
     spawn([status, log = into(std::move(logs))] { return cosmos_emulator_stop_task(status, log); });
     return;

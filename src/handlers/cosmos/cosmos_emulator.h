@@ -26,9 +26,8 @@ inline constexpr std::uint16_t kCosmosEmulatorExplorerPort = 1234;
 inline constexpr int kCosmosReadyAttempts = 20;
 inline constexpr std::chrono::seconds kCosmosReadyPause{3};
 
-// Where the tasks write their console lines: text and level (0 info, 1 success, 2 warn,
-// 3 error).
-using CosmosLogSink = std::function<void(std::string text, int level)>;
+// Where the tasks write their console lines: text and level.
+using CosmosLogSink = std::function<void(std::string text, LogLevel level)>;
 
 struct CosmosEmulatorTiming {
   std::chrono::steady_clock::duration pause = kCosmosReadyPause;

@@ -23,7 +23,7 @@ enum Hint : std::uint8_t { kInstall, kFunctionConnections, kJsWorker, kNativeMod
 
 struct Rule {
   bool write = true;
-  std::uint8_t level = 0;
+  LogLevel level = LogLevel::Info;
   int hint = -1;
 };
 
@@ -51,15 +51,16 @@ Rule classify(const OutputLine& item) {
   const std::string_view line = item.text;
   if (has(line, "Error extracting zip file") ||
       (has(line, "Azure.Functions.Cli") && has(line, "no such file or directory")))
-    return {true, 3, kInstall};
-  if (has(line, "functionConnections") && has(line, "cannot be parsed")) return {false, 0, kFunctionConnections};
-  if (has(line, "Workflow processing failed") && has(line, "functionConnections")) return {false, 0, -1};
-  if (has(line, "Host unavailable after check")) return {false, 0, -1};
-  if (has(line, "cannot be changed from 'Stateless' to 'Stateful'")) return {false, 0, -1};
-  if (is_js_worker_refused_line(line)) return {true, 3, kJsWorker};
-  if (is_native_module_missing_line(line)) return {true, 3, kNativeModule};
-  if (is_bundle_cache_corrupt_line(line)) return {true, 3, kBundleCache};
-  return {true, static_cast<std::uint8_t>(item.is_stderr ? 3 : 0), -1};
+    return {true, LogLevel::Error, kInstall};
+  if (has(line, "functionConnections") && has(line, "cannot be parsed"))
+    return {false, LogLevel::Info, kFunctionConnections};
+  if (has(line, "Workflow processing failed") && has(line, "functionConnections")) return {false, LogLevel::Info, -1};
+  if (has(line, "Host unavailable after check")) return {false, LogLevel::Info, -1};
+  if (has(line, "cannot be changed from 'Stateless' to 'Stateful'")) return {false, LogLevel::Info, -1};
+  if (is_js_worker_refused_line(line)) return {true, LogLevel::Error, kJsWorker};
+  if (is_native_module_missing_line(line)) return {true, LogLevel::Error, kNativeModule};
+  if (is_bundle_cache_corrupt_line(line)) return {true, LogLevel::Error, kBundleCache};
+  return {true, item.is_stderr ? LogLevel::Error : LogLevel::Info, -1};
 }
 
 std::string entry_name(const fs::path& p) { return decode_utf8_lossy(p.filename().string()); }
@@ -97,9 +98,9 @@ rt::awaitable<void> classify_func_output(OutputReceiver rx, ConsoleLog logs) {
                fmt::format("❌ The Core Tools install is incomplete — `func` is on PATH but the CLI it downloads at "
                            "install time is missing. Reinstall with: {}",
                            kFuncInstallCommand),
-               3);
+               LogLevel::Error);
     } else {
-      push_log(logs, hint_text(rule.hint), 2);
+      push_log(logs, hint_text(rule.hint), LogLevel::Warning);
     }
   }
 }

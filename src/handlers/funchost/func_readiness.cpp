@@ -44,18 +44,21 @@ rt::awaitable<bool> answered_by_own_host(const FuncWatchRequest& request, bool& 
   auto check = [slot = request.slot, generation = request.generation] {
     return port_served_by_child(*slot, generation, kFuncHostPort);
   };
-  const bool own = co_await rt::spawn_blocking(std::move(check));
+  auto checked = co_await rt::run_blocking(std::move(check));
+  // A check that could not finish blames no other process.
+  const bool own = !checked || *checked;
   if (!own && !warned && managed_process_current(*request.slot, request.generation)) {
     warned = true;
     std::string who = "another process";
     auto find = [] { return find_port_owner(kFuncHostPort); };
-    if (auto owner = co_await rt::spawn_blocking(std::move(find)))
+    auto found = co_await rt::run_blocking(std::move(find));
+    if (auto owner = found ? std::move(*found) : std::nullopt)
       who = fmt::format("process {} ({})", owner->pid,
                         owner->command_line.empty() ? "command line unreadable" : owner->command_line);
     push_log(request.logs,
              fmt::format("⚠ Port {} is answered by {}, not by this window's func start — its workflows are not shown.",
                          kFuncHostPort, who),
-             2);
+             LogLevel::Warning);
   }
   co_return own;
 }
@@ -172,7 +175,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
     if (superseded()) co_return;
     if (is_answer_too_large(answer.error())) {
       // Asking again brings the same answer: said once, and the wait ends here.
-      push_log(logs, fmt::format("❌ {} Corvane shows no workflows from this host.", answer.error()), 3);
+      push_log(logs, fmt::format("❌ {} Corvane shows no workflows from this host.", answer.error()), LogLevel::Error);
       problem(fmt::format("❌ {}", answer.error()));
       co_return;
     }
@@ -180,7 +183,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
       // The host answers, but not with a list the program can read: said once per kind,
       // and shown in place of the list while the polls go on.
       auto text = fmt::format("⚠ The Functions host's workflow list is {}: {}", *kind, answer.error());
-      if (unreadable_said.insert(*kind).second) push_log(logs, text, 2);
+      if (unreadable_said.insert(*kind).second) push_log(logs, text, LogLevel::Warning);
       problem(std::move(text));
     } else if (answer.error().find("timed out") != std::string::npos)
       problem(fmt::format("⚠ The Functions host accepts connections but has not answered within {} s — still trying "
@@ -196,16 +199,17 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
     problem(fmt::format("❌ The Functions host did not list its workflows within {} s — see the console for its output, "
                         "then stop and start func.",
                         std::chrono::duration_cast<std::chrono::seconds>(request.timing.budget).count()));
-    push_log(logs, "Host did not become ready — scanning for broken workflow.json files…", 2);
+    push_log(logs, "Host did not become ready — scanning for broken workflow.json files…", LogLevel::Warning);
     auto scan = [root = request.workspace_root] { return find_broken_workflow_files(root); };
     // Here and below, a scan that failed finds nothing.
     auto scanned = co_await rt::run_blocking(std::move(scan));
     const auto broken = std::move(scanned).value_or(std::vector<std::pair<std::string, std::string>>{});
     if (broken.empty()) {
-      push_log(logs, "No JSON errors found in workflow files. Check func start output above for errors.", 2);
+      push_log(logs, "No JSON errors found in workflow files. Check func start output above for errors.",
+               LogLevel::Warning);
     } else {
       for (const auto& [name, message] : broken)
-        push_log(logs, fmt::format("❌ {}/workflow.json — {}", name, message), 3);
+        push_log(logs, fmt::format("❌ {}/workflow.json — {}", name, message), LogLevel::Error);
     }
     co_return;
   }
@@ -234,13 +238,13 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
                        unregistered.empty()
                            ? std::string()
                            : fmt::format(" — ⚠ {} local workflow(s) not registered", unregistered.size())),
-           unregistered.empty() ? 1 : 2);
+           unregistered.empty() ? LogLevel::Success : LogLevel::Warning);
   for (const auto& name : unregistered)
     push_log(logs,
              fmt::format("⚠ '{}' not registered by func — a connection likely failed to initialise. Open Connections "
                          "and check for missing or unreachable endpoints, then restart func.",
                          name),
-             2);
+             LogLevel::Warning);
 
   // The project's files and the storage emulator's table store are read on the blocking
   // pool: both grow with the user's data.
@@ -270,7 +274,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
                fmt::format("'{}' unhealthy offline — uses managed API connection(s): {}. No local emulator exists for "
                            "these; expected outside Azure.",
                            w.name, fmt::join(refs, ", ")),
-               0);
+               LogLevel::Info);
     } else {
       // The advice follows the reported error: a definition the host refused is fixed in
       // workflow.json, not in the connections.
@@ -280,7 +284,7 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
       push_log(logs,
                fmt::format("⚠ '{}' loaded but unhealthy: {} — {}", w.name, w.error.value_or(kUnhealthyDefaultReason),
                            advice),
-               2);
+               LogLevel::Warning);
     }
   }
 
@@ -289,14 +293,14 @@ rt::awaitable<void> watch_func_readiness(FuncWatchRequest request) {
         logs,
         fmt::format("⚠ {} of {} workflow(s) are registered but have no runtime state in Azurite — they cannot run. {}",
                     missing->missing.size(), missing->registered, AZURITE_RESET_HINT),
-        3);
+        LogLevel::Error);
     const std::size_t rest = missing->missing.size() > kMissingShown ? missing->missing.size() - kMissingShown : 0;
     push_log(logs,
              fmt::format("   not provisioned: {}{}",
                          fmt::join(missing->missing.begin(),
                                    missing->missing.begin() + std::min(missing->missing.size(), kMissingShown), ", "),
                          rest ? fmt::format(", … (+{} more)", rest) : std::string()),
-             3);
+             LogLevel::Error);
   }
 
   problem(std::nullopt);

@@ -17,6 +17,7 @@
 #include "handlers/child_watch.h"
 #include "handlers/funchost/func_output.h"
 #include "handlers/port_probe.h"
+#include "runtime/blocking.h"
 #include "runtime/channel.h"
 #include "runtime/timer.h"
 #include "services/project/connections_patch.h"
@@ -135,9 +136,9 @@ void log_restore(const ConsoleLog& logs, const std::expected<bool, std::string>&
     push_log(logs,
              fmt::format("  ⚠ Could not restore connections.json ({}) — it is still patched for local use",
                          restored.error()),
-             2);
+             LogLevel::Warning);
   } else if (*restored) {
-    push_log(logs, std::string(kConnectionsRestored), 0);
+    push_log(logs, std::string(kConnectionsRestored), LogLevel::Info);
   }
 }
 
@@ -176,28 +177,28 @@ void start_func(const FuncHostHandles& h, const fs::path& workspace_root) {
   // Refused before anything else: a second launch would free port 7071 and so kill the
   // host that already runs in the slot.
   if (managed_process_running(*h.slot) || pending_flag(h.slot)) {
-    push_log(h.logs, std::string(kFuncAlreadyRunning), 2);
+    push_log(h.logs, std::string(kFuncAlreadyRunning), LogLevel::Warning);
     return;
   }
   if (h.storage_status.peek() != ServiceStatus::Running) {
-    push_log(h.logs, std::string(kFuncStartAzuriteFirst), 2);
+    push_log(h.logs, std::string(kFuncStartAzuriteFirst), LogLevel::Warning);
     return;
   }
   const fs::path project = func_project_dir(workspace_root);
   if (!has_metadata(project / "local.settings.json")) {
     push_log(h.logs, fmt::format("⚠ local.settings.json not found in {} — func start requires it.", project.string()),
-             2);
+             LogLevel::Warning);
     return;
   }
   if (resolve_tool_path("func") == "func") {
     push_log(h.logs,
              fmt::format("❌ Azure Functions Core Tools (`func`) not found. Install it with: {}", kFuncInstallCommand),
-             3);
+             LogLevel::Error);
     return;
   }
   auto flag = register_launch(h.slot);
   if (!flag) {
-    push_log(h.logs, std::string(kFuncAlreadyRunning), 2);
+    push_log(h.logs, std::string(kFuncAlreadyRunning), LogLevel::Warning);
     return;
   }
   FuncLaunchRequest request{project, workspace_root, h, std::move(flag)};
@@ -225,8 +226,9 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
       return std::vector<PrepareLine>{};
     }
   };
+  // Raw: the project files prepared here are reported below, cancelled or not.
   const auto lines = co_await rt::spawn_blocking(std::move(prepare));
-  for (const auto& line : lines) push_log(h.logs, line.text, static_cast<std::uint8_t>(line.level));
+  for (const auto& line : lines) push_log(h.logs, line.text, line.level);
   if (co_await cancelled()) co_return;
 
   auto inline_js = [root = request.workspace_root] {
@@ -236,8 +238,8 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
       return std::vector<std::string>{};
     }
   };
-  const auto js = co_await rt::spawn_blocking(std::move(inline_js));
-  if (!js.empty()) push_log(h.logs, inline_javascript_notice(js), 0);
+  const auto js = co_await rt::run_blocking(std::move(inline_js));
+  if (js && !js->empty()) push_log(h.logs, inline_javascript_notice(*js), LogLevel::Info);
   if (co_await cancelled()) co_return;
 
   h.host_status.set(ServiceStatus::Starting);
@@ -252,7 +254,7 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
     }
     if (co_await cancelled()) co_return;
     if (all) break;
-    if (attempt == 1) push_log(h.logs, std::string(kFuncWaitingForStorage), 0);
+    if (attempt == 1) push_log(h.logs, std::string(kFuncWaitingForStorage), LogLevel::Info);
     co_await rt::sleep_for(kStoragePause);
     if (co_await cancelled()) co_return;
     if (attempt < kStorageAttempts) continue;
@@ -264,12 +266,12 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
     push_log(h.logs,
              fmt::format("⚠ Azurite port(s) {} not responding — click Stop then Start on Azurite to restart it.",
                          fmt::join(closed, ", ")),
-             3);
+             LogLevel::Error);
     h.host_status.set(ServiceStatus::Stopped);
     co_return;
   }
 
-  push_log(h.logs, fmt::format("$ cd {} && func start", request.project_dir.string()), 0);
+  push_log(h.logs, fmt::format("$ cd {} && func start", request.project_dir.string()), LogLevel::Info);
 
   if (co_await probe_port(kHostPort)) {
     auto free_port = [] {
@@ -279,6 +281,7 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
         return std::string();
       }
     };
+    // Raw: the port's holder ended here is reported and waited out below.
     const std::string held = co_await rt::spawn_blocking(std::move(free_port));
     if (co_await cancelled()) co_return;
     bool free = false;
@@ -292,7 +295,8 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
     if (co_await cancelled()) co_return;
     if (!free) {
       push_log(h.logs,
-               held.empty() ? fmt::format("⚠ Port {} still in use — func start not launched.", kHostPort) : held, 3);
+               held.empty() ? fmt::format("⚠ Port {} still in use — func start not launched.", kHostPort) : held,
+               LogLevel::Error);
       h.host_status.set(ServiceStatus::Stopped);
       co_return;
     }
@@ -308,12 +312,12 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
     push_log(h.logs,
              fmt::format("func start error: {}{}", e,
                          missing ? fmt::format(" — reinstall it with: {}", kFuncInstallCommand) : std::string()),
-             3);
+             LogLevel::Error);
     co_return;
   }
 
   h.host_status.set(ServiceStatus::Running);
-  push_log(h.logs, std::string(kFuncLaunched), 1);
+  push_log(h.logs, std::string(kFuncLaunched), LogLevel::Success);
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
   spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true, started->tail);
 
@@ -327,6 +331,7 @@ rt::awaitable<void> run_func_host(FuncLaunchRequest request) {
       for (const auto& dir : restore_folders(root)) outcomes.push_back(restore_connections_snapshot(dir));
       return outcomes;
     };
+    // Raw: the snapshots put back here are reported below, cancelled or not.
     const auto outcomes = co_await rt::spawn_blocking(std::move(job));
     for (const auto& outcome : outcomes) log_restore(logs, outcome);
   };
@@ -363,9 +368,10 @@ rt::awaitable<void> close_func(FuncHostHandles h, fs::path workspace_root) {
     for (const auto& dir : restore_folders(root)) outcomes.push_back(restore_connections_snapshot(dir));
     return outcomes;
   };
+  // Raw: the host closed and the snapshots put back here are reported below, cancelled or not.
   const auto outcomes = co_await rt::spawn_blocking(std::move(job));
   h.host_status.set(ServiceStatus::Stopped);
-  push_log(h.logs, std::string(kFuncStopped), 2);
+  push_log(h.logs, std::string(kFuncStopped), LogLevel::Warning);
   for (const auto& outcome : outcomes) log_restore(h.logs, outcome);
 }
 
@@ -374,9 +380,9 @@ void stop_func(const FuncHostHandles& h, const fs::path& workspace_root) {
   const auto lock = project_lock(workspace_root);
   if (auto stopped = stop_managed_process(*h.slot); stopped) {
     h.host_status.set(ServiceStatus::Stopped);
-    push_log(h.logs, std::string(kFuncStopped), 2);
+    push_log(h.logs, std::string(kFuncStopped), LogLevel::Warning);
   } else {
-    push_log(h.logs, fmt::format("Error: {}", stopped.error()), 3);
+    push_log(h.logs, fmt::format("Error: {}", stopped.error()), LogLevel::Error);
   }
   std::lock_guard lk(*lock);  // a preparation under way finishes first, or sees the stop and skips
   for (const auto& dir : restore_folders(workspace_root)) log_restore(h.logs, restore_connections_snapshot(dir));

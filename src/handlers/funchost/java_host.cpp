@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "handlers/child_watch.h"
 #include "handlers/port_probe.h"
+#include "runtime/blocking.h"
 #include "runtime/channel.h"
 #include "runtime/timer.h"
 #include "services/app/tools.h"
@@ -31,7 +32,7 @@ bool exists_on_disk(const std::string& p) {
   return fs::exists(fs::path(p), ec);
 }
 
-void log_both(const JavaHostHandles& h, const std::string& text, std::uint8_t level) {
+void log_both(const JavaHostHandles& h, const std::string& text, LogLevel level) {
   push_log(h.logs, text, level);
   h.java_log.update([&](std::vector<std::string>& v) {
     v.push_back(text);
@@ -78,11 +79,11 @@ std::expected<platform::Captured, std::string> run_maven_package(const std::stri
   return platform::run_capture(std::move(c), limit);
 }
 
-std::optional<std::uint8_t> maven_line_level(std::string_view line) {
-  if (line.starts_with("[ERROR]")) return 3;
-  if (line.starts_with("[WARNING]") && !contains(line, "deprecated")) return 2;
+std::optional<LogLevel> maven_line_level(std::string_view line) {
+  if (line.starts_with("[ERROR]")) return LogLevel::Error;
+  if (line.starts_with("[WARNING]") && !contains(line, "deprecated")) return LogLevel::Warning;
   if (contains(line, "BUILD SUCCESS") || contains(line, "BUILD FAILURE"))
-    return contains(line, "SUCCESS") ? std::uint8_t{1} : std::uint8_t{3};
+    return contains(line, "SUCCESS") ? LogLevel::Success : LogLevel::Error;
   return std::nullopt;
 }
 
@@ -108,8 +109,8 @@ void start_java_function_app(const JavaHostHandles& h, const std::string& folder
   if (h.status.peek() == ServiceStatus::Starting) return;
   if (!exists_on_disk(folder)) {
     h.status.set(ServiceStatus::Stopped);
-    push_log(h.logs, fmt::format("⚠ function_apps directory not found: {}", folder), 3);
-    push_log(h.logs, "  hint: create a Maven Azure Functions project in that folder.", 2);
+    push_log(h.logs, fmt::format("⚠ function_apps directory not found: {}", folder), LogLevel::Error);
+    push_log(h.logs, "  hint: create a Maven Azure Functions project in that folder.", LogLevel::Warning);
     return;
   }
   h.status.set(ServiceStatus::Starting);
@@ -129,20 +130,20 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
         return std::optional<std::optional<JavaPortOwner>>();
       }
     };
-    const auto verdict = co_await rt::spawn_blocking(std::move(probe));
+    const auto probed = co_await rt::run_blocking(std::move(probe));
     if (stopped()) co_return;
-    const std::optional<JavaPortOwner> owner = verdict ? *verdict : std::nullopt;
+    const std::optional<JavaPortOwner> owner = probed && *probed ? **probed : std::nullopt;
     if (owner && !owner->same_project) {
       push_log(h.logs,
                fmt::format("⛔ Port 7072 is held by a DIFFERENT project's function host (PID {}){}. Stop that one first "
                            "(or run this project's functions there) — corvane won't kill another project's host for "
                            "you.",
                            owner->pid, owner->command_line.empty() ? std::string() : ":\n     " + owner->command_line),
-               3);
+               LogLevel::Error);
       h.status.set(ServiceStatus::Stopped);
       co_return;
     }
-    push_log(h.logs, "Port 7072 in use by a stale instance of this project — reclaiming…", 2);
+    push_log(h.logs, "Port 7072 in use by a stale instance of this project — reclaiming…", LogLevel::Warning);
     // Only the process that was seen to belong to this project is ended, and only while it
     // still holds the port with the same command line.
     if (owner) {
@@ -155,6 +156,7 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
         } catch (const std::exception&) {}
         return true;
       };
+      // Raw: the old host ended here is waited out below before the port is taken.
       (void)co_await rt::spawn_blocking(std::move(reclaim));
     }
     for (int i = 0; i < kReclaimAttempts; ++i) {
@@ -164,7 +166,7 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
     if (stopped()) co_return;
   }
 
-  push_log(h.logs, fmt::format("$ cd {} && mvn package -DskipTests", folder), 0);
+  push_log(h.logs, fmt::format("$ cd {} && mvn package -DskipTests", folder), LogLevel::Info);
   auto build = [folder] {
     try {
       return std::optional<std::expected<platform::Captured, std::string>>(run_maven_package(folder));
@@ -172,17 +174,19 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
       return std::optional<std::expected<platform::Captured, std::string>>(std::unexpected(std::string(e.what())));
     }
   };
+  // Raw: the build's outcome sets the status and is reported below.
   const auto built = co_await rt::spawn_blocking(std::move(build));
   if (stopped()) co_return;
   if (!built) {
-    push_log(h.logs, "❌ spawn error: the build job did not finish", 3);
+    push_log(h.logs, "❌ spawn error: the build job did not finish", LogLevel::Error);
     h.status.set(ServiceStatus::Stopped);
     co_return;
   }
   if (!built->has_value()) {
     const std::string& e = built->error();
-    push_log(h.logs, fmt::format("❌ Could not run mvn: {}", e), 3);
-    if (!e.starts_with("no answer within")) push_log(h.logs, "  hint: install Maven — apt install maven", 2);
+    push_log(h.logs, fmt::format("❌ Could not run mvn: {}", e), LogLevel::Error);
+    if (!e.starts_with("no answer within"))
+      push_log(h.logs, "  hint: install Maven — apt install maven", LogLevel::Warning);
     h.status.set(ServiceStatus::Stopped);
     co_return;
   }
@@ -195,29 +199,30 @@ rt::awaitable<void> run_java_function_app(JavaHostHandles h, std::string folder,
     if (auto level = maven_line_level(line)) push_log(h.logs, std::string(line), *level);
   }
   if (cap.exit_code != 0) {
-    push_log(h.logs, "❌ mvn package failed — fix the errors above before retrying.", 3);
+    push_log(h.logs, "❌ mvn package failed — fix the errors above before retrying.", LogLevel::Error);
     h.status.set(ServiceStatus::Stopped);
     co_return;
   }
-  push_log(h.logs, "✅ mvn package complete — starting Java Function App…", 1);
+  push_log(h.logs, "✅ mvn package complete — starting Java Function App…", LogLevel::Success);
 
   const std::string work = java_host_work_dir(folder);
   auto tools = [] { return std::make_pair(resolve_tool_path("func"), find_java_home()); };
-  const auto [host, java_home] = co_await rt::spawn_blocking(std::move(tools));
-  if (stopped()) co_return;
-  if (java_home) log_both(h, fmt::format("JAVA_HOME={}", *java_home), 0);
-  log_both(h, fmt::format("$ cd {} && {} host start --port 7072", work, host), 0);
+  const auto found = co_await rt::run_blocking(std::move(tools));
+  if (!found || stopped()) co_return;
+  const auto& [host, java_home] = *found;
+  if (java_home) log_both(h, fmt::format("JAVA_HOME={}", *java_home), LogLevel::Info);
+  log_both(h, fmt::format("$ cd {} && {} host start --port 7072", work, host), LogLevel::Info);
 
   std::vector<std::pair<std::string, std::string>> env;
   if (java_home) env.emplace_back("JAVA_HOME", *java_home);
   auto started = start_managed_process(*h.slot, host, {"host", "start", "--port", "7072"}, work, env);
   if (!started) {
     h.status.set(ServiceStatus::Stopped);
-    push_log(h.logs, fmt::format("Java Function App error: {}", started.error()), 3);
+    push_log(h.logs, fmt::format("Java Function App error: {}", started.error()), LogLevel::Error);
     co_return;
   }
   h.status.set(ServiceStatus::Running);
-  log_both(h, "Java Function App starting on port 7072…", 1);
+  log_both(h, "Java Function App starting on port 7072…", LogLevel::Success);
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
   spawn_output_readers(std::move(started->out), std::move(started->err), std::move(tx), true, started->tail);
   auto follow = [rx = std::make_shared<OutputReceiver>(std::move(rx)), log = h.java_log] {
@@ -255,12 +260,13 @@ void stop_java_function_app(const JavaHostHandles& h) {
         return std::expected<void, std::string>(std::unexpected(std::string(e.what())));
       }
     };
+    // Raw: the stop's status and console lines follow, cancelled or not.
     const auto result = co_await rt::spawn_blocking(std::move(stop));
     if (result) {
       h.status.set(ServiceStatus::Stopped);
-      push_log(h.logs, "Java Function App stopped.", 2);
+      push_log(h.logs, "Java Function App stopped.", LogLevel::Warning);
     } else {
-      push_log(h.logs, fmt::format("Error: {}", result.error()), 3);
+      push_log(h.logs, fmt::format("Error: {}", result.error()), LogLevel::Error);
     }
   };
   spawn_bound(h.spawn, std::move(task));

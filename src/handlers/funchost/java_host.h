@@ -69,7 +69,7 @@ std::expected<platform::Captured, std::string> run_maven_package(const std::stri
                                                                  std::chrono::milliseconds limit = kMavenLimit);
 
 // The console level of one trimmed Maven output line; none when it is not logged.
-std::optional<std::uint8_t> maven_line_level(std::string_view line);
+std::optional<LogLevel> maven_line_level(std::string_view line);
 
 // The folder the host runs in: F/target/azure-functions/vesk-functions.
 std::string java_host_work_dir(const std::string& folder);

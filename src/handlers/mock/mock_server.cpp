@@ -50,6 +50,7 @@ rt::awaitable<void> stop_handle(MockServerHandle& handle, const MockLogSink& log
   auto restore = [dir = handle.project_dir, changes = handle.redirect.changes] {
     return restore_settings_backup(dir, changes);
   };
+  // Raw: the stop puts back the settings the server rewrote and says so, cancelled or not.
   auto restored = co_await rt::spawn_blocking(std::move(restore));
   if (handle.events) {
     if (!restored)
@@ -59,19 +60,19 @@ rt::awaitable<void> stop_handle(MockServerHandle& handle, const MockLogSink& log
     handle.events->send(MockEvent{MockEvent::Stopped{}});
   }
   if (!restored) {
-    log("🎭 Mock server stopped — local.settings.json not restored: " + restored.error().text(), 3);
+    log("🎭 Mock server stopped — local.settings.json not restored: " + restored.error().text(), LogLevel::Error);
   } else if (*restored > 0) {
-    log("🎭 Mock server stopped — local.settings.json restored.", 1);
-    log("   Restart func to go back to the real endpoints.", 2);
+    log("🎭 Mock server stopped — local.settings.json restored.", LogLevel::Success);
+    log("   Restart func to go back to the real endpoints.", LogLevel::Warning);
   } else {
-    log("🎭 Mock server stopped — nothing to restore in local.settings.json.", 1);
+    log("🎭 Mock server stopped — nothing to restore in local.settings.json.", LogLevel::Success);
   }
 }
 
 // No console line of the mock carries a credential: keys, signatures and tokens in
 // queries and connection strings are masked, whatever line they come in.
 MockLogSink masking(MockLogSink log) {
-  return [log = std::move(log)](std::string text, int level) { log(mock_contract_redacted(text), level); };
+  return [log = std::move(log)](std::string text, LogLevel level) { log(mock_contract_redacted(text), level); };
 }
 
 std::string mock_refusal_line(const MockLeaseHolder& holder) {
@@ -84,16 +85,16 @@ std::string mock_refusal_line(const MockLeaseHolder& holder) {
 
 void report_start_failure(const MockStatusSink& status, const MockLogSink& log, const WorkspaceError& error) {
   status(ServiceStatus::Stopped);
-  log("❌ Mock server failed to start: " + error.text(), 3);
+  log("❌ Mock server failed to start: " + error.text(), LogLevel::Error);
   log("   local.settings.json was not modified. Check the folder is a Logic Apps workspace (local.settings.json + "
       "*/workflow.json).",
-      0);
+      LogLevel::Info);
 }
 
 }  // namespace
 
 MockLogSink mock_log_sink(const ConsoleLog& logs) {
-  return [logs](std::string text, int level) { push_log(logs, std::move(text), static_cast<std::uint8_t>(level)); };
+  return [logs](std::string text, LogLevel level) { push_log(logs, std::move(text), level); };
 }
 
 MockStatusSink mock_status_sink(const ui::Signal<ServiceStatus>& status) {
@@ -137,26 +138,28 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
     if (!has_metadata(project / "local.settings.json")) return MockLease();
     return MockLease::take(project);
   };
+  // Raw: the lease taken here is handed on or given back by the lines below.
   auto taken = co_await rt::spawn_blocking(std::move(take));
   if (!taken) {
     status(ServiceStatus::Stopped);
-    log(mock_refusal_line(taken.error()), 2);
+    log(mock_refusal_line(taken.error()), LogLevel::Warning);
     co_return;
   }
   auto lease = std::make_shared<MockLease>(std::move(*taken));
   // What a mock server that did not stop left in the settings goes back first, from the
   // values it kept, so that the scan and the new backup see the real ones.
   auto repair = [project] { return repair_mock_leftovers(project); };
+  // Raw: the settings put back here are reported below, cancelled or not.
   const auto repaired = co_await rt::spawn_blocking(std::move(repair));
   if (repaired && !repaired->repaired.empty()) {
     log(format("🎭 Put back {} setting(s) left pointing at a mock server that had stopped: {}",
                repaired->repaired.size(), fmt::join(repaired->repaired, ", ")),
-        1);
+        LogLevel::Success);
   }
   if (repaired && !repaired->unrecoverable.empty()) {
     log(format("⚠ {} setting(s) still point at a stopped mock server and nothing kept their values: {}",
                repaired->unrecoverable.size(), fmt::join(repaired->unrecoverable, ", ")),
-        2);
+        LogLevel::Warning);
   }
   auto events = open_mock_event_channel();
   {
@@ -164,12 +167,13 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
     auto pump = [rx, log]() { return pump_mock_events(std::move(*rx), log); };
     spawn(std::move(pump));
   }
-  log("🎭 Starting mock server — scanning workspace for outbound HTTP calls…", 0);
+  log("🎭 Starting mock server — scanning workspace for outbound HTTP calls…", LogLevel::Info);
   send_info(events, "scanning workspace: " + project.string());
 
   // The scan reads every workflow of the project: on a blocking worker, so the window
   // stays live while the toolbar shows the start.
   auto build = [project] { return build_mock_contract(project); };
+  // Raw: the start holds the lease from above; the lines below set the status and hand the lease on.
   auto built = co_await rt::spawn_blocking(std::move(build));
   if (!built) {
     report_start_failure(status, log, built.error());
@@ -197,6 +201,7 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   send_info(events, format("mock server listening on :{}", port));
 
   auto rewrite = [project, shared, port] { return rewrite_settings_to_mock(project, *shared, port); };
+  // Raw: the settings rewritten here must reach the handle whose stop puts them back.
   auto redirect = co_await rt::spawn_blocking(std::move(rewrite));
   if (!redirect) {
     co_await shut_down_mock_server(server);
@@ -215,12 +220,12 @@ rt::awaitable<void> start_mock_server(std::string workspace, MockStatusSink stat
   handle.lease = std::move(lease);
   *guard = std::move(handle);
   status(ServiceStatus::Running);
-  log(format("🎭 Mock server running on :{}.", port), 1);
+  log(format("🎭 Mock server running on :{}.", port), LogLevel::Success);
   if (needs_restart > 0)
     log(format("   local.settings.json now points {} URL setting(s) at the mock. Restart func so it picks them up — "
                "settings are read once at startup.",
                needs_restart),
-        2);
+        LogLevel::Warning);
 }
 #pragma GCC diagnostic pop
 
@@ -232,7 +237,7 @@ rt::awaitable<void> stop_mock_server(MockStatusSink status, std::shared_ptr<Mock
     handle = std::exchange(*guard, std::nullopt);
   }
   if (!handle) {
-    log("🎭 Mock server was not running.", 0);
+    log("🎭 Mock server was not running.", LogLevel::Info);
     status(ServiceStatus::Stopped);
     co_return;
   }
@@ -259,7 +264,7 @@ rt::awaitable<void> pump_mock_events(MockEventReceiver events, MockLogSink log) 
     auto next = co_await events.recv();
     if (!next) {
       if (next.error().kind == rt::BroadcastError::Closed) co_return;
-      log(format("🎭 … {} mock event(s) dropped (UI behind)", next.error().missed), 2);
+      log(format("🎭 … {} mock event(s) dropped (UI behind)", next.error().missed), LogLevel::Warning);
       continue;
     }
     if (std::holds_alternative<MockEvent::Stopped>(next->v)) co_return;

@@ -17,8 +17,8 @@
 
 namespace corvane {
 
-// Appends one console line at a level (0 info, 1 success, 2 warn, 3 error).
-using MockLogSink = std::function<void(std::string text, int level)>;
+// Appends one console line at a level.
+using MockLogSink = std::function<void(std::string text, LogLevel level)>;
 // Sets the mock server's service status.
 using MockStatusSink = std::function<void(ServiceStatus status)>;
 

@@ -16,16 +16,13 @@ namespace fs = std::filesystem;
 namespace corvane {
 namespace {
 
-constexpr std::uint8_t kInfo = 0;
-constexpr std::uint8_t kSuccess = 1;
-constexpr std::uint8_t kError = 3;
 constexpr const char* kPanicked = "task panicked";
 
 using Step = std::expected<void, std::string> (*)(const fs::path&);
 
 rt::awaitable<void> auto_detect(fs::path root, std::optional<std::string> subscription_id, std::string resource_group,
                                 std::optional<std::string> site_name, ConsoleLog logs) {
-  push_log(logs, fmt::format("Auto-detecting resources in {}...", resource_group), kInfo);
+  push_log(logs, fmt::format("Auto-detecting resources in {}...", resource_group), LogLevel::Info);
   auto job = [root = std::move(root), subscription_id = std::move(subscription_id), resource_group,
               site_name = std::move(site_name)] {
     return auto_detect_azure_settings(root, subscription_id, resource_group, site_name);
@@ -34,7 +31,7 @@ rt::awaitable<void> auto_detect(fs::path root, std::optional<std::string> subscr
   if (report) {
     log_auto_detect_report(logs, *report);
   } else {
-    push_log(logs, fmt::format("Auto-detect failed: {}", kPanicked), kError);
+    push_log(logs, fmt::format("Auto-detect failed: {}", kPanicked), LogLevel::Error);
   }
 }
 
@@ -46,10 +43,10 @@ rt::awaitable<void> run_settings_setup(Step step, const char* failure, std::stri
   // An exception out of the step is reported as a panic.
   const auto done = ran ? *ran : std::expected<void, std::string>(std::unexpect, kPanicked);
   if (!done) {
-    push_log(logs, fmt::format(fmt::runtime(failure), done.error()), kError);
+    push_log(logs, fmt::format(fmt::runtime(failure), done.error()), LogLevel::Error);
     co_return;
   }
-  push_log(logs, std::move(success), kSuccess);
+  push_log(logs, std::move(success), LogLevel::Success);
   if (link) {
     auto detect = auto_detect(root, link->subscription_id, link->resource_group, link->logic_app_name, logs);
     co_await std::move(detect);
@@ -62,7 +59,7 @@ rt::awaitable<void> run_settings_setup(Step step, const char* failure, std::stri
 void log_auto_detect_report(const ConsoleLog& logs, const std::string& report) {
   std::string run;
   auto flush = [&] {
-    if (!run.empty()) push_log(logs, std::exchange(run, {}), kSuccess);
+    if (!run.empty()) push_log(logs, std::exchange(run, {}), LogLevel::Success);
   };
   std::string_view rest = report;
   for (;;) {
@@ -70,7 +67,7 @@ void log_auto_detect_report(const ConsoleLog& logs, const std::string& report) {
     const std::string_view line = rest.substr(0, nl);
     if (line.find("❌") != std::string_view::npos) {
       flush();
-      push_log(logs, std::string(line), kError);
+      push_log(logs, std::string(line), LogLevel::Error);
     } else {
       if (!run.empty()) run += '\n';
       run += line;

@@ -163,7 +163,10 @@ rt::awaitable<std::optional<std::vector<StepResult>>> run_scenario(Scenario scen
   auto probe = [scenario, host = env.context.host, endpoint = env.context.cosmos_endpoint] {
     return probe_local_services(scenario, host, endpoint);
   };
-  std::vector<std::string> down = co_await rt::spawn_blocking(std::move(probe));
+  auto probed = co_await rt::run_blocking(std::move(probe));
+  std::vector<std::string> down;
+  if (probed) down = std::move(*probed);
+  else down.push_back(fmt::format("the service check ended abnormally: {}", probed.error()));
   if (!down.empty()) {
     emit(name, env, rows, precheck_row("check local services", "service(s) down", down));
     co_return rows;
@@ -171,7 +174,10 @@ rt::awaitable<std::optional<std::vector<StepResult>>> run_scenario(Scenario scen
 
   // 5. Expectations that can never pass stop the run before it changes anything.
   auto check = [scenario, root = env.context.root] { return check_scenario_assertions(scenario, root); };
-  std::vector<std::string> impossible = co_await rt::spawn_blocking(std::move(check));
+  auto checked = co_await rt::run_blocking(std::move(check));
+  std::vector<std::string> impossible;
+  if (checked) impossible = std::move(*checked);
+  else impossible.push_back(fmt::format("the assertion check ended abnormally: {}", checked.error()));
   if (!impossible.empty()) {
     emit(name, env, rows, precheck_row("validate scenario assertions", "assertion(s) can never pass", impossible));
     co_return rows;

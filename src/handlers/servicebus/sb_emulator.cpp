@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "handlers/child_watch.h"
+#include "runtime/blocking.h"
 #include "runtime/timer.h"
 #include "services/app/tools.h"
 
@@ -75,13 +76,13 @@ rt::awaitable<void> reset_task(SbEmulatorHandles h, std::string root, SbEmulator
   std::error_code ec;
   if (fs::exists(config, ec)) {
     if (fs::remove(config, ec)) {
-      push_log(h.log, "🗑 Config.json removed — will be regenerated with correct settings.", 1);
+      push_log(h.log, "🗑 Config.json removed — will be regenerated with correct settings.", LogLevel::Success);
     } else {
-      push_log(h.log, fmt::format("⚠ Could not remove Config.json: {}", ec.message()), 2);
+      push_log(h.log, fmt::format("⚠ Could not remove Config.json: {}", ec.message()), LogLevel::Warning);
     }
   }
   co_await rt::sleep_for(timing.reset_pause);
-  push_log(h.log, "✅ Reset complete — restarting SB Emulator…", 1);
+  push_log(h.log, "✅ Reset complete — restarting SB Emulator…", LogLevel::Success);
   auto start = start_sb_emulator(std::move(h), std::move(root), timing);
   co_await std::move(start);
 }
@@ -147,7 +148,7 @@ rt::awaitable<void> follow_sb_emulator_logs(OutputReceiver lines, std::shared_pt
                       "under Settings → Resources → File sharing. Colima/Lima/Rancher: restart the VM with that path "
                       "mounted, e.g. `colima start --mount {}:w`.",
                       folder, folder),
-          3);
+          LogLevel::Error);
     }
     auto answer = humanize_sb_emulator_log_line(state, line, sb_log.peek().size());
     sb_log.update([&](std::vector<std::string>& v) { apply_sb_log_answer(state, answer, v); });
@@ -172,7 +173,7 @@ rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, st
   }
   bool ready = false;
   if (port_open) {
-    push_log(log, "⏳ Port open — waiting for AMQP broker…", 0);
+    push_log(log, "⏳ Port open — waiting for AMQP broker…", LogLevel::Info);
     for (int i = 0; i < timing.broker_attempts && !ready; ++i) {
       co_await rt::sleep_for(timing.broker_pause);
       if (superseded()) co_return;
@@ -184,23 +185,26 @@ rt::awaitable<void> await_sb_emulator_ready(ui::Signal<ServiceStatus> status, st
   if (!ready) {
     status.set(ServiceStatus::Stopped);
     if (!mount_problem->load())
-      push_log(log, "⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", 3);
+      push_log(log, "⚠ SB emulator didn't bind in 4 min — see Service Bus tab for errors.", LogLevel::Error);
     co_return;
   }
   status.set(ServiceStatus::Running);
-  push_log(log, fmt::format("Service Bus emulator ready — AMQP :{} (see Service Bus tab for logs)", kSbAmqpPort), 1);
+  push_log(log, fmt::format("Service Bus emulator ready — AMQP :{} (see Service Bus tab for logs)", kSbAmqpPort),
+           LogLevel::Success);
   auto job = [root] { return point_sb_settings_to_emulator(root); };
+  // Raw: the setting rewritten here is reported below, cancelled or not.
   auto result = co_await rt::spawn_blocking(std::move(job));
   if (!result) {
     push_log(log,
              fmt::format("⚠ Could not update local.settings.json: {} — set manually: {}", result.error(),
                          kSbEmulatorConnectionString),
-             2);
+             LogLevel::Warning);
   } else if (result->updated) {
-    push_log(log, fmt::format("✅ local.settings.json updated — {} set to emulator.", result->setting), 1);
+    push_log(log, fmt::format("✅ local.settings.json updated — {} set to emulator.", result->setting),
+             LogLevel::Success);
   } else {
     push_log(log, fmt::format("ℹ {} already set — emulator conn str: {}", result->setting, kSbEmulatorConnectionString),
-             0);
+             LogLevel::Info);
   }
 }
 
@@ -227,38 +231,43 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   h.status.set(ServiceStatus::Starting);
   // A start that can't succeed is said at once, not after the readiness wait.
   auto probe = [] { return docker_problem(true); };
-  if (auto problem = co_await rt::spawn_blocking(std::move(probe))) {
+  // A probe that could not finish says nothing; the compose start below reports its own failure.
+  auto probed = co_await rt::run_blocking(std::move(probe));
+  if (auto problem = probed ? std::move(*probed) : std::nullopt) {
     h.status.set(ServiceStatus::Stopped);
-    push_log(h.log, sb_docker_problem_line(*problem), 3);
+    push_log(h.log, sb_docker_problem_line(*problem), LogLevel::Error);
     co_return;
   }
   // Refused before the compose project is taken down: that would end the running one.
   if (managed_process_running(*h.slot)) {
     h.status.set(ServiceStatus::Stopped);
-    push_log(h.log, "Service Bus emulator error: Process already started — is Docker installed and running?", 3);
+    push_log(h.log, "Service Bus emulator error: Process already started — is Docker installed and running?",
+             LogLevel::Error);
     co_return;
   }
-  std::vector<std::pair<std::string, int>> file_lines;
+  std::vector<std::pair<std::string, LogLevel>> file_lines;
   auto files = [root, &file_lines] {
-    return write_sb_emulator_files(root, [&](std::string text, int level) { file_lines.emplace_back(text, level); });
+    return write_sb_emulator_files(root,
+                                   [&](std::string text, LogLevel level) { file_lines.emplace_back(text, level); });
   };
+  // Raw: the emulator's files written here are reported below, and the start goes on to its slot.
   auto written = co_await rt::spawn_blocking(std::move(files));
-  for (auto& [text, level] : file_lines) push_log(h.log, text, static_cast<std::uint8_t>(level));
+  for (auto& [text, level] : file_lines) push_log(h.log, text, level);
   if (!written) {
     h.status.set(ServiceStatus::Stopped);
-    push_log(h.log, fmt::format("❌ Could not write compose files: {}", written.error()), 3);
+    push_log(h.log, fmt::format("❌ Could not write compose files: {}", written.error()), LogLevel::Error);
     co_return;
   }
   auto compose = sb_compose_file().string();
   auto down = run_compose({"-f", compose, "down", "--volumes", "--remove-orphans", "--timeout", "10"});
   co_await std::move(down);
-  push_log(h.log, fmt::format("$ docker compose -f {} up", compose), 0);
+  push_log(h.log, fmt::format("$ docker compose -f {} up", compose), LogLevel::Info);
   auto up = sb_compose_command({"-f", compose, "up"});
   auto started = start_managed_process_quiet(*h.slot, up.program, up.args, std::nullopt);
   if (!started) {
     h.status.set(ServiceStatus::Stopped);
     push_log(h.log, fmt::format("Service Bus emulator error: {} — is Docker installed and running?", started.error()),
-             3);
+             LogLevel::Error);
     co_return;
   }
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
@@ -282,12 +291,14 @@ rt::awaitable<void> start_sb_emulator(SbEmulatorHandles h, std::string root, SbE
 rt::awaitable<void> restore_sb_setting(ConsoleLog log, std::string root) {
   if (root.empty()) co_return;
   auto job = [root] { return restore_sb_settings_from_backup(root); };
+  // Raw: the setting put back here is reported below, cancelled or not.
   auto restored = co_await rt::spawn_blocking(std::move(job));
   if (!restored) {
-    push_log(log, fmt::format("⚠ Could not put the Service Bus setting back: {}", restored.error()), 2);
+    push_log(log, fmt::format("⚠ Could not put the Service Bus setting back: {}", restored.error()), LogLevel::Warning);
   } else if (*restored) {
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
-    push_log(log, fmt::format("↩ local.settings.json — {} put back to its value before the emulator.", **restored), 1);
+    push_log(log, fmt::format("↩ local.settings.json — {} put back to its value before the emulator.", **restored),
+             LogLevel::Success);
   }
 }
 
@@ -299,18 +310,19 @@ rt::awaitable<void> stop_sb_emulator(SbEmulatorHandles h, std::string root) {
   }
   auto slot = h.slot;
   auto job = [slot] { return stop_managed_process(*slot); };
+  // Raw: the stop's status and console line follow, cancelled or not.
   auto stopped = co_await rt::spawn_blocking(std::move(job));
   if (stopped) {
     h.status.set(ServiceStatus::Stopped);
-    push_log(h.log, "Service Bus emulator stopped.", 2);
+    push_log(h.log, "Service Bus emulator stopped.", LogLevel::Warning);
     co_await restore_sb_setting(h.log, std::move(root));
   } else {
-    push_log(h.log, fmt::format("Error stopping SB emulator: {}", stopped.error()), 3);
+    push_log(h.log, fmt::format("Error stopping SB emulator: {}", stopped.error()), LogLevel::Error);
   }
 }
 
 rt::awaitable<void> reset_sb_emulator(SbEmulatorHandles h, std::string root, SbEmulatorTiming timing) {
-  push_log(h.log, "⟳ Resetting SB Emulator — stopping containers and wiping state…", 2);
+  push_log(h.log, "⟳ Resetting SB Emulator — stopping containers and wiping state…", LogLevel::Warning);
   retire_managed_generation(*h.slot);
   if (compose_file_exists()) {
     auto down = run_compose({"-f", sb_compose_file().string(), "down", "--volumes"});
@@ -318,6 +330,7 @@ rt::awaitable<void> reset_sb_emulator(SbEmulatorHandles h, std::string root, SbE
   }
   auto slot = h.slot;
   auto job = [slot] { return stop_managed_process(*slot); };
+  // Raw: the reset goes on from the stopped emulator to its wipe and new start, cancelled or not.
   (void)co_await rt::spawn_blocking(std::move(job));
   h.status.set(ServiceStatus::Stopped);
   co_await restore_sb_setting(h.log, root);

@@ -18,7 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-enum Level { kInfo = 0, kSuccess = 1, kWarn = 2, kError = 3 };
 
 // Lines shown in the console never carry the password.
 constexpr const char* kMasked = "***";
@@ -51,7 +50,7 @@ asio::awaitable<LoginProbe> probe_login(std::chrono::seconds limit) {
 }  // namespace
 
 SqlEdgeSinks sql_edge_sinks(const ConsoleLog& logs, const ui::Signal<ServiceStatus>& status) {
-  return {[logs](std::string text, int level) { push_log(logs, std::move(text), static_cast<std::uint8_t>(level)); },
+  return {[logs](std::string text, LogLevel level) { push_log(logs, std::move(text), level); },
           [status](ServiceStatus s) { status.set(s); }};
 }
 
@@ -65,19 +64,19 @@ asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings)
   const std::uint16_t port = local_sql_port();
   const LoginProbe first = co_await probe_login(timings.login_limit);
   if (first.accepted) {
-    sinks.log(fmt::format("SQL Edge already reachable on port {}.", port), kSuccess);
-    sinks.log(fmt::format("  Connection string: {}", sql_edge_connection_string(kMasked)), kInfo);
+    sinks.log(fmt::format("SQL Edge already reachable on port {}.", port), LogLevel::Success);
+    sinks.log(fmt::format("  Connection string: {}", sql_edge_connection_string(kMasked)), LogLevel::Info);
     sinks.set_status(ServiceStatus::Running);
     co_return;
   }
   // Something answers on the port but the login did not succeed: replacing the
   // container would delete its databases, so the failure is reported instead.
   if (!first.nothing_listens) {
-    sinks.log(fmt::format("❌ SQL on port {} did not accept the sa login: {}", port, first.text), kError);
+    sinks.log(fmt::format("❌ SQL on port {} did not accept the sa login: {}", port, first.text), LogLevel::Error);
     sinks.log(fmt::format("  The container {} was left as it is; check the local_sql_password setting or remove "
                           "the container yourself.",
                           kSqlDevContainer),
-              kWarn);
+              LogLevel::Warning);
     sinks.set_status(ServiceStatus::Stopped);
     co_return;
   }
@@ -90,7 +89,7 @@ asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings)
   std::string mapping = fmt::format("127.0.0.1:{}:1433", port);
   sinks.log(fmt::format("$ docker run -d --name {} -p {} -e ACCEPT_EULA=Y -e MSSQL_SA_PASSWORD={} {}", kSqlDevContainer,
                         mapping, kMasked, kSqlEdgeImage),
-            kInfo);
+            LogLevel::Info);
   std::vector<std::string> run_args{"run",
                                     "-d",
                                     "--name",
@@ -107,32 +106,32 @@ asio::awaitable<void> start_sql_edge(SqlEdgeSinks sinks, SqlEdgeTimings timings)
   if (auto password = current_local_sql_password(); !password.empty()) env.emplace_back("MSSQL_SA_PASSWORD", password);
   auto run = co_await run_docker(std::move(run_args), std::move(env));
   if (!run) {
-    sinks.log(fmt::format("❌ Could not run docker: {}", run.error()), kError);
-    sinks.log("  hint: make sure Docker Desktop is running.", kWarn);
+    sinks.log(fmt::format("❌ Could not run docker: {}", run.error()), LogLevel::Error);
+    sinks.log("  hint: make sure Docker Desktop is running.", LogLevel::Warning);
     sinks.set_status(ServiceStatus::Stopped);
     co_return;
   }
   if (run->exit_code != 0) {
-    sinks.log(fmt::format("❌ docker run failed: {}", stderr_text(*run)), kError);
+    sinks.log(fmt::format("❌ docker run failed: {}", stderr_text(*run)), LogLevel::Error);
     sinks.set_status(ServiceStatus::Stopped);
     co_return;
   }
-  sinks.log("SQL Edge container started — waiting for SQL to be ready…", kSuccess);
+  sinks.log("SQL Edge container started — waiting for SQL to be ready…", LogLevel::Success);
 
   for (int attempt = 1; attempt <= timings.attempts; ++attempt) {
     co_await sleep_for(timings.interval);
     if ((co_await probe_login(timings.login_limit)).accepted) {
       co_await sleep_for(timings.settle);
-      sinks.log(fmt::format("✅ SQL Edge ready on port {} (sa / {}).", port, kMasked), kSuccess);
-      sinks.log(fmt::format("  Connection string: {}", sql_edge_connection_string(kMasked)), kInfo);
+      sinks.log(fmt::format("✅ SQL Edge ready on port {} (sa / {}).", port, kMasked), LogLevel::Success);
+      sinks.log(fmt::format("  Connection string: {}", sql_edge_connection_string(kMasked)), LogLevel::Info);
       sinks.set_status(ServiceStatus::Running);
       co_return;
     }
     if (attempt % 5 == 0)
-      sinks.log(fmt::format("Still waiting for SQL Edge… ({}/{})", attempt, timings.attempts), kInfo);
+      sinks.log(fmt::format("Still waiting for SQL Edge… ({}/{})", attempt, timings.attempts), LogLevel::Info);
   }
-  sinks.log("❌ SQL Edge did not become ready in time.", kError);
-  sinks.log(fmt::format("  $ docker logs {}", kSqlDevContainer), kWarn);
+  sinks.log("❌ SQL Edge did not become ready in time.", LogLevel::Error);
+  sinks.log(fmt::format("  $ docker logs {}", kSqlDevContainer), LogLevel::Warning);
   sinks.set_status(ServiceStatus::Stopped);
 }
 
@@ -140,13 +139,13 @@ asio::awaitable<void> stop_sql_edge(SqlEdgeSinks sinks) {
   std::vector<std::string> remove_args{"rm", "-f", std::string(kSqlDevContainer)};
   auto r = co_await run_docker(std::move(remove_args));
   if (!r) {
-    sinks.log(fmt::format("❌ {}", r.error()), kError);
+    sinks.log(fmt::format("❌ {}", r.error()), LogLevel::Error);
     co_return;
   }
   if (r->exit_code != 0) {
-    sinks.log(fmt::format("⚠ {}", stderr_text(*r)), kWarn);
+    sinks.log(fmt::format("⚠ {}", stderr_text(*r)), LogLevel::Warning);
   } else {
-    sinks.log("SQL Edge stopped.", kSuccess);
+    sinks.log("SQL Edge stopped.", LogLevel::Success);
   }
   sinks.set_status(ServiceStatus::Stopped);
 }

@@ -15,10 +15,10 @@
 
 namespace corvane {
 
-// Where the handlers report: a console-log line (level 0 info, 1 success, 2 warn,
-// 3 error) and the SQL Dev service status.
+// Where the handlers report: a console-log line with its level and the SQL Dev service
+// status.
 struct SqlEdgeSinks {
-  std::function<void(std::string text, int level)> log;
+  std::function<void(std::string text, LogLevel level)> log;
   std::function<void(ServiceStatus)> set_status;
 };
 

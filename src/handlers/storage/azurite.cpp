@@ -16,6 +16,7 @@
 #include "handlers/child_watch.h"
 #include "handlers/port_probe.h"
 #include "platform/process.h"
+#include "runtime/blocking.h"
 #include "runtime/channel.h"
 #include "runtime/timer.h"
 #include "services/app/tools.h"
@@ -28,7 +29,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kBlobPort = 10000, kQueuePort = 10001, kTablePort = 10002;
-constexpr std::uint8_t kInfo = 0, kSuccess = 1, kWarn = 2, kError = 3;
 constexpr int kReadinessAttempts = 30;
 constexpr auto kReadinessPause = 500ms;
 // The reset waits for Running at least as long as readiness may take (30 pauses of
@@ -70,16 +70,18 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
                                TaskSpawner spawn) {
   if (co_await probe_port(kBlobPort)) {
     auto look = [] { return other_window_emulator(); };
-    const std::string other = co_await rt::spawn_blocking(std::move(look));
+    auto looked = co_await rt::run_blocking(std::move(look));
+    const std::string other = looked ? std::move(*looked) : std::string();
     if (!other.empty()) {
       status.set(ServiceStatus::Stopped);
-      push_log(logs, other, kWarn);
+      push_log(logs, other, LogLevel::Warning);
       co_return;
     }
-    push_log(logs, "Port 10000 already in use — killing stale azurite process…", kWarn);
+    push_log(logs, "Port 10000 already in use — killing stale azurite process…", LogLevel::Warning);
     auto kill = [] { return end_stale_emulator(); };
+    // Raw: the stale emulator ended here is reported and waited out below.
     const std::string left = co_await rt::spawn_blocking(std::move(kill));
-    if (!left.empty()) push_log(logs, left, kWarn);
+    if (!left.empty()) push_log(logs, left, LogLevel::Warning);
     bool free = false;
     for (int i = 0; i < 10 && !free; ++i) {
       co_await rt::sleep_for(300ms);
@@ -87,7 +89,8 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
     }
     if (!free) {
       status.set(ServiceStatus::Stopped);
-      push_log(logs, "⚠ Port 10000 still in use after killing azurite. Another process may be using it.", kError);
+      push_log(logs, "⚠ Port 10000 still in use after killing azurite. Another process may be using it.",
+               LogLevel::Error);
       co_return;
     }
   }
@@ -95,20 +98,21 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
   AzuriteLaunch launch;
   try {
     auto prepare = [] { return spawn_azurite_process(); };
+    // Raw: the data folder and log made ready here belong to the start the lines below finish.
     launch = co_await rt::spawn_blocking(std::move(prepare));
   } catch (const std::exception& e) {
     launch.problem = e.what();
   }
   if (!launch.problem.empty()) {
     status.set(ServiceStatus::Stopped);
-    push_log(logs, fmt::format("Azurite error: {}", decode_utf8_lossy(launch.problem)), kError);
+    push_log(logs, fmt::format("Azurite error: {}", decode_utf8_lossy(launch.problem)), LogLevel::Error);
     co_return;
   }
   push_log(logs,
            fmt::format("$ {} --location {} --debug {} --skipApiVersionCheck --loose --disableTelemetry",
                        decode_utf8_lossy(launch.program), decode_utf8_lossy(launch.data_dir),
                        decode_utf8_lossy(launch.debug_log)),
-           kInfo);
+           LogLevel::Info);
 
   std::expected<ChildOutput, std::string> started = std::unexpected(std::string());
   try {
@@ -118,15 +122,16 @@ rt::awaitable<void> start_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
                                              "--disableTelemetry"};
       return start_managed_process_quiet(*slot, launch.program, args, std::nullopt);
     };
+    // Raw: the child started here is in the slot; the status below says so, cancelled or not.
     started = co_await rt::spawn_blocking(std::move(start));
   } catch (const std::exception& e) {
     status.set(ServiceStatus::Stopped);
-    push_log(logs, fmt::format("Azurite task error: {}", e.what()), kError);
+    push_log(logs, fmt::format("Azurite task error: {}", e.what()), LogLevel::Error);
     co_return;
   }
   if (!started) {
     status.set(ServiceStatus::Stopped);
-    push_log(logs, fmt::format("Azurite error: {}", started.error()), kError);
+    push_log(logs, fmt::format("Azurite error: {}", started.error()), LogLevel::Error);
     co_return;
   }
   auto [tx, rx] = rt::unbounded_channel<OutputLine>();
@@ -157,23 +162,24 @@ rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
       push_log(logs,
                "⚠ Port 10000 still in use — another Azurite instance may be running. Kill it manually (lsof -i "
                ":10000), then click ⟳ Reset again.",
-               kError);
+               LogLevel::Error);
       co_return;
     }
   }
   std::expected<std::size_t, std::string> wiped = 0;
   try {
     auto wipe = [] { return wipe_azurite_data(); };
+    // Raw: what the wipe removed is reported below, cancelled or not.
     wiped = co_await rt::spawn_blocking(std::move(wipe));
   } catch (const std::exception&) {
     wiped = 0;  // an aborted worker counts as nothing removed
   }
   if (!wiped) {
     push_log(logs, fmt::format("Could not clear {}: {}", decode_utf8_lossy(azurite_data_dir().string()), wiped.error()),
-             kError);
+             LogLevel::Error);
     co_return;
   }
-  push_log(logs, fmt::format("Azurite data wiped ({} item(s)) — starting fresh…", *wiped), kSuccess);
+  push_log(logs, fmt::format("Azurite data wiped ({} item(s)) — starting fresh…", *wiped), LogLevel::Success);
   start_azurite(status, process, logs, spawn);
   // Readiness always ends in Running or Stopped; Stopped means the start has given up.
   bool running = false;
@@ -189,10 +195,10 @@ rt::awaitable<void> reset_task(ui::Signal<ServiceStatus> status, ProcessSlot pro
   if (!running) {
     push_log(logs,
              "⚠ Azurite did not reach Running — func not restarted. Check the log above, then click ⟳ Reset again.",
-             kError);
+             LogLevel::Error);
     co_return;
   }
-  push_log(logs, "Azurite clean — restarting func to recreate run-history tables…", kSuccess);
+  push_log(logs, "Azurite clean — restarting func to recreate run-history tables…", LogLevel::Success);
   if (func.start) func.start();
 }
 
@@ -220,7 +226,7 @@ rt::awaitable<void> pump_azurite_output(OutputReceiver rx, ConsoleLog logs) {
   // NOLINTBEGIN(bugprone-unchecked-optional-access)
   while (auto line = co_await rx.recv()) {
     if (trim(line->text).empty() || is_azurite_flow_table_noise(line->text)) continue;
-    push_log(logs, std::move(line->text), kInfo);
+    push_log(logs, std::move(line->text), LogLevel::Info);
   }
   // NOLINTEND(bugprone-unchecked-optional-access)
 }
@@ -241,13 +247,14 @@ rt::awaitable<void> wait_for_azurite_ports(ui::Signal<ServiceStatus> status, Con
     if (superseded()) co_return;
     if (all) {
       status.set(ServiceStatus::Running);
-      push_log(logs, "Azurite ready — blob :10000  queue :10001  table :10002", kSuccess);
+      push_log(logs, "Azurite ready — blob :10000  queue :10001  table :10002", LogLevel::Success);
       co_return;
     }
   }
   if (superseded()) co_return;
   status.set(ServiceStatus::Stopped);
-  push_log(logs, "⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.", kError);
+  push_log(logs, "⚠ Azurite process started but ports didn't bind in 15 s. Check the Azurite tab for errors.",
+           LogLevel::Error);
 }
 
 void start_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, ConsoleLog logs, TaskSpawner spawn) {
@@ -258,16 +265,16 @@ void start_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, Consol
 void stop_azurite(const ui::Signal<ServiceStatus>& status, const ProcessSlot& process, const ConsoleLog& logs) {
   auto stopped = stop_managed_process(*process.peek());
   if (!stopped) {
-    push_log(logs, fmt::format("Error: {}", stopped.error()), kError);
+    push_log(logs, fmt::format("Error: {}", stopped.error()), LogLevel::Error);
     return;
   }
   status.set(ServiceStatus::Stopped);
-  push_log(logs, "Azurite stopped.", kWarn);
+  push_log(logs, "Azurite stopped.", LogLevel::Warning);
 }
 
 void reset_azurite(ui::Signal<ServiceStatus> status, ProcessSlot process, FuncRestart func, ConsoleLog logs,
                    TaskSpawner spawn) {
-  push_log(logs, "⟳ Resetting Azurite — stopping func and Azurite…", kWarn);
+  push_log(logs, "⟳ Resetting Azurite — stopping func and Azurite…", LogLevel::Warning);
   (void)stop_managed_process(*func.process.peek());
   (void)stop_managed_process(*process.peek());
   func.status.set(ServiceStatus::Stopped);

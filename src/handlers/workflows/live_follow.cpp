@@ -125,10 +125,10 @@ RunReport run_report_lines(const std::string& workflow, const std::string& run_s
     if (status == "failed") ++failed_count;
     const std::int64_t ms = duration_ms_between(a.properties.start_time, a.properties.end_time).value_or(0);
     const char* marker = status == "succeeded" ? "✅" : status == "failed" ? "❌" : status == "skipped" ? "⏭" : "⏳";
-    r.lines.emplace_back(fmt::format("  [{}] {} {}  {}ms", workflow, marker, a.name, ms), 0);
+    r.lines.emplace_back(fmt::format("  [{}] {} {}  {}ms", workflow, marker, a.name, ms), LogLevel::Info);
     if (status == "failed") {
       std::string detail = has_own_error(a) ? own_error_detail(a) : failed_detail(a);
-      r.lines.emplace_back(fmt::format("  [{}]    ↳ {}", workflow, detail), 3);
+      r.lines.emplace_back(fmt::format("  [{}]    ↳ {}", workflow, detail), LogLevel::Error);
     }
   }
   const std::string status = lower(run_status);
@@ -146,7 +146,8 @@ RunReport run_report_lines(const std::string& workflow, const std::string& run_s
     const double seconds = ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
     r.summary = fmt::format("{} actions in {:.1f}s", ok_count, seconds);
   }
-  r.lines.emplace_back(fmt::format("Run complete — {}: {}", workflow, r.summary), r.failed ? 3 : 1);
+  r.lines.emplace_back(fmt::format("Run complete — {}: {}", workflow, r.summary),
+                       r.failed ? LogLevel::Error : LogLevel::Success);
   return r;
 }
 
@@ -176,12 +177,12 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
     RunLoad load = co_await load_runs(requests, workflow, requested_at);
     if (!load.runs) {
       if (load.runs.error() != last_error) {
-        push_log(h.logs, fmt::format("  ⚠ run history error: {}", load.runs.error()), 2);
+        push_log(h.logs, fmt::format("  ⚠ run history error: {}", load.runs.error()), LogLevel::Warning);
         auto hints = co_await bounded(get_workflow_status(workflow), timing, deadline);
         std::vector<std::string> lines;
         if (hints) lines = std::move(*hints);
         else lines.push_back("  hint: func management API did not respond — is func still running?");
-        for (auto& line : lines) push_log(h.logs, std::move(line), 2);
+        for (auto& line : lines) push_log(h.logs, std::move(line), LogLevel::Warning);
         last_error = load.runs.error();
       }
       ++polls_without_run;
@@ -234,10 +235,10 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
   }
 
   if (end == End::GaveUp) {
-    push_log(h.logs, fmt::format(fmt::runtime(kNoRunText), limit.seconds, AZURITE_RESET_HINT), 3);
+    push_log(h.logs, fmt::format(fmt::runtime(kNoRunText), limit.seconds, AZURITE_RESET_HINT), LogLevel::Error);
     config.notifier.failed(workflow, fmt::format("No run appeared after {} s", limit.seconds));
   } else if (end == End::TimedOut) {
-    push_log(h.logs, std::string(kTimedOutText), 2);
+    push_log(h.logs, std::string(kTimedOutText), LogLevel::Warning);
     config.notifier.timed_out(workflow, std::string(kTimedOutText));
   }
   h.store.end_follow(workflow, own_cutoff);

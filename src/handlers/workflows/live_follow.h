@@ -74,7 +74,7 @@ rt::awaitable<void> live_poll_run(LiveFollowHandles h, std::string workflow, std
 // The console lines of the end of a run and its notification, from its final lists.
 // `failed_detail` gives the detail line of a failed action whose own error says nothing.
 struct RunReport {
-  std::vector<std::pair<std::string, std::uint8_t>> lines;
+  std::vector<std::pair<std::string, LogLevel>> lines;
   bool failed = false;
   std::string summary;  // the notification's body
 };

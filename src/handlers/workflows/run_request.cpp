@@ -176,7 +176,7 @@ void confirm_run(const RunLaunchHandles& h, const std::string& workflow, const s
   const bool is_http = is_http_trigger_kind(trigger_kind);
   const bool is_schedule = is_schedule_trigger_kind(trigger_kind);
   auto container = service_provider_trigger_target(workspace, workflow, trigger_kind);
-  push_log(h.logs, fmt::format("Triggering: {}", workflow), 0);
+  push_log(h.logs, fmt::format("Triggering: {}", workflow), LogLevel::Info);
   h.store.begin_follow(workflow, requested_at);
   h.trigger_times.update([&](auto& m) { m[workflow] = unix_seconds_now(); });
 
@@ -200,7 +200,7 @@ void confirm_run(const RunLaunchHandles& h, const std::string& workflow, const s
 }
 
 void follow_new_blob(const RunLaunchHandles& h, const std::string& container, const std::string& workflow) {
-  push_log(h.logs, fmt::format("⚡ Auto: new blob in '{}' → watching {}…", container, workflow), 0);
+  push_log(h.logs, fmt::format("⚡ Auto: new blob in '{}' → watching {}…", container, workflow), LogLevel::Info);
   const std::string now = format_rfc3339_utc(std::chrono::system_clock::now());
   h.store.begin_follow(workflow, now);
   h.trigger_times.update([&](auto& m) { m[workflow] = unix_seconds_now(); });

@@ -19,6 +19,7 @@
 #include "services/scenario/recorder.h"
 #include "services/storage/azurite_client.h"
 #include "services/workflows/workflows.h"
+#include "runtime/blocking.h"
 #include "runtime/http_async.h"
 
 namespace corvane {
@@ -60,7 +61,7 @@ rt::awaitable<void> failure_hints(const RunRequest& req, const std::string& erro
 }
 
 rt::awaitable<void> trigger_error(const RunRequest& req, std::string error) {
-  push_log(req.handles.logs, fmt::format("Trigger error: {}", error), 3);
+  push_log(req.handles.logs, fmt::format("Trigger error: {}", error), LogLevel::Error);
   co_await failure_hints(req, error);
   end_without_follow(req);
 }
@@ -97,27 +98,32 @@ bool looks_like_container_name(const std::string& s) {
 
 rt::awaitable<void> blob_watch(RunRequest req) {
   auto list_job = [container = req.blob_container] { return list_blobs(container); };
-  auto listed = co_await rt::spawn_blocking(std::move(list_job));
+  auto listed_on_pool = co_await rt::run_blocking(std::move(list_job));
+  auto listed = rt::flatten(std::move(listed_on_pool));
   if (!listed) {
     // The emulator being down is not an empty container: say what went wrong.
     push_log(req.handles.logs,
-             fmt::format("❌ Could not list container '{}': {}", req.blob_container, redact_secrets(listed.error())), 3);
+             fmt::format("❌ Could not list container '{}': {}", req.blob_container, redact_secrets(listed.error())),
+             LogLevel::Error);
     co_return end_without_follow(req);
   }
   std::size_t files = 0;
   for (const auto& b : *listed)
     if (!is_placeholder_blob(b)) ++files;
   if (files == 0) {
-    push_log(req.handles.logs, fmt::format("❌ Container '{}' is empty — upload a file first.", req.blob_container), 3);
+    push_log(req.handles.logs, fmt::format("❌ Container '{}' is empty — upload a file first.", req.blob_container),
+             LogLevel::Error);
     co_return end_without_follow(req);
   }
   if (auto text = read_file(resolve_project_dir(req.workspace) / req.workflow / "workflow.json")) {
     const auto referenced = referenced_blob_containers(*text);
     auto containers_job = [] { return list_containers(); };
-    auto existing = co_await rt::spawn_blocking(std::move(containers_job));
+    auto listed_containers = co_await rt::run_blocking(std::move(containers_job));
+    auto existing = rt::flatten(std::move(listed_containers));
     if (!existing) {
       push_log(req.handles.logs,
-               fmt::format("❌ Could not list the storage containers: {}", redact_secrets(existing.error())), 3);
+               fmt::format("❌ Could not list the storage containers: {}", redact_secrets(existing.error())),
+               LogLevel::Error);
       co_return end_without_follow(req);
     }
     bool missing = false;
@@ -126,13 +132,14 @@ rt::awaitable<void> blob_watch(RunRequest req) {
       push_log(req.handles.logs,
                fmt::format(
                    "❌ Container '{}' does not exist in Azurite — create it first (DB panel → Blobs → + Create).", name),
-               3);
+               LogLevel::Error);
       missing = true;
     }
     if (missing) co_return end_without_follow(req);
   }
   push_log(req.handles.logs,
-           fmt::format("👁 Watching '{}' ({} file(s)) — polling for a run…", req.blob_container, files), 0);
+           fmt::format("👁 Watching '{}' ({} file(s)) — polling for a run…", req.blob_container, files),
+           LogLevel::Info);
   co_await follow(req);
 }
 
@@ -140,18 +147,18 @@ rt::awaitable<void> fire_run(RunRequest req) {
   auto fired = co_await run_trigger(req.workflow, req.trigger_name, req.body);
   if (!fired) co_return co_await trigger_error(req, fired.error());
   record_run_workflow_step(req.handles.recorder, req.workflow, req.trigger_name, req.body);
-  push_log(req.handles.logs, fmt::format("Run triggered ({})", req.trigger_kind), 1);
+  push_log(req.handles.logs, fmt::format("Run triggered ({})", req.trigger_kind), LogLevel::Success);
   co_await follow(req);
 }
 
 rt::awaitable<void> fire_http(RunRequest req) {
   auto url = co_await get_trigger_callback_url(req.workflow, req.trigger_name);
   if (!url) {
-    push_log(req.handles.logs, fmt::format("Callback URL error: {}", url.error()), 3);
+    push_log(req.handles.logs, fmt::format("Callback URL error: {}", url.error()), LogLevel::Error);
     co_await failure_hints(req, url.error());
     co_return end_without_follow(req);
   }
-  push_log(req.handles.logs, fmt::format("$ curl -X POST \"{}\"", redact_callback_url(*url)), 0);
+  push_log(req.handles.logs, fmt::format("$ curl -X POST \"{}\"", redact_callback_url(*url)), LogLevel::Info);
 
   HttpRequest post;
   post.method = "POST";
@@ -178,7 +185,7 @@ rt::awaitable<void> fire_http(RunRequest req) {
   }
   const std::string run_id = run_id_from_header(res->headers.get("x-ms-workflow-run-id"));
   record_run_workflow_step(req.handles.recorder, req.workflow, req.trigger_name, req.body);
-  push_log(req.handles.logs, fmt::format("Run started: {}", run_id), 1);
+  push_log(req.handles.logs, fmt::format("Run started: {}", run_id), LogLevel::Success);
   co_await follow(req);
 }
 
@@ -186,11 +193,12 @@ rt::awaitable<void> send_to_queue(RunRequest req) {
   const std::string queue = req.sb_queue;
   const auto binding = sb_trigger_binding_for(req.workspace, req.workflow);
   const std::string ns = binding ? binding->first : std::string();
-  push_log(req.handles.logs, fmt::format("📨 Sending message to {}/{}…", ns, queue), 0);
+  push_log(req.handles.logs, fmt::format("📨 Sending message to {}/{}…", ns, queue), LogLevel::Info);
   auto probed = co_await await_within(probe_port(req.handles.options.sb_port), kSbProbeLimit);
   const bool open = probed.value_or(false);
   if (!open && !is_local_sb_namespace(ns) && !is_sb_emulator_connection(req.workspace)) {
-    push_log(req.handles.logs, "❌ Send failed: SB Emulator is not running — start it from the toolbar first.", 3);
+    push_log(req.handles.logs, "❌ Send failed: SB Emulator is not running — start it from the toolbar first.",
+             LogLevel::Error);
     co_return end_without_follow(req);
   }
   auto sent =
@@ -199,11 +207,11 @@ rt::awaitable<void> send_to_queue(RunRequest req) {
     std::string error = sent.error();
     if (error.find("Connection refused") != std::string::npos || error.find("connect") != std::string::npos)
       error = fmt::format("{} — is the SB Emulator running? (start it from the toolbar)", error);
-    push_log(req.handles.logs, fmt::format("❌ Send failed: {}", error), 3);
+    push_log(req.handles.logs, fmt::format("❌ Send failed: {}", error), LogLevel::Error);
     co_return end_without_follow(req);
   }
   record_step(req.handles.recorder, SendMessage{.queue = queue, .body = req.body, .content_type = "application/json"});
-  push_log(req.handles.logs, "✅ Message sent — waiting for workflow run…", 1);
+  push_log(req.handles.logs, "✅ Message sent — waiting for workflow run…", LogLevel::Success);
   co_await follow(req);
 }
 
@@ -258,8 +266,8 @@ void log_run_failure_hints(const ConsoleLog& logs, const fs::path& workspace, co
     push_log(logs,
              fmt::format("  hint: '{}' has empty '{}' in local.settings.json — set it and restart func", e.connection,
                          e.setting),
-             2);
-  for (const auto& line : hints) push_log(logs, line, 2);
+             LogLevel::Warning);
+  for (const auto& line : hints) push_log(logs, line, LogLevel::Warning);
 }
 
 void record_run_workflow_step(const ui::Signal<RecorderState>& recorder, const std::string& workflow,
@@ -329,12 +337,12 @@ rt::awaitable<void> run_workflow_task(RunRequest req) {
         push_log(req.handles.logs,
                  "This workflow is triggered by Service Bus — cannot resolve the queue name. Check "
                  "ServiceBus_*QueueName in local.settings.json.",
-                 2);
+                 LogLevel::Warning);
       else
         push_log(req.handles.logs,
                  fmt::format("⚠ The trigger kind '{}' has no blob container, schedule, request or input queue to fire.",
                              req.trigger_kind),
-                 2);
+                 LogLevel::Warning);
       co_return end_without_follow(req);
     case TriggerWay::ServiceBus: break;
   }

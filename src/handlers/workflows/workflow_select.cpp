@@ -7,6 +7,7 @@
 #include "core/fs.h"
 #include "core/utf8.h"
 #include "handlers/funchost/func_readiness.h"
+#include "runtime/blocking.h"
 #include "services/workflows/run_store.h"
 
 namespace corvane {
@@ -49,9 +50,9 @@ void select_workflow(const WorkflowSelectHandles& h, const std::string& workflow
       auto source = read_source(path, workflow);
       return source ? std::move(*source) : fmt::format("// could not read {}: {}", path.string(), source.error());
     };
-    std::string text = co_await rt::spawn_blocking(std::move(job));
+    auto text = co_await rt::run_blocking(std::move(job));
     // A later selection's read may have ended first.
-    if (still_selected(h, workflow)) h.workflow_source.set(std::move(text));
+    if (text && still_selected(h, workflow)) h.workflow_source.set(std::move(*text));
   };
   spawn_bound(h.spawn, std::move(read));
   auto task = [h, workflow, cutoff = h.store.cutoff_of(workflow)] { return load_workflow_runs(h, workflow, cutoff); };
@@ -78,7 +79,8 @@ rt::awaitable<void> load_workflow_runs(WorkflowSelectHandles h, std::string work
                                        std::optional<std::string> cutoff) {
   RunLoad load = co_await load_runs(host_run_requests(), workflow, std::move(cutoff));
   if (!load.runs) {
-    if (still_selected(h, workflow)) push_log(h.logs, fmt::format("Runs error: {}", load.runs.error()), 3);
+    if (still_selected(h, workflow))
+      push_log(h.logs, fmt::format("Runs error: {}", load.runs.error()), LogLevel::Error);
     co_return;
   }
   // The mark describes the workflow itself, whichever is selected now.
@@ -96,19 +98,19 @@ rt::awaitable<void> reload_workflow_runs(WorkflowSelectHandles h, std::string wo
   RunLoad load = co_await load_runs(host_run_requests(), workflow, std::move(cutoff));
   if (!still_selected(h, workflow)) co_return;
   if (!load.runs) {
-    push_log(h.logs, fmt::format("Refresh failed: {}", load.runs.error()), 3);
+    push_log(h.logs, fmt::format("Refresh failed: {}", load.runs.error()), LogLevel::Error);
     co_return;
   }
   std::optional<std::vector<ActionItem>> newest_actions;
   if (!load.newest_actions) newest_actions.emplace();
   else if (*load.newest_actions) newest_actions = std::move(**load.newest_actions);
-  else push_log(h.logs, fmt::format("Actions error: {}", load.newest_actions->error()), 3);
+  else push_log(h.logs, fmt::format("Actions error: {}", load.newest_actions->error()), LogLevel::Error);
   h.store.show(workflow, std::move(*load.runs), std::move(newest_actions));
 }
 
 rt::awaitable<void> load_run_actions(WorkflowSelectHandles h, std::string workflow, std::string run) {
   auto error = co_await load_opened_run(h.store, host_run_requests(), workflow, run);
-  if (error && still_selected(h, workflow)) push_log(h.logs, fmt::format("Actions error: {}", *error), 3);
+  if (error && still_selected(h, workflow)) push_log(h.logs, fmt::format("Actions error: {}", *error), LogLevel::Error);
 }
 
 }  // namespace corvane

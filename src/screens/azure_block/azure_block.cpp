@@ -104,7 +104,7 @@ rt::awaitable<void> az_logout_task(MainContext ctx, std::shared_ptr<const AzSign
     co_return;
   }
   const std::string why = !done ? std::string("the Azure CLI did not answer") : done->error().message;
-  push_log(ctx.logs, fmt::format("⚠ Sign-out failed: {}", why), 2);
+  push_log(ctx.logs, fmt::format("⚠ Sign-out failed: {}", why), LogLevel::Warning);
   AzSignInCheck check = co_await check_sign_in_once(services);
   store_sign_in_check(ctx, check);
 }

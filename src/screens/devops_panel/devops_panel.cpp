@@ -338,22 +338,20 @@ Element DevOpsPanel(Scope& cx, const DevOpsPanelProps& props) {
 
   const bool loading = p.loading_pipelines.get();
   Element header = div().cls("settings-header")(
-      h2()("DevOps"), div().style("display:flex; gap:8px; align-items:center; flex:1; margin-left:16px")(
-                          input()
-                              .cls("settings-cfg-val")
-                              .style("flex:2; min-width:160px")
-                              .value(p.org.get())
-                              .attr("placeholder", fmt::format("https://{}/ORG", DEVOPS_HOST))
-                              .on_input([o = p.org](const Event& e) { o.set(e.value); }),
-                          input()
-                              .cls("settings-cfg-val")
-                              .style("flex:1; min-width:120px")
-                              .value(p.project.get())
-                              .attr("placeholder", "Project name")
-                              .on_input([pr = p.project](const Event& e) { pr.set(e.value); }),
-                          button().cls("btn btn-run btn-small").disabled(loading).on_click([p] {
-                            load_action(p);
-                          })(loading ? "Loading…" : "Load")));
+      h2()("DevOps"),
+      div().cls("dv-header-fields")(input()
+                                        .cls("settings-cfg-val dv-org")
+                                        .value(p.org.get())
+                                        .attr("placeholder", fmt::format("https://{}/ORG", DEVOPS_HOST))
+                                        .on_input([o = p.org](const Event& e) { o.set(e.value); }),
+                                    input()
+                                        .cls("settings-cfg-val dv-project")
+                                        .value(p.project.get())
+                                        .attr("placeholder", "Project name")
+                                        .on_input([pr = p.project](const Event& e) { pr.set(e.value); }),
+                                    button().cls("btn btn-run btn-small").disabled(loading).on_click([p] {
+                                      load_action(p);
+                                    })(loading ? "Loading…" : "Load")));
 
   Element status;
   if (!p.status_text.get().empty()) status = status_line(p.status_text.get(), p.status_is_error.get());

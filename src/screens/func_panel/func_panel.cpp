@@ -13,6 +13,7 @@
 #include "screens/main_screen_parts.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
+#include "runtime/blocking.h"
 #include "runtime/runtime.h"
 #include "ui/clock.h"
 
@@ -144,8 +145,8 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
           return std::vector<SourceFile>{};
         }
       };
-      auto list = co_await rt::spawn_blocking(std::move(walk));
-      files.set(std::move(list));
+      auto list = co_await rt::run_blocking(std::move(walk));
+      if (list) files.set(std::move(*list));
     });
     return true;
   });
@@ -166,10 +167,10 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
     }
     scope->spawn([path = sel->path, selected, loaded]() -> rt::awaitable<void> {
       auto read = [path] { return read_source(path); };
-      std::string text = co_await rt::spawn_blocking(std::move(read));
+      auto text = co_await rt::run_blocking(std::move(read));
       const auto& now = selected.peek();
-      if (!now || now->path != path) co_return;
-      loaded.set(Loaded{path, std::move(text)});
+      if (!text || !now || now->path != path) co_return;
+      loaded.set(Loaded{path, std::move(*text)});
     });
   });
 
@@ -242,7 +243,7 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
                           };
                           copied.set(true);
                           scope->spawn([write = std::move(write), copied]() mutable -> rt::awaitable<void> {
-                            (void)co_await rt::spawn_blocking(std::move(write));
+                            (void)co_await rt::run_blocking(std::move(write));
                             co_await ui::sleep_for(kCopiedFor);
                             copied.set(false);
                           });
@@ -255,7 +256,7 @@ Element FuncPanel(Scope& cx, const FuncPanelProps& props) {
                           } catch (const std::exception&) {}
                           return true;
                         };
-                        (void)co_await rt::spawn_blocking(std::move(open));
+                        (void)co_await rt::run_blocking(std::move(open));
                       });
                     })("✎ Edit"));
   }

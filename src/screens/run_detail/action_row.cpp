@@ -13,6 +13,7 @@
 #include "services/sql/sql_hint.h"
 #include "services/workflows/action_listing.h"
 #include "services/workflows/workflows.h"
+#include "runtime/blocking.h"
 
 namespace corvane::run_detail {
 
@@ -278,7 +279,9 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
                        auto job = [fname = prepared->file_name, filter, ext, content = std::move(prepared->content)] {
                          return save_output_with_dialog(fname, filter, ext, content);
                        };
-                       auto outcome = co_await rt::spawn_blocking(std::move(job));
+                       auto saved = co_await rt::run_blocking(std::move(job));
+                       if (!saved) co_return;
+                       const SaveOutcome& outcome = *saved;
                        switch (outcome.kind) {
                          case SaveOutcome::Kind::Saved:
                            export_note.set(std::pair{false, "Saved to " + outcome.detail});

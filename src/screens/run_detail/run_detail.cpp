@@ -16,6 +16,7 @@
 #include "runtime/runtime.h"
 #include "screens/run_detail/storage_events.h"
 #include "ui/virtual_list.h"
+#include "services/logs/log_lines.h"
 #include "services/workflows/workflow_outline.h"
 
 namespace corvane::run_detail {
@@ -100,9 +101,7 @@ Element analysis_bar(const WorkflowIoSummary& s, const std::string& sample, Elem
 }
 
 Element log_line(const LogEntry& e) {
-  static constexpr const char* classes[] = {"log-msg info", "log-msg ok", "log-msg warn", "log-msg error"};
-  const char* cls = e.level < 4 ? classes[e.level] : "log-msg";
-  return div().cls("log-line")(span().cls("log-time")(e.time), span().cls(cls)(e.text));
+  return div().cls("log-line")(span().cls("log-time")(e.time), span().cls(std::string(level_class(e.level)))(e.text));
 }
 
 std::string pretty_source_text(const std::string& source) {

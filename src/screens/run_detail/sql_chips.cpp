@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "platform/dialogs.h"
+#include "runtime/blocking.h"
 #include "runtime/runtime.h"
 #include "services/sql/sql_hint.h"
 
@@ -20,8 +21,8 @@ std::string clipboard_script(const std::string& text) {
 
 asio::awaitable<bool> copy_text(std::string text) {
   auto job = [text] { return platform::clipboard()->set_text(text).has_value(); };
-  bool native = co_await rt::spawn_blocking(std::move(job));
-  if (native) co_return true;
+  auto native = co_await rt::run_blocking(std::move(job));
+  if (native && *native) co_return true;
   // A function body for ui::eval: true only once the page's clipboard took the text.
   std::string js = "return " + clipboard_script(text) + ".then(() => true, () => false);";
   auto r = co_await ui::eval(std::move(js), 3s);

@@ -30,14 +30,14 @@ rt::awaitable<void> fix_local_storage_task(std::string workspace, ConsoleLog log
   auto done = co_await run_blocking(std::move(job));
   if (!done) {
     // The worker itself ended abnormally.
-    push_log(logs, "Failed: task panicked", 3);
+    push_log(logs, "Failed: task panicked", LogLevel::Error);
     co_return;
   }
   if (!*done) {
-    push_log(logs, fmt::format("Failed: {}", done->error()), 3);
+    push_log(logs, fmt::format("Failed: {}", done->error()), LogLevel::Error);
     co_return;
   }
-  push_log(logs, "✅ AzureWebJobsStorage → UseDevelopmentStorage=true", 1);
+  push_log(logs, "✅ AzureWebJobsStorage → UseDevelopmentStorage=true", LogLevel::Success);
   auto detect = [workspace] { return detect_setup_state(fs::path(workspace)); };
   auto state = co_await run_blocking(std::move(detect));
   if (state) setup_state.set(std::move(*state));

@@ -66,7 +66,7 @@ rt::awaitable<void> reload_blob_storage_state(std::string workspace, std::shared
 
 void handle_connections_changed(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                                 std::shared_ptr<const MainScreenServices> services, const std::string& message) {
-  push_log(ctx.logs, message, 2);
+  push_log(ctx.logs, message, LogLevel::Warning);
   spawn([workspace, services, ctx] { return reload_data_panel_connections(workspace, services, ctx); });
 }
 
@@ -116,7 +116,7 @@ rt::awaitable<void> reload_after_link(std::string workspace, std::shared_ptr<con
 
 void handle_workflow_pulled(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                             const std::string& name) {
-  push_log(ctx.logs, fmt::format("⬇ {} pulled from Azure", name), 1);
+  push_log(ctx.logs, fmt::format("⬇ {} pulled from Azure", name), LogLevel::Success);
   const bool running = ctx.service(ServiceKey::FuncHost).status.peek() == ServiceStatus::Running;
   spawn([workspace, running, workflows = ctx.workflows] {
     return refresh_workflows_after_pull(workspace, running, workflows);
@@ -125,7 +125,7 @@ void handle_workflow_pulled(const MainContext& ctx, const TaskSpawner& spawn, co
 
 void handle_linked(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
                    std::shared_ptr<const MainScreenServices> services, const std::string& summary) {
-  push_log(ctx.logs, summary, 1);
+  push_log(ctx.logs, summary, LogLevel::Success);
   spawn([workspace, services, ctx] { return reload_after_link(workspace, services, ctx); });
 }
 

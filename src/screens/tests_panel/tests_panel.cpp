@@ -128,8 +128,7 @@ Element rename_row(const RenderInput& in, const Scenario& scenario) {
   const std::string& text = in.st.scenario_name_text.get();
   return div().cls("db-create-row")(
       input()
-          .cls("db-field-input")
-          .style("flex:1")
+          .cls("db-field-input scenario-name-input")
           .value(text)
           .on_input([t = in.st.scenario_name_text](const Event& e) { t.set(e.value); }),
       button().cls("btn btn-run btn-small").disabled(trim(text).empty()).on_click([in, scenario] {
@@ -190,7 +189,7 @@ Element render_scenario_card(const RenderInput& in, const Scenario& scenario) {
           .on_click([c = in.st.collapsed_scenarios, name] { toggle_in(c, name); })(
               span().cls("scenario-chevron")(collapsed ? "▸" : "▾"), span().cls("scenario-name")(name),
               span().cls("scenario-count")(fmt::format("{} step(s)", scenario.steps.size()))),
-      badge(in, name), div().style("display:flex;gap:6px;margin-left:auto")(std::move(buttons)));
+      badge(in, name), div().cls("scenario-actions")(std::move(buttons)));
 
   Element card = div().key(scenario.source_path.string()).cls(collapsed ? "scenario-card collapsed" : "scenario-card");
   card.add_child(std::move(header));
@@ -397,8 +396,8 @@ Element TestsPanel(Scope& cx, const TestsPanelProps& props) {
                           st.status.set(std::nullopt);
                         })("🧹 Flush results"));
 
-  Element header = div().cls("settings-header")(
-      h2()("🧪 Tests"), div().style("display:flex;gap:8px;margin-left:auto")(std::move(actions)));
+  Element header =
+      div().cls("settings-header")(h2()("🧪 Tests"), div().cls("tests-header-actions")(std::move(actions)));
 
   Element status_line;
   if (const auto& s = st.status.get())
@@ -411,8 +410,7 @@ Element TestsPanel(Scope& cx, const TestsPanelProps& props) {
   if (!st.results.get().empty())
     title_row.push_back(button()
                             .key("collapse-passed")
-                            .cls("btn btn-small")
-                            .style("margin-left:auto")
+                            .cls("btn btn-small tests-collapse-passed")
                             .title("Collapse every scenario whose last run passed, leaving failures open")
                             .on_click([st] {
                               st.collapsed_scenarios.set(

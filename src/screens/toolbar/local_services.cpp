@@ -57,14 +57,14 @@ rt::awaitable<void> clear_extension_bundle_cache(ConsoleLog logs) {
   std::expected<std::vector<std::string>, std::string> outcome =
       done ? std::move(*done) : std::unexpected(fmt::format("task failed: {}", done.error()));
   if (!outcome) {
-    push_log(logs, fmt::format("❌ Could not clear bundle cache: {}", outcome.error()), 3);
+    push_log(logs, fmt::format("❌ Could not clear bundle cache: {}", outcome.error()), LogLevel::Error);
   } else if (outcome->empty()) {
-    push_log(logs, "ℹ No extension-bundle cache found — nothing to clear.", 0);
+    push_log(logs, "ℹ No extension-bundle cache found — nothing to clear.", LogLevel::Info);
   } else {
     push_log(logs,
              fmt::format("🧹 Cleared extension-bundle cache ({}). Start func — it will re-download the bundle.",
                          fmt::join(*outcome, ", ")),
-             1);
+             LogLevel::Success);
   }
 }
 

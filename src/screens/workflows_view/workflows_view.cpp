@@ -76,29 +76,30 @@ void close_readiness_gate(const MainContext& ctx) { ctx.run_gate.set(std::nullop
 
 std::vector<LogEntry> readiness_fix_lines(const ReadinessReport& report, const ReadinessFixOutcome& o) {
   std::vector<LogEntry> out;
-  auto line = [&](std::string text, std::uint8_t level) { out.push_back(LogEntry{{}, std::move(text), level}); };
+  auto line = [&](std::string text, LogLevel level) { out.push_back(LogEntry{{}, std::move(text), level}); };
   // A failed settings write changed nothing: its settings are not reported as set.
   if (o.settings_written && !o.filled.empty())
-    line(fmt::format("🔧 Filled local defaults in local.settings.json: {}", fmt::join(o.filled, ", ")), 1);
+    line(fmt::format("🔧 Filled local defaults in local.settings.json: {}", fmt::join(o.filled, ", ")),
+         LogLevel::Success);
   if (o.settings_written && !o.redirected.empty())
-    line(fmt::format("🔧 Redirected cloud endpoints → local: {}", fmt::join(o.redirected, ", ")), 1);
+    line(fmt::format("🔧 Redirected cloud endpoints → local: {}", fmt::join(o.redirected, ", ")), LogLevel::Success);
   if (o.connections_local_path)
-    line(fmt::format("🔧 Ensured connections.local.json exists: {}", *o.connections_local_path), 1);
-  for (const auto& w : o.warnings) line(fmt::format("⚠ {}", w), 2);
+    line(fmt::format("🔧 Ensured connections.local.json exists: {}", *o.connections_local_path), LogLevel::Success);
+  for (const auto& w : o.warnings) line(fmt::format("⚠ {}", w), LogLevel::Warning);
   if (!o.errors.empty()) {
     line("❌ Local files could not all be set up — the run stays blocked. Fix the errors below, then run the "
          "workflow again.",
-         3);
+         LogLevel::Error);
   } else if (!report.manual_settings.empty() || !report.missing_connections.empty()) {
     line("⚠ Some settings need real values only you can provide — see the list, edit local.settings.json / "
          "connections.local.json, then restart func.",
-         2);
+         LogLevel::Warning);
   } else {
     line("✅ Local files updated. Restart func (⏹ then ▶) so it reloads the new connection config, then run the "
          "workflow again.",
-         1);
+         LogLevel::Success);
   }
-  for (const auto& e : o.errors) line(fmt::format("❌ {}", e), 3);
+  for (const auto& e : o.errors) line(fmt::format("❌ {}", e), LogLevel::Error);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/utf8.h"
 #include "ui/clock.h"
+#include "runtime/blocking.h"
 
 namespace corvane {
 
@@ -125,11 +126,8 @@ rt::awaitable<void> tail_azurite_log(ui::Signal<std::vector<std::string>> buffer
   for (;;) {
     auto job = [path, at] { return read_azurite_log_tail(path, *at); };
     AzuriteTailRead read;
-    try {
-      read = co_await rt::spawn_blocking(std::move(job));
-    } catch (const std::exception&) {
-      // A failed worker ends this poll only.
-    }
+    // A failed worker ends this poll only.
+    if (auto r = co_await rt::run_blocking(std::move(job))) read = std::move(*r);
     apply_azurite_tail(buffer, std::move(read));
     co_await ui::sleep_for(kAzuriteTailInterval);
   }

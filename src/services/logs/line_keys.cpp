@@ -18,7 +18,7 @@ namespace {
 
 std::uint64_t entry_hash(const LogEntry& e) {
   std::uint64_t h = log_line_hash(e.text);
-  h ^= log_line_hash(e.time) * 31 + e.level;
+  h ^= log_line_hash(e.time) * 31 + static_cast<std::uint8_t>(e.level);
   return h;
 }
 

@@ -48,13 +48,14 @@ std::pair<std::string_view, std::string_view> split_log_line(std::string_view li
   return {time, rest};
 }
 
-std::string_view level_class(std::uint8_t level) {
+std::string_view level_class(LogLevel level) {
   switch (level) {
-    case 0: return kLogInfo;
-    case 1: return kLogOk;
-    case 2: return kLogWarn;
-    default: return kLogError;
+    case LogLevel::Info: return kLogInfo;
+    case LogLevel::Success: return kLogOk;
+    case LogLevel::Warning: return kLogWarn;
+    case LogLevel::Error: break;
   }
+  return kLogError;
 }
 
 std::string_view word_rule_class(WordRule rule, std::string_view line) {

@@ -39,8 +39,7 @@ enum class WordRule {
 // taken as an ISO 8601 stamp and shows its clock part (bytes 11 to 19).
 std::pair<std::string_view, std::string_view> split_log_line(std::string_view line);
 
-// 0 info, 1 success, 2 warn, 3 error; anything above 3 counts as error.
-std::string_view level_class(std::uint8_t level);
+std::string_view level_class(LogLevel level);
 
 std::string_view word_rule_class(WordRule rule, std::string_view line);
 

@@ -18,35 +18,37 @@ const char* response_source_label(ResponseSource source) {
 MockEventSender open_mock_event_channel() { return MockEventSender(kMockEventCapacity); }
 
 namespace {
-int level_of(MockWarningLevel level) {
+LogLevel level_of(MockWarningLevel level) {
   switch (level) {
-    case MockWarningLevel::Info: return 0;
-    case MockWarningLevel::Warn: return 2;
-    case MockWarningLevel::Error: return 3;
+    case MockWarningLevel::Info: return LogLevel::Info;
+    case MockWarningLevel::Warn: return LogLevel::Warning;
+    case MockWarningLevel::Error: return LogLevel::Error;
   }
-  return 0;
+  return LogLevel::Info;
 }
 }  // namespace
 
-std::optional<std::pair<std::string, int>> format_mock_event(const MockEvent& event) {
-  using R = std::optional<std::pair<std::string, int>>;
+std::optional<std::pair<std::string, LogLevel>> format_mock_event(const MockEvent& event) {
+  using R = std::optional<std::pair<std::string, LogLevel>>;
   struct V {
     R operator()(const MockEvent::Started&) const { return std::nullopt; }
     R operator()(const MockEvent::Stopped&) const { return std::nullopt; }
     R operator()(const MockEvent::SettingsRewritten& e) const {
-      return std::pair{format("🎭 Rewrote {} URL setting(s) → mock", e.count), 0};
+      return std::pair{format("🎭 Rewrote {} URL setting(s) → mock", e.count), LogLevel::Info};
     }
     R operator()(const MockEvent::SettingsRestored&) const { return std::nullopt; }
-    R operator()(const MockEvent::Request& e) const { return std::pair{format("🎭 → {} {}", e.method, e.target), 0}; }
+    R operator()(const MockEvent::Request& e) const {
+      return std::pair{format("🎭 → {} {}", e.method, e.target), LogLevel::Info};
+    }
     R operator()(const MockEvent::Response& e) const {
       bool no_match = e.source == ResponseSource::NoMatch;
       auto text = format("🎭 ← {} ({}) {}ms{}", e.status, response_source_label(e.source), e.duration_ms,
                          no_match ? "  ← not in contract; add a fixture or re-scan" : "");
-      int level = no_match || e.status >= 400 ? 2 : 1;
+      LogLevel level = no_match || e.status >= 400 ? LogLevel::Warning : LogLevel::Success;
       return std::pair{std::move(text), level};
     }
     R operator()(const MockEvent::Info& e) const { return std::pair{"🎭 " + e.text, level_of(e.level)}; }
-    R operator()(const MockEvent::Error& e) const { return std::pair{"🎭 ❌ " + e.text, 3}; }
+    R operator()(const MockEvent::Error& e) const { return std::pair{"🎭 ❌ " + e.text, LogLevel::Error}; }
   };
   return std::visit(V{}, event.v);
 }

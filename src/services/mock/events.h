@@ -59,9 +59,8 @@ inline constexpr std::size_t kMockEventCapacity = 1024;
 // A new channel; receivers come from subscribing to the sender.
 MockEventSender open_mock_event_channel();
 
-// The console line of an event and its level (0 info, 1 success, 2 warn, 3 error); none
-// for the events that show no line.
-std::optional<std::pair<std::string, int>> format_mock_event(const MockEvent& event);
+// The console line of an event and its level; none for the events that show no line.
+std::optional<std::pair<std::string, LogLevel>> format_mock_event(const MockEvent& event);
 
 // A request target for the log: the path, and the names of its query parameters
 // without their values ("/a?code&sig"), since redirected calls often carry keys there.

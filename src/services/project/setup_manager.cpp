@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 namespace corvane {
 namespace {
 
-constexpr int kInfo = 0;
-constexpr int kSuccess = 1;
-constexpr int kWarn = 2;
 
 void prepare_connections(const fs::path& project_dir, std::vector<PrepareLine>& lines) {
   const fs::path path = project_dir / "connections.json";
@@ -32,7 +29,7 @@ void prepare_connections(const fs::path& project_dir, std::vector<PrepareLine>& 
   if (!text) {
     lines.push_back(
         {fmt::format("  ⚠ Could not snapshot connections.json ({}) — left it as it is for this start", text.error()),
-         kWarn});
+         LogLevel::Warning});
     return;
   }
 
@@ -53,39 +50,40 @@ void prepare_connections(const fs::path& project_dir, std::vector<PrepareLine>& 
     if (!*written && written->error().no_snapshot) {
       lines.push_back({fmt::format("  ⚠ Could not snapshot connections.json ({}) — left it as it is for this start",
                                    written->error().text),
-                       kWarn});
+                       LogLevel::Warning});
     } else if (*written && **written) {
-      lines.push_back({"  ✓ Saved pristine connections.json — restored on stop", kInfo});
+      lines.push_back({"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info});
     }
   }
   if (overrides_error) {
-    lines.push_back(
-        {fmt::format("  ⚠ connections.local.json present but invalid — skipped: {}", *overrides_error), kWarn});
+    lines.push_back({fmt::format("  ⚠ connections.local.json present but invalid — skipped: {}", *overrides_error),
+                     LogLevel::Warning});
   }
 
   if (!written) {
     if (plan.overrides_applied) {
       lines.push_back({fmt::format("  ✓ connections.local.json applied ({} field(s) matched current state)",
                                    plan.overrides_counter),
-                       kInfo});
+                       LogLevel::Info});
     }
     return;
   }
   if (!*written) {
     if (!written->error().no_snapshot)
-      lines.push_back({fmt::format("  ⚠ Could not update connections.json: {}", written->error().text), kWarn});
+      lines.push_back(
+          {fmt::format("  ⚠ Could not update connections.json: {}", written->error().text), LogLevel::Warning});
     return;
   }
-  if (plan.fixed != *text) lines.push_back({"  ✅ Fixed ARM template syntax in connections.json", kSuccess});
+  if (plan.fixed != *text) lines.push_back({"  ✅ Fixed ARM template syntax in connections.json", LogLevel::Success});
   if (plan.patched.rewritten > 0) {
     lines.push_back(
-        {"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)", kSuccess});
+        {"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)", LogLevel::Success});
   }
   if (plan.overrides_applied) {
     lines.push_back({fmt::format("  ✅ Applied connections.local.json — {} field(s) overridden ({} service-provider, {} "
                                  "managed-api connection(s) touched)",
                                  plan.overrides_counter, plan.override_service_provider, plan.override_managed_api),
-                     kSuccess});
+                     LogLevel::Success});
   }
 }
 
@@ -106,7 +104,7 @@ std::vector<PrepareLine> prepare_project_for_func(const fs::path& project_dir) {
 
   const fs::path package = project_dir / "package.json";
   if (!path_present(package) && write_file_atomic(package, kDefaultPackageJson)) {
-    lines.push_back({"  ✅ Created missing package.json", kSuccess});
+    lines.push_back({"  ✅ Created missing package.json", LogLevel::Success});
   }
 
   prepare_connections(project_dir, lines);
@@ -130,8 +128,8 @@ std::vector<PrepareLine> prepare_project_for_func(const fs::path& project_dir) {
     }
   }
   if (!stubbed.empty()) {
-    lines.push_back(
-        {fmt::format("  ✅ Auto-stubbed settings with local defaults: {}", fmt::join(stubbed, ", ")), kSuccess});
+    lines.push_back({fmt::format("  ✅ Auto-stubbed settings with local defaults: {}", fmt::join(stubbed, ", ")),
+                     LogLevel::Success});
   }
   if (!unresolved.empty()) {
     std::set<std::string> workflows;
@@ -139,11 +137,12 @@ std::vector<PrepareLine> prepare_project_for_func(const fs::path& project_dir) {
     lines.push_back({fmt::format("  ⚠ {} workflow(s) still have empty settings that require real values — run history "
                                  "may fail for ALL workflows:",
                                  workflows.size()),
-                     kWarn});
+                     LogLevel::Warning});
     for (const auto& [wf, setting] : unresolved) {
-      lines.push_back({fmt::format("     • '{}': set '{}' in local.settings.json", wf, setting), kWarn});
+      lines.push_back({fmt::format("     • '{}': set '{}' in local.settings.json", wf, setting), LogLevel::Warning});
     }
-    lines.push_back({"     → Open Connections → set the values above, or remove the workflow folder.", kWarn});
+    lines.push_back(
+        {"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warning});
   }
 
   const auto msi = find_local_msi_connections(project_dir);
@@ -152,12 +151,12 @@ std::vector<PrepareLine> prepare_project_for_func(const fs::path& project_dir) {
         {fmt::format("  ⚠ {} workflow(s) have blob triggers using Managed Identity auth against Azurite — the "
                      "trigger poller cannot authenticate and will never fire:",
                      msi.size()),
-         kWarn});
-    for (const auto& name : msi) lines.push_back({fmt::format("     • {}", name), kWarn});
+         LogLevel::Warning});
+    for (const auto& name : msi) lines.push_back({fmt::format("     • {}", name), LogLevel::Warning});
     lines.push_back(
         {"     Fix: in connections.json set parameterSetName: \"connectionString\" for the blob connection, "
          "then add <Name>_connectionString = \"UseDevelopmentStorage=true\" to local.settings.json.",
-         kWarn});
+         LogLevel::Warning});
   }
   return lines;
 }

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/log_level.h"
 #include "core/json.h"
 
 namespace corvane {
 
-// One report line of the preparation; level as in the console log (0 info, 1 success, 2 warn).
+// One report line of the preparation, at its console level.
 struct PrepareLine {
   std::string text;
-  int level = 0;
+  LogLevel level = LogLevel::Info;
   bool operator==(const PrepareLine&) const = default;
 };
 

@@ -98,6 +98,7 @@ boost::asio::awaitable<void> record_upload(RecorderSignal recorder, std::string 
   std::string file = local_file.string();
   try {
     auto job = [root, local_file] { return copy_fixture(root, local_file); };
+    // Raw: the upload is done, so its step is recorded even when the task was cancelled meanwhile.
     auto copied = co_await rt::spawn_blocking(std::move(job));
     if (copied) file = std::move(*copied);
   } catch (const std::exception&) {

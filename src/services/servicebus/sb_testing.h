@@ -2,6 +2,7 @@
 // Local Service Bus testing: the project's queues and namespace, its Service Bus
 // connection setting, the emulator's files and compose commands, and the queue message
 // check.
+#include "common/log_level.h"
 #include "core/json.h"
 #include "platform/process.h"
 #include "services/app/app_config.h"
@@ -21,8 +22,8 @@
 
 namespace corvane {
 
-// A console log line: text and level (0 info, 1 success, 2 warning, 3 error).
-using SbLogSink = std::function<void(std::string text, int level)>;
+// A console log line: text and level.
+using SbLogSink = std::function<void(std::string text, LogLevel level)>;
 
 // ---------------------------------------------------------------- queue discovery
 

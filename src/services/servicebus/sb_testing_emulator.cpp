@@ -199,7 +199,7 @@ std::expected<void, std::string> write_sb_emulator_files(const fs::path& root, c
     std::string name(trim(ref.queue));
     if (name.empty() || name.find_first_of("@?[") != std::string::npos) continue;
     if (!is_valid_emulator_queue_name(name)) {
-      log(fmt::format("⚠ Skipping invalid queue name '{}' (does not match SB naming rules)", name), 2);
+      log(fmt::format("⚠ Skipping invalid queue name '{}' (does not match SB naming rules)", name), LogLevel::Warning);
       continue;
     }
     if (std::any_of(selected.begin(), selected.end(), [&](const EmulatorQueue& q) { return q.name == name; })) continue;
@@ -230,13 +230,14 @@ std::expected<void, std::string> write_sb_emulator_files(const fs::path& root, c
                     "from previous runs: {}. Workflow-detected queues were kept. Use the emulator reset to clear "
                     "the accumulated list.",
                     kSbMaxQueues, dropped.size(), join(dropped)),
-        2);
+        LogLevel::Warning);
   }
-  log(fmt::format("✅ Config.json written to {} (namespace: sbemulatorns, logging: Console)", dir.string()), 0);
+  log(fmt::format("✅ Config.json written to {} (namespace: sbemulatorns, logging: Console)", dir.string()),
+      LogLevel::Info);
   if (!selected.empty()) {
     std::vector<std::string> names;
     for (const auto& q : selected) names.push_back(q.name);
-    log(fmt::format("Pre-creating queues: {}", join(names)), 0);
+    log(fmt::format("Pre-creating queues: {}", join(names)), LogLevel::Info);
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "runtime/blocking.h"
 #include "runtime/runtime.h"
 #include "services/app/app_config.h"
 #include "services/sql/sql_batches.h"
@@ -310,7 +311,8 @@ boost::asio::awaitable<std::expected<SqlScriptOutput, std::string>> run_sql_scri
   auto job = [database = std::move(database), script = std::move(script)] {
     return run_sql_script_counted_blocking(database, script);
   };
-  co_return co_await rt::spawn_blocking(std::move(job));
+  auto ran = co_await rt::run_blocking(std::move(job));
+  co_return rt::flatten(std::move(ran));
 }
 
 }  // namespace corvane

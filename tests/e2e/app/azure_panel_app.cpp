@@ -57,7 +57,8 @@ Element Root(Scope& cx, const NoProps&) {
   std::vector<Element> lines;
   std::size_t i = 0;
   for (const auto& e : ctx.logs.get())
-    lines.push_back(li().key(std::to_string(i++)).attr("data-level", std::to_string(e.level))(e.text));
+    lines.push_back(
+        li().key(std::to_string(i++)).attr("data-level", std::to_string(static_cast<int>(e.level)))(e.text));
   return div()
       .id("main-screen")
       .style("display:flex;flex-direction:column;height:100vh")(

@@ -47,24 +47,25 @@ std::string host_line(std::uint64_t n) {
 
 void seed(const Logs& l, long count) {
   if (count >= 0 && count != 12) {
-    for (long i = 0; i < count; ++i) push_log(l.console, host_line((*l.next)++), 0);
+    for (long i = 0; i < count; ++i) push_log(l.console, host_line((*l.next)++), LogLevel::Info);
     return;
   }
-  push_log(l.console, "🚀 Starting Functions host — func host start --port 7071", 0);
-  push_log(l.console, "Host started (312ms)", 1);
+  push_log(l.console, "🚀 Starting Functions host — func host start --port 7071", LogLevel::Info);
+  push_log(l.console, "Host started (312ms)", LogLevel::Success);
   push_log(
       l.console,
       "AzureWebJobsStorage = DefaultEndpointsProtocol=http;AccountName=devstoreaccount1;AccountKey=Eby8vdM02xNOcqFl==;",
-      0);
-  push_log(l.console, "   at Microsoft.Azure.WebJobs.Host.Executors.FunctionExecutor.TryExecuteAsync()", 3);
-  push_log(l.console, "An unhandled exception occurred in the message batch receive loop", 3);
-  push_log(l.console, "🎭 Mock server listening on http://127.0.0.1:41873", 1);
-  push_log(l.console, "🎭 → GET /api/orders?code", 0);
-  push_log(l.console, "⚠ Workflow 'orders-flow' has no trigger run yet", 2);
-  push_log(l.console, "Host error: timeout waiting for the storage emulator", 3);
-  push_log(l.console, "🎭 → POST https://h/api/run?code=hostkey123", 0);
-  push_log(l.console, "Executed 'Functions.orders-flow' (Succeeded, Duration=12ms)", 1);
-  push_log(l.console, "ServiceProviderActionJob serviceBus receive failed", 3);
+      LogLevel::Info);
+  push_log(l.console, "   at Microsoft.Azure.WebJobs.Host.Executors.FunctionExecutor.TryExecuteAsync()",
+           LogLevel::Error);
+  push_log(l.console, "An unhandled exception occurred in the message batch receive loop", LogLevel::Error);
+  push_log(l.console, "🎭 Mock server listening on http://127.0.0.1:41873", LogLevel::Success);
+  push_log(l.console, "🎭 → GET /api/orders?code", LogLevel::Info);
+  push_log(l.console, "⚠ Workflow 'orders-flow' has no trigger run yet", LogLevel::Warning);
+  push_log(l.console, "Host error: timeout waiting for the storage emulator", LogLevel::Error);
+  push_log(l.console, "🎭 → POST https://h/api/run?code=hostkey123", LogLevel::Info);
+  push_log(l.console, "Executed 'Functions.orders-flow' (Succeeded, Duration=12ms)", LogLevel::Success);
+  push_log(l.console, "ServiceProviderActionJob serviceBus receive failed", LogLevel::Error);
   l.sb.set({"10:12:00 Emulator Service is Successfully Up!", "10:12:00 BufferQueue not supported",
             "10:12:00 Trc Id=\"40065\" ignored", "10:12:01 Queue 'orders' created",
             "10:12:02 warn: retrying connection", "10:12:03 error: entity not found"});
@@ -88,7 +89,7 @@ Element Root(Scope& cx, const NoProps&) {
     const long per_slice = std::max(1L, rate / 100);
     for (;;) {
       co_await sleep_for(10ms);
-      for (long i = 0; i < per_slice; ++i) push_log(l.console, host_line((*l.next)++), 0);
+      for (long i = 0; i < per_slice; ++i) push_log(l.console, host_line((*l.next)++), LogLevel::Info);
     }
   });
   const char* debug = std::getenv("CORVANE_LOG_DEBUG");
@@ -104,14 +105,15 @@ Element Root(Scope& cx, const NoProps&) {
   };
   auto l = logs;
   return div().style("display:flex;flex-direction:column;height:100vh;justify-content:flex-end")(
-      div().id("harness")(
-          button().id("add-line").on_click([l] { push_log(l.console, host_line((*l.next)++), 0); })("add line"),
-          button().id("add-burst").on_click([l] {
-            for (int i = 0; i < 50; ++i) push_log(l.console, host_line((*l.next)++), 0);
-          })("add 50"),
-          button().id("add-java").on_click([l] {
-            l.java.update([](Lines& v) { v.push_back("[INFO] Java line"); });
-          })("add java")),
+      div().id("harness")(button().id("add-line").on_click([l] {
+        push_log(l.console, host_line((*l.next)++), LogLevel::Info);
+      })("add line"),
+                          button().id("add-burst").on_click([l] {
+                            for (int i = 0; i < 50; ++i) push_log(l.console, host_line((*l.next)++), LogLevel::Info);
+                          })("add 50"),
+                          button().id("add-java").on_click([l] {
+                            l.java.update([](Lines& v) { v.push_back("[INFO] Java line"); });
+                          })("add java")),
       components::log_panel(std::move(props)));
 }
 

@@ -53,7 +53,9 @@ Element Root(Scope& cx, const e2e::NoProps&) {
       div().id("harness").style("display:flex;gap:12px;align-items:center;padding:6px 10px")(
           span()("gate: "), span().id("gate-state")(ctx.run_gate.get() ? "open" : "closed"), span()("live: "),
           span().id("live")(fmt::format("{}", ctx.running_workflows.get().size())),
-          button().id("push-line").on_click([logs = ctx.logs] { push_log(logs, "harness line", 0); })("line"),
+          button().id("push-line").on_click([logs = ctx.logs] {
+            push_log(logs, "harness line", LogLevel::Info);
+          })("line"),
           button().id("toggle-theme").on_click([light = ctx.light_theme] {
             const bool now = !light.peek();
             light.set(now);

@@ -60,31 +60,37 @@ TEST(FuncOutput, EachRuleWithItsLevelAndHint) {
     Lines want;
   };
   const std::vector<Case> cases = {
-      {out("plain line"), {{"plain line", 0}}},
-      {err("plain line"), {{"plain line", 3}}},
-      {out("Error extracting zip file x"), {{"Error extracting zip file x", 3}, {kInstallHint, 3}}},
+      {out("plain line"), {{"plain line", LogLevel::Info}}},
+      {err("plain line"), {{"plain line", LogLevel::Error}}},
+      {out("Error extracting zip file x"),
+       {{"Error extracting zip file x", LogLevel::Error}, {kInstallHint, LogLevel::Error}}},
       {out("Azure.Functions.Cli: no such file or directory"),
-       {{"Azure.Functions.Cli: no such file or directory", 3}, {kInstallHint, 3}}},
+       {{"Azure.Functions.Cli: no such file or directory", LogLevel::Error}, {kInstallHint, LogLevel::Error}}},
       // Rule 1 wins over rule 6.
       {out("Error extracting zip file: actively refused"),
-       {{"Error extracting zip file: actively refused", 3}, {kInstallHint, 3}}},
-      {out("functionConnections value cannot be parsed"), {{kFcHint, 2}}},
+       {{"Error extracting zip file: actively refused", LogLevel::Error}, {kInstallHint, LogLevel::Error}}},
+      {out("functionConnections value cannot be parsed"), {{kFcHint, LogLevel::Warning}}},
       {out("Workflow processing failed: functionConnections"), {}},
-      {out("Workflow processing failed"), {{"Workflow processing failed", 0}}},
+      {out("Workflow processing failed"), {{"Workflow processing failed", LogLevel::Info}}},
       {out("Host unavailable after check"), {}},
       {err("kind cannot be changed from 'Stateless' to 'Stateful'"), {}},
-      {out("Connection ACTIVELY REFUSED"), {{"Connection ACTIVELY REFUSED", 3}, {kJsHint, 2}}},
+      {out("Connection ACTIVELY REFUSED"),
+       {{"Connection ACTIVELY REFUSED", LogLevel::Error}, {kJsHint, LogLevel::Warning}}},
       {out("No connection could be made because the target machine actively refused it (127.0.0.1:5000)"),
-       {{"No connection could be made because the target machine actively refused it (127.0.0.1:5000)", 3},
-        {kJsHint, 2}}},
-      {out("No connection could be made (127.0.0.1:5000)"), {{"No connection could be made (127.0.0.1:5000)", 0}}},
+       {{"No connection could be made because the target machine actively refused it (127.0.0.1:5000)",
+         LogLevel::Error},
+        {kJsHint, LogLevel::Warning}}},
+      {out("No connection could be made (127.0.0.1:5000)"),
+       {{"No connection could be made (127.0.0.1:5000)", LogLevel::Info}}},
       {out("No connection could be made (localhost:5000)"),
-       {{"No connection could be made (localhost:5000)", 3}, {kJsHint, 2}}},
+       {{"No connection could be made (localhost:5000)", LogLevel::Error}, {kJsHint, LogLevel::Warning}}},
       {out("Error: prebuilds for the extension bundle: Cannot find module"),
-       {{"Error: prebuilds for the extension bundle: Cannot find module", 3}, {kNativeHint, 2}}},
-      {out("Extension bundle download failed"), {{"Extension bundle download failed", 3}, {kCacheHint, 2}}},
-      {err("extension bundle loaded"), {{"extension bundle loaded", 3}}},
-      {out("extension bundle loaded"), {{"extension bundle loaded", 0}}},
+       {{"Error: prebuilds for the extension bundle: Cannot find module", LogLevel::Error},
+        {kNativeHint, LogLevel::Warning}}},
+      {out("Extension bundle download failed"),
+       {{"Extension bundle download failed", LogLevel::Error}, {kCacheHint, LogLevel::Warning}}},
+      {err("extension bundle loaded"), {{"extension bundle loaded", LogLevel::Error}}},
+      {out("extension bundle loaded"), {{"extension bundle loaded", LogLevel::Info}}},
   };
   for (const auto& c : cases) EXPECT_EQ(classify({c.line}), c.want) << c.line.text;
 }
@@ -96,16 +102,14 @@ TEST(FuncOutput, EachHintOncePerTask) {
                                          out("Error extracting zip file b"),
                                          out("actively refused"),
                                          out("actively refused")};
-  const Lines want = {{kFcHint, 2},
-                      {"Error extracting zip file a", 3},
-                      {kInstallHint, 3},
-                      {"Error extracting zip file b", 3},
-                      {"actively refused", 3},
-                      {kJsHint, 2},
-                      {"actively refused", 3}};
+  const Lines want = {{kFcHint, LogLevel::Warning},          {"Error extracting zip file a", LogLevel::Error},
+                      {kInstallHint, LogLevel::Error},       {"Error extracting zip file b", LogLevel::Error},
+                      {"actively refused", LogLevel::Error}, {kJsHint, LogLevel::Warning},
+                      {"actively refused", LogLevel::Error}};
   EXPECT_EQ(classify(items), want);
   // A new task (the next launch) writes them again.
-  EXPECT_EQ(classify({out("Error extracting zip file")}), (Lines{{"Error extracting zip file", 3}, {kInstallHint, 3}}));
+  EXPECT_EQ(classify({out("Error extracting zip file")}),
+            (Lines{{"Error extracting zip file", LogLevel::Error}, {kInstallHint, LogLevel::Error}}));
 }
 
 TEST(FuncOutput, Predicates) {

@@ -67,13 +67,13 @@ TEST_F(Readiness, EmptyListWhileTheProjectHasTwo) {
   workflows.set({named("stale")});
   ASSERT_TRUE(watch(request()));
   EXPECT_EQ(testing::lines_of(log),
-            (Lines{{"Loaded 0 workflow(s) — ⚠ 2 local workflow(s) not registered", 2},
+            (Lines{{"Loaded 0 workflow(s) — ⚠ 2 local workflow(s) not registered", LogLevel::Warning},
                    {"⚠ 'a' not registered by func — a connection likely failed to initialise. Open Connections and "
                     "check for missing or unreachable endpoints, then restart func.",
-                    2},
+                    LogLevel::Warning},
                    {"⚠ 'b' not registered by func — a connection likely failed to initialise. Open Connections and "
                     "check for missing or unreachable endpoints, then restart func.",
-                    2}}));
+                    LogLevel::Warning}}));
   EXPECT_TRUE(workflows.peek().empty());
 }
 
@@ -93,12 +93,12 @@ TEST_F(Readiness, TheUnhealthyAdviceFollowsTheReportedError) {
   ASSERT_TRUE(watch(request()));
   EXPECT_EQ(
       testing::lines_of(log),
-      (Lines{
-          {"Loaded 2 workflow(s)", 1},
-          {"⚠ 'conn' loaded but unhealthy: bad endpoint — Open Connections and check endpoints, then restart func.", 2},
-          {"⚠ 'defn' loaded but unhealthy: The workflow definition is not valid. — Open its workflow.json and fix "
-           "what the error names, then restart func.",
-           2}}));
+      (Lines{{"Loaded 2 workflow(s)", LogLevel::Success},
+             {"⚠ 'conn' loaded but unhealthy: bad endpoint — Open Connections and check endpoints, then restart func.",
+              LogLevel::Warning},
+             {"⚠ 'defn' loaded but unhealthy: The workflow definition is not valid. — Open its workflow.json and fix "
+              "what the error names, then restart func.",
+              LogLevel::Warning}}));
 }
 
 TEST_F(Readiness, ReadyReportsUnhealthyAndMissingRuntimeStateThenMarksRuns) {
@@ -128,18 +128,19 @@ TEST_F(Readiness, ReadyReportsUnhealthyAndMissingRuntimeStateThenMarksRuns) {
 
   ASSERT_TRUE(watch(request()));
   const Lines want = {
-      {"Loaded 7 workflow(s)", 1},
+      {"Loaded 7 workflow(s)", LogLevel::Success},
       {"⚠ 'broken' loaded but unhealthy: connection failed to initialise — Open Connections and check endpoints, then "
        "restart func.",
-       2},
+       LogLevel::Warning},
       {"'mail' unhealthy offline — uses managed API connection(s): office365. No local emulator exists for these; "
        "expected outside Azure.",
-       0},
-      {"⚠ 'queue' loaded but unhealthy: bad endpoint — Open Connections and check endpoints, then restart func.", 2},
+       LogLevel::Info},
+      {"⚠ 'queue' loaded but unhealthy: bad endpoint — Open Connections and check endpoints, then restart func.",
+       LogLevel::Warning},
       {"⚠ 6 of 7 workflow(s) are registered but have no runtime state in Azurite — they cannot run. Click ⟳ Reset next "
        "to Azurite in the toolbar — it stops func and Azurite, wipes the storage, and restarts both.",
-       3},
-      {"   not provisioned: broken, mail, w4, w5, w6, … (+1 more)", 3},
+       LogLevel::Error},
+      {"   not provisioned: broken, mail, w4, w5, w6, … (+1 more)", LogLevel::Error},
   };
   EXPECT_EQ(testing::lines_of(log), want);
   ASSERT_EQ(workflows.peek().size(), 7u);
@@ -164,10 +165,11 @@ TEST_F(Readiness, NeverReadyLooksForBrokenFiles) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   const auto lines = testing::lines_of(log);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0],
-            (std::pair<std::string, int>{"Host did not become ready — scanning for broken workflow.json files…", 2}));
+  EXPECT_EQ(lines[0], (std::pair<std::string, LogLevel>{
+                          "Host did not become ready — scanning for broken workflow.json files…", LogLevel::Warning}));
   EXPECT_THAT(lines[1].first, ::testing::StartsWith("❌ bad/workflow.json — JSON error at line 3: "));
-  EXPECT_EQ(lines[2], (std::pair<std::string, int>{"❌ dir/workflow.json — cannot read: Is a directory", 3}));
+  EXPECT_EQ(lines[2],
+            (std::pair<std::string, LogLevel>{"❌ dir/workflow.json — cannot read: Is a directory", LogLevel::Error}));
   EXPECT_EQ(workflows.peek().size(), 1u);
 }
 
@@ -176,8 +178,9 @@ TEST_F(Readiness, NeverReadyWithCleanFiles) {
   set_management_api_base("http://127.0.0.1:" + std::to_string(testing::free_port()) + "/x");
   ASSERT_TRUE(watch(request({10ms, 50ms})));  // a budget below one pause still polls once
   EXPECT_EQ(testing::lines_of(log),
-            (Lines{{"Host did not become ready — scanning for broken workflow.json files…", 2},
-                   {"No JSON errors found in workflow files. Check func start output above for errors.", 2}}));
+            (Lines{{"Host did not become ready — scanning for broken workflow.json files…", LogLevel::Warning},
+                   {"No JSON errors found in workflow files. Check func start output above for errors.",
+                    LogLevel::Warning}}));
 }
 
 TEST_F(Readiness, AStoppedHostEndsItsWatchWithoutReports) {
@@ -214,8 +217,9 @@ TEST_F(Readiness, HostThatNeverAnswersEndsWithTheTimeOutLine) {
   set_management_api_base("http://127.0.0.1:" + std::to_string(silent.port) + "/x");
   ASSERT_TRUE(watch(request({300ms, 50ms})));
   EXPECT_EQ(testing::lines_of(log),
-            (Lines{{"Host did not become ready — scanning for broken workflow.json files…", 2},
-                   {"No JSON errors found in workflow files. Check func start output above for errors.", 2}}));
+            (Lines{{"Host did not become ready — scanning for broken workflow.json files…", LogLevel::Warning},
+                   {"No JSON errors found in workflow files. Check func start output above for errors.",
+                    LogLevel::Warning}}));
 }
 
 TEST_F(Readiness, AListTooLargeEndsTheWatchAtOnceAndSaysSo) {
@@ -229,7 +233,7 @@ TEST_F(Readiness, AListTooLargeEndsTheWatchAtOnceAndSaysSo) {
   ASSERT_TRUE(watch(req));
   const std::string said =
       "Answer too large: the host's workflow list is over 8 MB — not read. Corvane shows no workflows from this host.";
-  EXPECT_EQ(testing::lines_of(log), (Lines{{"❌ " + said, 3}}));
+  EXPECT_EQ(testing::lines_of(log), (Lines{{"❌ " + said, LogLevel::Error}}));
   EXPECT_EQ(req.workflows_problem.peek(),
             std::optional<std::string>("❌ Answer too large: the host's workflow list is over 8 MB — not read."));
   EXPECT_EQ(workflows.peek().size(), 1u);
@@ -310,7 +314,7 @@ TEST_F(Readiness, AnswerOnALaterPollCountsAsReady) {
   set_management_api_base(host.base());
   // The budget only has to outlast four round trips on a slow machine: the watch ends at the answer.
   ASSERT_TRUE(watch(request({20'000ms, 50ms})));
-  EXPECT_EQ(testing::lines_of(log), (Lines{{"Loaded 1 workflow(s)", 1}}));
+  EXPECT_EQ(testing::lines_of(log), (Lines{{"Loaded 1 workflow(s)", LogLevel::Success}}));
 }
 
 TEST(ReadinessFiles, ManagedApiReferences) {

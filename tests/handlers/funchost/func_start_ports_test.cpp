@@ -126,7 +126,7 @@ class FuncHostPorts : public ::testing::Test {
   // Shown when a test fails, to tell what the launch wrote.
   std::string console() {
     std::string out;
-    for (const auto& e : h.logs.peek()) out += std::to_string(e.level) + " " + e.text + "\n";
+    for (const auto& e : h.logs.peek()) out += std::to_string(static_cast<int>(e.level)) + " " + e.text + "\n";
     return out;
   }
   // The starts the fake func recorded.
@@ -171,15 +171,15 @@ TEST_F(FuncHostPorts, StartsWithTheStorageEmulatorAndStops) {
 
   // The launch's own lines, in order, among the host's output.
   const Lines launch = {
-      {"  ✅ Created missing package.json", 1},
-      {"  ✓ Saved pristine connections.json — restored on stop", 0},
-      {"  ✅ Fixed ARM template syntax in connections.json", 1},
-      {"$ cd " + ws.path().string() + " && func start", 0},
-      {std::string(kFuncLaunched), 1},
-      {loaded, 2},
+      {"  ✅ Created missing package.json", LogLevel::Success},
+      {"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info},
+      {"  ✅ Fixed ARM template syntax in connections.json", LogLevel::Success},
+      {"$ cd " + ws.path().string() + " && func start", LogLevel::Info},
+      {std::string(kFuncLaunched), LogLevel::Success},
+      {loaded, LogLevel::Warning},
       {"⚠ 'invoices' not registered by func — a connection likely failed to initialise. Open Connections and check for "
        "missing or unreachable endpoints, then restart func.",
-       2},
+       LogLevel::Warning},
   };
   Lines seen;
   for (const auto& line : testing::lines_of(h.logs))
@@ -229,8 +229,9 @@ TEST_F(FuncHostPorts, NoStorageGivesUpAfterTheWait) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);  // six pauses of 500 ms
   const auto lines = testing::lines_of(h.logs);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], (std::pair<std::string, int>{std::string(kFuncWaitingForStorage), 0}));
-  EXPECT_EQ(lines.back(), (std::pair<std::string, int>{give_up("10000, 10001, 10002"), 3}));
+  EXPECT_EQ(lines[lines.size() - 2],
+            (std::pair<std::string, LogLevel>{std::string(kFuncWaitingForStorage), LogLevel::Info}));
+  EXPECT_EQ(lines.back(), (std::pair<std::string, LogLevel>{give_up("10000, 10001, 10002"), LogLevel::Error}));
   EXPECT_EQ(testing::count_line(h.logs, std::string(kFuncWaitingForStorage)), 1u);
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
   EXPECT_TRUE(func_starts().empty());
@@ -311,7 +312,7 @@ TEST_F(FuncHostPorts, AForeignListenerOn7071IsNamedAndLeftRunning) {
   start_func(h, ws.path());
   ASSERT_TRUE(run_until([&] { return *active == 0; })) << console();
   const auto& last = h.logs.peek().back();
-  EXPECT_EQ(last.level, 3);
+  EXPECT_EQ(last.level, LogLevel::Error);
   EXPECT_TRUE(last.text.starts_with("⚠ Port 7071 is held by process " + std::to_string(pid) + " (")) << last.text;
   EXPECT_NE(last.text.find("python3"), std::string::npos) << last.text;
   EXPECT_TRUE(last.text.ends_with("which is not a Functions host of this user — func start not launched."))
@@ -333,7 +334,7 @@ TEST_F(FuncHostPorts, SpawnFailureIsReportedWithTheReinstallHint) {
   EXPECT_EQ(h.logs.peek().back().text,
             "func start error: Failed to spawn 'func': No such file or directory — reinstall it with: npm install -g "
             "azure-functions-core-tools@4");
-  EXPECT_EQ(h.logs.peek().back().level, 3);
+  EXPECT_EQ(h.logs.peek().back().level, LogLevel::Error);
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
   EXPECT_FALSE(h.slot->child.has_value());
 }

@@ -51,7 +51,7 @@ TEST_F(FuncStart, StorageMustBeRunning) {
     h.logs.set({});
     h.storage_status.set(status);
     start_func(h, ws.path());
-    EXPECT_EQ(lines(), (Lines{{std::string(kFuncStartAzuriteFirst), 2}}));
+    EXPECT_EQ(lines(), (Lines{{std::string(kFuncStartAzuriteFirst), LogLevel::Warning}}));
     EXPECT_EQ(*active, 0);
     EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
   }
@@ -60,8 +60,8 @@ TEST_F(FuncStart, StorageMustBeRunning) {
 TEST_F(FuncStart, SettingsFileMustExist) {
   fs::remove(ws / "local.settings.json");
   start_func(h, ws.path());
-  EXPECT_EQ(lines(),
-            (Lines{{"⚠ local.settings.json not found in " + ws.path().string() + " — func start requires it.", 2}}));
+  EXPECT_EQ(lines(), (Lines{{"⚠ local.settings.json not found in " + ws.path().string() + " — func start requires it.",
+                             LogLevel::Warning}}));
   EXPECT_EQ(*active, 0);
   // A folder of that name counts as present: the next check is reached.
   fs::create_directories(ws / "local.settings.json");
@@ -70,7 +70,7 @@ TEST_F(FuncStart, SettingsFileMustExist) {
   start_func(h, ws.path());
   EXPECT_EQ(lines(), (Lines{{"❌ Azure Functions Core Tools (`func`) not found. Install it with: npm install -g "
                              "azure-functions-core-tools@4",
-                             3}}));
+                             LogLevel::Error}}));
   EXPECT_EQ(*active, 0);
 }
 
@@ -92,7 +92,7 @@ TEST_F(FuncStart, ProjectFolderIsWhereHostJsonIs) {
   start_func(h, w2.path());
   EXPECT_EQ(lines(),
             (Lines{{"⚠ local.settings.json not found in " + (w2 / "logic-apps").string() + " — func start requires it.",
-                    2}}));
+                    LogLevel::Warning}}));
 }
 
 TEST_F(FuncStart, RefusedWhileAHostRunsInTheSlot) {
@@ -101,7 +101,7 @@ TEST_F(FuncStart, RefusedWhileAHostRunsInTheSlot) {
   const auto pid = h.slot->child->pid();
   h.host_status.set(ServiceStatus::Running);
   start_func(h, ws.path());
-  EXPECT_EQ(lines(), (Lines{{std::string(kFuncAlreadyRunning), 2}}));
+  EXPECT_EQ(lines(), (Lines{{std::string(kFuncAlreadyRunning), LogLevel::Warning}}));
   EXPECT_EQ(*active, 0);
   EXPECT_TRUE(platform::process_alive(pid));
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Running);
@@ -115,13 +115,14 @@ TEST_F(FuncStart, StopWithNothingRunningStillRestores) {
   write_file(ws / "connections.json", patched);
   h.host_status.set(ServiceStatus::Running);
   stop_func(h, ws.path());
-  EXPECT_EQ(lines(), (Lines{{"func start stopped.", 2}, {std::string(kConnectionsRestored), 0}}));
+  EXPECT_EQ(lines(),
+            (Lines{{"func start stopped.", LogLevel::Warning}, {std::string(kConnectionsRestored), LogLevel::Info}}));
   EXPECT_EQ(testing::read_file(ws / "connections.json"), committed);
   EXPECT_EQ(h.host_status.peek(), ServiceStatus::Stopped);
   // Nothing left to restore: only the stop line.
   h.logs.set({});
   stop_func(h, ws.path());
-  EXPECT_EQ(lines(), (Lines{{"func start stopped.", 2}}));
+  EXPECT_EQ(lines(), (Lines{{"func start stopped.", LogLevel::Warning}}));
 }
 
 TEST_F(FuncStart, StopRestoresWhereTheHostRan) {
@@ -134,7 +135,8 @@ TEST_F(FuncStart, StopRestoresWhereTheHostRan) {
   write_file(ws / "connections.json", "{\"x\":1}");
   stop_func(h, ws.path());
   EXPECT_EQ(testing::read_file(ws / "connections.json"), committed);
-  EXPECT_EQ(lines(), (Lines{{"func start stopped.", 2}, {std::string(kConnectionsRestored), 0}}));
+  EXPECT_EQ(lines(),
+            (Lines{{"func start stopped.", LogLevel::Warning}, {std::string(kConnectionsRestored), LogLevel::Info}}));
 }
 
 TEST_F(FuncStart, RestoreThatFailsIsReported) {
@@ -148,7 +150,7 @@ TEST_F(FuncStart, RestoreThatFailsIsReported) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_THAT(got[1].first, ::testing::StartsWith("  ⚠ Could not restore connections.json ("));
   EXPECT_THAT(got[1].first, ::testing::EndsWith(") — it is still patched for local use"));
-  EXPECT_EQ(got[1].second, 2);
+  EXPECT_EQ(got[1].second, LogLevel::Warning);
   EXPECT_EQ(testing::read_file(ws / "connections.json"), "{\"edited\":1}");
 }
 

@@ -16,7 +16,7 @@
 
 namespace corvane::testing {
 
-using Lines = std::vector<std::pair<std::string, int>>;
+using Lines = std::vector<std::pair<std::string, LogLevel>>;
 
 inline Lines lines_of(const ConsoleLog& log) {
   Lines out;

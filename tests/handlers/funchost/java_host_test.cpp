@@ -19,17 +19,14 @@ using testing::TempDir;
 
 struct LevelCase {
   const char* line;
-  std::optional<std::uint8_t> level;
+  std::optional<LogLevel> level;
 };
 
 TEST(JavaHost, MavenLineLevels) {
   const LevelCase cases[] = {
-      {"[WARNING] Parameter x is deprecated", std::nullopt},
-      {"[INFO] Building jar", std::nullopt},
-      {"[ERROR] Failed to execute goal", 3},
-      {"[WARNING] Using platform encoding", 2},
-      {"[INFO] BUILD SUCCESS", 1},
-      {"[INFO] BUILD FAILURE", 3},
+      {"[WARNING] Parameter x is deprecated", std::nullopt}, {"[INFO] Building jar", std::nullopt},
+      {"[ERROR] Failed to execute goal", LogLevel::Error},   {"[WARNING] Using platform encoding", LogLevel::Warning},
+      {"[INFO] BUILD SUCCESS", LogLevel::Success},           {"[INFO] BUILD FAILURE", LogLevel::Error},
   };
   for (const auto& c : cases) EXPECT_EQ(maven_line_level(c.line), c.level) << c.line;
 }
@@ -73,8 +70,8 @@ TEST(JavaHost, MissingFolderStopsAtOnce) {
   start_java_function_app(h, "/nonexistent/function_apps");
   EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
   EXPECT_EQ(testing::lines_of(h.logs),
-            (testing::Lines{{"⚠ function_apps directory not found: /nonexistent/function_apps", 3},
-                            {"  hint: create a Maven Azure Functions project in that folder.", 2}}));
+            (testing::Lines{{"⚠ function_apps directory not found: /nonexistent/function_apps", LogLevel::Error},
+                            {"  hint: create a Maven Azure Functions project in that folder.", LogLevel::Warning}}));
 }
 
 TEST(JavaHost, FindsTheJdkOfTheJavaLink) {
@@ -109,7 +106,7 @@ class JavaHostPort : public ::testing::Test {
   bool logged(const std::string& text) { return testing::has_line(h.logs, text); }
   std::string console() {
     std::string out;
-    for (const auto& e : h.logs.peek()) out += std::to_string(e.level) + " " + e.text + "\n";
+    for (const auto& e : h.logs.peek()) out += std::to_string(static_cast<int>(e.level)) + " " + e.text + "\n";
     return out;
   }
   bool built() { return fs::exists(tmp / "mvn-runs"); }
@@ -134,7 +131,8 @@ TEST_F(JavaHostPort, BuildsStartsTheHostOn7072AndStops) {
   auto lines = testing::lines_of(h.logs);
   // The build's lines: the command, the warnings that are not deprecations, the outcome.
   ASSERT_GE(lines.size(), 5u) << console();
-  EXPECT_EQ(lines[0], (std::pair<std::string, int>{"$ cd " + folder.string() + " && mvn package -DskipTests", 0}));
+  EXPECT_EQ(lines[0], (std::pair<std::string, LogLevel>{"$ cd " + folder.string() + " && mvn package -DskipTests",
+                                                        LogLevel::Info}));
   EXPECT_TRUE(logged("[WARNING] Using platform encoding (UTF-8 actually) to copy filtered resources"));
   EXPECT_FALSE(logged("[WARNING] Parameter x is deprecated"));
   EXPECT_FALSE(logged("[INFO] Building jar"));

@@ -23,10 +23,10 @@ namespace {
 
 struct Line {
   std::string text;
-  int level;
+  LogLevel level;
   bool operator==(const Line&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Line& l) { return os << l.level << " " << l.text; }
+std::ostream& operator<<(std::ostream& os, const Line& l) { return os << static_cast<int>(l.level) << " " << l.text; }
 
 // Runs the task on a private io_context of this thread until it has finished.
 void run_task(boost::asio::awaitable<void> task) {
@@ -74,7 +74,7 @@ class SetupActions : public ::testing::Test {
 
 TEST_F(SetupActions, TemplateMissingLeavesTheState) {
   run_task(run_setup_from_template(t.path(), link, logs, state));
-  EXPECT_EQ(lines(), (std::vector<Line>{{"Failed to initialize: Template not found", 3}}));
+  EXPECT_EQ(lines(), (std::vector<Line>{{"Failed to initialize: Template not found", LogLevel::Error}}));
   EXPECT_EQ(state.peek(), std::optional<SetupState>(setup_state::RemoteStorage{}));
   EXPECT_TRUE(az.calls().empty());
 }
@@ -83,12 +83,12 @@ TEST_F(SetupActions, TemplateCopiedThenLinkedCoordinatesFilled) {
   const std::string tpl = R"({"IsEncrypted":false,"Values":{"WORKFLOWS_SUBSCRIPTION_ID":"","Keep":"x"}})";
   write_file(t / "local.settings.json.template", tpl);
   run_task(run_setup_from_template(t.path(), link, logs, state));
-  EXPECT_EQ(lines(), (std::vector<Line>{{"Settings initialized from template.", 1},
-                                        {"Auto-detecting resources in rg-one...", 0},
+  EXPECT_EQ(lines(), (std::vector<Line>{{"Settings initialized from template.", LogLevel::Success},
+                                        {"Auto-detecting resources in rg-one...", LogLevel::Info},
                                         {"✅ Set subscription: sub-1\n"
                                          "✅ Set resource group: rg-one\n"
                                          "✅ Set site name (WEBSITE_SITE_NAME): site-1",
-                                         1}}));
+                                         LogLevel::Success}}));
   EXPECT_EQ(read_file(t / "local.settings.json.template"), tpl);
   EXPECT_EQ(values()["Keep"], "x");
   EXPECT_EQ(state.peek(), std::optional<SetupState>(setup_state::Ready{}));
@@ -96,7 +96,7 @@ TEST_F(SetupActions, TemplateCopiedThenLinkedCoordinatesFilled) {
 
 TEST_F(SetupActions, DefaultsWithoutLinkSkipAzure) {
   run_task(run_setup_defaults(t.path(), std::nullopt, logs, state));
-  EXPECT_EQ(lines(), (std::vector<Line>{{kSetupComplete, 1}}));
+  EXPECT_EQ(lines(), (std::vector<Line>{{kSetupComplete, LogLevel::Success}}));
   EXPECT_EQ(read_file(t / "local.settings.json"), kDefaultLocalSettings);
   EXPECT_TRUE(az.calls().empty());
   // The default document leaves the three coordinates empty.
@@ -110,7 +110,7 @@ TEST_F(SetupActions, DefaultsThatCannotBeWrittenEndTheTask) {
   run_task(run_setup_defaults(t / "blocker/deeper", link, logs, state));
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_TRUE(lines()[0].text.starts_with("Failed to create default settings: Cannot create ")) << lines()[0];
-  EXPECT_EQ(lines()[0].level, 3);
+  EXPECT_EQ(lines()[0].level, LogLevel::Error);
   EXPECT_EQ(state.peek(), std::optional<SetupState>(setup_state::RemoteStorage{}));
 }
 
@@ -129,8 +129,9 @@ TEST_F(SetupActions, AutoDetectSetsTheOneNamespaceKeepingTheRest) {
   write_file(t / "local.settings.json", before);
   answer_namespaces(R"([{"name":"bus1","fqdn":"https://bus1.servicebus.windows.net:443/","rg":"RG-ONE"}])");
   run_task(run_setup_auto_detect(t.path(), "sub-1", "rg-one", "site-1", logs, state));
-  EXPECT_EQ(lines(), (std::vector<Line>{{"Auto-detecting resources in rg-one...", 0},
-                                        {"✅ Auto-detected SB namespace: bus1.servicebus.windows.net", 1}}));
+  EXPECT_EQ(lines(),
+            (std::vector<Line>{{"Auto-detecting resources in rg-one...", LogLevel::Info},
+                               {"✅ Auto-detected SB namespace: bus1.servicebus.windows.net", LogLevel::Success}}));
   Json expected = Json::parse(before);
   expected["Values"]["serviceBus_fullyQualifiedNamespace"] = "bus1.servicebus.windows.net";
   EXPECT_EQ(Json::parse(read_file(t / "local.settings.json")), expected);
@@ -147,12 +148,12 @@ TEST_F(SetupActions, AutoDetectFailureIsAnErrorLine) {
   answer_namespaces("", 1, "ERROR: Please run 'az login' to setup account.");
   run_task(run_setup_auto_detect(t.path(), "sub-1", "rg-one", std::nullopt, logs, state));
   EXPECT_EQ(lines(),
-            (std::vector<Line>{{"Auto-detecting resources in rg-one...", 0},
-                               {"✅ Set subscription: sub-1\n✅ Set resource group: rg-one", 1},
-                               {"❌ Failed to list SB namespaces: NotLoggedIn", 3},
+            (std::vector<Line>{{"Auto-detecting resources in rg-one...", LogLevel::Info},
+                               {"✅ Set subscription: sub-1\n✅ Set resource group: rg-one", LogLevel::Success},
+                               {"❌ Failed to list SB namespaces: NotLoggedIn", LogLevel::Error},
                                {"✅ Fixed connections.json: @{appsetting(...)} → @appsetting(...) (ARM-template syntax "
                                 "not supported locally)",
-                                1}}));
+                                LogLevel::Success}}));
   EXPECT_TRUE(state.peek().has_value());
 }
 
@@ -162,7 +163,9 @@ TEST(AutoDetectReport, LinesByLevel) {
   log_auto_detect_report(logs, "❌ a\n❌ b");
   std::vector<Line> got;
   for (const auto& e : logs.peek()) got.push_back({e.text, e.level});
-  EXPECT_EQ(got, (std::vector<Line>{{"No resources found to auto-detect.", 1}, {"❌ a", 3}, {"❌ b", 3}}));
+  EXPECT_EQ(got, (std::vector<Line>{{"No resources found to auto-detect.", LogLevel::Success},
+                                    {"❌ a", LogLevel::Error},
+                                    {"❌ b", LogLevel::Error}}));
 }
 
 // The sample project, copied: linking fills its namespace and keeps every other value.

@@ -26,10 +26,10 @@ using testing::TempDir;
 
 struct Line {
   std::string text;
-  int level;
+  LogLevel level;
   bool operator==(const Line&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Line& l) { return os << l.level << " " << l.text; }
+std::ostream& operator<<(std::ostream& os, const Line& l) { return os << static_cast<int>(l.level) << " " << l.text; }
 
 // A fake docker found first by the tool lookup (npm's global bin), with its fixture.
 class SqlEdge : public ::testing::Test {
@@ -39,7 +39,7 @@ class SqlEdge : public ::testing::Test {
     fs::create_symlink(fs::absolute(testing::peer("fake_docker.py")), dir_ / "npm/bin/docker");
     ::setenv("NPM_CONFIG_PREFIX", (dir_ / "npm").c_str(), 1);
     ::setenv("FAKE_DOCKER_DIR", dir_.path().c_str(), 1);
-    sinks_.log = [this](std::string text, int level) { lines_.push_back({std::move(text), level}); };
+    sinks_.log = [this](std::string text, LogLevel level) { lines_.push_back({std::move(text), level}); };
     sinks_.set_status = [this](ServiceStatus s) { statuses_.push_back(s); };
   }
   void TearDown() override {
@@ -79,8 +79,8 @@ TEST_F(SqlEdge, ServerAlreadyAcceptingTheLoginIsReusedWithoutDocker) {
   override_local_sql_port(peer.port());
   run(start_sql_edge(sinks_, quick()));
   EXPECT_EQ(lines_, (std::vector<Line>{
-                        {fmt::format("SQL Edge already reachable on port {}.", peer.port()), 1},
-                        {"  Connection string: " + conn_string(), 0},
+                        {fmt::format("SQL Edge already reachable on port {}.", peer.port()), LogLevel::Success},
+                        {"  Connection string: " + conn_string(), LogLevel::Info},
                     }));
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Running});
   EXPECT_TRUE(calls().empty());
@@ -104,10 +104,10 @@ TEST_F(SqlEdge, StartReplacesTheContainerAndWaitsForALogin) {
                         {fmt::format("$ docker run -d --name vesk-sql-dev -p 127.0.0.1:{}:1433 -e ACCEPT_EULA=Y -e "
                                      "MSSQL_SA_PASSWORD=*** mcr.microsoft.com/azure-sql-edge:latest",
                                      port),
-                         0},
-                        {"SQL Edge container started — waiting for SQL to be ready…", 1},
-                        {fmt::format("✅ SQL Edge ready on port {} (sa / ***).", port), 1},
-                        {"  Connection string: " + conn_string(), 0},
+                         LogLevel::Info},
+                        {"SQL Edge container started — waiting for SQL to be ready…", LogLevel::Success},
+                        {fmt::format("✅ SQL Edge ready on port {} (sa / ***).", port), LogLevel::Success},
+                        {"  Connection string: " + conn_string(), LogLevel::Info},
                     }));
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Running});
   for (const auto& l : lines_) EXPECT_EQ(l.text.find(kDefaultLocalSqlPassword), std::string::npos) << l.text;
@@ -120,10 +120,10 @@ TEST_F(SqlEdge, PortThatOpensWithoutAWorkingLoginIsNotReady) {
   fixture({{"run", {{"exit", 0}, {"serve", {{"password", "another one"}}}}}});
   run(start_sql_edge(sinks_, quick(10)));
   ASSERT_GE(lines_.size(), 6u);
-  EXPECT_EQ(lines_[2], (Line{"Still waiting for SQL Edge… (5/10)", 0}));
-  EXPECT_EQ(lines_[3], (Line{"Still waiting for SQL Edge… (10/10)", 0}));
-  EXPECT_EQ(lines_[4], (Line{"❌ SQL Edge did not become ready in time.", 3}));
-  EXPECT_EQ(lines_[5], (Line{"  $ docker logs vesk-sql-dev", 2}));
+  EXPECT_EQ(lines_[2], (Line{"Still waiting for SQL Edge… (5/10)", LogLevel::Info}));
+  EXPECT_EQ(lines_[3], (Line{"Still waiting for SQL Edge… (10/10)", LogLevel::Info}));
+  EXPECT_EQ(lines_[4], (Line{"❌ SQL Edge did not become ready in time.", LogLevel::Error}));
+  EXPECT_EQ(lines_[5], (Line{"  $ docker logs vesk-sql-dev", LogLevel::Warning}));
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
 }
 
@@ -137,7 +137,7 @@ TEST_F(SqlEdge, LoginThatFailsLeavesTheContainerAlone) {
   ASSERT_EQ(lines_.size(), 2u);
   EXPECT_TRUE(lines_[0].text.starts_with(fmt::format("❌ SQL on port {} did not accept the sa login: ", other.port())))
       << lines_[0];
-  EXPECT_EQ(lines_[0].level, 3);
+  EXPECT_EQ(lines_[0].level, LogLevel::Error);
   EXPECT_NE(lines_[1].text.find("vesk-sql-dev was left as it is"), std::string::npos) << lines_[1];
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
 }
@@ -160,8 +160,8 @@ TEST_F(SqlEdge, DockerRunFailure) {
             {{"exit", 125}, {"stderr", "  Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n"}}}});
   run(start_sql_edge(sinks_, quick()));
   ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_EQ(lines_[1],
-            (Line{"❌ docker run failed: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.", 3}));
+  EXPECT_EQ(lines_[1], (Line{"❌ docker run failed: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.",
+                             LogLevel::Error}));
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
 }
 
@@ -172,7 +172,7 @@ TEST_F(SqlEdge, DockerThatCannotBeStarted) {
   run(start_sql_edge(sinks_, quick()));
   ASSERT_EQ(lines_.size(), 3u);
   EXPECT_TRUE(lines_[1].text.starts_with("❌ Could not run docker: ")) << lines_[1];
-  EXPECT_EQ(lines_[2], (Line{"  hint: make sure Docker Desktop is running.", 2}));
+  EXPECT_EQ(lines_[2], (Line{"  hint: make sure Docker Desktop is running.", LogLevel::Warning}));
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
 
   lines_.clear();
@@ -185,7 +185,7 @@ TEST_F(SqlEdge, DockerThatCannotBeStarted) {
 
 TEST_F(SqlEdge, Stop) {
   run(stop_sql_edge(sinks_));
-  EXPECT_EQ(lines_, (std::vector<Line>{{"SQL Edge stopped.", 1}}));
+  EXPECT_EQ(lines_, (std::vector<Line>{{"SQL Edge stopped.", LogLevel::Success}}));
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
   EXPECT_EQ(calls().at(0)["args"], Json::array({"rm", "-f", "vesk-sql-dev"}));
 
@@ -193,7 +193,7 @@ TEST_F(SqlEdge, Stop) {
   statuses_.clear();
   fixture({{"rm", {{"exit", 1}, {"stderr", "error during connect: engine not running\n"}}}});
   run(stop_sql_edge(sinks_));
-  EXPECT_EQ(lines_, (std::vector<Line>{{"⚠ error during connect: engine not running", 2}}));
+  EXPECT_EQ(lines_, (std::vector<Line>{{"⚠ error during connect: engine not running", LogLevel::Warning}}));
   EXPECT_EQ(statuses_, std::vector<ServiceStatus>{ServiceStatus::Stopped});
 }
 

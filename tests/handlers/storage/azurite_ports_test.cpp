@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::port_open;
-using Lines = std::vector<std::pair<std::string, int>>;
+using Lines = std::vector<std::pair<std::string, LogLevel>>;
 
 constexpr const char* kReady = "Azurite ready — blob :10000  queue :10001  table :10002";
 
@@ -115,11 +115,12 @@ TEST_F(AzuriteProcess, StartReadyStopAgainstTheRealEmulator) {
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
   auto lines = console();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), std::make_pair(command_line(), 0));  // port free: no kill, no warning
-  EXPECT_EQ(lines[at(kReady)].second, 1);
+  EXPECT_EQ(lines.front(), std::make_pair(command_line(), LogLevel::Info));  // port free: no kill, no warning
+  EXPECT_EQ(lines[at(kReady)].second, LogLevel::Success);
   // The emulator's own lines come through the output pump at info level, none blank.
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto& e) {
-    return e.first == "Azurite Blob service is successfully listening at http://127.0.0.1:10000" && e.second == 0;
+    return e.first == "Azurite Blob service is successfully listening at http://127.0.0.1:10000" &&
+           e.second == LogLevel::Info;
   })) << ::testing::PrintToString(lines);
   for (const auto& [text, level] : lines) EXPECT_FALSE(trim(text).empty());
   EXPECT_EQ(testing::read_file(data_dir() / "debug.log").find("an earlier run"), std::string::npos);
@@ -207,8 +208,9 @@ TEST_F(AzuriteProcess, StaleEmulatorOfThisUserIsEnded) {
   start();
   ASSERT_TRUE(until([&] { return logged(kReady); })) << ::testing::PrintToString(console());
   auto lines = console();
-  EXPECT_EQ(lines[0], std::make_pair(std::string("Port 10000 already in use — killing stale azurite process…"), 2));
-  EXPECT_EQ(lines[1], std::make_pair(command_line(), 0));
+  EXPECT_EQ(lines[0], std::make_pair(std::string("Port 10000 already in use — killing stale azurite process…"),
+                                     LogLevel::Warning));
+  EXPECT_EQ(lines[1], std::make_pair(command_line(), LogLevel::Info));
   EXPECT_TRUE(testing::ends_within(static_cast<std::uint32_t>(stale->pid())));
   EXPECT_NE(*child_pid(), stale->pid());
 }
@@ -223,15 +225,16 @@ TEST_F(AzuriteProcess, StrangerOnTheBlobPortIsLeftRunning) {
   ASSERT_TRUE(until([&] { return status.peek() == ServiceStatus::Stopped; })) << ::testing::PrintToString(console());
   auto lines = console();
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], std::make_pair(std::string("Port 10000 already in use — killing stale azurite process…"), 2));
+  EXPECT_EQ(lines[0], std::make_pair(std::string("Port 10000 already in use — killing stale azurite process…"),
+                                     LogLevel::Warning));
   EXPECT_TRUE(lines[1].first.starts_with(fmt::format("Port 10000 is held by process {} (", pid))) << lines[1].first;
   EXPECT_NE(lines[1].first.find("python3 -c import socket"), std::string::npos) << lines[1].first;
   EXPECT_TRUE(lines[1].first.ends_with("which is not a storage emulator of this user — left running."))
       << lines[1].first;
-  EXPECT_EQ(lines[1].second, 2);
+  EXPECT_EQ(lines[1].second, LogLevel::Warning);
   EXPECT_EQ(lines[2], std::make_pair(std::string("⚠ Port 10000 still in use after killing azurite. Another process "
                                                  "may be using it."),
-                                     3));
+                                     LogLevel::Error));
   EXPECT_FALSE(child_pid());
   EXPECT_TRUE(platform::process_alive(pid));
 
@@ -244,7 +247,7 @@ TEST_F(AzuriteProcess, StrangerOnTheBlobPortIsLeftRunning) {
   // so a reset that ends on the held port leaves no false Running behind.
   status.set(ServiceStatus::Running);
   reset();
-  EXPECT_EQ(console(), (Lines{{"⟳ Resetting Azurite — stopping func and Azurite…", 2}}));
+  EXPECT_EQ(console(), (Lines{{"⟳ Resetting Azurite — stopping func and Azurite…", LogLevel::Warning}}));
   EXPECT_EQ(func.status.peek(), ServiceStatus::Stopped);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
   EXPECT_FALSE(func.process.peek()->child);
@@ -255,7 +258,7 @@ TEST_F(AzuriteProcess, StrangerOnTheBlobPortIsLeftRunning) {
       "click ⟳ Reset again.";
   ASSERT_TRUE(until([&] { return logged(held); }));
   EXPECT_EQ(console().size(), 2u);
-  EXPECT_EQ(console().back().second, 3);
+  EXPECT_EQ(console().back().second, LogLevel::Error);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
   EXPECT_TRUE(fs::exists(data_dir() / "__azurite_db_blob__.json"));
   EXPECT_EQ(func_starts.load(), 0);
@@ -279,11 +282,12 @@ TEST_F(AzuriteProcess, ResetWipesStartsAndRestartsTheHost) {
   const std::string wiped = "Azurite data wiped (3 item(s)) — starting fresh…";
   const std::string clean = "Azurite clean — restarting func to recreate run-history tables…";
   auto lines = console();
-  EXPECT_EQ(lines[0], std::make_pair(std::string("⟳ Resetting Azurite — stopping func and Azurite…"), 2));
-  EXPECT_EQ(lines[1], std::make_pair(wiped, 1));
-  EXPECT_EQ(lines[2], std::make_pair(command_line(), 0));
+  EXPECT_EQ(lines[0],
+            std::make_pair(std::string("⟳ Resetting Azurite — stopping func and Azurite…"), LogLevel::Warning));
+  EXPECT_EQ(lines[1], std::make_pair(wiped, LogLevel::Success));
+  EXPECT_EQ(lines[2], std::make_pair(command_line(), LogLevel::Info));
   EXPECT_LT(at(kReady), at(clean));
-  EXPECT_EQ(lines[at(clean)].second, 1);
+  EXPECT_EQ(lines[at(clean)].second, LogLevel::Success);
   EXPECT_FALSE(fs::exists(data_dir() / "__blobstorage__" / "x"));
   ASSERT_TRUE(create_container("fresh")) << create_container("fresh").error();
 }
@@ -315,7 +319,7 @@ TEST_F(AzuriteProcess, ReadinessNeedsAllThreePortsInOneAttempt) {
   ASSERT_TRUE(until([&] { return logged(gave_up); })) << ::testing::PrintToString(console());
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
   EXPECT_FALSE(logged(kReady));
-  EXPECT_EQ(console().back().second, 3);
+  EXPECT_EQ(console().back().second, LogLevel::Error);
   EXPECT_TRUE(child_pid());  // left running in its slot
 }
 
@@ -327,12 +331,13 @@ TEST_F(AzuriteProcess, ResetGivesUpAtOnceWhenTheStartFails) {
   ASSERT_TRUE(until([&] { return logged(gave_up); }, 20s)) << ::testing::PrintToString(console());
   auto lines = console();
   ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[1], std::make_pair(std::string("Azurite data wiped (0 item(s)) — starting fresh…"), 1));
-  EXPECT_EQ(lines[2], std::make_pair(command_line(), 0));
+  EXPECT_EQ(lines[1],
+            std::make_pair(std::string("Azurite data wiped (0 item(s)) — starting fresh…"), LogLevel::Success));
+  EXPECT_EQ(lines[2], std::make_pair(command_line(), LogLevel::Info));
   EXPECT_TRUE(lines[3].first.starts_with(fmt::format("Azurite error: Failed to spawn '{}': ", emulator().string())))
       << lines[3].first;
-  EXPECT_EQ(lines[3].second, 3);
-  EXPECT_EQ(lines[4].second, 3);
+  EXPECT_EQ(lines[3].second, LogLevel::Error);
+  EXPECT_EQ(lines[4].second, LogLevel::Error);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
   EXPECT_EQ(func_starts.load(), 0);
 }

@@ -27,8 +27,8 @@ class AzuriteHandler : public ::testing::Test {
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("NPM_CONFIG_PREFIX");
   }
-  std::vector<std::pair<std::string, int>> console() const {
-    std::vector<std::pair<std::string, int>> out;
+  std::vector<std::pair<std::string, LogLevel>> console() const {
+    std::vector<std::pair<std::string, LogLevel>> out;
     for (const auto& e : logs.peek()) out.emplace_back(e.text, e.level);
     return out;
   }
@@ -103,10 +103,10 @@ TEST_F(AzuriteHandler, OutputWithoutBlanksAndTableNoise) {
   boost::asio::io_context ctx;
   boost::asio::co_spawn(ctx, pump_azurite_output(std::move(rx), logs), boost::asio::detached);
   ctx.run();
-  EXPECT_EQ(console(),
-            (std::vector<std::pair<std::string, int>>{{"Azurite Blob service is starting at http://127.0.0.1:10000", 0},
-                                                      {"  an indented line  ", 0},
-                                                      {not_found, 0}}));
+  EXPECT_EQ(console(), (std::vector<std::pair<std::string, LogLevel>>{
+                           {"Azurite Blob service is starting at http://127.0.0.1:10000", LogLevel::Info},
+                           {"  an indented line  ", LogLevel::Info},
+                           {not_found, LogLevel::Info}}));
 }
 
 TEST_F(AzuriteHandler, StopWithNothingRunning) {
@@ -114,7 +114,7 @@ TEST_F(AzuriteHandler, StopWithNothingRunning) {
   ProcessSlot slot(std::make_shared<ManagedProcess>());
   stop_azurite(status, slot, logs);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
-  EXPECT_EQ(console(), (std::vector<std::pair<std::string, int>>{{"Azurite stopped.", 2}}));
+  EXPECT_EQ(console(), (std::vector<std::pair<std::string, LogLevel>>{{"Azurite stopped.", LogLevel::Warning}}));
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ ActionItem action(const std::string& name, const std::string& status, std::optio
   return a;
 }
 
-using Lines = std::vector<std::pair<std::string, std::uint8_t>>;
+using Lines = std::vector<std::pair<std::string, LogLevel>>;
 
 TEST(RunReport, SucceededRunCountsOnlySucceededActions) {
   auto r = run_report_lines("wf", "Succeeded",
@@ -169,10 +169,10 @@ TEST(RunReport, SucceededRunCountsOnlySucceededActions) {
                             [](const ActionItem&) { return std::string("unused"); });
   EXPECT_FALSE(r.failed);
   EXPECT_EQ(r.summary, "2 actions in 1.5s");
-  EXPECT_EQ(r.lines, (Lines{{"  [wf] ✅ A  250ms", 0},
-                            {"  [wf] ⏭ B  0ms", 0},
-                            {"  [wf] ✅ C  460ms", 0},
-                            {"Run complete — wf: 2 actions in 1.5s", 1}}));
+  EXPECT_EQ(r.lines, (Lines{{"  [wf] ✅ A  250ms", LogLevel::Info},
+                            {"  [wf] ⏭ B  0ms", LogLevel::Info},
+                            {"  [wf] ✅ C  460ms", LogLevel::Info},
+                            {"Run complete — wf: 2 actions in 1.5s", LogLevel::Success}}));
 }
 
 TEST(RunReport, FailedActionsWithTheirDetails) {
@@ -183,14 +183,14 @@ TEST(RunReport, FailedActionsWithTheirDetails) {
                             [](const ActionItem& a) { return "fetched " + a.name; });
   EXPECT_TRUE(r.failed);
   EXPECT_EQ(r.summary, "1 ok, 3 failed");
-  EXPECT_EQ(r.lines, (Lines{{"  [wf] ❌ Own  0ms", 0},
-                            {"  [wf]    ↳ [BadRequest] no", 3},
-                            {"  [wf] ❌ MessageOnly  0ms", 0},
-                            {"  [wf]    ↳ only text", 3},
-                            {"  [wf] ❌ Fetched  0ms", 0},
-                            {"  [wf]    ↳ fetched Fetched", 3},
-                            {"  [wf] ✅ Ok  0ms", 0},
-                            {"Run complete — wf: 1 ok, 3 failed", 3}}));
+  EXPECT_EQ(r.lines, (Lines{{"  [wf] ❌ Own  0ms", LogLevel::Info},
+                            {"  [wf]    ↳ [BadRequest] no", LogLevel::Error},
+                            {"  [wf] ❌ MessageOnly  0ms", LogLevel::Info},
+                            {"  [wf]    ↳ only text", LogLevel::Error},
+                            {"  [wf] ❌ Fetched  0ms", LogLevel::Info},
+                            {"  [wf]    ↳ fetched Fetched", LogLevel::Error},
+                            {"  [wf] ✅ Ok  0ms", LogLevel::Info},
+                            {"Run complete — wf: 1 ok, 3 failed", LogLevel::Error}}));
 }
 
 TEST(RunReport, TheRunStatusDecidesWhenNoActionSaysFailed) {
@@ -198,18 +198,18 @@ TEST(RunReport, TheRunStatusDecidesWhenNoActionSaysFailed) {
   auto r = run_report_lines("wf", "Failed", {action("A", "Skipped"), action("B", "TimedOut")},
                             [](const ActionItem&) { return std::string(); });
   EXPECT_TRUE(r.failed);
-  EXPECT_EQ(r.lines.back(),
-            (std::pair<std::string, std::uint8_t>{"Run complete — wf: run failed — 0 ok, 2 not succeeded", 3}));
+  EXPECT_EQ(r.lines.back(), (std::pair<std::string, LogLevel>{"Run complete — wf: run failed — 0 ok, 2 not succeeded",
+                                                              LogLevel::Error}));
   EXPECT_EQ(r.lines[1].first, "  [wf] ⏳ B  0ms");
 
   for (const char* status : {"Cancelled", "TimedOut", "failed"}) {
     auto empty = run_report_lines("wf", status, {}, [](const ActionItem&) { return std::string(); });
     EXPECT_TRUE(empty.failed) << status;
-    EXPECT_EQ(empty.lines, (Lines{{"Run complete — wf: " + to_lower_ascii(status), 3}})) << status;
+    EXPECT_EQ(empty.lines, (Lines{{"Run complete — wf: " + to_lower_ascii(status), LogLevel::Error}})) << status;
   }
   auto ok = run_report_lines("wf", "Succeeded", {}, [](const ActionItem&) { return std::string(); });
   EXPECT_FALSE(ok.failed);
-  EXPECT_EQ(ok.lines, (Lines{{"Run complete — wf: succeeded", 1}}));
+  EXPECT_EQ(ok.lines, (Lines{{"Run complete — wf: succeeded", LogLevel::Success}}));
 }
 
 TEST(Recorder, RunWorkflowStepsAreFollowedByAWait) {

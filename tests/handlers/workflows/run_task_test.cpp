@@ -173,17 +173,17 @@ TEST_F(RunTask, HttpRunFromConfirmToTheDesktopNotification) {
 
   const auto lines = lines_of(h.logs);
   ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], (std::pair<std::string, int>{"Triggering: orders", 0}));
+  EXPECT_EQ(lines[0], (std::pair<std::string, LogLevel>{"Triggering: orders", LogLevel::Info}));
   EXPECT_TRUE(lines[1].first.starts_with("$ curl -X POST \"" + host->origin() + "/api/orders/triggers/manual/invoke?"))
       << lines[1].first;
   EXPECT_TRUE(lines[1].first.ends_with("&sig=***\"")) << lines[1].first;
   EXPECT_EQ(lines[1].first.find("sig=test"), std::string::npos);
-  EXPECT_EQ(lines[1].second, 0);
-  EXPECT_EQ(lines[2], (std::pair<std::string, int>{"Run started: 08584000000000000001", 1}));
+  EXPECT_EQ(lines[1].second, LogLevel::Info);
+  EXPECT_EQ(lines[2], (std::pair<std::string, LogLevel>{"Run started: 08584000000000000001", LogLevel::Success}));
   EXPECT_TRUE(matches(lines[3].first, R"(  \[orders\] ✅ Compose  \d+ms)")) << lines[3].first;
   EXPECT_TRUE(matches(lines[4].first, R"(  \[orders\] ✅ Response  \d+ms)")) << lines[4].first;
   EXPECT_TRUE(matches(lines[5].first, R"(Run complete — orders: 2 actions in \d+\.\ds)")) << lines[5].first;
-  EXPECT_EQ(lines[5].second, 1);
+  EXPECT_EQ(lines[5].second, LogLevel::Success);
 
   // The callback got the body as compact JSON.
   auto posts = requests_to("/api/orders/triggers/manual/invoke");
@@ -216,7 +216,7 @@ TEST_F(RunTask, ACallbackAnsweringAnErrorStatusIsATriggerError) {
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[2].first.starts_with("Trigger error: HTTP 400: ")) << lines[2].first;
   EXPECT_NE(lines[2].first.find("InvalidRequestContent"), std::string::npos);
-  EXPECT_EQ(lines[2].second, 3);
+  EXPECT_EQ(lines[2].second, LogLevel::Error);
   EXPECT_FALSE(h.store.live.peek().contains("orders"));
   EXPECT_TRUE(notes->all().empty());
 }
@@ -231,7 +231,8 @@ TEST_F(RunTask, ATextBodyIsSentAsWrittenWithATextContentType) {
   EXPECT_EQ(posts[0]["body"], body);
   EXPECT_EQ(posts[0]["content_type"], "text/plain; charset=utf-8");
   // A run with no actions reports its status.
-  EXPECT_EQ(lines_of(h.logs).back(), (std::pair<std::string, int>{"Run complete — orders: succeeded", 1}));
+  EXPECT_EQ(lines_of(h.logs).back(),
+            (std::pair<std::string, LogLevel>{"Run complete — orders: succeeded", LogLevel::Success}));
   EXPECT_EQ(notes->all(), (std::vector<testing::Notified>{{"succeeded", "orders", "succeeded"}}));
 }
 
@@ -242,9 +243,10 @@ TEST_F(RunTask, AnUnknownWorkflowGetsTheCallbackErrorAndTheHints) {
   ASSERT_TRUE(settle());
   const auto lines = lines_of(h.logs);
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[1], (std::pair<std::string, int>{"Callback URL error: The workflow 'ghost' could not be found.", 3}));
+  EXPECT_EQ(lines[1], (std::pair<std::string, LogLevel>{"Callback URL error: The workflow 'ghost' could not be found.",
+                                                        LogLevel::Error}));
   EXPECT_TRUE(lines[2].first.starts_with("  hint: workflow is NOT in the runtime registry")) << lines[2].first;
-  EXPECT_EQ(lines[2].second, 2);
+  EXPECT_EQ(lines[2].second, LogLevel::Warning);
   EXPECT_FALSE(h.store.live.peek().contains("ghost"));
 }
 
@@ -255,7 +257,7 @@ TEST_F(RunTask, ARecurrenceTriggerIsFiredThroughRun) {
   ASSERT_TRUE(settle());
   const auto lines = lines_of(h.logs);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1], (std::pair<std::string, int>{"Run triggered (Recurrence)", 1}));
+  EXPECT_EQ(lines[1], (std::pair<std::string, LogLevel>{"Run triggered (Recurrence)", LogLevel::Success}));
   EXPECT_EQ(requests_to("/runtime/webhooks/workflow/api/management/workflows/orders/triggers/manual/run").size(), 1u);
   EXPECT_TRUE(lines.back().first.starts_with("Run complete — orders: 1 actions in ")) << lines.back().first;
   // The run is recorded, followed by its wait.
@@ -274,8 +276,8 @@ TEST_F(RunTask, AFailedRunWithSkippedAndTimedOutActionsIsReportedAsFailed) {
   confirm_run(h, "orders", "manual", "Request", "", "{}", wstext());
   ASSERT_TRUE(settle());
   const auto lines = lines_of(h.logs);
-  EXPECT_EQ(lines.back(),
-            (std::pair<std::string, int>{"Run complete — orders: run failed — 0 ok, 2 not succeeded", 3}));
+  EXPECT_EQ(lines.back(), (std::pair<std::string, LogLevel>{"Run complete — orders: run failed — 0 ok, 2 not succeeded",
+                                                            LogLevel::Error}));
   EXPECT_EQ(notes->all(), (std::vector<testing::Notified>{{"failed", "orders", "run failed — 0 ok, 2 not succeeded"}}));
   // The follow left the other workflow's lists alone.
   ASSERT_EQ(h.store.runs.peek().size(), 1u);
@@ -300,7 +302,7 @@ TEST_F(RunTask, AHostThatStopsAnsweringEndsTheFollowAtItsTimeLimit) {
   const auto lines = lines_of(h.logs);
   EXPECT_EQ(testing::count_line(h.logs, "  ⚠ run history error: the Functions host did not answer within 400 ms"), 1u)
       << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines.back(), (std::pair<std::string, int>{"Live poll timed out after 5 min", 2}));
+  EXPECT_EQ(lines.back(), (std::pair<std::string, LogLevel>{"Live poll timed out after 5 min", LogLevel::Warning}));
   EXPECT_EQ(notes->all(), (std::vector<testing::Notified>{{"timed_out", "orders", "Live poll timed out after 5 min"}}));
   EXPECT_FALSE(h.store.live.peek().contains("orders"));
 }
@@ -316,7 +318,7 @@ TEST_F(RunTask, NoRunAppearingGivesUpAfterTheLimit) {
       lines.back().first.starts_with("❌ No run appeared after 16 s. Possible causes: (1) workflow health error"))
       << lines.back().first;
   EXPECT_TRUE(lines.back().first.ends_with(std::string(AZURITE_RESET_HINT)));
-  EXPECT_EQ(lines.back().second, 3);
+  EXPECT_EQ(lines.back().second, LogLevel::Error);
   EXPECT_EQ(notes->all(), (std::vector<testing::Notified>{{"failed", "orders", "No run appeared after 16 s"}}));
   EXPECT_EQ(requests_to("/runtime/webhooks/workflow/api/management/workflows/orders/runs").size() >= 20, true);
 }
@@ -339,7 +341,8 @@ TEST_F(RunTask, AnOlderRunIsNeverFollowed) {
   r.requested_at = format_rfc3339_utc(now);
   start(std::move(r));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(lines_of(h.logs).back(), (std::pair<std::string, int>{"Run complete — orders: failed", 3}));
+  EXPECT_EQ(lines_of(h.logs).back(),
+            (std::pair<std::string, LogLevel>{"Run complete — orders: failed", LogLevel::Error}));
   ASSERT_EQ(h.store.runs.peek().size(), 1u);
   EXPECT_EQ(h.store.runs.peek()[0].name, "near");
 }
@@ -432,7 +435,7 @@ TEST_F(RunTask, ServiceBusWithoutAQueueWarnsAndEnds) {
   EXPECT_EQ(lines_of(h.logs),
             (Lines{{"This workflow is triggered by Service Bus — cannot resolve the queue name. Check "
                     "ServiceBus_*QueueName in local.settings.json.",
-                    2}}));
+                    LogLevel::Warning}}));
   EXPECT_FALSE(h.store.live.peek().contains("sbflow"));
 }
 
@@ -441,8 +444,8 @@ TEST_F(RunTask, AKindThatCannotBeFiredSaysSoWithoutBlamingAQueue) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(
       lines_of(h.logs),
-      (Lines{
-          {"⚠ The trigger kind 'ApiConnection' has no blob container, schedule, request or input queue to fire.", 2}}));
+      (Lines{{"⚠ The trigger kind 'ApiConnection' has no blob container, schedule, request or input queue to fire.",
+              LogLevel::Warning}}));
   EXPECT_FALSE(h.store.live.peek().contains("apiflow"));
 }
 
@@ -463,8 +466,9 @@ TEST_F(RunTask, ServiceBusMessageReachesTheBrokerAndTheRunIsFollowed) {
   host->control("POST", "fire/sbflow", {{"body", "{\"order\": 7}"}});
   ASSERT_TRUE(settle());
   const auto lines = lines_of(h.logs);
-  EXPECT_EQ(lines[0], (std::pair<std::string, int>{"📨 Sending message to /orders-in…", 0}));
-  EXPECT_EQ(lines[1], (std::pair<std::string, int>{"✅ Message sent — waiting for workflow run…", 1}));
+  EXPECT_EQ(lines[0], (std::pair<std::string, LogLevel>{"📨 Sending message to /orders-in…", LogLevel::Info}));
+  EXPECT_EQ(lines[1],
+            (std::pair<std::string, LogLevel>{"✅ Message sent — waiting for workflow run…", LogLevel::Success}));
   EXPECT_TRUE(lines.back().first.starts_with("Run complete — sbflow: 1 actions in ")) << lines.back().first;
 
   const std::string messages = testing::read_file(rec / "messages.jsonl");
@@ -487,8 +491,8 @@ TEST_F(RunTask, ServiceBusWithThePortClosedSaysTheEmulatorIsNotRunning) {
   start(std::move(r));
   ASSERT_TRUE(settle());
   EXPECT_EQ(lines_of(h.logs),
-            (Lines{{"📨 Sending message to /orders-in…", 0},
-                   {"❌ Send failed: SB Emulator is not running — start it from the toolbar first.", 3}}));
+            (Lines{{"📨 Sending message to /orders-in…", LogLevel::Info},
+                   {"❌ Send failed: SB Emulator is not running — start it from the toolbar first.", LogLevel::Error}}));
   EXPECT_FALSE(h.store.live.peek().contains("sbflow"));
 }
 
@@ -592,7 +596,7 @@ TEST_F(BlobWatch, AStorageEmulatorThatIsDownIsReportedAsSuch) {
   const auto lines = lines_of(h.logs);
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[0].first.starts_with("❌ Could not list container 'inbox': ")) << lines[0].first;
-  EXPECT_EQ(lines[0].second, 3);
+  EXPECT_EQ(lines[0].second, LogLevel::Error);
   EXPECT_FALSE(h.store.live.peek().contains("inbound"));
 }
 
@@ -606,23 +610,23 @@ TEST_F(BlobWatch, EmptyMissingAndWatchedContainersAgainstAzurite) {
 
   start(blob_request());
   ASSERT_TRUE(settle());
-  EXPECT_EQ(lines_of(h.logs), (Lines{{"❌ Container 'inbox' is empty — upload a file first.", 3}}));
+  EXPECT_EQ(lines_of(h.logs), (Lines{{"❌ Container 'inbox' is empty — upload a file first.", LogLevel::Error}}));
 
   const std::string body = "{\"id\": 42}";
   ASSERT_TRUE(upload_blob("inbox", "order.json", body));
   h.logs.set({});
   start(blob_request());
   ASSERT_TRUE(settle());
-  EXPECT_EQ(
-      lines_of(h.logs),
-      (Lines{{"❌ Container 'archive' does not exist in Azurite — create it first (DB panel → Blobs → + Create).", 3}}));
+  EXPECT_EQ(lines_of(h.logs),
+            (Lines{{"❌ Container 'archive' does not exist in Azurite — create it first (DB panel → Blobs → + Create).",
+                    LogLevel::Error}}));
 
   ASSERT_TRUE(create_container("archive"));
   h.logs.set({});
   h.store.selected_workflow.set("inbound");
   start(blob_request());
   ASSERT_TRUE(wait_for([&] { return !h.logs.peek().empty(); }));
-  EXPECT_EQ(lines_of(h.logs), (Lines{{"👁 Watching 'inbox' (1 file(s)) — polling for a run…", 0}}));
+  EXPECT_EQ(lines_of(h.logs), (Lines{{"👁 Watching 'inbox' (1 file(s)) — polling for a run…", LogLevel::Info}}));
   // The host starts the run by itself when it sees the blob.
   host->control("POST", "fire/inbound", {{"body", body}});
   ASSERT_TRUE(settle());

@@ -157,7 +157,7 @@ TEST_F(Selection, HostDown) {
   EXPECT_EQ(h.workflow_source.peek(), "{\"beta\":true}");
   ASSERT_EQ(h.logs.peek().size(), 1u);
   EXPECT_THAT(h.logs.peek()[0].text, ::testing::StartsWith("Runs error: "));
-  EXPECT_EQ(h.logs.peek()[0].level, 3);
+  EXPECT_EQ(h.logs.peek()[0].level, LogLevel::Error);
   EXPECT_TRUE(h.store.run_actions.peek().empty());
   refresh_workflow_runs(h);
   ASSERT_TRUE(settle());

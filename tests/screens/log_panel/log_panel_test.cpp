@@ -57,7 +57,7 @@ struct Panel {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  void log(std::string text, std::uint8_t level = 0) {
+  void log(std::string text, LogLevel level = LogLevel::Info) {
     console.update([&](std::vector<LogEntry>& l) { l.push_back({"10:00:00", std::move(text), level}); });
     m->settle();
   }
@@ -138,11 +138,11 @@ TEST(LogPanel, SwitchingTabsOnlyChangesStylesAndControls) {
 
 TEST(LogPanel, ConsoleHidesNoiseAndServiceBusFoldsIt) {
   Panel p;
-  p.log("Host started", 1);
+  p.log("Host started", LogLevel::Success);
   p.log("   at Foo.Bar()");
   p.log("Progress (1): 4 kB");
-  p.log("An unhandled exception occurred in the message batch receive loop", 3);
-  p.log("ServiceProviderActionJob serviceBus failed", 3);
+  p.log("An unhandled exception occurred in the message batch receive loop", LogLevel::Error);
+  p.log("ServiceProviderActionJob serviceBus failed", LogLevel::Error);
   EXPECT_EQ(p.messages("log-scroll"), Lines{"Host started"});
   EXPECT_EQ(p.m->get("#log-scroll .log-line span.log-msg").class_attr(), "log-msg ok");
   EXPECT_EQ(p.m->get("#log-scroll .log-line span.log-time").text(), "10:00:00");
@@ -191,7 +191,7 @@ TEST(LogPanel, LabelsCountLiveListsWhenNotActive) {
 
 TEST(LogPanel, FilterIsCaseBlindPerTabAndClearable) {
   Panel p;
-  p.log("Host error: timeout", 3);
+  p.log("Host error: timeout", LogLevel::Error);
   p.log("Host started");
   p.m->get(".log-filter-input").input("ERROR");
   EXPECT_EQ(p.messages("log-scroll"), Lines{"Host error: timeout"});
@@ -312,7 +312,7 @@ TEST(LogPanel, MockServerEventsReachTheConsoleTab) {
         MockEvent{MockEvent::Request{"1", "GET", "/api?code", {}, {}}}}) {
     auto line = format_mock_event(ev);
     ASSERT_TRUE(line);
-    push_log(p.console, line->first, static_cast<std::uint8_t>(line->second));
+    push_log(p.console, line->first, line->second);
   }
   p.m->settle();
   auto shown = p.messages("log-scroll");
@@ -333,7 +333,7 @@ TEST(LogPanel, RowsKeepTheirKeysWhenLinesArriveAndOldOnesGo) {
   EXPECT_NE(before[0], before[1]);
   p.console.update([](std::vector<LogEntry>& l) {
     l.erase(l.begin());
-    l.push_back({"10:00:01", "line 3", 0});
+    l.push_back({"10:00:01", "line 3", LogLevel::Info});
   });
   p.m->settle();
   const auto after = keys();
@@ -371,7 +371,7 @@ TEST(LogPanel, LongTabsShowTheirLinesInAWindow) {
     auto fill = [&](int from, int to) {
       if (c.console) {
         p.console.update([&](std::vector<LogEntry>& l) {
-          for (int i = from; i < to; ++i) l.push_back({"10:00:00", fmt::format("host line {}", i), 0});
+          for (int i = from; i < to; ++i) l.push_back({"10:00:00", fmt::format("host line {}", i), LogLevel::Info});
         });
         p.m->settle();
       } else {

@@ -31,13 +31,13 @@ TEST(ActionErrorMessage, PathsCodesAndNotSpecified) {
 
 TEST(ConsoleErrors, NewestLineWinsAndMessageFollowsTheName) {
   std::vector<LogEntry> logs = {
-      {"10:00:00", "Workflow 'wf' action 'Parse' failed: old reason", 3},
-      {"10:00:01", "Workflow 'wf' action 'Parse' failed: new reason", 3},
-      {"10:00:02", "ERROR in Action 'Send'", 3},
-      {"10:00:03", "ACTION 'Loud' failed: marker in capitals", 3},
-      {"10:00:04", "action 'Quiet' completed", 0},
-      {"10:00:05", "action with no quotes failed", 3},
-      {"10:00:06", "Action 'Compose' invalid expression - bad token", 3},
+      {"10:00:00", "Workflow 'wf' action 'Parse' failed: old reason", LogLevel::Error},
+      {"10:00:01", "Workflow 'wf' action 'Parse' failed: new reason", LogLevel::Error},
+      {"10:00:02", "ERROR in Action 'Send'", LogLevel::Error},
+      {"10:00:03", "ACTION 'Loud' failed: marker in capitals", LogLevel::Error},
+      {"10:00:04", "action 'Quiet' completed", LogLevel::Info},
+      {"10:00:05", "action with no quotes failed", LogLevel::Error},
+      {"10:00:06", "Action 'Compose' invalid expression - bad token", LogLevel::Error},
   };
   auto m = extract_console_errors(logs);
   EXPECT_EQ(m.at("Parse"), "failed: new reason");

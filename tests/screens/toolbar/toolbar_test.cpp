@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Lines = std::vector<std::pair<std::string, int>>;
+using Lines = std::vector<std::pair<std::string, LogLevel>>;
 
 // A private settings folder, a workspace, and fake-docker found first by the tool lookup
 // (npm's global bin), recording its calls, with no engine behind it.
@@ -232,7 +232,7 @@ TEST(LocalServices, FuncStartWithoutARunningStorageEmulatorSaysSoAndStaysStopped
   t.ctx().service(ServiceKey::Azurite).status.set(ServiceStatus::Stopped);
   t.m->settle();
   t.block("func start").click();
-  EXPECT_EQ(t.console(), (Lines{{std::string(kFuncStartAzuriteFirst), 2}}));
+  EXPECT_EQ(t.console(), (Lines{{std::string(kFuncStartAzuriteFirst), LogLevel::Warning}}));
   EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Stopped);
   EXPECT_EQ(t.block("func start").attr("title"), "Click to start func start — func start");
 }
@@ -240,7 +240,7 @@ TEST(LocalServices, FuncStartWithoutARunningStorageEmulatorSaysSoAndStaysStopped
 // While the storage emulator starts, func start waits for it (shown starting) instead of
 // refusing; what the emulator comes to decides, and the wait has its time limit.
 TEST(LocalServices, FuncStartWhileTheStorageEmulatorStartsWaitsForIt) {
-  const Lines waiting = {{"⏳ func start waits for Azurite to finish starting…", 0}};
+  const Lines waiting = {{"⏳ func start waits for Azurite to finish starting…", LogLevel::Info}};
   {
     // The emulator gives up: the host's own check then refuses, as for a stopped one.
     Toolbar t;
@@ -255,7 +255,7 @@ TEST(LocalServices, FuncStartWhileTheStorageEmulatorStartsWaitsForIt) {
     EXPECT_EQ(t.console(), waiting) << "still waiting while the emulator starts";
     storage.set(ServiceStatus::Stopped);
     t.m->advance(std::chrono::milliseconds(100));
-    EXPECT_EQ(t.console(), (Lines{waiting[0], {std::string(kFuncStartAzuriteFirst), 2}}));
+    EXPECT_EQ(t.console(), (Lines{waiting[0], {std::string(kFuncStartAzuriteFirst), LogLevel::Warning}}));
     EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Stopped);
   }
   {
@@ -271,7 +271,7 @@ TEST(LocalServices, FuncStartWhileTheStorageEmulatorStartsWaitsForIt) {
               (Lines{waiting[0],
                      {"⚠ Azurite is still starting after 30 s — func start not started. Click it again once Azurite "
                       "runs.",
-                      2}}));
+                      LogLevel::Warning}}));
     EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Stopped);
   }
 }
@@ -283,12 +283,13 @@ TEST(LocalServices, StoppingSqlAndCosmosSaysSoBeforeTheStopTaskReports) {
   t.m->settle();
   t.block("SQL Dev").click();
   ASSERT_FALSE(t.console().empty());
-  EXPECT_EQ(t.console().front(), std::make_pair(std::string("Stopping SQL Edge (vesk-sql-dev)…"), 2));
+  EXPECT_EQ(t.console().front(), std::make_pair(std::string("Stopping SQL Edge (vesk-sql-dev)…"), LogLevel::Warning));
   ASSERT_TRUE(t.until([&] { return t.ctx().service(ServiceKey::Sql).status.peek() == ServiceStatus::Stopped; }));
   t.ctx().logs.set({});
   t.block("Cosmos").click();
   ASSERT_FALSE(t.console().empty());
-  EXPECT_EQ(t.console().front(), std::make_pair(std::string("Stopping Cosmos emulator (vesk-cosmos-emulator)…"), 2));
+  EXPECT_EQ(t.console().front(),
+            std::make_pair(std::string("Stopping Cosmos emulator (vesk-cosmos-emulator)…"), LogLevel::Warning));
   ASSERT_TRUE(t.until([&] { return t.ctx().service(ServiceKey::Cosmos).status.peek() == ServiceStatus::Stopped; }));
   EXPECT_EQ(read_file(t.setting.docker_calls), "rm -f vesk-sql-dev\nrm -f vesk-cosmos-emulator\n");
 }
@@ -303,7 +304,8 @@ TEST(LocalServices, SqlStartWithoutADockerDaemonEndsStoppedWithTheHandlersLines)
   ASSERT_TRUE(t.until([&] { return t.ctx().service(ServiceKey::Sql).status.peek() == ServiceStatus::Stopped; }));
   bool failure = false;
   for (const auto& [text, level] : t.console())
-    if (level == 3 && text.find("Cannot connect to the Docker daemon") != std::string::npos) failure = true;
+    if (level == LogLevel::Error && text.find("Cannot connect to the Docker daemon") != std::string::npos)
+      failure = true;
   EXPECT_TRUE(failure) << ::testing::PrintToString(t.console());
   for (const auto& [text, level] : t.console()) EXPECT_EQ(text.find(current_local_sql_password()), std::string::npos);
 }
@@ -409,14 +411,14 @@ TEST(BundleCacheClear, ReportsEachOutcomeOnTheConsole) {
     EXPECT_TRUE(t.until([&] { return !t.console().empty(); }));
     return t.console();
   };
-  EXPECT_EQ(clear(), (Lines{{"ℹ No extension-bundle cache found — nothing to clear.", 0}}));
+  EXPECT_EQ(clear(), (Lines{{"ℹ No extension-bundle cache found — nothing to clear.", LogLevel::Info}}));
 
   BundleDirs::fill(d.under_home);
   BundleDirs::fill(under_local);
   EXPECT_EQ(clear(), (Lines{{fmt::format("🧹 Cleared extension-bundle cache ({}, {}). Start func — it will "
                                          "re-download the bundle.",
                                          d.under_home.string(), under_local.string()),
-                             1}}));
+                             LogLevel::Success}}));
   EXPECT_FALSE(fs::exists(d.under_home));
   EXPECT_FALSE(fs::exists(under_local));
   EXPECT_EQ(t.ctx().service(ServiceKey::FuncHost).status.peek(), ServiceStatus::Stopped);
@@ -552,7 +554,7 @@ TEST(SidePanels, AChangeReportIsOneWarningBeforeTheReloadsResults) {
   (*p.changed)("Saved 2 setting(s) — restart func to apply");
   ASSERT_EQ(ctx.logs.peek().size(), 1u);
   EXPECT_EQ(ctx.logs.peek()[0].text, "Saved 2 setting(s) — restart func to apply");
-  EXPECT_EQ(ctx.logs.peek()[0].level, 2);
+  EXPECT_EQ(ctx.logs.peek()[0].level, LogLevel::Warning);
   EXPECT_TRUE(ctx.sql_connections.peek().empty());
   scans->open_gate();
   ASSERT_TRUE(settle_until(*m, [&] { return ctx.sql_connections.peek().size() == 1; }));

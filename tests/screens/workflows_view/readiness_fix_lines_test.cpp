@@ -14,7 +14,7 @@ namespace {
 
 std::vector<std::string> texts(const std::vector<LogEntry>& lines) {
   std::vector<std::string> out;
-  for (const auto& l : lines) out.push_back(std::to_string(l.level) + " " + l.text);
+  for (const auto& l : lines) out.push_back(std::to_string(static_cast<int>(l.level)) + " " + l.text);
   return out;
 }
 

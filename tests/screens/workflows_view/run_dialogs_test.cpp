@@ -76,7 +76,7 @@ struct Window {
   MainContext& ctx() { return **ctx_out; }
   std::vector<std::string> log_texts() {
     std::vector<std::string> out;
-    for (const auto& l : ctx().logs.peek()) out.push_back(std::to_string(l.level) + " " + l.text);
+    for (const auto& l : ctx().logs.peek()) out.push_back(std::to_string(static_cast<int>(l.level)) + " " + l.text);
     return out;
   }
 };
@@ -252,9 +252,9 @@ TEST(RunDetailInputs, FromTheSelectionAndTheWindowState) {
   w.ctx().running_workflows.set({"receive-order"});
   w.ctx().service(ServiceKey::Azurite).status.set(ServiceStatus::Running);
   w.ctx().service(ServiceKey::FuncHost).status.set(ServiceStatus::Starting);
-  push_log(w.ctx().logs, "Triggering: receive-order", 0);
-  push_log(w.ctx().logs, "other line", 0);
-  push_log(w.ctx().logs, "[receive-orders] inside a longer word", 0);
+  push_log(w.ctx().logs, "Triggering: receive-order", LogLevel::Info);
+  push_log(w.ctx().logs, "other line", LogLevel::Info);
+  push_log(w.ctx().logs, "[receive-orders] inside a longer word", LogLevel::Info);
   auto in = screens::run_detail_inputs(w.ctx(), w.project.workspace());
   EXPECT_EQ(in.workflow, "receive-order");
   EXPECT_EQ(in.definition_path, (w.project.dir / "receive-order" / "workflow.json").string());

@@ -24,10 +24,10 @@ const std::string kKey(kCosmosEmulatorKey);
 
 struct Line {
   std::string text;
-  int level;
+  LogLevel level;
   bool operator==(const Line&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Line& l) { return os << l.level << " " << l.text; }
+std::ostream& operator<<(std::ostream& os, const Line& l) { return os << static_cast<int>(l.level) << " " << l.text; }
 
 const std::string kImage = "mcr.microsoft.com/cosmosdb/linux/azure-cosmos-emulator:vnext-preview";
 const Json kRmCall = Json::array({"rm", "-f", "vesk-cosmos-emulator"});
@@ -38,9 +38,10 @@ const Json kRunCall = Json::array(
 const Json kStarted = Json::parse(R"({"rm": {"exit": 1, "stderr": "Error: No such container: vesk-cosmos-emulator\n"},
                                        "run": {"exit": 0, "stdout": "3f1c0a9e5b7d\n"}})");
 const std::vector<Line> kRunPrelude = {
-    {"$ docker run -d --name vesk-cosmos-emulator -p 127.0.0.1:8081:8081 -p 127.0.0.1:1234:1234 " + kImage, 0},
-    {"  Connection string for local.settings.json:", 0},
-    {"  CosmosDBConnection = AccountEndpoint=http://localhost:8081;AccountKey=<emulator key>;", 0},
+    {"$ docker run -d --name vesk-cosmos-emulator -p 127.0.0.1:8081:8081 -p 127.0.0.1:1234:1234 " + kImage,
+     LogLevel::Info},
+    {"  Connection string for local.settings.json:", LogLevel::Info},
+    {"  CosmosDBConnection = AccountEndpoint=http://localhost:8081;AccountKey=<emulator key>;", LogLevel::Info},
 };
 
 // The docker that resolve_tool_path finds first (npm's global bin under a prefix of our
@@ -74,7 +75,7 @@ class CosmosEmulator : public ::testing::Test {
   }
 
   CosmosLogSink log() {
-    return [this](std::string text, int level) {
+    return [this](std::string text, LogLevel level) {
       lines.push_back({std::move(text), level});
       if (on_line) on_line(lines.back());
     };
@@ -101,7 +102,8 @@ class CosmosEmulator : public ::testing::Test {
 TEST_F(CosmosEmulator, ACosmosAlreadyOnThePortIsReusedWithoutDocker) {
   SigningPeer running(kKey, 8081);
   start();
-  EXPECT_EQ(lines, (std::vector<Line>{{"Cosmos emulator already reachable on port 8081 — marking as running.", 1}}));
+  EXPECT_EQ(lines, (std::vector<Line>{
+                       {"Cosmos emulator already reachable on port 8081 — marking as running.", LogLevel::Success}}));
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
   EXPECT_TRUE(calls().empty());
   // It was asked, signed, for its databases.
@@ -114,7 +116,7 @@ TEST_F(CosmosEmulator, SomethingElseOnThePortIsNotMarkedRunning) {
   SigningPeer other(kKey, 8081, true);
   start();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, 3);
+  EXPECT_EQ(lines[0].level, LogLevel::Error);
   EXPECT_EQ(lines[0].text,
             "❌ Port 8081 is in use, but what listens there does not answer as a Cosmos emulator (HTTP 200 without "
             "Cosmos headers). Stop that program, then start again.");
@@ -130,9 +132,10 @@ TEST_F(CosmosEmulator, AFreshStartReplacesTheContainerAndWaitsForTheApiPort) {
   };
   start();
   std::vector<Line> want = kRunPrelude;
-  want.push_back({"Cosmos emulator container started — waiting for API to be ready…", 1});
-  want.push_back({"Still waiting for Cosmos emulator… (5/20)", 0});
-  want.push_back({"✅ Cosmos emulator ready — API: http://localhost:8081  Explorer: http://localhost:1234", 1});
+  want.push_back({"Cosmos emulator container started — waiting for API to be ready…", LogLevel::Success});
+  want.push_back({"Still waiting for Cosmos emulator… (5/20)", LogLevel::Info});
+  want.push_back(
+      {"✅ Cosmos emulator ready — API: http://localhost:8081  Explorer: http://localhost:1234", LogLevel::Success});
   EXPECT_EQ(lines, want);
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
   // The old container goes first (its failure is ignored), then the run.
@@ -143,10 +146,11 @@ TEST_F(CosmosEmulator, AFreshStartReplacesTheContainerAndWaitsForTheApiPort) {
 TEST_F(CosmosEmulator, AnEmulatorThatNeverOpensItsPort) {
   start();
   std::vector<Line> want = kRunPrelude;
-  want.push_back({"Cosmos emulator container started — waiting for API to be ready…", 1});
-  for (int n : {5, 10, 15, 20}) want.push_back({fmt::format("Still waiting for Cosmos emulator… ({}/20)", n), 0});
-  want.push_back({"❌ Cosmos emulator did not become ready in time. Check Docker logs.", 3});
-  want.push_back({"  $ docker logs vesk-cosmos-emulator", 2});
+  want.push_back({"Cosmos emulator container started — waiting for API to be ready…", LogLevel::Success});
+  for (int n : {5, 10, 15, 20})
+    want.push_back({fmt::format("Still waiting for Cosmos emulator… ({}/20)", n), LogLevel::Info});
+  want.push_back({"❌ Cosmos emulator did not become ready in time. Check Docker logs.", LogLevel::Error});
+  want.push_back({"  $ docker logs vesk-cosmos-emulator", LogLevel::Warning});
   EXPECT_EQ(lines, want);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
   EXPECT_EQ(calls().size(), 2u);  // the container is left running
@@ -159,7 +163,7 @@ TEST_F(CosmosEmulator, DockerRunFailsWithItsMessage) {
   std::vector<Line> want = kRunPrelude;
   want.push_back({"❌ docker run failed: docker: Error response from daemon: Conflict. The container name "
                   "\"/vesk-cosmos-emulator\" is already in use.",
-                  3});
+                  LogLevel::Error});
   EXPECT_EQ(lines, want);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
 }
@@ -168,8 +172,8 @@ TEST_F(CosmosEmulator, DockerThatCannotBeStarted) {
   broken_docker();
   start();
   std::vector<Line> want = kRunPrelude;
-  want.push_back({"❌ Could not run docker: No such file or directory", 3});
-  want.push_back({"  hint: make sure Docker Desktop is running.", 2});
+  want.push_back({"❌ Could not run docker: No such file or directory", LogLevel::Error});
+  want.push_back({"  hint: make sure Docker Desktop is running.", LogLevel::Warning});
   EXPECT_EQ(lines, want);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
 }
@@ -178,14 +182,15 @@ TEST_F(CosmosEmulator, StopRemovesTheContainerWhateverDockerSays) {
   status.set(ServiceStatus::Running);
   fixture(Json::parse(R"({"rm": {"stdout": "vesk-cosmos-emulator\n"}})"));
   stop();
-  EXPECT_EQ(lines, (std::vector<Line>{{"Cosmos emulator stopped.", 1}}));
+  EXPECT_EQ(lines, (std::vector<Line>{{"Cosmos emulator stopped.", LogLevel::Success}}));
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
 
   lines.clear();
   status.set(ServiceStatus::Running);
   fixture(kStarted);
   stop();
-  EXPECT_EQ(lines, (std::vector<Line>{{"⚠ docker rm: Error: No such container: vesk-cosmos-emulator", 2}}));
+  EXPECT_EQ(lines,
+            (std::vector<Line>{{"⚠ docker rm: Error: No such container: vesk-cosmos-emulator", LogLevel::Warning}}));
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
   EXPECT_EQ(calls(), Json::array({kRmCall, kRmCall}));
 }
@@ -194,7 +199,7 @@ TEST_F(CosmosEmulator, StopWithoutDockerLeavesTheStatus) {
   broken_docker();
   status.set(ServiceStatus::Running);
   stop();
-  EXPECT_EQ(lines, (std::vector<Line>{{"❌ No such file or directory", 3}}));
+  EXPECT_EQ(lines, (std::vector<Line>{{"❌ No such file or directory", LogLevel::Error}}));
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
 }
 
@@ -219,14 +224,15 @@ TEST_F(CosmosEmulator, EntriesSetTheirFirstStateAtOnce) {
   EXPECT_TRUE(logs.peek().empty());
   drive_until([&] { return status.peek() == ServiceStatus::Running; });
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
-  EXPECT_EQ(texts(), (std::vector<Line>{{"Cosmos emulator already reachable on port 8081 — marking as running.", 1}}));
+  EXPECT_EQ(texts(), (std::vector<Line>{
+                         {"Cosmos emulator already reachable on port 8081 — marking as running.", LogLevel::Success}}));
 
   fixture(Json::parse(R"({"rm": {"exit": 0}})"));
   stop_cosmos_emulator(status, logs);
-  EXPECT_EQ(texts().back(), (Line{"Stopping Cosmos emulator (vesk-cosmos-emulator)…", 2}));
+  EXPECT_EQ(texts().back(), (Line{"Stopping Cosmos emulator (vesk-cosmos-emulator)…", LogLevel::Warning}));
   EXPECT_EQ(status.peek(), ServiceStatus::Running);
   drive_until([&] { return status.peek() == ServiceStatus::Stopped; });
-  EXPECT_EQ(texts().back(), (Line{"Cosmos emulator stopped.", 1}));
+  EXPECT_EQ(texts().back(), (Line{"Cosmos emulator stopped.", LogLevel::Success}));
   EXPECT_EQ(calls(), Json::array({kRmCall}));
   EXPECT_EQ(logs.peek()[0].time.size(), 8u);  // "%H:%M:%S"
 }

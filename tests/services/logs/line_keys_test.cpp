@@ -66,8 +66,8 @@ TEST(LineKeyer, LongerListChangedAtTheOldEndGetsFreshKeys) {
 
 TEST(LineKeyer, EntriesUseTimeTextAndLevel) {
   LineKeyer k;
-  auto first = k.update(std::vector<LogEntry>{{"10:00:00", "a", 0}, {"10:00:01", "a", 0}});
-  auto second = k.update(std::vector<LogEntry>{{"10:00:01", "a", 0}, {"10:00:02", "a", 3}});
+  auto first = k.update(std::vector<LogEntry>{{"10:00:00", "a", LogLevel::Info}, {"10:00:01", "a", LogLevel::Info}});
+  auto second = k.update(std::vector<LogEntry>{{"10:00:01", "a", LogLevel::Info}, {"10:00:02", "a", LogLevel::Error}});
   EXPECT_EQ(second[0], first[1]);
   EXPECT_NE(second[1], first[1]);
 }

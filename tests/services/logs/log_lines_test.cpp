@@ -48,11 +48,10 @@ TEST(SplitLogLine, MultiByteCharacterAtTheCutKeepsTheWholeWord) {
 }
 
 TEST(LevelClass, AllLevels) {
-  EXPECT_EQ(level_class(0), "log-msg info");
-  EXPECT_EQ(level_class(1), "log-msg ok");
-  EXPECT_EQ(level_class(2), "log-msg warn");
-  EXPECT_EQ(level_class(3), "log-msg error");
-  EXPECT_EQ(level_class(9), "log-msg error");
+  EXPECT_EQ(level_class(LogLevel::Info), "log-msg info");
+  EXPECT_EQ(level_class(LogLevel::Success), "log-msg ok");
+  EXPECT_EQ(level_class(LogLevel::Warning), "log-msg warn");
+  EXPECT_EQ(level_class(LogLevel::Error), "log-msg error");
 }
 
 struct RuleCase {
@@ -91,7 +90,8 @@ TEST(WordRules, TestOrderAndExactCase) {
 }
 
 TEST(Rows, OneRowPerItemWithTimeMessageAndClass) {
-  const std::vector<LogEntry> entries = {{"10:00:00", "started", 1}, {"10:00:01", "boom", 3}};
+  const std::vector<LogEntry> entries = {{"10:00:00", "started", LogLevel::Success},
+                                         {"10:00:01", "boom", LogLevel::Error}};
   auto rows = log_entry_rows(entries);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (LogRow{"10:00:00", "started", kLogOk}));
@@ -178,7 +178,7 @@ TEST(MaskLogSecrets, SecretsAreMasked) {
 }
 
 TEST(MaskLogSecrets, RowsShowMaskedMessages) {
-  auto row = log_entry_row({"10:00:00", "🎭 → GET /api?code=abc", 0});
+  auto row = log_entry_row({"10:00:00", "🎭 → GET /api?code=abc", LogLevel::Info});
   EXPECT_EQ(row.message, "🎭 → GET /api?code=***");
   auto line = log_line_row("12:00:00 AccountKey=zzz", WordRule::Emulator);
   EXPECT_EQ(line.message, "AccountKey=***");

@@ -136,11 +136,12 @@ TEST_F(Lifecycle, CorpusProjectIsServedAndRestored) {
   auto expected = original;
   expected["ServiceTwo-DefaultAddressType"] = "home";
   EXPECT_EQ(after, expected);
-  EXPECT_TRUE(console.has("🎭 Mock server stopped — local.settings.json restored.", 1)) << console.dump();
-  EXPECT_TRUE(console.has("   Restart func to go back to the real endpoints.", 2));
+  EXPECT_TRUE(console.has("🎭 Mock server stopped — local.settings.json restored.", LogLevel::Success))
+      << console.dump();
+  EXPECT_TRUE(console.has("   Restart func to go back to the real endpoints.", LogLevel::Warning));
   // The pump logged the calls with their paths and query names only.
-  EXPECT_TRUE(console.has("🎭 → GET /__mock__/ServiceOne-Url/data?page", 0)) << console.dump();
-  EXPECT_TRUE(console.has_prefix("🎭 ← 404 (no match) ", 2));
+  EXPECT_TRUE(console.has("🎭 → GET /__mock__/ServiceOne-Url/data?page", LogLevel::Info)) << console.dump();
+  EXPECT_TRUE(console.has_prefix("🎭 ← 404 (no match) ", LogLevel::Warning));
   // The server is gone.
   auto gone = get("GET", "http://127.0.0.1:" + std::to_string(*p) + "/__mock__/ServiceOne-Url/data");
   EXPECT_FALSE(gone && gone->status == 200);
@@ -158,7 +159,8 @@ TEST_F(Lifecycle, SecondStartStopsTheFirstAndRestoresInBetween) {
   start();
   auto second = port();
   ASSERT_TRUE(second);
-  EXPECT_TRUE(console.has("🎭 Mock server stopped — local.settings.json restored.", 1)) << console.dump();
+  EXPECT_TRUE(console.has("🎭 Mock server stopped — local.settings.json restored.", LogLevel::Success))
+      << console.dump();
   auto v = values();
   EXPECT_EQ(v["ServiceOne-Url"], "http://localhost:" + std::to_string(*second) + "/__mock__/ServiceOne-Url");
   EXPECT_EQ(v["__mock_original__ServiceOne-Url"], "https://external-service-one.testing.net/api/v1");
@@ -199,26 +201,27 @@ TEST_F(Lifecycle, StartWithoutSettingsFailsAndChangesNothing) {
   start();
   EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Stopped}));
   // The direct lines in their order; the pump's line comes whenever the loop gets to it.
-  const std::vector<std::pair<std::string, int>> want = {
-      {"🎭 Starting mock server — scanning workspace for outbound HTTP calls…", 0},
-      {"❌ Mock server failed to start: local.settings.json missing — is this a Logic Apps workspace?", 3},
+  const std::vector<std::pair<std::string, LogLevel>> want = {
+      {"🎭 Starting mock server — scanning workspace for outbound HTTP calls…", LogLevel::Info},
+      {"❌ Mock server failed to start: local.settings.json missing — is this a Logic Apps workspace?", LogLevel::Error},
       {"   local.settings.json was not modified. Check the folder is a Logic Apps workspace (local.settings.json + "
        "*/workflow.json).",
-       0},
+       LogLevel::Info},
   };
-  const std::pair<std::string, int> pumped{"🎭 scanning workspace: " + dir.path().string(), 0};
+  const std::pair<std::string, LogLevel> pumped{"🎭 scanning workspace: " + dir.path().string(), LogLevel::Info};
   auto direct = console.lines;
   std::erase(direct, pumped);
   EXPECT_EQ(direct, want);
   EXPECT_EQ(console.lines.size(), want.size() + 1) << console.dump();
-  EXPECT_TRUE(console.has(pumped.first, 0)) << console.dump();
+  EXPECT_TRUE(console.has(pumped.first, LogLevel::Info)) << console.dump();
   EXPECT_FALSE(fs::exists(dir / ".vesk-cache"));
   EXPECT_FALSE(port());
 }
 
 TEST_F(Lifecycle, StopWithNothingRunningAndStopWithNothingToRestore) {
   stop();
-  EXPECT_EQ(console.lines, (std::vector<std::pair<std::string, int>>{{"🎭 Mock server was not running.", 0}}));
+  EXPECT_EQ(console.lines,
+            (std::vector<std::pair<std::string, LogLevel>>{{"🎭 Mock server was not running.", LogLevel::Info}}));
   EXPECT_EQ(statuses, (std::vector<ServiceStatus>{ServiceStatus::Stopped}));
 
   console.lines.clear();
@@ -228,16 +231,17 @@ TEST_F(Lifecycle, StopWithNothingRunningAndStopWithNothingToRestore) {
       R"J({"definition":{"actions":{"Call":{"type":"Http","inputs":{"uri":"https://h.example.com/x"}}}}})J");
   start();
   ASSERT_TRUE(port()) << console.dump();
-  EXPECT_TRUE(console.has("🎭 Rewrote 1 URL setting(s) → mock", 0)) << console.dump();
-  EXPECT_TRUE(console.has("🎭 flow/Call: Hardcoded URL: https://h.example.com/x", 2)) << console.dump();
-  EXPECT_TRUE(console.has_prefix("🎭 Mock server running on :", 1));
+  EXPECT_TRUE(console.has("🎭 Rewrote 1 URL setting(s) → mock", LogLevel::Info)) << console.dump();
+  EXPECT_TRUE(console.has("🎭 flow/Call: Hardcoded URL: https://h.example.com/x", LogLevel::Warning)) << console.dump();
+  EXPECT_TRUE(console.has_prefix("🎭 Mock server running on :", LogLevel::Success));
   // Someone else sets the URL meanwhile: nothing is left to put back but the original entry.
   auto doc = Json::parse(testing::read_file(dir / "local.settings.json"));
   doc["Values"]["Url"] = "https://b.example.com";
   doc["Values"].erase("__mock_original__Url");
   testing::write_file(dir / "local.settings.json", doc.dump());
   stop();
-  EXPECT_TRUE(console.has("🎭 Mock server stopped — nothing to restore in local.settings.json.", 1)) << console.dump();
+  EXPECT_TRUE(console.has("🎭 Mock server stopped — nothing to restore in local.settings.json.", LogLevel::Success))
+      << console.dump();
   EXPECT_EQ(values()["Url"], "https://b.example.com");
 }
 
@@ -270,12 +274,12 @@ TEST_F(Lifecycle, ASecondWindowsStartOnTheSameWorkspaceIsRefusedNamingTheFirst) 
   start_other();
   EXPECT_EQ(other_statuses, (std::vector<ServiceStatus>{ServiceStatus::Stopped}));
   EXPECT_EQ(console.lines,
-            (std::vector<std::pair<std::string, int>>{
+            (std::vector<std::pair<std::string, LogLevel>>{
                 {fmt::format("⚠ Mock APIs already runs for this workspace in another Corvane window (Corvane process "
                              "{}, port {}) — not started here, so local.settings.json keeps that window's addresses. "
                              "Stop it in that window to run it from this one.",
                              ::getpid(), *first),
-                 2}}));
+                 LogLevel::Warning}}));
   EXPECT_EQ(values(), redirected);
   stop();
   EXPECT_EQ(values(), original) << console.dump();
@@ -313,7 +317,8 @@ TEST_F(Lifecycle, AStartPutsBackWhatAStoppedMockLeftAndSaysSo) {
   start();
   const auto now = port();
   ASSERT_TRUE(now) << console.dump();
-  EXPECT_TRUE(console.has("🎭 Put back 1 setting(s) left pointing at a mock server that had stopped: Url", 1))
+  EXPECT_TRUE(
+      console.has("🎭 Put back 1 setting(s) left pointing at a mock server that had stopped: Url", LogLevel::Success))
       << console.dump();
   EXPECT_EQ(values()["Url"], "http://localhost:" + std::to_string(*now) + "/__mock__/Url");
   EXPECT_EQ(values()["__mock_original__Url"], "https://a.example.com");
@@ -328,9 +333,11 @@ TEST_F(Lifecycle, RestoreFailureIsReportedAtErrorLevel) {
   ASSERT_TRUE(port());
   testing::write_file(dir / "local.settings.json", "{broken");
   stop();
-  EXPECT_TRUE(console.has_prefix("🎭 Mock server stopped — local.settings.json not restored: JSON parse error: ", 3))
+  EXPECT_TRUE(console.has_prefix("🎭 Mock server stopped — local.settings.json not restored: JSON parse error: ",
+                                 LogLevel::Error))
       << console.dump();
-  EXPECT_TRUE(console.has_prefix("🎭 failed to restore settings: JSON parse error: ", 3)) << console.dump();
+  EXPECT_TRUE(console.has_prefix("🎭 failed to restore settings: JSON parse error: ", LogLevel::Error))
+      << console.dump();
   EXPECT_EQ(statuses.back(), ServiceStatus::Stopped);
 }
 
@@ -344,7 +351,7 @@ TEST_F(Lifecycle, LaunchSetsStartingFirst) {
   EXPECT_EQ(statuses.back(), ServiceStatus::Running);
   ui.drain();
   // Nothing points at the mock, and the console says nothing of the kind.
-  EXPECT_TRUE(console.has("🎭 Rewrote 0 URL setting(s) → mock", 0)) << console.dump();
+  EXPECT_TRUE(console.has("🎭 Rewrote 0 URL setting(s) → mock", LogLevel::Info)) << console.dump();
   for (const auto& [text, level] : console.lines) EXPECT_FALSE(text.find("now points") != std::string::npos) << text;
   stop();
 }
@@ -374,10 +381,10 @@ TEST_F(Lifecycle, SettingsTheChecklistLocalisedAreServedLikeRewrittenCloudUrls) 
         value.get<std::string>().find("/__mock__/") != std::string::npos)
       ++pointing;
   EXPECT_EQ(pointing, 5u);
-  EXPECT_TRUE(console.has("🎭 Rewrote 5 URL setting(s) → mock", 0)) << console.dump();
+  EXPECT_TRUE(console.has("🎭 Rewrote 5 URL setting(s) → mock", LogLevel::Info)) << console.dump();
   EXPECT_TRUE(console.has("   local.settings.json now points 5 URL setting(s) at the mock. Restart func so it picks "
                           "them up — settings are read once at startup.",
-                          2))
+                          LogLevel::Warning))
       << console.dump();
 
   auto r = get("GET", v["ServiceOne-Url"].get<std::string>() + "/customers/54617");
@@ -391,8 +398,8 @@ TEST_F(Lifecycle, SettingsTheChecklistLocalisedAreServedLikeRewrittenCloudUrls) 
       stubbed = json_compact(e["response"]["example"]) == r->body;
   EXPECT_TRUE(stubbed) << r->body;
   ui.drain();
-  EXPECT_TRUE(console.has("🎭 → GET /__mock__/ServiceOne-Url/customers/54617", 0)) << console.dump();
-  EXPECT_TRUE(console.has_prefix("🎭 ← 200 (auto-stub) ", 1)) << console.dump();
+  EXPECT_TRUE(console.has("🎭 → GET /__mock__/ServiceOne-Url/customers/54617", LogLevel::Info)) << console.dump();
+  EXPECT_TRUE(console.has_prefix("🎭 ← 200 (auto-stub) ", LogLevel::Success)) << console.dump();
 
   stop();
   EXPECT_EQ(values(), checked);
@@ -435,7 +442,7 @@ TEST_F(Lifecycle, ConsoleLinesCarryNoQueryCredential) {
   ASSERT_TRUE(port()) << console.dump();
   EXPECT_TRUE(console.has("🎭 flow/Call: Hardcoded URL: https://h.example.com/x?code=***&key=***&api-key=***&"
                           "subscription-key=***&sig=***&access_token=***&token=***",
-                          2))
+                          LogLevel::Warning))
       << console.dump();
   for (const auto& [text, level] : console.lines)
     for (const char* secret : {"C0DEVALUE", "KEYVALUE", "AP1KEY", "SUBKEY", "S1G", "ACCESS", "T0KEN"})
@@ -494,7 +501,7 @@ TEST(MockSinks, WriteTheConsoleLogAndTheStatusSignal) {
   ui::Signal<ServiceStatus> status(ServiceStatus::Running);
   auto log = mock_log_sink(logs);
   auto set = mock_status_sink(status);
-  log("🎭 Mock server was not running.", 0);
+  log("🎭 Mock server was not running.", LogLevel::Info);
   set(ServiceStatus::Stopped);
   auto& ui = rt::Runtime::global().ui_context();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -503,7 +510,7 @@ TEST(MockSinks, WriteTheConsoleLogAndTheStatusSignal) {
     ui.run_one_for(std::chrono::milliseconds(50));
   ASSERT_EQ(logs.peek().size(), 1u);
   EXPECT_EQ(logs.peek()[0].text, "🎭 Mock server was not running.");
-  EXPECT_EQ(logs.peek()[0].level, 0);
+  EXPECT_EQ(logs.peek()[0].level, LogLevel::Info);
   EXPECT_EQ(status.peek(), ServiceStatus::Stopped);
 }
 

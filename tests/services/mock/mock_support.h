@@ -20,23 +20,23 @@ inline void write_project(const std::filesystem::path& root, const std::map<std:
 }
 
 struct Console {
-  std::vector<std::pair<std::string, int>> lines;
+  std::vector<std::pair<std::string, LogLevel>> lines;
   MockLogSink sink() {
-    return [this](std::string text, int level) { lines.emplace_back(std::move(text), level); };
+    return [this](std::string text, LogLevel level) { lines.emplace_back(std::move(text), level); };
   }
-  bool has(const std::string& text, int level) const {
+  bool has(const std::string& text, LogLevel level) const {
     for (const auto& l : lines)
       if (l.first == text && l.second == level) return true;
     return false;
   }
-  bool has_prefix(const std::string& prefix, int level) const {
+  bool has_prefix(const std::string& prefix, LogLevel level) const {
     for (const auto& l : lines)
       if (l.first.starts_with(prefix) && l.second == level) return true;
     return false;
   }
   std::string dump() const {
     std::string out;
-    for (const auto& l : lines) out += std::to_string(l.second) + " " + l.first + "\n";
+    for (const auto& l : lines) out += std::to_string(static_cast<int>(l.second)) + " " + l.first + "\n";
     return out;
   }
 };

@@ -226,23 +226,28 @@ TEST(MockEvents, LinesAndLevels) {
   using E = MockEvent;
   struct Case {
     MockEvent event;
-    std::optional<std::pair<std::string, int>> line;
+    std::optional<std::pair<std::string, LogLevel>> line;
   };
   const Case cases[] = {
       {E{E::Started{1}}, std::nullopt},
       {E{E::Stopped{}}, std::nullopt},
       {E{E::SettingsRestored{}}, std::nullopt},
-      {E{E::SettingsRewritten{"b", 2}}, std::pair{std::string("🎭 Rewrote 2 URL setting(s) → mock"), 0}},
-      {E{E::Request{"1", "GET", "/a?k", std::nullopt, std::nullopt}}, std::pair{std::string("🎭 → GET /a?k"), 0}},
+      {E{E::SettingsRewritten{"b", 2}}, std::pair{std::string("🎭 Rewrote 2 URL setting(s) → mock"), LogLevel::Info}},
+      {E{E::Request{"1", "GET", "/a?k", std::nullopt, std::nullopt}},
+       std::pair{std::string("🎭 → GET /a?k"), LogLevel::Info}},
       {E{E::Response{"1", "", 3, 404, ResponseSource::NoMatch}},
-       std::pair{std::string("🎭 ← 404 (no match) 3ms  ← not in contract; add a fixture or re-scan"), 2}},
-      {E{E::Response{"1", "", 1, 202, ResponseSource::AutoStub}}, std::pair{std::string("🎭 ← 202 (auto-stub) 1ms"), 1}},
-      {E{E::Response{"1", "", 1, 500, ResponseSource::AutoStub}}, std::pair{std::string("🎭 ← 500 (auto-stub) 1ms"), 2}},
-      {E{E::Response{"1", "", 0, 200, ResponseSource::Fixture}}, std::pair{std::string("🎭 ← 200 (fixture) 0ms"), 1}},
-      {E{E::Info{"w", MockWarningLevel::Warn}}, std::pair{std::string("🎭 w"), 2}},
-      {E{E::Info{"e", MockWarningLevel::Error}}, std::pair{std::string("🎭 e"), 3}},
-      {E{E::Info{"i", MockWarningLevel::Info}}, std::pair{std::string("🎭 i"), 0}},
-      {E{E::Error{"x"}}, std::pair{std::string("🎭 ❌ x"), 3}},
+       std::pair{std::string("🎭 ← 404 (no match) 3ms  ← not in contract; add a fixture or re-scan"),
+                 LogLevel::Warning}},
+      {E{E::Response{"1", "", 1, 202, ResponseSource::AutoStub}},
+       std::pair{std::string("🎭 ← 202 (auto-stub) 1ms"), LogLevel::Success}},
+      {E{E::Response{"1", "", 1, 500, ResponseSource::AutoStub}},
+       std::pair{std::string("🎭 ← 500 (auto-stub) 1ms"), LogLevel::Warning}},
+      {E{E::Response{"1", "", 0, 200, ResponseSource::Fixture}},
+       std::pair{std::string("🎭 ← 200 (fixture) 0ms"), LogLevel::Success}},
+      {E{E::Info{"w", MockWarningLevel::Warn}}, std::pair{std::string("🎭 w"), LogLevel::Warning}},
+      {E{E::Info{"e", MockWarningLevel::Error}}, std::pair{std::string("🎭 e"), LogLevel::Error}},
+      {E{E::Info{"i", MockWarningLevel::Info}}, std::pair{std::string("🎭 i"), LogLevel::Info}},
+      {E{E::Error{"x"}}, std::pair{std::string("🎭 ❌ x"), LogLevel::Error}},
   };
   for (const auto& c : cases) EXPECT_EQ(format_mock_event(c.event), c.line);
   EXPECT_EQ(redact_query_values("/p?code=abc&sig=1&flag"), "/p?code&sig&flag");
@@ -261,7 +266,8 @@ TEST(MockEvents, PumpCountsWhatItLostAndEndsOnStopped) {
   auto sink = console.sink();
   ui.run([rx, sink] { return pump_mock_events(std::move(*rx), sink); });
   ASSERT_FALSE(console.lines.empty());
-  EXPECT_EQ(console.lines.front(), (std::pair<std::string, int>{"🎭 … 478 mock event(s) dropped (UI behind)", 2}));
+  EXPECT_EQ(console.lines.front(),
+            (std::pair<std::string, LogLevel>{"🎭 … 478 mock event(s) dropped (UI behind)", LogLevel::Warning}));
   EXPECT_EQ(console.lines.size(), 1u + 1022u);
   EXPECT_EQ(console.lines.back().first, "🎭 1499");
 }

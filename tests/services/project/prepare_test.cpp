@@ -133,18 +133,18 @@ class Prepare : public ::testing::Test {
 
 TEST_F(Prepare, FixturePatchesOverlaysStubsAndRestores) {
   const std::vector<PrepareLine> expected{
-      {"  ✅ Created missing package.json", 1},
-      {"  ✓ Saved pristine connections.json — restored on stop", 0},
-      {"  ✅ Fixed ARM template syntax in connections.json", 1},
-      {"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)", 1},
+      {"  ✅ Created missing package.json", LogLevel::Success},
+      {"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info},
+      {"  ✅ Fixed ARM template syntax in connections.json", LogLevel::Success},
+      {"  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)", LogLevel::Success},
       {"  ✅ Applied connections.local.json — 1 field(s) overridden (1 service-provider, 0 managed-api connection(s) "
        "touched)",
-       1},
-      {"  ✅ Auto-stubbed settings with local defaults: OrdersSql_connectionString", 1},
+       LogLevel::Success},
+      {"  ✅ Auto-stubbed settings with local defaults: OrdersSql_connectionString", LogLevel::Success},
       {"  ⚠ 1 workflow(s) still have empty settings that require real values — run history may fail for ALL workflows:",
-       2},
-      {"     • 'erp-flow': set 'Erp_apiKey' in local.settings.json", 2},
-      {"     → Open Connections → set the values above, or remove the workflow folder.", 2},
+       LogLevel::Warning},
+      {"     • 'erp-flow': set 'Erp_apiKey' in local.settings.json", LogLevel::Warning},
+      {"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warning},
   };
   EXPECT_EQ(prepare_project_for_func(dir.path()), expected);
   EXPECT_EQ(connections(), kPatched);
@@ -159,11 +159,11 @@ TEST_F(Prepare, FixturePatchesOverlaysStubsAndRestores) {
 
   // A second start before any stop changes nothing and keeps the committed copy.
   const std::vector<PrepareLine> again{
-      {"  ✓ connections.local.json applied (1 field(s) matched current state)", 0},
+      {"  ✓ connections.local.json applied (1 field(s) matched current state)", LogLevel::Info},
       {"  ⚠ 1 workflow(s) still have empty settings that require real values — run history may fail for ALL workflows:",
-       2},
-      {"     • 'erp-flow': set 'Erp_apiKey' in local.settings.json", 2},
-      {"     → Open Connections → set the values above, or remove the workflow folder.", 2},
+       LogLevel::Warning},
+      {"     • 'erp-flow': set 'Erp_apiKey' in local.settings.json", LogLevel::Warning},
+      {"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warning},
   };
   EXPECT_EQ(prepare_project_for_func(dir.path()), again);
   EXPECT_EQ(read_file(snapshot()), kConnections);
@@ -190,7 +190,7 @@ TEST_F(Prepare, OverridesAloneAreSnapshottedAndRestored) {
              R"~({"serviceProviderConnections":{"Erp":{"parameterValues":{"apiKey":"local-key"}}}})~");
   auto lines = prepare_project_for_func(dir.path());
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1], (PrepareLine{"  ✓ Saved pristine connections.json — restored on stop", 0}));
+  EXPECT_EQ(lines[1], (PrepareLine{"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info}));
   EXPECT_EQ(
       lines[2].text,
       "  ✅ Applied connections.local.json — 1 field(s) overridden (1 service-provider, 0 managed-api connection(s) "
@@ -208,7 +208,7 @@ TEST_F(Prepare, InvalidOverridesWarnAndThePatchIsWritten) {
   EXPECT_TRUE(lines[2].text.starts_with("  ⚠ connections.local.json present but invalid — skipped: parse " +
                                         (dir / "connections.local.json").string() + ": parse error at line 1"))
       << lines[2].text;
-  EXPECT_EQ(lines[2].level, 2);
+  EXPECT_EQ(lines[2].level, LogLevel::Warning);
   EXPECT_EQ(lines[3].text, "  ✅ Fixed ARM template syntax in connections.json");
   EXPECT_EQ(lines[4].text, "  ✅ Patched connections.json: MSI → local (AzureBlob → Azurite, ServiceBus → emulator)");
   EXPECT_EQ(connections(), patch_connections_for_local(fix_arm_appsetting_syntax(kConnections)));
@@ -220,7 +220,7 @@ TEST_F(Prepare, SnapshotFailureLeavesTheFileUntouched) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(lines[1].text.starts_with("  ⚠ Could not snapshot connections.json (")) << lines[1].text;
   EXPECT_TRUE(lines[1].text.ends_with(") — left it as it is for this start")) << lines[1].text;
-  EXPECT_EQ(lines[1].level, 2);
+  EXPECT_EQ(lines[1].level, LogLevel::Warning);
   EXPECT_EQ(connections(), kConnections);
 }
 
@@ -244,11 +244,12 @@ TEST(PrepareFullDisk, FailedWritesLeaveEveryFileWhole) {
   // No package.json line, the file is not patched without its copy, and a setting that
   // could not be written is not reported as filled.
   const std::vector<PrepareLine> expected{
-      {"  ⚠ Could not snapshot connections.json (No space left on device) — left it as it is for this start", 2},
+      {"  ⚠ Could not snapshot connections.json (No space left on device) — left it as it is for this start",
+       LogLevel::Warning},
       {"  ⚠ 1 workflow(s) still have empty settings that require real values — run history may fail for ALL workflows:",
-       2},
-      {"     • 'w': set 'serviceBus_connectionString' in local.settings.json", 2},
-      {"     → Open Connections → set the values above, or remove the workflow folder.", 2},
+       LogLevel::Warning},
+      {"     • 'w': set 'serviceBus_connectionString' in local.settings.json", LogLevel::Warning},
+      {"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warning},
   };
   EXPECT_EQ(prepare_project_for_func(dir), expected);
   EXPECT_EQ(read_file(dir / "connections.json"), connections);
@@ -275,7 +276,7 @@ TEST(PrepareCases, LayoutOnlyChangeGivesOnlyTheSnapshotLine) {
   write_file(dir / "package.json", "{}");
   const std::string four = crlf("{\n    \"serviceProviderConnections\": {}\n}");
   write_file(dir / "connections.json", four);
-  const std::vector<PrepareLine> expected{{"  ✓ Saved pristine connections.json — restored on stop", 0}};
+  const std::vector<PrepareLine> expected{{"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info}};
   EXPECT_EQ(prepare_project_for_func(dir.path()), expected);
   EXPECT_EQ(read_file(dir / "connections.json"), crlf("{\n  \"serviceProviderConnections\": {}\n}"));
 }
@@ -306,13 +307,14 @@ TEST(PrepareCases, EmptySettingsWithAndWithoutDefaults) {
   write_file(dir / "three" / "workflow.json", trigger_workflow("s"));
   auto lines = prepare_project_for_func(dir.path());
   const std::vector<PrepareLine> expected{
-      {"  ✓ Saved pristine connections.json — restored on stop", 0},
-      {"  ✅ Auto-stubbed settings with local defaults: serviceBus_connectionString, serviceBus_connectionString", 1},
+      {"  ✓ Saved pristine connections.json — restored on stop", LogLevel::Info},
+      {"  ✅ Auto-stubbed settings with local defaults: serviceBus_connectionString, serviceBus_connectionString",
+       LogLevel::Success},
       {"  ⚠ 1 workflow(s) still have empty settings that require real values — run history may fail for ALL workflows:",
-       2},
-      {"     • 'one': set 'ApiKey' in local.settings.json", 2},
-      {"     • 'one': set 'Secret' in local.settings.json", 2},
-      {"     → Open Connections → set the values above, or remove the workflow folder.", 2},
+       LogLevel::Warning},
+      {"     • 'one': set 'ApiKey' in local.settings.json", LogLevel::Warning},
+      {"     • 'one': set 'Secret' in local.settings.json", LogLevel::Warning},
+      {"     → Open Connections → set the values above, or remove the workflow folder.", LogLevel::Warning},
   };
   EXPECT_EQ(lines, expected);
 }

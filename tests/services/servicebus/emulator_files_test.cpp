@@ -32,9 +32,9 @@ class SbFiles : public ::testing::Test {
                "serviceProviderId":"/serviceProviders/serviceBus"}}}}}}}}}}}})",
                            queue, session ? "onNewMessagesFromQueueSession" : "receiveQueueMessages"));
   }
-  std::vector<std::pair<std::string, int>> write() {
-    std::vector<std::pair<std::string, int>> lines;
-    auto r = write_sb_emulator_files(ws, [&](std::string t, int l) { lines.emplace_back(t, l); });
+  std::vector<std::pair<std::string, LogLevel>> write() {
+    std::vector<std::pair<std::string, LogLevel>> lines;
+    auto r = write_sb_emulator_files(ws, [&](std::string t, LogLevel l) { lines.emplace_back(t, l); });
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return lines;
   }
@@ -56,12 +56,12 @@ TEST_F(SbFiles, FilesForTheWorkflowQueues) {
   trigger("d", "billing");
   auto lines = write();
   auto dir = tmp / "data" / "Corvane" / "vesk-sb-emulator";
-  EXPECT_EQ(
-      lines,
-      (std::vector<std::pair<std::string, int>>{
-          {"⚠ Skipping invalid queue name 'bad name' (does not match SB naming rules)", 2},
-          {fmt::format("✅ Config.json written to {} (namespace: sbemulatorns, logging: Console)", dir.string()), 0},
-          {"Pre-creating queues: billing, orders", 0}}));
+  EXPECT_EQ(lines,
+            (std::vector<std::pair<std::string, LogLevel>>{
+                {"⚠ Skipping invalid queue name 'bad name' (does not match SB naming rules)", LogLevel::Warning},
+                {fmt::format("✅ Config.json written to {} (namespace: sbemulatorns, logging: Console)", dir.string()),
+                 LogLevel::Info},
+                {"Pre-creating queues: billing, orders", LogLevel::Info}}));
   std::string entry = R"(          {
             "Name": "NAME",
             "Properties": {
@@ -159,7 +159,7 @@ TEST_F(SbFiles, CarryOverAndTheLimitOf50) {
             "⚠ Config.json held more than 50 queues (the emulator's hard limit) — dropped 8 carried over from previous "
             "runs: old2, old3, old4, old5, old6, old7, old8, old9. Workflow-detected queues were kept. Use the "
             "emulator reset to clear the accumulated list.");
-  EXPECT_EQ(lines[0].second, 2);
+  EXPECT_EQ(lines[0].second, LogLevel::Warning);
 }
 
 // The folder lives in the private data folder; a link put in its place, or a folder others
@@ -179,7 +179,7 @@ TEST_F(SbFiles, TheFolderIsPrivateAndALinkInItsPlaceIsRefused) {
   const fs::path elsewhere = tmp / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, dir);
-  auto r = write_sb_emulator_files(ws, [](std::string, int) {});
+  auto r = write_sb_emulator_files(ws, [](std::string, LogLevel) {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), dir.string() + " is not a folder");
   EXPECT_TRUE(fs::is_empty(elsewhere));

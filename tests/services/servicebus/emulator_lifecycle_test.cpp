@@ -72,8 +72,8 @@ class SbLifecycle : public ::testing::Test {
   static constexpr const char* kInfoProbe = "info --format {{.ServerVersion}}";
   static constexpr const char* kComposeProbe = "compose version";
   // The console log's lines since the last clear_console().
-  std::vector<std::pair<std::string, int>> console() {
-    std::vector<std::pair<std::string, int>> out;
+  std::vector<std::pair<std::string, LogLevel>> console() {
+    std::vector<std::pair<std::string, LogLevel>> out;
     const auto& all = h.log.peek();
     for (std::size_t i = skip; i < all.size(); ++i) out.emplace_back(all[i].text, all[i].level);
     return out;
@@ -133,7 +133,7 @@ TEST_F(SbLifecycle, WithoutAWorkingDockerTheStartIsRefusedAtOnceWithWhatToDo) {
     };
     asio::co_spawn(ctx, run(), asio::detached);
     ASSERT_TRUE(run_until(ctx, [&] { return done; }));
-    EXPECT_EQ(console(), (std::vector<std::pair<std::string, int>>{{c.line, 3}}));
+    EXPECT_EQ(console(), (std::vector<std::pair<std::string, LogLevel>>{{c.line, LogLevel::Error}}));
     EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
     EXPECT_EQ(calls(), c.probes) << "nothing is written or started";
     EXPECT_FALSE(managed_process_running(*h.slot));
@@ -215,11 +215,11 @@ TEST_F(SbLifecycle, ReadyThenStopped) {
   };
   asio::co_spawn(ctx, stop(), asio::detached);
   ASSERT_TRUE(run_until(ctx, [&] { return stopped; }));
-  EXPECT_EQ(console(), (std::vector<std::pair<std::string, int>>{
-                           {"Service Bus emulator stopped.", 2},
+  EXPECT_EQ(console(), (std::vector<std::pair<std::string, LogLevel>>{
+                           {"Service Bus emulator stopped.", LogLevel::Warning},
                            {"↩ local.settings.json — serviceBus_connectionString put back to its value before the "
                             "emulator.",
-                            1}}));
+                            LogLevel::Success}}));
   // The setting it added is gone again (the file comes back in the program's layout).
   EXPECT_EQ(*parse_json(read_file(ws / "local.settings.json")), *parse_json(settings_before));
   EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped);
@@ -242,7 +242,7 @@ TEST_F(SbLifecycle, EmptyConfigMountEndsTheWaitEarly) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // not 480 attempts
   auto dir = (tmp / "data" / "Corvane" / "vesk-sb-emulator").string();
   auto lines = console();
-  auto mount_lines = std::count_if(lines.begin(), lines.end(), [](auto& e) { return e.second == 3; });
+  auto mount_lines = std::count_if(lines.begin(), lines.end(), [](auto& e) { return e.second == LogLevel::Error; });
   EXPECT_EQ(mount_lines, 1);
   EXPECT_TRUE(logged(fmt::format(
       "❌ The emulator's config mount is empty — Docker cannot see {}. Docker Desktop: add the folder under Settings → "
@@ -279,11 +279,13 @@ TEST_F(SbLifecycle, ResetWipesConfigAndStartsAgain) {
   asio::co_spawn(ctx, reset_sb_emulator(h, ws.string(), timing), asio::detached);
   ASSERT_TRUE(run_until(ctx, [&] { return h.log.peek().size() >= 4; }));
   auto lines = console();
-  EXPECT_EQ(lines[0],
-            (std::pair<std::string, int>{"⟳ Resetting SB Emulator — stopping containers and wiping state…", 2}));
-  EXPECT_EQ(lines[1], (std::pair<std::string, int>{
-                          "🗑 Config.json removed — will be regenerated with correct settings.", 1}));
-  EXPECT_EQ(lines[2], (std::pair<std::string, int>{"✅ Reset complete — restarting SB Emulator…", 1}));
+  EXPECT_EQ(lines[0], (std::pair<std::string, LogLevel>{
+                          "⟳ Resetting SB Emulator — stopping containers and wiping state…", LogLevel::Warning}));
+  EXPECT_EQ(lines[1],
+            (std::pair<std::string, LogLevel>{"🗑 Config.json removed — will be regenerated with correct settings.",
+                                              LogLevel::Success}));
+  EXPECT_EQ(lines[2],
+            (std::pair<std::string, LogLevel>{"✅ Reset complete — restarting SB Emulator…", LogLevel::Success}));
   // Its daemon is not running: the restart says so at once.
   EXPECT_TRUE(lines[3].first.starts_with("❌ SB Emulator not started: the Docker daemon is not running"))
       << lines[3].first;

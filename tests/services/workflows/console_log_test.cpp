@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 
 TEST(ConsoleLog, KeepsTheNewest2000) {
   ConsoleLog logs;
-  for (int i = 0; i < 2001; ++i) push_log(logs, "line " + std::to_string(i), static_cast<std::uint8_t>(i % 4));
+  for (int i = 0; i < 2001; ++i) push_log(logs, "line " + std::to_string(i), static_cast<LogLevel>(i % 4));
   const auto& list = logs.peek();
   ASSERT_EQ(list.size(), 2000u);
   EXPECT_EQ(list.front().text, "line 1");
   EXPECT_EQ(list.back().text, "line 2000");
-  EXPECT_EQ(list.back().level, 0);
-  EXPECT_EQ(list[2].level, 3);
+  EXPECT_EQ(list.back().level, LogLevel::Info);
+  EXPECT_EQ(list[2].level, LogLevel::Error);
   // "%H:%M:%S"
   ASSERT_EQ(list.back().time.size(), 8u);
   EXPECT_EQ(list.back().time[2], ':');
@@ -46,8 +46,8 @@ TEST(ConsoleLog, StartupNoticesEnterOnceAsWarnings) {
   ASSERT_EQ(logs.peek().size(), 2u);
   EXPECT_EQ(logs.peek()[0].text, "first");
   EXPECT_EQ(logs.peek()[1].text, "second");
-  EXPECT_EQ(logs.peek()[0].level, 2);
-  EXPECT_EQ(logs.peek()[1].level, 2);
+  EXPECT_EQ(logs.peek()[0].level, LogLevel::Warning);
+  EXPECT_EQ(logs.peek()[1].level, LogLevel::Warning);
 }
 
 using Cutoffs = std::unordered_map<std::string, std::string>;
