@@ -9,7 +9,7 @@
   const windowIndex = script ? script.getAttribute('data-window') : '0';
   // Scripts the program sends run as script elements carrying this nonce: the page's
   // Content-Security-Policy allows no other inline script and no eval.
-  const nonce = script ? (script.nonce || script.getAttribute('nonce') || '') : '';
+  const nonce = script ? script.nonce || script.getAttribute('nonce') || '' : '';
   const wsUrl = (() => {
     const u = new URL('ws/' + windowIndex, document.baseURI);
     u.protocol = u.protocol === 'https:' ? 'wss:' : 'ws:';
@@ -73,8 +73,7 @@
     if (k !== null) {
       const p = node.parentNode;
       const scope = p && p.closest ? p.closest('[data-c]') : null;
-      return 'k:' + (scope ? scope.getAttribute('data-c') : '') + '/' +
-        (p && p.id ? p.id : (p && p.nodeName)) + '/' + k;
+      return 'k:' + (scope ? scope.getAttribute('data-c') : '') + '/' + (p && p.id ? p.id : p && p.nodeName) + '/' + k;
     }
     return node.id || undefined;
   }
@@ -111,7 +110,9 @@
         state.end = el.selectionEnd;
         state.dir = el.selectionDirection;
         state.value = el.value;
-      } catch (e) { /* number inputs have no selection */ }
+      } catch (e) {
+        /* number inputs have no selection */
+      }
     }
     return state;
   }
@@ -127,7 +128,9 @@
       try {
         if (el.selectionStart !== state.start || el.selectionEnd !== state.end)
           el.setSelectionRange(state.start, state.end, state.dir || 'none');
-      } catch (e) { /* ignore */ }
+      } catch (e) {
+        /* ignore */
+      }
     }
   }
 
@@ -249,14 +252,20 @@
     let ok = true;
     outer: for (const p of msg.p || []) {
       const root = component(String(p.c));
-      if (!root) { ok = false; break; }
+      if (!root) {
+        ok = false;
+        break;
+      }
       // A whole component's markup (sessions that keep no tree of their own send that).
       if (typeof p.html === 'string') {
         morphdom(root, p.html, morphOptions);
         continue;
       }
       for (const op of p.o || []) {
-        if (!applyOp(root, op, late)) { ok = false; break outer; }
+        if (!applyOp(root, op, late)) {
+          ok = false;
+          break outer;
+        }
       }
     }
     // A select's value holds once its options are there.
@@ -295,7 +304,8 @@
   function reply(id, ok, v, error) {
     let text;
     try {
-      text = ok ? JSON.stringify({ t: 'reply', id, ok: true, v: v === undefined ? null : v })
+      text = ok
+        ? JSON.stringify({ t: 'reply', id, ok: true, v: v === undefined ? null : v })
         : JSON.stringify({ t: 'reply', id, ok: false, error: String(error) });
     } catch (e) {
       text = JSON.stringify({ t: 'reply', id, ok: false, error: 'result is not JSON: ' + e });
@@ -307,8 +317,12 @@
   Object.defineProperty(window, '__corvaneRun', {
     value(id, fn) {
       started.add(id);
-      Promise.resolve().then(fn).then((v) => reply(id, true, v),
-        (e) => reply(id, false, null, e && e.message ? e.message : e));
+      Promise.resolve()
+        .then(fn)
+        .then(
+          (v) => reply(id, true, v),
+          (e) => reply(id, false, null, e && e.message ? e.message : e)
+        );
     },
   });
 
@@ -332,36 +346,86 @@
     }
     if (!msg || typeof msg !== 'object') return;
     switch (msg.t) {
-      case 'full': applyFull(msg); break;
-      case 'patch': applyPatch(msg); break;
-      case 'head': applyHead(String(msg.html || '')); break;
-      case 'title': if (typeof msg.v === 'string') document.title = msg.v; break;
-      case 'eval': runEval(msg); break;
-      case 'open': window.open(String(msg.url), '_blank'); break;
-      case 'pick': chooser.open(msg); break;
-      case 'pick.entries': chooser.show(msg); break;
-      case 'pick.close': chooser.close(msg.id); break;
-      case 'file.pick': filePicker.open(msg); break;
-      case 'file.close': filePicker.close(msg.id); break;
-      case 'download': download(msg); break;
-      default: break;
+      case 'full':
+        applyFull(msg);
+        break;
+      case 'patch':
+        applyPatch(msg);
+        break;
+      case 'head':
+        applyHead(String(msg.html || ''));
+        break;
+      case 'title':
+        if (typeof msg.v === 'string') document.title = msg.v;
+        break;
+      case 'eval':
+        runEval(msg);
+        break;
+      case 'open':
+        window.open(String(msg.url), '_blank');
+        break;
+      case 'pick':
+        chooser.open(msg);
+        break;
+      case 'pick.entries':
+        chooser.show(msg);
+        break;
+      case 'pick.close':
+        chooser.close(msg.id);
+        break;
+      case 'file.pick':
+        filePicker.open(msg);
+        break;
+      case 'file.close':
+        filePicker.close(msg.id);
+        break;
+      case 'download':
+        download(msg);
+        break;
+      default:
+        break;
     }
     window.dispatchEvent(new CustomEvent('corvane:applied', { detail: msg.t }));
   }
 
   // ---- events ----------------------------------------------------------------------
 
-  const bubbling = ['click', 'dblclick', 'contextmenu', 'input', 'change', 'keydown', 'keyup',
-    'submit', 'mousedown', 'mouseup', 'mousemove', 'mouseover', 'mouseout', 'wheel',
-    'dragstart', 'drag', 'dragend', 'dragenter', 'dragover', 'dragleave', 'drop'];
+  const bubbling = [
+    'click',
+    'dblclick',
+    'contextmenu',
+    'input',
+    'change',
+    'keydown',
+    'keyup',
+    'submit',
+    'mousedown',
+    'mouseup',
+    'mousemove',
+    'mouseover',
+    'mouseout',
+    'wheel',
+    'dragstart',
+    'drag',
+    'dragend',
+    'dragenter',
+    'dragover',
+    'dragleave',
+    'drop',
+  ];
   const targetOnly = ['mouseenter', 'mouseleave', 'focus', 'blur', 'scroll'];
   const preventAlways = new Set(['submit', 'dragover', 'drop']);
 
   function dataOf(el) {
     const out = {};
     for (const a of el.attributes) {
-      if (!a.name.startsWith('data-') || a.name === 'data-c' || a.name.startsWith('data-on-') ||
-          a.name === 'data-prevent') continue;
+      if (
+        !a.name.startsWith('data-') ||
+        a.name === 'data-c' ||
+        a.name.startsWith('data-on-') ||
+        a.name === 'data-prevent'
+      )
+        continue;
       out[a.name.slice(5)] = a.value;
     }
     return out;
@@ -371,30 +435,49 @@
     const e = { type: ev.type, target_id: el.id || '', data: dataOf(el) };
     if ('value' in el && typeof el.value === 'string') e.value = el.value;
     if ('checked' in el && typeof el.checked === 'boolean') e.checked = el.checked;
-    if ('key' in ev) { e.key = ev.key; e.code = ev.code; e.repeat = !!ev.repeat; }
+    if ('key' in ev) {
+      e.key = ev.key;
+      e.code = ev.code;
+      e.repeat = !!ev.repeat;
+    }
     if ('ctrlKey' in ev) {
-      e.ctrl = ev.ctrlKey; e.shift = ev.shiftKey; e.alt = ev.altKey; e.meta = ev.metaKey;
+      e.ctrl = ev.ctrlKey;
+      e.shift = ev.shiftKey;
+      e.alt = ev.altKey;
+      e.meta = ev.metaKey;
     }
     if ('clientX' in ev) {
-      e.x = ev.clientX; e.y = ev.clientY; e.button = ev.button; e.buttons = ev.buttons;
+      e.x = ev.clientX;
+      e.y = ev.clientY;
+      e.button = ev.button;
+      e.buttons = ev.buttons;
       const r = el.getBoundingClientRect();
-      e.offset_x = ev.clientX - r.left; e.offset_y = ev.clientY - r.top;
+      e.offset_x = ev.clientX - r.left;
+      e.offset_y = ev.clientY - r.top;
     }
     if (ev.type === 'wheel') {
       // Lines and pages become pixels, so that handlers see one unit.
-      const unit = ev.deltaMode === 1 ? 16 : ev.deltaMode === 2 ? (el.clientHeight || 800) : 1;
-      e.dx = ev.deltaX * unit; e.dy = ev.deltaY * unit;
+      const unit = ev.deltaMode === 1 ? 16 : ev.deltaMode === 2 ? el.clientHeight || 800 : 1;
+      e.dx = ev.deltaX * unit;
+      e.dy = ev.deltaY * unit;
     }
     if (ev.type === 'scroll' || ev.type === 'wheel') {
-      e.scroll_top = el.scrollTop; e.scroll_left = el.scrollLeft;
-      e.scroll_height = el.scrollHeight; e.scroll_width = el.scrollWidth;
-      e.client_height = el.clientHeight; e.client_width = el.clientWidth;
+      e.scroll_top = el.scrollTop;
+      e.scroll_left = el.scrollLeft;
+      e.scroll_height = el.scrollHeight;
+      e.scroll_width = el.scrollWidth;
+      e.client_height = el.clientHeight;
+      e.client_width = el.clientWidth;
     }
     if (ev.dataTransfer) {
       const dt = ev.dataTransfer;
       e.drag_types = Array.from(dt.types || []);
       if (ev.type === 'drop') {
-        try { e.drag_text = dt.getData('text/plain'); } catch (x) { /* not readable */ }
+        try {
+          e.drag_text = dt.getData('text/plain');
+        } catch (x) {
+          /* not readable */
+        }
         e.files = Array.from(dt.files || []).map((f) => f.name);
       }
     }
@@ -406,8 +489,8 @@
     const attr = 'data-on-' + ev.type;
     const id = el.getAttribute(attr);
     if (!id) return;
-    const prevent = preventAlways.has(ev.type) ||
-      (el.getAttribute('data-prevent') || '').split(/\s+/).includes(ev.type);
+    const prevent =
+      preventAlways.has(ev.type) || (el.getAttribute('data-prevent') || '').split(/\s+/).includes(ev.type);
     if (prevent) ev.preventDefault();
     // An event from before a reconnect may name handlers the program no longer has.
     if (!ws || ws.readyState !== WebSocket.OPEN) return;
@@ -417,17 +500,25 @@
   }
 
   for (const type of bubbling) {
-    document.addEventListener(type, (ev) => {
-      const start = ev.target instanceof Element ? ev.target : ev.target && ev.target.parentElement;
-      if (!start || !app.contains(start)) return;
-      const el = start.closest('[data-on-' + type + ']');
-      if (el) handle(ev, el);
-    }, { capture: false, passive: type === 'wheel' ? false : undefined });
+    document.addEventListener(
+      type,
+      (ev) => {
+        const start = ev.target instanceof Element ? ev.target : ev.target && ev.target.parentElement;
+        if (!start || !app.contains(start)) return;
+        const el = start.closest('[data-on-' + type + ']');
+        if (el) handle(ev, el);
+      },
+      { capture: false, passive: type === 'wheel' ? false : undefined }
+    );
   }
   for (const type of targetOnly) {
-    document.addEventListener(type, (ev) => {
-      if (ev.target instanceof Element && ev.target.hasAttribute('data-on-' + type)) handle(ev, ev.target);
-    }, true);
+    document.addEventListener(
+      type,
+      (ev) => {
+        if (ev.target instanceof Element && ev.target.hasAttribute('data-on-' + type)) handle(ev, ev.target);
+      },
+      true
+    );
   }
 
   // ---- the folder chooser ------------------------------------------------------------
@@ -435,8 +526,11 @@
   // lists what the program sends and answers with the chosen path or with none.
 
   const chooser = (() => {
-    let cur = null;  // { id, path, hidden, box parts }
-    const css = (el, s) => { Object.assign(el.style, s); return el; };
+    let cur = null; // { id, path, hidden, box parts }
+    const css = (el, s) => {
+      Object.assign(el.style, s);
+      return el;
+    };
     const make = (tag, cls, text) => {
       const el = document.createElement(tag);
       if (cls) el.className = cls;
@@ -467,13 +561,26 @@
     function open(msg) {
       close(null);
       const backdrop = css(make('div', 'corvane-chooser-backdrop'), {
-        position: 'fixed', inset: '0', background: 'rgba(0,0,0,0.45)', display: 'flex',
-        alignItems: 'center', justifyContent: 'center', zIndex: '2147483647',
+        position: 'fixed',
+        inset: '0',
+        background: 'rgba(0,0,0,0.45)',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        zIndex: '2147483647',
       });
       const box = css(make('div', 'corvane-chooser'), {
-        background: '#1f2430', color: '#e6e6e6', width: 'min(640px, 90vw)', maxHeight: '80vh',
-        display: 'flex', flexDirection: 'column', gap: '8px', padding: '16px', borderRadius: '8px',
-        font: '14px system-ui, sans-serif', boxShadow: '0 8px 32px rgba(0,0,0,0.5)',
+        background: '#1f2430',
+        color: '#e6e6e6',
+        width: 'min(640px, 90vw)',
+        maxHeight: '80vh',
+        display: 'flex',
+        flexDirection: 'column',
+        gap: '8px',
+        padding: '16px',
+        borderRadius: '8px',
+        font: '14px system-ui, sans-serif',
+        boxShadow: '0 8px 32px rgba(0,0,0,0.5)',
       });
       box.setAttribute('role', 'dialog');
       box.setAttribute('aria-modal', 'true');
@@ -482,11 +589,19 @@
       const up = make('button', 'corvane-chooser-up', 'Up');
       up.type = 'button';
       const where = css(make('div', 'corvane-chooser-path'), {
-        flex: '1', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', fontFamily: 'monospace',
+        flex: '1',
+        overflow: 'hidden',
+        textOverflow: 'ellipsis',
+        whiteSpace: 'nowrap',
+        fontFamily: 'monospace',
       });
       bar.append(up, where);
       const listEl = css(make('div', 'corvane-chooser-list'), {
-        overflowY: 'auto', minHeight: '240px', maxHeight: '50vh', border: '1px solid #3a4150', borderRadius: '4px',
+        overflowY: 'auto',
+        minHeight: '240px',
+        maxHeight: '50vh',
+        border: '1px solid #3a4150',
+        borderRadius: '4px',
       });
       listEl.setAttribute('role', 'listbox');
       const foot = css(make('div', 'corvane-chooser-foot'), { display: 'flex', gap: '8px', alignItems: 'center' });
@@ -503,14 +618,24 @@
       backdrop.appendChild(box);
       document.body.appendChild(backdrop);
       const onKey = (e) => {
-        if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); done(null); }
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          done(null);
+        }
       };
       document.addEventListener('keydown', onKey, true);
       cur = { id: msg.id, path: null, parent: null, backdrop, list: listEl, where, hidden, up, select, onKey };
-      up.addEventListener('click', () => { if (cur && cur.parent) list(cur.parent); });
-      hidden.addEventListener('change', () => { if (cur) list(cur.path); });
+      up.addEventListener('click', () => {
+        if (cur && cur.parent) list(cur.parent);
+      });
+      hidden.addEventListener('change', () => {
+        if (cur) list(cur.path);
+      });
       cancel.addEventListener('click', () => done(null));
-      select.addEventListener('click', () => { if (cur && cur.path) done(cur.path); });
+      select.addEventListener('click', () => {
+        if (cur && cur.path) done(cur.path);
+      });
       list(String(msg.start || ''));
       select.focus();
     }
@@ -532,8 +657,15 @@
       if (!dirs.length && !msg.error) cur.list.appendChild(make('div', 'corvane-chooser-note', 'No folders here'));
       for (const d of dirs) {
         const row = css(make('button', 'corvane-chooser-folder', '📁 ' + d.name), {
-          display: 'block', width: '100%', textAlign: 'left', background: 'none', color: 'inherit',
-          border: '0', padding: '4px 8px', cursor: 'pointer', font: 'inherit',
+          display: 'block',
+          width: '100%',
+          textAlign: 'left',
+          background: 'none',
+          color: 'inherit',
+          border: '0',
+          padding: '4px 8px',
+          cursor: 'pointer',
+          font: 'inherit',
         });
         row.type = 'button';
         row.setAttribute('data-path', d.path);
@@ -551,9 +683,9 @@
   // refused here, before any byte is sent.
 
   const filePicker = (() => {
-    let cur = null;  // { id, backdrop, note, onKey, xhr }
-    const sizeText = (n) => (n >= 1048576 ? (n / 1048576).toFixed(1) + ' MB'
-      : n >= 1024 ? (n / 1024).toFixed(1) + ' KB' : n + ' bytes');
+    let cur = null; // { id, backdrop, note, onKey, xhr }
+    const sizeText = (n) =>
+      n >= 1048576 ? (n / 1048576).toFixed(1) + ' MB' : n >= 1024 ? (n / 1024).toFixed(1) + ' KB' : n + ' bytes';
 
     function close(id) {
       if (!cur || (id != null && cur.id !== id)) return;
@@ -571,8 +703,8 @@
     function send(file, msg) {
       const limit = Number(msg.limit) || 0;
       if (limit && file.size > limit) {
-        cur.note.textContent = '“' + file.name + '” is ' + sizeText(file.size) + '; files up to ' +
-          sizeText(limit) + ' can be sent.';
+        cur.note.textContent =
+          '“' + file.name + '” is ' + sizeText(file.size) + '; files up to ' + sizeText(limit) + ' can be sent.';
         cur.note.className = 'corvane-file-note corvane-file-error';
         return;
       }
@@ -585,7 +717,7 @@
       mine.note.textContent = 'Sending “' + file.name + '”…';
       xhr.upload.onprogress = (e) => {
         if (e.lengthComputable && cur === mine) {
-          mine.note.textContent = 'Sending “' + file.name + '”… ' + Math.floor(100 * e.loaded / e.total) + '%';
+          mine.note.textContent = 'Sending “' + file.name + '”… ' + Math.floor((100 * e.loaded) / e.total) + '%';
         }
       };
       const failed = (text) => {
@@ -599,7 +731,7 @@
       };
       xhr.onload = () => {
         if (xhr.status === 200) close(mine.id);
-        else failed((xhr.responseText || ('The program refused the file (' + xhr.status + ').')).trim());
+        else failed((xhr.responseText || 'The program refused the file (' + xhr.status + ').').trim());
       };
       xhr.onerror = () => failed('The file could not be sent.');
       xhr.open('POST', String(msg.url) + '?name=' + encodeURIComponent(file.name));
@@ -617,14 +749,26 @@
       };
       const backdrop = make('div', 'corvane-chooser-backdrop corvane-file-pick');
       Object.assign(backdrop.style, {
-        position: 'fixed', inset: '0', background: 'rgba(0,0,0,0.45)', display: 'flex',
-        alignItems: 'center', justifyContent: 'center', zIndex: '2147483647',
+        position: 'fixed',
+        inset: '0',
+        background: 'rgba(0,0,0,0.45)',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        zIndex: '2147483647',
       });
       const box = make('div', 'corvane-chooser');
       Object.assign(box.style, {
-        background: '#1f2430', color: '#e6e6e6', width: 'min(520px, 90vw)', display: 'flex',
-        flexDirection: 'column', gap: '10px', padding: '16px', borderRadius: '8px',
-        font: '14px system-ui, sans-serif', boxShadow: '0 8px 32px rgba(0,0,0,0.5)',
+        background: '#1f2430',
+        color: '#e6e6e6',
+        width: 'min(520px, 90vw)',
+        display: 'flex',
+        flexDirection: 'column',
+        gap: '10px',
+        padding: '16px',
+        borderRadius: '8px',
+        font: '14px system-ui, sans-serif',
+        boxShadow: '0 8px 32px rgba(0,0,0,0.5)',
       });
       box.setAttribute('role', 'dialog');
       box.setAttribute('aria-modal', 'true');
@@ -645,7 +789,11 @@
       backdrop.appendChild(box);
       document.body.appendChild(backdrop);
       const onKey = (e) => {
-        if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); cancel(); }
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          cancel();
+        }
       };
       document.addEventListener('keydown', onKey, true);
       cur = { id: msg.id, backdrop, note, onKey, input, cancelBtn, xhr: null };
@@ -655,7 +803,11 @@
       });
       // The browser's own chooser opens at once while the click that asked is recent;
       // otherwise the input is there to click. Closing that chooser leaves the dialog open.
-      try { input.showPicker(); } catch (e) { input.focus(); }
+      try {
+        input.showPicker();
+      } catch (e) {
+        input.focus();
+      }
     }
 
     return { open, close };
@@ -707,21 +859,39 @@
     veil.className = 'corvane-gone';
     veil.setAttribute('role', 'alert');
     Object.assign(veil.style, {
-      position: 'fixed', inset: '0', display: 'flex', alignItems: 'center', justifyContent: 'center',
-      background: 'rgba(60, 60, 60, 0.55)', zIndex: '2147483647', cursor: 'default',
+      position: 'fixed',
+      inset: '0',
+      display: 'flex',
+      alignItems: 'center',
+      justifyContent: 'center',
+      background: 'rgba(60, 60, 60, 0.55)',
+      zIndex: '2147483647',
+      cursor: 'default',
     });
     const note = document.createElement('div');
     note.className = 'corvane-gone-note';
     note.textContent = 'Corvane has stopped — close this tab or start Corvane again';
     Object.assign(note.style, {
-      background: 'var(--bg1, #1f1530)', color: 'var(--text1, #e6d4f5)', border: '1px solid var(--border, #3d2f52)',
-      borderRadius: '8px', padding: '18px 24px', fontSize: '15px', maxWidth: '80vw',
+      background: 'var(--bg1, #1f1530)',
+      color: 'var(--text1, #e6d4f5)',
+      border: '1px solid var(--border, #3d2f52)',
+      borderRadius: '8px',
+      padding: '18px 24px',
+      fontSize: '15px',
+      maxWidth: '80vw',
       boxShadow: '0 8px 32px rgba(0, 0, 0, 0.45)',
     });
     veil.appendChild(note);
     // Clicks on the veil itself go nowhere either.
     for (const type of ['click', 'mousedown', 'mouseup', 'dblclick', 'contextmenu']) {
-      veil.addEventListener(type, (ev) => { ev.preventDefault(); ev.stopPropagation(); }, true);
+      veil.addEventListener(
+        type,
+        (ev) => {
+          ev.preventDefault();
+          ev.stopPropagation();
+        },
+        true
+      );
     }
     document.body.appendChild(veil);
     goneVeil = veil;
@@ -751,10 +921,16 @@
   }
 
   window.corvane = {
-    send(value) { post({ t: 'send', v: value === undefined ? null : value }); },
-    get connected() { return !!ws && ws.readyState === WebSocket.OPEN; },
+    send(value) {
+      post({ t: 'send', v: value === undefined ? null : value });
+    },
+    get connected() {
+      return !!ws && ws.readyState === WebSocket.OPEN;
+    },
     // True while the window says that the program has stopped.
-    get gone() { return goneVeil !== null; },
+    get gone() {
+      return goneVeil !== null;
+    },
   };
 
   connect();

@@ -25,32 +25,113 @@ const WAIT = { timeout: 90000 };
 const TENANT_DOMAIN = 'contoso.onmicrosoft.com';
 
 const devops = (head, tail = []) => [...head, '--org', ORG, '--project', PROJECT, ...tail, '-o', 'json'];
-const topicSubs = (rg, name) => ['eventgrid', 'topic', 'event-subscription', 'list', '--subscription', SUB,
-  '--resource-group', rg, '--topic-name', name, '-o', 'json'];
-const kvList = ['appconfig', 'kv', 'list', '--endpoint', STORE, '--auth-mode', 'login', '--fields', 'key', 'value',
-  'label', '--all', '-o', 'json', '--label', '\\0'];
-const queueQuery = '[].{name:name,status:status,maxSize:maxSizeInMegabytes,msgCount:countDetails.activeMessageCount,'
-  + 'dlq:countDetails.deadLetterMessageCount,requiresSession:requiresSession,maxDelivery:maxDeliveryCount,'
-  + 'lockDuration:lockDuration,defaultTtl:defaultMessageTimeToLive,autoDelete:autoDeleteOnIdle}';
+const topicSubs = (rg, name) => [
+  'eventgrid',
+  'topic',
+  'event-subscription',
+  'list',
+  '--subscription',
+  SUB,
+  '--resource-group',
+  rg,
+  '--topic-name',
+  name,
+  '-o',
+  'json',
+];
+const kvList = [
+  'appconfig',
+  'kv',
+  'list',
+  '--endpoint',
+  STORE,
+  '--auth-mode',
+  'login',
+  '--fields',
+  'key',
+  'value',
+  'label',
+  '--all',
+  '-o',
+  'json',
+  '--label',
+  '\\0',
+];
+const queueQuery =
+  '[].{name:name,status:status,maxSize:maxSizeInMegabytes,msgCount:countDetails.activeMessageCount,' +
+  'dlq:countDetails.deadLetterMessageCount,requiresSession:requiresSession,maxDelivery:maxDeliveryCount,' +
+  'lockDuration:lockDuration,defaultTtl:defaultMessageTimeToLive,autoDelete:autoDeleteOnIdle}';
 
 const answers = [
   { args: devops(['pipelines', 'list']), stdout_file: fixture('az-pipelines-list.json') },
-  { args: devops(['pipelines', 'runs', 'list'], ['--pipeline-ids', '21', '--top', '20']),
-    stdout_file: fixture('az-pipelines-runs-list.json') },
+  {
+    args: devops(['pipelines', 'runs', 'list'], ['--pipeline-ids', '21', '--top', '20']),
+    stdout_file: fixture('az-pipelines-runs-list.json'),
+  },
   { args: devops(['pipelines', 'release', 'definition', 'list']), stdout: '[]' },
-  { args: ['eventgrid', 'topic', 'list', '--subscription', SUB, '-o', 'json'], stdout_file: fixture('az-eventgrid-topic-list.json') },
-  { args: topicSubs('rg-orders-dev', 'orders-dev'), stdout_file: fixture('az-eventgrid-topic-event-subscription-list-dev.json') },
-  { args: topicSubs('rg-orders-prod', 'orders-prod'),
-    stdout_file: fixture('az-eventgrid-topic-event-subscription-list-prod.json') },
+  {
+    args: ['eventgrid', 'topic', 'list', '--subscription', SUB, '-o', 'json'],
+    stdout_file: fixture('az-eventgrid-topic-list.json'),
+  },
+  {
+    args: topicSubs('rg-orders-dev', 'orders-dev'),
+    stdout_file: fixture('az-eventgrid-topic-event-subscription-list-dev.json'),
+  },
+  {
+    args: topicSubs('rg-orders-prod', 'orders-prod'),
+    stdout_file: fixture('az-eventgrid-topic-event-subscription-list-prod.json'),
+  },
   { prefix: ['eventgrid', 'system-topic', 'list'], stdout: '[]' },
   { args: kvList, stdout_file: fixture('appconfig-kv-250.json') },
   // `az resource list … --query [0].resourceGroup -o tsv`: the namespace's own group.
-  { args: ['resource', 'list', '--name', 'orders-sb', '--resource-type', 'Microsoft.ServiceBus/namespaces',
-    '--query', '[0].resourceGroup', '-o', 'tsv', '--subscription', SUB], stdout: 'rg-messaging\n' },
-  { args: ['servicebus', 'queue', 'list', '--subscription', SUB, '--resource-group', 'rg-messaging',
-    '--namespace-name', 'orders-sb', '--query', queueQuery, '-o', 'json'],
-  stdout: JSON.stringify([{ name: 'orders-in', status: 'Active', maxSize: 1024, msgCount: 2, dlq: 0,
-    requiresSession: false, maxDelivery: 10, lockDuration: 'PT1M', defaultTtl: 'P14D', autoDelete: 'P10675199DT2H48M5.4775807S' }]) },
+  {
+    args: [
+      'resource',
+      'list',
+      '--name',
+      'orders-sb',
+      '--resource-type',
+      'Microsoft.ServiceBus/namespaces',
+      '--query',
+      '[0].resourceGroup',
+      '-o',
+      'tsv',
+      '--subscription',
+      SUB,
+    ],
+    stdout: 'rg-messaging\n',
+  },
+  {
+    args: [
+      'servicebus',
+      'queue',
+      'list',
+      '--subscription',
+      SUB,
+      '--resource-group',
+      'rg-messaging',
+      '--namespace-name',
+      'orders-sb',
+      '--query',
+      queueQuery,
+      '-o',
+      'json',
+    ],
+    stdout: JSON.stringify([
+      {
+        name: 'orders-in',
+        status: 'Active',
+        maxSize: 1024,
+        msgCount: 2,
+        dlq: 0,
+        requiresSession: false,
+        maxDelivery: 10,
+        lockDuration: 'PT1M',
+        defaultTtl: 'P14D',
+        autoDelete: 'P10675199DT2H48M5.4775807S',
+      },
+    ]),
+  },
 ];
 
 // From the welcome window: the recent project opens its checklist, then the project window.
@@ -65,8 +146,14 @@ async function openProject(context, welcome) {
 
 describe('the Azure readers in the program', () => {
   let root, workspace, azDir, prog, browser, context, page;
-  const azCalls = () => (existsSync(join(azDir, 'calls.jsonl'))
-    ? readFileSync(join(azDir, 'calls.jsonl'), 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l).args) : []);
+  const azCalls = () =>
+    existsSync(join(azDir, 'calls.jsonl'))
+      ? readFileSync(join(azDir, 'calls.jsonl'), 'utf8')
+          .trim()
+          .split('\n')
+          .filter(Boolean)
+          .map((l) => JSON.parse(l).args)
+      : [];
   const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
   const view = (name) => page.click(`.view-btn[title^="${name} —"]`);
   const tab = (label) => page.click(`.settings-tab:text-is("${label}")`);
@@ -85,19 +172,36 @@ describe('the Azure readers in the program', () => {
     writeFileSync(settingsFile, JSON.stringify(settings, null, 2));
     const config = join(root, 'config');
     mkdirSync(join(config, 'corvane'), { recursive: true });
-    writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({
-      recent_dirs: [workspace],
-      workspace_links: {
-        [workspace]: { subscription_id: SUB, resource_group: 'rg-orders-dev', sb_namespace: 'orders-sb.servicebus.windows.net',
-          devops_org: ORG, devops_project: PROJECT, tenant_id: TENANT_DOMAIN },
-      },
-    }, null, 2));
+    writeFileSync(
+      join(config, 'corvane', 'config.json'),
+      JSON.stringify(
+        {
+          recent_dirs: [workspace],
+          workspace_links: {
+            [workspace]: {
+              subscription_id: SUB,
+              resource_group: 'rg-orders-dev',
+              sb_namespace: 'orders-sb.servicebus.windows.net',
+              devops_org: ORG,
+              devops_project: PROJECT,
+              tenant_id: TENANT_DOMAIN,
+            },
+          },
+        },
+        null,
+        2
+      )
+    );
     azDir = join(root, 'az');
     mkdirSync(azDir);
     writeFileSync(join(azDir, 'answers.json'), JSON.stringify(answers));
     prog = await startProgram(process.env.CORVANE_BIN, {
-      env: { XDG_CONFIG_HOME: config, FAKE_AZ_DIR: azDir, FAKE_TERMINAL_RECORD: join(root, 'terminal.jsonl'),
-        PATH: [join(peers, 'fake-az'), join(peers, 'fake-terminal'), process.env.PATH].join(':') },
+      env: {
+        XDG_CONFIG_HOME: config,
+        FAKE_AZ_DIR: azDir,
+        FAKE_TERMINAL_RECORD: join(root, 'terminal.jsonl'),
+        PATH: [join(peers, 'fake-az'), join(peers, 'fake-terminal'), process.env.PATH].join(':'),
+      },
     });
     browser = await launchBrowser();
     context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
@@ -114,13 +218,25 @@ describe('the Azure readers in the program', () => {
 
   test('Sign in: a tenant given as its domain name goes to az login as one argument', async () => {
     const record = join(root, 'terminal.jsonl');
-    const started = () => (existsSync(record)
-      ? readFileSync(record, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)).find((r) => r.args) : undefined);
+    const started = () =>
+      existsSync(record)
+        ? readFileSync(record, 'utf8')
+            .trim()
+            .split('\n')
+            .filter(Boolean)
+            .map((l) => JSON.parse(l))
+            .find((r) => r.args)
+        : undefined;
     await page.click('.az-login-btn');
     for (const deadline = Date.now() + 60000; !started(); await new Promise((r) => setTimeout(r, 100)))
       if (Date.now() > deadline) throw new Error('no sign-in window was opened');
-    assert.deepEqual(started().args.slice(-5),
-      ['login', '--tenant', TENANT_DOMAIN, '--scope', 'https://management.core.windows.net//.default']);
+    assert.deepEqual(started().args.slice(-5), [
+      'login',
+      '--tenant',
+      TENANT_DOMAIN,
+      '--scope',
+      'https://management.core.windows.net//.default',
+    ]);
   });
 
   test('DevOps: pipelines grouped by their path, each build with its status icon, null fields as none', async () => {
@@ -128,17 +244,22 @@ describe('the Azure readers in the program', () => {
     // The link names the organisation and project: the pipelines load by themselves.
     await page.waitForFunction(() => document.querySelectorAll('.devops-pipeline-row').length === 4, null, WAIT);
     assert.deepEqual(await texts('.devops-left .settings-group-label'), ['General', 'Billing', 'Orders\\Backend']);
-    assert.deepEqual(await page.$$eval('.devops-left .settings-group', (gs) => gs.map((g) =>
-      [...g.querySelectorAll('.devops-pipeline-row')].map((r) => r.textContent))),
-    [['docs'], ['billing-ci'], ['orders-api-ci', 'orders-worker-ci']]);
+    assert.deepEqual(
+      await page.$$eval('.devops-left .settings-group', (gs) =>
+        gs.map((g) => [...g.querySelectorAll('.devops-pipeline-row')].map((r) => r.textContent))
+      ),
+      [['docs'], ['billing-ci'], ['orders-api-ci', 'orders-worker-ci']]
+    );
 
     await page.click('.devops-pipeline-row:text-is("orders-api-ci")');
     await page.waitForFunction(() => document.querySelectorAll('tr.dv-row').length === 7, null, WAIT);
-    const rows = await page.$$eval('tr.dv-row', (trs) => trs.map((tr) => [...tr.children].slice(0, 5).map((td) => td.textContent)));
+    const rows = await page.$$eval('tr.dv-row', (trs) =>
+      trs.map((tr) => [...tr.children].slice(0, 5).map((td) => td.textContent))
+    );
     assert.deepEqual(rows, [
-      ['#20240610.3', '⬜', '', '', ''],  // not started: no branch, commit or queue time yet (null)
-      ['#20240610.2', '⬜', 'main', '5e6f7a8b', '2024-06-10 06:55'],  // postponed
-      ['#20240610.1', '⏳', 'feature/pay', '4d5e6f7a', '2024-06-10 06:50'],  // cancelling
+      ['#20240610.3', '⬜', '', '', ''], // not started: no branch, commit or queue time yet (null)
+      ['#20240610.2', '⬜', 'main', '5e6f7a8b', '2024-06-10 06:55'], // postponed
+      ['#20240610.1', '⏳', 'feature/pay', '4d5e6f7a', '2024-06-10 06:50'], // cancelling
       ['#20240609.2', '⏳', 'main', '3c4d5e6f', '2024-06-09 17:30'],
       ['#20240609.1', '✅', 'main', '2b3c4d5e', '2024-06-09 09:00'],
       ['#20240608.1', '❌', 'feature/pay', '1a2b3c4d', '2024-06-08 12:00'],
@@ -152,22 +273,39 @@ describe('the Azure readers in the program', () => {
     await view('Settings');
     await tab('⚡ Event Grid');
     await page.waitForSelector('.eg-panel .eg-compare-bar', WAIT);
-    assert.deepEqual(await texts('.eg-select >> nth=0 >> option'),
-      ['— select left —', 'orders-dev — rg-orders-dev', 'orders-prod — rg-orders-prod']);
+    assert.deepEqual(await texts('.eg-select >> nth=0 >> option'), [
+      '— select left —',
+      'orders-dev — rg-orders-dev',
+      'orders-prod — rg-orders-prod',
+    ]);
     await page.selectOption('.eg-select >> nth=0', '0');
     await page.selectOption('.eg-select >> nth=1', '1');
     await page.waitForSelector('.eg-compare-grid', WAIT);
     assert.deepEqual(await texts('.eg-compare-name'), ['notify-shipping', 'archive-order', 'audit']);
     // Different webhook base URLs and different functions differ; the same webhook does not.
     assert.deepEqual(await page.$$eval('.eg-compare-name', (els) => els.map((e) => e.className)), [
-      'eg-compare-row eg-compare-diff eg-compare-name', 'eg-compare-row eg-compare-diff eg-compare-name',
-      'eg-compare-row eg-compare-name']);
-    const func = (env) => `/subscriptions/${SUB}/resourceGroups/rg-orders-${env}/providers/Microsoft.Web/sites/orders-${env}-func/functions/ArchiveOrder`;
-    assert.deepEqual(await page.$$eval('.eg-compare-cell .eg-endpoint', (els) => els.map((e) => e.getAttribute('title'))), [
-      'https://shipping-dev.example.net/api/hooks/order-created', 'https://shipping-prod.example.net/api/hooks/order-created',
-      func('dev'), func('prod'), 'https://audit.example.net/api/events', 'https://audit.example.net/api/events']);
+      'eg-compare-row eg-compare-diff eg-compare-name',
+      'eg-compare-row eg-compare-diff eg-compare-name',
+      'eg-compare-row eg-compare-name',
+    ]);
+    const func = (env) =>
+      `/subscriptions/${SUB}/resourceGroups/rg-orders-${env}/providers/Microsoft.Web/sites/orders-${env}-func/functions/ArchiveOrder`;
+    assert.deepEqual(
+      await page.$$eval('.eg-compare-cell .eg-endpoint', (els) => els.map((e) => e.getAttribute('title'))),
+      [
+        'https://shipping-dev.example.net/api/hooks/order-created',
+        'https://shipping-prod.example.net/api/hooks/order-created',
+        func('dev'),
+        func('prod'),
+        'https://audit.example.net/api/events',
+        'https://audit.example.net/api/events',
+      ]
+    );
     // A long endpoint is cut at 50 bytes in the cell; its title holds it whole.
-    assert.equal((await texts('.eg-compare-cell .eg-endpoint'))[0], 'https://shipping-dev.example.net/api/hooks/order-c…');
+    assert.equal(
+      (await texts('.eg-compare-cell .eg-endpoint'))[0],
+      'https://shipping-dev.example.net/api/hooks/order-c…'
+    );
     // The listing below shows the same endpoints.
     assert.ok((await texts('.eg-table .eg-endpoint')).some((t) => t.startsWith('/subscriptions/')));
     await page.screenshot({ path: join(shots, 'eventgrid.png') });
@@ -180,32 +318,46 @@ describe('the Azure readers in the program', () => {
     await page.click('.appcfg-store:has-text("orders-cfg")');
     await page.waitForSelector('.appcfg-store.active:has-text("orders-cfg")', WAIT);
     assert.equal(await page.textContent('.appcfg-store.active .appcfg-store-endpoint'), STORE);
-    await page.click('.appcfg-add-row .btn');  // a blank label: the "(none)" column
+    await page.click('.appcfg-add-row .btn'); // a blank label: the "(none)" column
     await page.waitForFunction(() => document.querySelectorAll('.appcfg-table tbody tr').length === 250, null, WAIT);
     assert.deepEqual(await texts('.appcfg-label-name'), ['(none)']);
     assert.deepEqual(await texts('.appcfg-label-status'), ['•']);
     const keys = await texts('.appcfg-table .appcfg-td-key');
     assert.equal(keys[0], 'Orders:Setting001');
     assert.equal(keys[249], 'Orders:Setting250');
-    assert.deepEqual(azCalls().filter((a) => a[0] === 'appconfig'), [kvList]);
+    assert.deepEqual(
+      azCalls().filter((a) => a[0] === 'appconfig'),
+      [kvList]
+    );
     await page.screenshot({ path: join(shots, 'appconfig.png') });
 
     // The store whose endpoint is no App Configuration host is never asked.
     await page.click('.appcfg-store:has-text("cfg.evil.example")');
     await page.click('.appcfg-add-row .btn');
     await page.waitForSelector('.appcfg-label-err', WAIT);
-    assert.equal(await page.getAttribute('.appcfg-label-err', 'title'),
-      'Other("Not an App Configuration endpoint (https://NAME.azconfig.io): https://cfg.evil.example — nothing was sent")');
-    assert.deepEqual(azCalls().filter((a) => a[0] === 'appconfig'), [kvList]);
+    assert.equal(
+      await page.getAttribute('.appcfg-label-err', 'title'),
+      'Other("Not an App Configuration endpoint (https://NAME.azconfig.io): https://cfg.evil.example — nothing was sent")'
+    );
+    assert.deepEqual(
+      azCalls().filter((a) => a[0] === 'appconfig'),
+      [kvList]
+    );
   });
 
-  test('Service Bus: the namespace\'s queues come from its own resource group', async () => {
+  test("Service Bus: the namespace's queues come from its own resource group", async () => {
     await tab('🚌 Service Bus');
     await page.waitForSelector('.eg-panel .eg-compare-bar', WAIT);
-    assert.deepEqual(await texts('.eg-select >> nth=0 >> option'), ['— select environment —', 'rg-orders-dev / orders-sb']);
+    assert.deepEqual(await texts('.eg-select >> nth=0 >> option'), [
+      '— select environment —',
+      'rg-orders-dev / orders-sb',
+    ]);
     await page.selectOption('.eg-select >> nth=0', '0');
-    await page.waitForFunction(() => document.querySelectorAll('.env-compare-table th').length === 3
-      && !document.querySelector('.eg-loading'), null, WAIT);
+    await page.waitForFunction(
+      () => document.querySelectorAll('.env-compare-table th').length === 3 && !document.querySelector('.eg-loading'),
+      null,
+      WAIT
+    );
     assert.ok((await texts('.env-compare-table .env-col-key')).includes('orders-in'));
     assert.equal(await page.$('.az-error'), null);
     const sb = azCalls().filter((a) => a[0] === 'servicebus');

@@ -8,7 +8,13 @@ import assert from 'node:assert/strict';
 import { cpSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  blobRequest, consoleLines, describeProject, serviceBlock as block, servicesSetting, startEmulatorAndHost, waitFor,
+  blobRequest,
+  consoleLines,
+  describeProject,
+  serviceBlock as block,
+  servicesSetting,
+  startEmulatorAndHost,
+  waitFor,
   waitServiceState as waitState,
 } from './lib.mjs';
 
@@ -41,51 +47,68 @@ function findDebugLog(dir) {
 function listings(home) {
   const log = findDebugLog(home);
   if (!log) return 0;
-  return readFileSync(log, 'utf8').split('\n')
+  return readFileSync(log, 'utf8')
+    .split('\n')
     .filter((l) => l.includes('RequestMethod=GET') && /devstoreaccount1\/orders\?[^ ]*comp=list/.test(l)).length;
 }
 
-describeProject('automatic follow of new blobs', {
-  bin: process.env.CORVANE_SHELL_APP, makeSetting, viewport: { width: 1600, height: 860 }, locks: ['ports-10000', 'ports-7071'],
-  shots,
-}, (run) => {
-  test('a new blob is followed for both workflows on its container; a restarted emulator is no new blob', async () => {
-    const { project, prog } = run;
-    assert.equal(await project.textContent('.auto-watch-btn'), '⚡ Auto');
-    await startEmulatorAndHost(project);
+describeProject(
+  'automatic follow of new blobs',
+  {
+    bin: process.env.CORVANE_SHELL_APP,
+    makeSetting,
+    viewport: { width: 1600, height: 860 },
+    locks: ['ports-10000', 'ports-7071'],
+    shots,
+  },
+  (run) => {
+    test('a new blob is followed for both workflows on its container; a restarted emulator is no new blob', async () => {
+      const { project, prog } = run;
+      assert.equal(await project.textContent('.auto-watch-btn'), '⚡ Auto');
+      await startEmulatorAndHost(project);
 
-    // The watcher lists the container while the host runs; it does not exist yet.
-    const before = listings(prog.home);
-    await waitFor('two listings of the container', () => listings(prog.home) >= before + 2, 60000);
-    assert.deepEqual(await followLines(project), []);
+      // The watcher lists the container while the host runs; it does not exist yet.
+      const before = listings(prog.home);
+      await waitFor('two listings of the container', () => listings(prog.home) >= before + 2, 60000);
+      assert.deepEqual(await followLines(project), []);
 
-    assert.equal((await blobRequest('PUT', 'orders', { restype: 'container' })).status, 201);
-    const uploaded = Date.now();
-    assert.equal((await blobRequest('PUT', 'orders/order-1.json', {}, '{"lines":[1,2]}')).status, 201);
-    await waitFor('both follow lines', async () => (await followLines(project)).length >= 2, 60000);
-    console.log(`follow started ${Date.now() - uploaded} ms after the upload`);
-    assert.deepEqual((await followLines(project)).sort(), [
-      "⚡ Auto: new blob in 'orders' → watching archive-order…",
-      "⚡ Auto: new blob in 'orders' → watching audit-order…",
-    ]);
-    // The host starts the runs the blob triggers; the follows find and report them.
-    for (const wf of ['archive-order', 'audit-order']) {
-      const res = await fetch(`http://127.0.0.1:7071/__control__/fire/${wf}`, { method: 'POST', body: '{"body": ""}' });
-      assert.equal(res.status, 200);
-    }
-    await waitFor('both run reports', async () => {
-      const lines = await consoleLines(project);
-      return ['archive-order', 'audit-order'].every((wf) => lines.some((l) => l.startsWith(`Run complete — ${wf}: `)));
-    }, 90000);
-    await project.screenshot({ path: join(shots, 'blob-follow-light.png') });
+      assert.equal((await blobRequest('PUT', 'orders', { restype: 'container' })).status, 201);
+      const uploaded = Date.now();
+      assert.equal((await blobRequest('PUT', 'orders/order-1.json', {}, '{"lines":[1,2]}')).status, 201);
+      await waitFor('both follow lines', async () => (await followLines(project)).length >= 2, 60000);
+      console.log(`follow started ${Date.now() - uploaded} ms after the upload`);
+      assert.deepEqual((await followLines(project)).sort(), [
+        "⚡ Auto: new blob in 'orders' → watching archive-order…",
+        "⚡ Auto: new blob in 'orders' → watching audit-order…",
+      ]);
+      // The host starts the runs the blob triggers; the follows find and report them.
+      for (const wf of ['archive-order', 'audit-order']) {
+        const res = await fetch(`http://127.0.0.1:7071/__control__/fire/${wf}`, {
+          method: 'POST',
+          body: '{"body": ""}',
+        });
+        assert.equal(res.status, 200);
+      }
+      await waitFor(
+        'both run reports',
+        async () => {
+          const lines = await consoleLines(project);
+          return ['archive-order', 'audit-order'].every((wf) =>
+            lines.some((l) => l.startsWith(`Run complete — ${wf}: `))
+          );
+        },
+        90000
+      );
+      await project.screenshot({ path: join(shots, 'blob-follow-light.png') });
 
-    // Stopping and starting the emulator keeps its blobs: nothing new to report.
-    await project.click(block('Azurite'));
-    await waitState(project, 'Azurite', 'svc-stopped');
-    await project.click(block('Azurite'));
-    await waitState(project, 'Azurite', 'svc-running');
-    const afterRestart = listings(prog.home);
-    await waitFor('two listings after the restart', () => listings(prog.home) >= afterRestart + 2, 60000);
-    assert.equal((await followLines(project)).length, 2);
-  });
-});
+      // Stopping and starting the emulator keeps its blobs: nothing new to report.
+      await project.click(block('Azurite'));
+      await waitState(project, 'Azurite', 'svc-stopped');
+      await project.click(block('Azurite'));
+      await waitState(project, 'Azurite', 'svc-running');
+      const afterRestart = listings(prog.home);
+      await waitFor('two listings after the restart', () => listings(prog.home) >= afterRestart + 2, 60000);
+      assert.equal((await followLines(project)).length, 2);
+    });
+  }
+);

@@ -8,7 +8,10 @@ import { blobRequest, SERVICE_TOOLS, workspaceSetting } from './lib.mjs';
 // program there would take the requests meant for the one the program starts.
 export function portInUse(port) {
   return new Promise((resolve) => {
-    const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
+    const s = net.connect(port, '127.0.0.1', () => {
+      s.destroy();
+      resolve(true);
+    });
     s.on('error', () => resolve(false));
   });
 }
@@ -37,8 +40,13 @@ export async function countBlobs(port, container) {
   let n = 0;
   let marker = '';
   for (;;) {
-    const r = await blobRequest('GET', container, { comp: 'list', restype: 'container', ...(marker ? { marker } : {}) }, '',
-      { port });
+    const r = await blobRequest(
+      'GET',
+      container,
+      { comp: 'list', restype: 'container', ...(marker ? { marker } : {}) },
+      '',
+      { port }
+    );
     if (r.status !== 200) throw new Error(`list ${container}: ${r.status}`);
     n += (r.text.match(/<Blob>/g) || []).length;
     marker = (r.text.match(/<NextMarker>([^<]+)<\/NextMarker>/) || [])[1] || '';
@@ -48,8 +56,10 @@ export async function countBlobs(port, container) {
 
 // Takes an endless lease on a blob: deleting it without the lease then fails.
 export async function leaseBlob(port, container, blob) {
-  const r = await blobRequest('PUT', `${container}/${blob}`, { comp: 'lease' }, '',
-    { port, headers: { 'x-ms-lease-action': 'acquire', 'x-ms-lease-duration': '-1' } });
+  const r = await blobRequest('PUT', `${container}/${blob}`, { comp: 'lease' }, '', {
+    port,
+    headers: { 'x-ms-lease-action': 'acquire', 'x-ms-lease-duration': '-1' },
+  });
   return r.status === 201;
 }
 
@@ -62,13 +72,14 @@ export const makeBlobSetting = (prefix) => workspaceSetting(prefix, { tools: { a
 // ⟳ Reset stops that child and starts another, which comes up sooner now that its files
 // are read; at most `tries` starts in all.
 export async function startAzurite(page, { tries = 3, timeoutMs = 120000 } = {}) {
-  const state = () => page.evaluate(() => {
-    for (const b of document.querySelectorAll('.service-block')) {
-      if (b.querySelector('.service-label').textContent === 'Azurite')
-        return ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
-    }
-    return null;
-  });
+  const state = () =>
+    page.evaluate(() => {
+      for (const b of document.querySelectorAll('.service-block')) {
+        if (b.querySelector('.service-label').textContent === 'Azurite')
+          return ['svc-stopped', 'svc-starting', 'svc-running'].find((c) => b.classList.contains(c));
+      }
+      return null;
+    });
   const until = async (what, holds) => {
     const deadline = Date.now() + timeoutMs;
     for (;;) {

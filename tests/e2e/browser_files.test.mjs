@@ -7,14 +7,31 @@
 // reaching the browser's clipboard.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import {
+  cpSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  truncateSync,
+  writeFileSync,
+} from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  getStatus, launchBrowser, machineLock, openPage, openRecentProject, serviceBlock as block, startAndReadLine,
-  startProgram, waitForToolBanner, waitServiceState as waitState,
+  getStatus,
+  launchBrowser,
+  machineLock,
+  openPage,
+  openRecentProject,
+  serviceBlock as block,
+  startAndReadLine,
+  startProgram,
+  waitForToolBanner,
+  waitServiceState as waitState,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -28,20 +45,31 @@ const PROJECT = 'Orders';
 const devops = (head, tail = []) => [...head, '--org', ORG, '--project', PROJECT, ...tail, '-o', 'json'];
 const answers = [
   { args: devops(['pipelines', 'list']), stdout_file: fixture('az-pipelines-list.json') },
-  { args: devops(['pipelines', 'runs', 'list'], ['--pipeline-ids', '21', '--top', '20']),
-    stdout_file: fixture('az-pipelines-runs-list.json') },
+  {
+    args: devops(['pipelines', 'runs', 'list'], ['--pipeline-ids', '21', '--top', '20']),
+    stdout_file: fixture('az-pipelines-runs-list.json'),
+  },
   { args: devops(['pipelines', 'release', 'definition', 'list']), stdout: '[]' },
 ];
 
 const importedSql = 'SELECT invoice, amount\nFROM dbo.Invoices -- chosen in the page\nWHERE amount > 10;\n';
 const tdsScript = {
-  rules: [{
-    match: 'FROM dbo\\.Invoices',
-    reply: [{ rows: {
-      columns: [{ name: 'invoice', type: 'nvarchar' }, { name: 'amount', type: 'decimal', precision: 10, scale: 2 }],
-      rows: [['INV-1', '12.50']],
-    } }],
-  }],
+  rules: [
+    {
+      match: 'FROM dbo\\.Invoices',
+      reply: [
+        {
+          rows: {
+            columns: [
+              { name: 'invoice', type: 'nvarchar' },
+              { name: 'amount', type: 'decimal', precision: 10, scale: 2 },
+            ],
+            rows: [['INV-1', '12.50']],
+          },
+        },
+      ],
+    },
+  ],
 };
 
 function makeSetting() {
@@ -54,11 +82,24 @@ function makeSetting() {
   symlinkSync(join(peers, 'fake-func', 'func'), join(npmBin, 'func'));
   const config = join(root, 'config');
   mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({
-    recent_dirs: [workspace],
-    workspace_links: { [workspace]: { subscription_id: '11111111-2222-4333-8444-555555555555', resource_group: 'rg-orders',
-      devops_org: ORG, devops_project: PROJECT } },
-  }, null, 2));
+  writeFileSync(
+    join(config, 'corvane', 'config.json'),
+    JSON.stringify(
+      {
+        recent_dirs: [workspace],
+        workspace_links: {
+          [workspace]: {
+            subscription_id: '11111111-2222-4333-8444-555555555555',
+            resource_group: 'rg-orders',
+            devops_org: ORG,
+            devops_project: PROJECT,
+          },
+        },
+      },
+      null,
+      2
+    )
+  );
   const azDir = join(root, 'az');
   mkdirSync(azDir);
   writeFileSync(join(azDir, 'answers.json'), JSON.stringify(answers));
@@ -66,7 +107,9 @@ function makeSetting() {
   const files = join(root, 'files');
   mkdirSync(files);
   const first = randomBytes(300 * 1024);
-  first[0] = 0; first[1] = 0xff; first[2] = 0xfe;
+  first[0] = 0;
+  first[1] = 0xff;
+  first[2] = 0xfe;
   const second = Buffer.concat([Buffer.from('id;name\r\n1;Bestellung ü\r\n'), randomBytes(5000)]);
   // Well past the 1 MiB an HTTP parser takes by default, well under the page's limit.
   const large = randomBytes(20 * 1024 * 1024);
@@ -78,12 +121,21 @@ function makeSetting() {
   writeFileSync(join(files, 'big.bin'), '');
   truncateSync(join(files, 'big.bin'), 101 * 1024 * 1024);
   return {
-    root, workspace, files, first, second, large,
+    root,
+    workspace,
+    files,
+    first,
+    second,
+    large,
     env: {
-      XDG_CONFIG_HOME: config, NPM_CONFIG_PREFIX: join(root, 'npm'), FAKE_AZ_DIR: azDir,
+      XDG_CONFIG_HOME: config,
+      NPM_CONFIG_PREFIX: join(root, 'npm'),
+      FAKE_AZ_DIR: azDir,
       PATH: [npmBin, join(peers, 'fake-az'), process.env.PATH].join(':'),
     },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
@@ -119,7 +171,13 @@ async function shownCharacters(page, selector) {
 }
 // The characters no installed font draws: the browser shows them as empty boxes.
 function undrawn(chars) {
-  return chars.filter((c) => !execFileSync('fc-list', [`:charset=${c.codePointAt(0).toString(16)}`, 'family']).toString().trim())
+  return chars
+    .filter(
+      (c) =>
+        !execFileSync('fc-list', [`:charset=${c.codePointAt(0).toString(16)}`, 'family'])
+          .toString()
+          .trim()
+    )
     .map((c) => `U+${c.codePointAt(0).toString(16).toUpperCase()} ${c}`);
 }
 
@@ -137,9 +195,19 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     mkdirSync(shots, { recursive: true });
     setting = makeSetting();
     writeFileSync(join(setting.root, 'tds.json'), JSON.stringify(tdsScript));
-    ({ child: tds } = await startAndReadLine('/usr/bin/python3', [join(peers, 'tds_responder.py'), '--script',
-      join(setting.root, 'tds.json'), '--log', join(setting.root, 'tds.jsonl'), '--port', '1433'],
-    { stdio: ['ignore', 'pipe', 'inherit'] }));
+    ({ child: tds } = await startAndReadLine(
+      '/usr/bin/python3',
+      [
+        join(peers, 'tds_responder.py'),
+        '--script',
+        join(setting.root, 'tds.json'),
+        '--log',
+        join(setting.root, 'tds.jsonl'),
+        '--port',
+        '1433',
+      ],
+      { stdio: ['ignore', 'pipe', 'inherit'] }
+    ));
     browser = await launchBrowser();
     prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
     context = await browser.newContext({ viewport: { width: 1280, height: 820 }, acceptDownloads: true });
@@ -154,7 +222,9 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
             try {
               const msg = JSON.parse(e.data);
               if (msg.t === 'file.pick') window.lastFilePick = msg;
-            } catch { /* not ours to read */ }
+            } catch {
+              /* not ours to read */
+            }
           });
         }
       };
@@ -175,7 +245,9 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
           await waitState(project, label, 'svc-stopped');
         }
       }
-    } catch { /* the program's end stops it too */ }
+    } catch {
+      /* the program's end stops it too */
+    }
     await browser?.close();
     await prog?.stop();
     tds?.kill('SIGTERM');
@@ -200,14 +272,26 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     await project.screenshot({ path: join(shots, 'file-pick.png') });
     // A file past the limit is refused before a byte is sent; the dialog stays for another.
     await project.setInputFiles(picker, join(setting.files, 'big.bin'));
-    await project.waitForFunction(() => document.querySelector('.corvane-file-note')?.textContent.startsWith('“big.bin”'));
-    assert.equal(await project.textContent('.corvane-file-note'), '“big.bin” is 101.0 MB; files up to 100.0 MB can be sent.');
+    await project.waitForFunction(() =>
+      document.querySelector('.corvane-file-note')?.textContent.startsWith('“big.bin”')
+    );
+    assert.equal(
+      await project.textContent('.corvane-file-note'),
+      '“big.bin” is 101.0 MB; files up to 100.0 MB can be sent.'
+    );
     await project.screenshot({ path: join(shots, 'file-too-large.png') });
     // Sent straight at the upload address, the same size is answered 413 with the same
     // line; the choice stays open.
     const pickUrl = await project.evaluate(() => new URL(window.lastFilePick.url, document.baseURI).href);
-    const tooLarge = await rawRequest(pickUrl, 'POST', [['Content-Length', String(101 * 1024 * 1024)],
-      ['Content-Type', 'application/octet-stream']], { name: 'big.bin' });
+    const tooLarge = await rawRequest(
+      pickUrl,
+      'POST',
+      [
+        ['Content-Length', String(101 * 1024 * 1024)],
+        ['Content-Type', 'application/octet-stream'],
+      ],
+      { name: 'big.bin' }
+    );
     assert.equal(tooLarge.status, 413);
     assert.equal(tooLarge.body, 'The file is 101.0 MB; files up to 100.0 MB can be sent.\n');
     await project.setInputFiles(picker, join(setting.files, 'sample.bin'));
@@ -215,7 +299,9 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     await project.waitForSelector(`${container} .blob-import-form button:text-is("📄 sample.bin")`);
     await project.fill(`${container} .blob-import-input`, 'payments/sample.bin');
     await project.click(`${container} .blob-import-form button:text-is("↑ Upload")`);
-    await project.waitForFunction(() => document.querySelector('.db-panel > .settings-status')?.textContent.includes('imported'));
+    await project.waitForFunction(() =>
+      document.querySelector('.db-panel > .settings-status')?.textContent.includes('imported')
+    );
     assert.equal(await status(), '↑ inbox/payments/sample.bin imported');
 
     // A folder row's "↑ Upload" takes the file's own name.
@@ -234,11 +320,22 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     await project.waitForSelector(`${container} .blob-import-form button:text-is("📄 large.bin")`);
     await project.fill(`${container} .blob-import-input`, 'large.bin');
     await project.click(`${container} .blob-import-form button:text-is("↑ Upload")`);
-    await project.waitForFunction(() => document.querySelector('.db-panel > .settings-status')?.textContent.includes('large.bin imported'), null, WAIT);
+    await project.waitForFunction(
+      () => document.querySelector('.db-panel > .settings-status')?.textContent.includes('large.bin imported'),
+      null,
+      WAIT
+    );
     await project.waitForSelector(fileRow('large.bin'), WAIT);
 
-    for (const [name, bytes] of [['sample.bin', setting.first], ['second.csv', setting.second], ['large.bin', setting.large]]) {
-      const [download] = await Promise.all([project.waitForEvent('download'), project.click(`${fileRow(name)} .blob-dl-btn`)]);
+    for (const [name, bytes] of [
+      ['sample.bin', setting.first],
+      ['second.csv', setting.second],
+      ['large.bin', setting.large],
+    ]) {
+      const [download] = await Promise.all([
+        project.waitForEvent('download'),
+        project.click(`${fileRow(name)} .blob-dl-btn`),
+      ]);
       assert.equal(download.suggestedFilename(), name);
       const got = readFileSync(await download.path());
       assert.equal(got.length, bytes.length, name);
@@ -255,8 +352,15 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
 
   test('a request naming its host twice is refused with 400, on every route', async () => {
     const host = new URL(prog.urls[0]).host;
-    for (const [method, url] of [['GET', prog.urls[0]], ['POST', new URL('u/0000', prog.urls[0]).href]]) {
-      const twice = await rawRequest(url, method, [['Host', host], ['Host', host], ['Content-Length', '0']]);
+    for (const [method, url] of [
+      ['GET', prog.urls[0]],
+      ['POST', new URL('u/0000', prog.urls[0]).href],
+    ]) {
+      const twice = await rawRequest(url, method, [
+        ['Host', host],
+        ['Host', host],
+        ['Content-Length', '0'],
+      ]);
       assert.equal(twice.status, 400, `${method} ${url}`);
     }
     const once = await rawRequest(prog.urls[0], 'GET', [['Host', host]]);
@@ -269,7 +373,10 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     await project.waitForSelector(picker);
     assert.equal(await project.textContent('.corvane-file-pick .corvane-chooser-title'), 'Import .sql');
     await project.setInputFiles(picker, join(setting.files, 'report.sql'));
-    await project.waitForFunction((t) => document.querySelector('[data-tab=sql] [name=run-sql]')?.value === t, importedSql);
+    await project.waitForFunction(
+      (t) => document.querySelector('[data-tab=sql] [name=run-sql]')?.value === t,
+      importedSql
+    );
     await project.fill('[data-tab=sql] [name=run-database]', 'shop');
     await project.click('[data-tab=sql] [data-action=run-sql]');
     const table = '[data-tab=sql] .sql-result-table';
@@ -286,7 +393,7 @@ describe('file actions and glyphs of the real program in a browser tab', () => {
     await project.click('.db-panel-header .btn-icon');
   });
 
-  test('the toolbar, a workflow\'s source view and the DevOps grid, for the glyph check', async () => {
+  test("the toolbar, a workflow's source view and the DevOps grid, for the glyph check", async () => {
     await project.locator('#toolbar').screenshot({ path: join(shots, 'toolbar.png') });
     const toolbarChars = await shownCharacters(project, '#toolbar');
     assert.ok(toolbarChars.length > 5, toolbarChars.join(''));

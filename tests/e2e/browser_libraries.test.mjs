@@ -5,13 +5,23 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { launchBrowser, openPage, startProgram } from './lib.mjs';
 
-const mapped = (pid) => [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
-  .map((l) => l.split(/\s+/)[5]).filter((p) => p && /\.so(\.|$)/.test(p)))];
+const mapped = (pid) => [
+  ...new Set(
+    readFileSync(`/proc/${pid}/maps`, 'utf8')
+      .split('\n')
+      .map((l) => l.split(/\s+/)[5])
+      .filter((p) => p && /\.so(\.|$)/.test(p))
+  ),
+];
 
 describe('browser mode', () => {
   let browser;
-  before(async () => { browser = await launchBrowser(); });
-  after(async () => { await browser.close(); });
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser.close();
+  });
 
   test('with its page open, the program maps neither GTK nor WebKitGTK', async () => {
     const prog = await startProgram(process.env.CORVANE_BIN);
@@ -20,8 +30,14 @@ describe('browser mode', () => {
       await page.waitForSelector('#welcome', { timeout: 60000 });
       const libs = mapped(prog.child.pid);
       // The process is the program itself, with its usual libraries.
-      assert.ok(libs.some((l) => /\/libc\.so/.test(l)), libs.join('\n'));
-      assert.ok(libs.some((l) => /\/libgio-2\.0\.so/.test(l)), libs.join('\n'));
+      assert.ok(
+        libs.some((l) => /\/libc\.so/.test(l)),
+        libs.join('\n')
+      );
+      assert.ok(
+        libs.some((l) => /\/libgio-2\.0\.so/.test(l)),
+        libs.join('\n')
+      );
       const toolkit = libs.filter((l) => /libgtk-|libgdk-3|libwebkit2gtk|libjavascriptcoregtk|corvane-window/.test(l));
       assert.deepEqual(toolkit, []);
     } finally {

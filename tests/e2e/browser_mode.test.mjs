@@ -51,9 +51,14 @@ test('with an empty home, Browse… opens the in-page folder chooser and the pic
     assert.ok((await names()).includes('📁 projects'), (await names()).join());
     assert.ok(!(await names()).includes('📁 .secret'));
     await page.check('.corvane-chooser-hidden input');
-    await page.waitForFunction(() => [...document.querySelectorAll('.corvane-chooser-folder')].some((b) => b.textContent === '📁 .secret'));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.corvane-chooser-folder')].some((b) => b.textContent === '📁 .secret')
+    );
     await page.click('.corvane-chooser-folder[data-path$="/projects"]');
-    await page.waitForFunction((p) => document.querySelector('.corvane-chooser-path').textContent === p, join(prog.home, 'projects'));
+    await page.waitForFunction(
+      (p) => document.querySelector('.corvane-chooser-path').textContent === p,
+      join(prog.home, 'projects')
+    );
     await page.click('.corvane-chooser-folder[data-path$="/orders"]');
     await page.waitForFunction((p) => document.querySelector('.corvane-chooser-path').textContent === p, project);
     await page.screenshot({ path: join(prog.home, '..', 'corvane-chooser.png') });

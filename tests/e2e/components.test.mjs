@@ -58,20 +58,31 @@ describe('components in the page', () => {
         const d = document.querySelector('#service .dot');
         if (b && d) window.__serviceStates.push(`${b.className}|${d.className}`);
       };
-      new MutationObserver(note).observe(document.getElementById('service'), { subtree: true, attributes: true, childList: true });
+      new MutationObserver(note).observe(document.getElementById('service'), {
+        subtree: true,
+        attributes: true,
+        childList: true,
+      });
     });
     await block.click();
-    await page.waitForFunction(() => document.querySelector('#service .service-block').classList.contains('svc-running'));
+    await page.waitForFunction(() =>
+      document.querySelector('#service .service-block').classList.contains('svc-running')
+    );
     const seen = await page.evaluate(() => window.__serviceStates);
-    assert.ok(seen.some((s) => /\bsvc-starting\b/.test(s) && s.endsWith('|dot starting')), seen.join('\n'));
+    assert.ok(
+      seen.some((s) => /\bsvc-starting\b/.test(s) && s.endsWith('|dot starting')),
+      seen.join('\n')
+    );
     assert.equal(await block.getAttribute('title'), 'Click to stop Azurite');
     assert.equal(await page.getAttribute('#service .dot', 'class'), 'dot running');
     await block.click();
-    await page.waitForFunction(() => document.querySelector('#service .service-block').classList.contains('svc-stopped'));
+    await page.waitForFunction(() =>
+      document.querySelector('#service .service-block').classList.contains('svc-stopped')
+    );
     await page.close();
   });
 
-  test('a click on a row whose list a refresh changed runs that row\'s handler', async () => {
+  test("a click on a row whose list a refresh changed runs that row's handler", async () => {
     // The page's copy is held back while the program already renders the new list, as
     // when a refresh arrives just before the click.
     const page = await harness.context.newPage();
@@ -82,10 +93,15 @@ describe('components in the page', () => {
       const server = ws.connectToServer();
       toPage = ws;
       ws.onMessage((m) => server.send(m));
-      server.onMessage((m) => { if (hold) held.push(m); else ws.send(m); });
+      server.onMessage((m) => {
+        if (hold) held.push(m);
+        else ws.send(m);
+      });
     });
     await page.goto(harness.prog.urls[0]);
-    await page.waitForFunction(() => window.corvane && window.corvane.connected && document.querySelector('#rows .row'));
+    await page.waitForFunction(
+      () => window.corvane && window.corvane.connected && document.querySelector('#rows .row')
+    );
     assert.deepEqual(await page.locator('#rows .row .name').allTextContents(), ['run-1']);
     hold = true;
     await page.click('#insert');
@@ -93,7 +109,11 @@ describe('components in the page', () => {
       await new Promise((r) => setTimeout(r, 20));
     }
     assert.ok(held.length > 0, 'the program sent the new list');
-    assert.deepEqual(await page.locator('#rows .row .name').allTextContents(), ['run-1'], 'the page still shows the old list');
+    assert.deepEqual(
+      await page.locator('#rows .row .name').allTextContents(),
+      ['run-1'],
+      'the page still shows the old list'
+    );
     await page.click('#rows [data-key="run-1"] .run');
     hold = false;
     for (const m of held.splice(0)) toPage.send(m);
@@ -149,7 +169,9 @@ describe('components in the page', () => {
     const first = await page.textContent('#log .log-line');
     frames.length = 0;
     await page.click('#append');
-    await page.waitForFunction(() => document.querySelector('#log').lastElementChild.textContent.includes('line 2000 '));
+    await page.waitForFunction(() =>
+      document.querySelector('#log').lastElementChild.textContent.includes('line 2000 ')
+    );
     const patches = frames.filter((f) => f.startsWith('{"t":"patch"') && f.includes('line 2000 '));
     assert.equal(patches.length, 1);
     assert.ok(patches[0].length < 1024, `patch of ${patches[0].length} bytes: ${patches[0].slice(0, 300)}`);
@@ -158,20 +180,23 @@ describe('components in the page', () => {
     await page.close();
   });
 
-  test('the page has a Content-Security-Policy: markup cannot run script, the program\'s scripts run', async () => {
+  test("the page has a Content-Security-Policy: markup cannot run script, the program's scripts run", async () => {
     const page = await harness.context.newPage();
     const res = await page.goto(harness.prog.urls[0]);
     const csp = res.headers()['content-security-policy'];
     assert.match(csp, /script-src 'self' 'nonce-[0-9a-f]{32}'/);
     assert.doesNotMatch(csp, /unsafe-eval|script-src[^;]*unsafe-inline/);
     await page.waitForFunction(() => window.corvane && window.corvane.connected);
-    const ran = await page.evaluate(() => new Promise((resolve) => {
-      document.body.insertAdjacentHTML('beforeend', '<img src="x" onerror="window.__ran = 1">');
-      const s = document.createElement('script');
-      s.textContent = 'window.__ran = 2';
-      document.body.appendChild(s);
-      setTimeout(() => resolve(window.__ran ?? null), 300);
-    }));
+    const ran = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          document.body.insertAdjacentHTML('beforeend', '<img src="x" onerror="window.__ran = 1">');
+          const s = document.createElement('script');
+          s.textContent = 'window.__ran = 2';
+          document.body.appendChild(s);
+          setTimeout(() => resolve(window.__ran ?? null), 300);
+        })
+    );
     assert.equal(ran, null);
     // The ticker's component still patches the page, and the head style the service block needs applies.
     const t0 = await page.textContent('.tick');

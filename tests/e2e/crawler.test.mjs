@@ -15,15 +15,23 @@ import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } fr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  consoleLines, describeProject, serviceBlock, serviceState, servicesSetting, startEmulatorAndHost, waitFor,
+  consoleLines,
+  describeProject,
+  serviceBlock,
+  serviceState,
+  servicesSetting,
+  startEmulatorAndHost,
+  waitFor,
   waitForToolBanner,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 // The corpus beside the source tree, or beside the folder of worktrees it is one of.
-const corpus = [join(source, '..'), join(source, '..', '..')].map((d) => join(d, 'shared', 'corpus', 'logicappunit-samples'))
-  .find((d) => existsSync(d)) || join(source, '..', 'shared', 'corpus', 'logicappunit-samples');
+const corpus =
+  [join(source, '..'), join(source, '..', '..')]
+    .map((d) => join(d, 'shared', 'corpus', 'logicappunit-samples'))
+    .find((d) => existsSync(d)) || join(source, '..', 'shared', 'corpus', 'logicappunit-samples');
 const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'), 'crawler');
 
 // Presses per region (a view, the toolbar, a dialog), and per kind of control in the rows
@@ -51,7 +59,11 @@ const SKIP = [
 // Where dialogs and panels that a press opens show up, in #app; the backdrop of each
 // closes it and is no control of its own.
 const OVERLAYS = [
-  '#run-dialog', '.az-link-modal', '.az-confirm-modal', '.env-detail-overlay', '#db-panel-slot.open',
+  '#run-dialog',
+  '.az-link-modal',
+  '.az-confirm-modal',
+  '.env-detail-overlay',
+  '#db-panel-slot.open',
   '#az-panel-slot.open',
 ];
 const BACKDROPS = '#dialog-backdrop, .az-link-backdrop, .az-confirm-backdrop';
@@ -87,12 +99,15 @@ function corpusSetting() {
   cpSync(corpus, setting.workspace, { recursive: true });
   const settings = JSON.parse(readFileSync(join(setting.workspace, 'local.settings.json'), 'utf8'));
   const subscription = settings.Values.WORKFLOWS_SUBSCRIPTION_ID || '0b1f6471-1bf0-4dda-aec3-111122223333';
-  writeFileSync(join(setting.env.FAKE_AZ_DIR, 'answers.json'), JSON.stringify([
-    { prefix: ['account', 'show', '--query', 'user.name'], stdout: 'dev@contoso.com\n' },
-    { prefix: ['account', 'show', '--query', 'tenantId'], stdout: '72f988bf-86f1-41af-91ab-2d7cd011db47\n' },
-    { prefix: ['account', 'list'], stdout: `${subscription}\tContoso Dev\n` },
-    { prefix: ['account', 'set'], stdout: '' },
-  ]));
+  writeFileSync(
+    join(setting.env.FAKE_AZ_DIR, 'answers.json'),
+    JSON.stringify([
+      { prefix: ['account', 'show', '--query', 'user.name'], stdout: 'dev@contoso.com\n' },
+      { prefix: ['account', 'show', '--query', 'tenantId'], stdout: '72f988bf-86f1-41af-91ab-2d7cd011db47\n' },
+      { prefix: ['account', 'list'], stdout: `${subscription}\tContoso Dev\n` },
+      { prefix: ['account', 'set'], stdout: '' },
+    ])
+  );
   return setting;
 }
 
@@ -101,9 +116,17 @@ function corpusSetting() {
 // (digits and the workspace's path masked) and a key: the label, numbered among equals.
 // With `want`, the element of that key instead (or null).
 function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
-  const norm = (s) => s.split(root).join('<ws>').replace(/\/tmp\/corvane-[^/\s]*/g, '<tmp>').replace(/\s+/g, ' ')
-    .replace(/\d+/g, '#').trim().slice(0, 60);
-  const STATE = /^(active|on|off|open|selected|checked|expanded|collapsed|disabled|dirty|dragging|paused|busy|loading|running|svc-.*|.*-(active|open|selected|on|off|copied|copyable))$/;
+  const norm = (s) =>
+    s
+      .split(root)
+      .join('<ws>')
+      .replace(/\/tmp\/corvane-[^/\s]*/g, '<tmp>')
+      .replace(/\s+/g, ' ')
+      .replace(/\d+/g, '#')
+      .trim()
+      .slice(0, 60);
+  const STATE =
+    /^(active|on|off|open|selected|checked|expanded|collapsed|disabled|dirty|dragging|paused|busy|loading|running|svc-.*|.*-(active|open|selected|on|off|copied|copyable))$/;
   const visible = (el) => {
     if (!el.getClientRects().length) return false;
     const cs = getComputedStyle(el);
@@ -111,7 +134,8 @@ function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
   };
   const out = [];
   const counts = new Map();
-  const sel = 'button, input, select, textarea, a[href], [data-on-click], [data-on-change], [data-on-input], [data-on-mousedown]';
+  const sel =
+    'button, input, select, textarea, a[href], [data-on-click], [data-on-change], [data-on-input], [data-on-mousedown]';
   const seen = new Set();
   for (const r of document.querySelectorAll(scope)) {
     for (const el of r.querySelectorAll(sel)) {
@@ -124,19 +148,37 @@ function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
       // A control without a handler of its own inside a handled one is pressed with it.
       const own = Array.from(el.attributes).some((a) => a.name.startsWith('data-on-'));
       const outer = el.parentElement?.closest('[data-on-click]');
-      if (!own && outer && !el.matches('input, select, textarea') && r.contains(outer) && !outer.matches(backdrops)) continue;
+      if (!own && outer && !el.matches('input, select, textarea') && r.contains(outer) && !outer.matches(backdrops))
+        continue;
       const tag = el.tagName.toLowerCase() + (el.type && el.tagName === 'INPUT' ? `[${el.type}]` : '');
-      const classes = Array.from(el.classList).filter((c) => !STATE.test(c)).sort().map((c) => `.${c}`).join('');
+      const classes = Array.from(el.classList)
+        .filter((c) => !STATE.test(c))
+        .sort()
+        .map((c) => `.${c}`)
+        .join('');
       const kind = `${tag}${el.id ? `#${el.id}` : ''}${classes}`;
       // A row of a long keyed list: its controls count together with those of its siblings.
       let row = el.closest('[data-key]');
-      while (row && !(row.parentElement && Array.from(row.parentElement.children).filter((c) =>
-        c.hasAttribute('data-key') && c.tagName === row.tagName && c.classList[0] === row.classList[0]).length > limit)) {
+      while (
+        row &&
+        !(
+          row.parentElement &&
+          Array.from(row.parentElement.children).filter(
+            (c) => c.hasAttribute('data-key') && c.tagName === row.tagName && c.classList[0] === row.classList[0]
+          ).length > limit
+        )
+      ) {
         row = row.parentElement?.closest('[data-key]');
       }
-      const text = el.matches('input, select, textarea') ? '' : (el.innerText || el.textContent || '');
-      const label = norm(text || el.getAttribute('title') || el.getAttribute('placeholder') ||
-        el.getAttribute('aria-label') || el.getAttribute('name') || '');
+      const text = el.matches('input, select, textarea') ? '' : el.innerText || el.textContent || '';
+      const label = norm(
+        text ||
+          el.getAttribute('title') ||
+          el.getAttribute('placeholder') ||
+          el.getAttribute('aria-label') ||
+          el.getAttribute('name') ||
+          ''
+      );
       const base = `${kind} "${label}"`;
       const n = (counts.get(base) || 0) + 1;
       counts.set(base, n);
@@ -146,14 +188,25 @@ function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
         continue;
       }
       out.push({
-        key, kind, list: row ? `${kind} in ${row.parentElement.tagName}.${row.parentElement.className}` : null,
-        what: el.matches('select') ? 'select'
-          : el.matches('textarea, input:not([type]), input[type=text], input[type=search], input[type=url], input[type=email], input[type=number], input[type=password], input[type=tel]') ? 'text'
+        key,
+        kind,
+        list: row ? `${kind} in ${row.parentElement.tagName}.${row.parentElement.className}` : null,
+        what: el.matches('select')
+          ? 'select'
+          : el.matches(
+                'textarea, input:not([type]), input[type=text], input[type=search], input[type=url], input[type=email], input[type=number], input[type=password], input[type=tel]'
+              )
+            ? 'text'
             : 'click',
         enter: !!el.closest('[data-on-keydown]'),
         filter: /filter|search/i.test(`${el.id} ${el.className} ${el.getAttribute('placeholder') || ''}`),
         closes: el.getAttribute('title') === 'Close' || ['×', '✕', 'Cancel', 'Close'].includes(text.trim()),
-        options: el.matches('select') ? Array.from(el.options).filter((o) => !o.disabled).map((o) => o.value).slice(0, 4) : [],
+        options: el.matches('select')
+          ? Array.from(el.options)
+              .filter((o) => !o.disabled)
+              .map((o) => o.value)
+              .slice(0, 4)
+          : [],
       });
     }
   }
@@ -166,9 +219,16 @@ function quiet([scope, quietMs, limitMs]) {
   return new Promise((resolve) => {
     const end = Date.now() + limitMs;
     let timer;
-    const obs = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(done, quietMs); });
-    const done = () => { obs.disconnect(); resolve(); };
-    for (const el of document.querySelectorAll(scope)) obs.observe(el, { subtree: true, childList: true, characterData: true });
+    const obs = new MutationObserver(() => {
+      clearTimeout(timer);
+      timer = setTimeout(done, quietMs);
+    });
+    const done = () => {
+      obs.disconnect();
+      resolve();
+    };
+    for (const el of document.querySelectorAll(scope))
+      obs.observe(el, { subtree: true, childList: true, characterData: true });
     timer = setTimeout(done, quietMs);
     setTimeout(done, Math.max(0, end - Date.now()));
   });
@@ -180,7 +240,10 @@ function probe() {
   return new Promise((resolve) => {
     const button = () => document.querySelector('#toolbar .auto-watch-btn');
     const b = button();
-    if (!b) { resolve('no toolbar'); return; }
+    if (!b) {
+      resolve('no toolbar');
+      return;
+    }
     const was = b.className;
     let timer;
     const obs = new MutationObserver(() => {
@@ -189,8 +252,16 @@ function probe() {
       clearTimeout(timer);
       resolve('ok');
     });
-    obs.observe(document.getElementById('app'), { subtree: true, attributes: true, childList: true, characterData: true });
-    timer = setTimeout(() => { obs.disconnect(); resolve(window.corvane.connected ? 'no answer' : 'not connected'); }, 2000);
+    obs.observe(document.getElementById('app'), {
+      subtree: true,
+      attributes: true,
+      childList: true,
+      characterData: true,
+    });
+    timer = setTimeout(() => {
+      obs.disconnect();
+      resolve(window.corvane.connected ? 'no answer' : 'not connected');
+    }, 2000);
     b.click();
   });
 }
@@ -200,244 +271,327 @@ if (existsSync(corpus)) describeCrawl('the corpus project', corpusSetting);
 else test('the crawl of the corpus project', { skip: `no corpus at ${corpus}` }, () => {});
 
 function describeCrawl(title, makeSetting) {
-  describeProject(`the crawl of ${title}`, {
-    bin: process.env.CORVANE_BIN, makeSetting, viewport: { width: 1500, height: 900 },
-    locks: ['ports-10000', 'ports-7071'], shots,
-  }, (run) => {
-    test('every control pressed, the program alive and answering', async () => {
-      const { project: page, prog, setting, context } = run;
-      const started = Date.now();
-      const crashLog = join(prog.home, 'data', 'Corvane', 'crash.log');
-      const crashLines = () => (existsSync(crashLog) ? readFileSync(crashLog, 'utf8').split('\n').filter(Boolean) : []);
-      const crashAtStart = crashLines().length;
-      // Error boxes of failed components, recorded from now on rather than looked for.
-      await page.evaluate(() => {
-        window.__errorBoxes = [];
-        const note = () => {
-          for (const b of document.querySelectorAll('.ui-error-box')) {
-            const t = b.textContent.slice(0, 400);
-            if (!window.__errorBoxes.includes(t)) window.__errorBoxes.push(t);
+  describeProject(
+    `the crawl of ${title}`,
+    {
+      bin: process.env.CORVANE_BIN,
+      makeSetting,
+      viewport: { width: 1500, height: 900 },
+      locks: ['ports-10000', 'ports-7071'],
+      shots,
+    },
+    (run) => {
+      test('every control pressed, the program alive and answering', async () => {
+        const { project: page, prog, setting, context } = run;
+        const started = Date.now();
+        const crashLog = join(prog.home, 'data', 'Corvane', 'crash.log');
+        const crashLines = () =>
+          existsSync(crashLog) ? readFileSync(crashLog, 'utf8').split('\n').filter(Boolean) : [];
+        const crashAtStart = crashLines().length;
+        // Error boxes of failed components, recorded from now on rather than looked for.
+        await page.evaluate(() => {
+          window.__errorBoxes = [];
+          const note = () => {
+            for (const b of document.querySelectorAll('.ui-error-box')) {
+              const t = b.textContent.slice(0, 400);
+              if (!window.__errorBoxes.includes(t)) window.__errorBoxes.push(t);
+            }
+          };
+          new MutationObserver(note).observe(document.getElementById('app'), { subtree: true, childList: true });
+        });
+        // Pages a control opens (a further window in browser mode) are closed again.
+        context.on('page', (p) => {
+          if (p !== page) p.close().catch(() => {});
+        });
+        page.on('dialog', (d) => d.dismiss().catch(() => {}));
+        // A script of the page that throws (the page's own, or one the program sent).
+        const pageErrors = [];
+        page.on('pageerror', (e) => pageErrors.push(String(e?.stack || e).slice(0, 600)));
+
+        await waitForToolBanner(page);
+        await startEmulatorAndHost(page);
+        await waitFor(
+          "the host's workflow list",
+          async () => (await consoleLines(page)).some((l) => /^Loaded \d+ workflow\(s\)/.test(l)),
+          120000
+        );
+
+        const pressed = []; // { region, key }
+        const perRegion = new Map();
+        let last = 'the start';
+
+        // After each press: the program runs, the page's probe comes back within 2 s, and
+        // nothing failed.
+        async function checkAlive(what) {
+          last = what;
+          if (prog.child.exitCode !== null || prog.child.signalCode !== null) {
+            throw new Error(`the program ended after ${what}:\n${prog.stderr}`);
           }
-        };
-        new MutationObserver(note).observe(document.getElementById('app'), { subtree: true, childList: true });
+          for (let i = 0; i < 2; i++) {
+            const t0 = Date.now();
+            const answer = await page.evaluate(probe);
+            assert.equal(
+              answer,
+              'ok',
+              `the page did not answer a click within 2 s after ${what} (${answer}, ${Date.now() - t0} ms)`
+            );
+          }
+          const boxes = await page.evaluate(() => window.__errorBoxes);
+          assert.deepEqual(boxes, [], `a component failed after ${what}`);
+          const lines = crashLines().slice(crashAtStart);
+          assert.deepEqual(lines, [], `crash.log after ${what}`);
+          assert.deepEqual(pageErrors, [], `a script of the page threw after ${what}`);
+        }
+
+        // Closes what the page's choosers show, and any dialog of the page itself.
+        async function closeChoosers(region) {
+          for (let i = 0; i < 3 && (await page.$(CHOOSERS)); i++) {
+            const cancel = await page.$(`${CHOOSERS} .corvane-chooser-cancel`);
+            if (cancel) await cancel.click();
+            else await page.keyboard.press('Escape');
+            await checkAlive(`the chooser's Cancel in ${region}`);
+          }
+        }
+
+        const overlayNow = () => page.evaluate((sels) => sels.filter((s) => document.querySelector(s)), OVERLAYS);
+
+        // Closes the overlay `sel`: Escape inside it, its own close or Cancel button, the
+        // backdrop, or the control that opened it pressed again.
+        async function closeOverlay(sel, opener, region) {
+          const open = async () => !!(await page.$(sel));
+          const tries = [
+            async () => {
+              await page.focus(sel).catch(() => {});
+              await page.keyboard.press('Escape');
+            },
+            async () =>
+              page.evaluate((s) => {
+                const box = document.querySelector(s);
+                const b =
+                  box &&
+                  Array.from(box.querySelectorAll('button')).find(
+                    (e) =>
+                      e.getAttribute('title') === 'Close' ||
+                      ['×', '✕', 'Cancel', 'Close'].includes(e.textContent.trim())
+                  );
+                if (b) b.click();
+              }, sel),
+            async () => page.evaluate((s) => document.querySelector(s)?.click(), BACKDROPS),
+            async () => {
+              if (opener) await pressKey(opener.region, opener.key, opener.args, 'click', true);
+            },
+          ];
+          for (const t of tries) {
+            if (!(await open())) return;
+            await t();
+            await checkAlive(`closing ${sel} in ${region}`);
+          }
+          assert.ok(!(await open()), `${sel} opened in ${region} did not close`);
+        }
+
+        // One press of the control `key`: clicked, typed into or selected, as it is. Each
+        // step finds the control again, as a render may have replaced it.
+        async function pressKey(region, key, args, what, again = false) {
+          const find = async () => (await page.evaluateHandle(listControls, [...args.slice(0, 6), key])).asElement();
+          const first = await find();
+          if (!first) return false;
+          const name = `${region}: ${key}`;
+          const step = async (act, what) => {
+            const handle = await find();
+            if (!handle) return;
+            await act(handle);
+            await handle.dispose();
+            await checkAlive(what);
+          };
+          if (what === 'text') {
+            // A filled field gets its own value back at the end, and so does a filter: one
+            // left full would hide what the rest of the crawl presses. An empty field keeps
+            // the non-ASCII text, for what it enables (an Add, a Create).
+            const was = await first.inputValue().catch(() => '');
+            const keep = was === '' && !args.filter;
+            const values = [...TYPED, ...(keep || was === TYPED[TYPED.length - 1] ? [] : [was])];
+            for (const value of values) {
+              const shown = value.length > 20 ? `${value.length} characters` : JSON.stringify(value);
+              await step(
+                (h) =>
+                  h.fill(value, { timeout: 5000 }).catch(() =>
+                    h.evaluate((e, v) => {
+                      e.value = v;
+                      e.dispatchEvent(new Event('input', { bubbles: true }));
+                    }, value)
+                  ),
+                `${name} ← ${shown}`
+              );
+              if (args.enter && value === TYPED[TYPED.length - 1]) {
+                await step((h) => h.press('Enter').catch(() => {}), `${name} ← ${shown} ⏎`);
+              }
+            }
+          } else if (what === 'select') {
+            for (const value of args.options) {
+              await step(
+                (h) => h.selectOption(value, { timeout: 5000 }).catch(() => {}),
+                `${name} = ${JSON.stringify(value)}`
+              );
+            }
+          } else {
+            // The user's click where the control is drawn; one that something else covers is
+            // given to the control itself.
+            await step(
+              (h) => h.click({ timeout: 3000 }).catch(() => h.evaluate((e) => e.click())),
+              again ? `${name} (again)` : name
+            );
+          }
+          await first.dispose();
+          return true;
+        }
+
+        // Crawls the controls inside `scope` (not inside `exclude`), opening and closing the
+        // overlays they open; `view` is the view the region belongs to, gone back to when a
+        // press moved elsewhere.
+        // What was pressed in each view, wherever the crawl came to it from.
+        const viewDone = new Map(VIEWS.map((v) => [v, new Set()]));
+        const activeView = () =>
+          page.evaluate((views) => {
+            const b = document.querySelector('.view-btn.active');
+            return b ? views.find((v) => b.title.startsWith(`${v} —`)) : null;
+          }, VIEWS);
+        const notView = [
+          '#toolbar',
+          '#tool-banner',
+          '#log-panel',
+          ...OVERLAYS,
+          '#db-panel-slot',
+          '#az-panel-slot',
+          BACKDROPS,
+        ].join(', ');
+
+        async function crawl(region, scope, exclude, view, depth = 0, done = new Set()) {
+          const args = [scope, exclude, SKIP.map((s) => s.selector).join(', '), BACKDROPS, setting.root, LONG_LIST];
+          const seen = new Set();
+          const kinds = new Set();
+          const lists = new Map();
+          let count = 0;
+          await page.evaluate(quiet, [scope, 300, 3000]);
+          for (;;) {
+            if (count >= MAX_PRESSES) break;
+            const controls = await page.evaluate(listControls, args);
+            if (process.env.CORVANE_CRAWL_DEBUG && count === 0)
+              console.log(region, JSON.stringify(controls.map((c) => [c.key, c.list])));
+            const open = controls.filter(
+              (c) => !done.has(c.key) && (!c.list || (lists.get(c.list) || 0) < MAX_PER_KIND)
+            );
+            // What the last press brought up comes first, in the page's order, unless it is
+            // of a kind pressed before (a toggle showing its other state, which would close
+            // what the press opened). Else the crawl goes up from the end of the region: a
+            // tab, a filter or a chooser stands above what it shows, which is pressed before
+            // it is hidden. What closes a dialog comes last of all.
+            const rest = open.filter((c) => !c.closes);
+            const next =
+              open.find((c) => !seen.has(c.key) && !c.closes && !kinds.has(c.kind)) ||
+              rest[rest.length - 1] ||
+              open[open.length - 1];
+            for (const c of controls) seen.add(c.key);
+            if (!next) break;
+            done.add(next.key);
+            kinds.add(next.kind);
+            if (next.list) lists.set(next.list, (lists.get(next.list) || 0) + 1);
+            const before = await overlayNow();
+            const itemArgs = Object.assign([...args], {
+              enter: next.enter,
+              options: next.options,
+              filter: next.filter,
+            });
+            if (!(await pressKey(region, next.key, itemArgs, next.what))) continue;
+            count++;
+            pressed.push({ region, key: next.key });
+            perRegion.set(region, (perRegion.get(region) || 0) + 1);
+            await closeChoosers(region);
+            // A press that opened a dialog or a panel: its own controls, then it is closed.
+            const opened = (await overlayNow()).filter((s) => !before.includes(s));
+            for (const sel of opened) {
+              if (!(await page.$(sel))) continue;
+              if (depth < MAX_DEPTH) {
+                await crawl(
+                  `${region} › ${next.key}`,
+                  sel,
+                  OVERLAYS.filter((s) => s !== sel).join(', ') || null,
+                  view,
+                  depth + 1
+                );
+              }
+              await closeOverlay(sel, { region, key: next.key, args: itemArgs }, region);
+            }
+            // A press that moved to another view: what is new there, then back to this one.
+            const now = await activeView();
+            if (view && now !== view) {
+              if (now && depth < MAX_DEPTH)
+                await crawl(`${region} → ${now}`, '#main', notView, now, depth + 1, viewDone.get(now));
+              await page.click(viewBtn(view));
+              await page.waitForSelector(`${viewBtn(view)}.active`);
+              await checkAlive(`back to ${view}`);
+            }
+            if (!(await page.$('#main-screen')))
+              throw new Error(`the project window is gone after ${region}: ${next.key}`);
+          }
+        }
+
+        // The views, each with its own region of the window; then the console below them and
+        // the toolbar above them, whose controls open the side panels and dialogs.
+        for (const view of VIEWS) {
+          await page.click(viewBtn(view));
+          await page.waitForSelector(`${viewBtn(view)}.active`);
+          await checkAlive(`the view button ${view}`);
+          await crawl(view, '#main', notView, view, 0, viewDone.get(view));
+        }
+        await page.click(viewBtn('Workflows'));
+        await page.waitForSelector(`${viewBtn('Workflows')}.active`);
+        await crawl('console', '#log-panel', null, 'Workflows');
+        await crawl(
+          'toolbar',
+          '#main-screen',
+          ['#main', '#log-panel', '#log-resize-handle', ...OVERLAYS, BACKDROPS].join(', '),
+          'Workflows'
+        );
+        // Last, each local service's block: stopped and started again, or started and
+        // stopped, each time until it has settled.
+        const services = await page.$$eval('#toolbar .service-block .service-label', (els) =>
+          els.map((e) => e.textContent)
+        );
+        for (const label of services) {
+          for (let i = 0; i < 2; i++) {
+            const was = await serviceState(page, label);
+            await page.click(serviceBlock(label));
+            pressed.push({ region: 'services', key: `${label} (${was})` });
+            perRegion.set('services', (perRegion.get('services') || 0) + 1);
+            await checkAlive(`services: ${label} (${was})`);
+            await waitFor(
+              `${label} to settle`,
+              async () => (await serviceState(page, label)) !== 'svc-starting',
+              120000
+            );
+            await checkAlive(`services: ${label} settled`);
+          }
+        }
+
+        const seconds = Math.round((Date.now() - started) / 1000);
+        const summary = [...perRegion].map(([r, n]) => `${r}: ${n}`).join('\n  ');
+        console.log(`crawl of ${title}: ${pressed.length} presses in ${seconds} s, last ${last}\n  ${summary}`);
+        console.log(`pressed: ${pressed.map((p) => p.key).join(' | ')}`);
+        mkdirSync(shots, { recursive: true });
+        const file = join(shots, `${title.replace(/\W+/g, '-')}.txt`);
+        writeFileSync(
+          file,
+          `${pressed.map((p) => `${p.region}\t${p.key}`).join('\n')}\n` +
+            SKIP.map((s) => `skipped\t${s.selector}\t${s.why}\n`).join('')
+        );
+        await page.screenshot({ path: join(shots, `${title.replace(/\W+/g, '-')}.png`) });
+        assert.ok(pressed.length > 50, `only ${pressed.length} controls were found to press`);
+        for (const view of VIEWS)
+          assert.ok(
+            pressed.some((p) => p.region === view),
+            `nothing pressed in ${view}`
+          );
       });
-      // Pages a control opens (a further window in browser mode) are closed again.
-      context.on('page', (p) => { if (p !== page) p.close().catch(() => {}); });
-      page.on('dialog', (d) => d.dismiss().catch(() => {}));
-      // A script of the page that throws (the page's own, or one the program sent).
-      const pageErrors = [];
-      page.on('pageerror', (e) => pageErrors.push(String(e?.stack || e).slice(0, 600)));
-
-      await waitForToolBanner(page);
-      await startEmulatorAndHost(page);
-      await waitFor('the host\'s workflow list', async () =>
-        (await consoleLines(page)).some((l) => /^Loaded \d+ workflow\(s\)/.test(l)), 120000);
-
-      const pressed = [];  // { region, key }
-      const perRegion = new Map();
-      let last = 'the start';
-
-      // After each press: the program runs, the page's probe comes back within 2 s, and
-      // nothing failed.
-      async function checkAlive(what) {
-        last = what;
-        if (prog.child.exitCode !== null || prog.child.signalCode !== null) {
-          throw new Error(`the program ended after ${what}:\n${prog.stderr}`);
-        }
-        for (let i = 0; i < 2; i++) {
-          const t0 = Date.now();
-          const answer = await page.evaluate(probe);
-          assert.equal(answer, 'ok', `the page did not answer a click within 2 s after ${what} (${answer}, ${Date.now() - t0} ms)`);
-        }
-        const boxes = await page.evaluate(() => window.__errorBoxes);
-        assert.deepEqual(boxes, [], `a component failed after ${what}`);
-        const lines = crashLines().slice(crashAtStart);
-        assert.deepEqual(lines, [], `crash.log after ${what}`);
-        assert.deepEqual(pageErrors, [], `a script of the page threw after ${what}`);
-      }
-
-      // Closes what the page's choosers show, and any dialog of the page itself.
-      async function closeChoosers(region) {
-        for (let i = 0; i < 3 && await page.$(CHOOSERS); i++) {
-          const cancel = await page.$(`${CHOOSERS} .corvane-chooser-cancel`);
-          if (cancel) await cancel.click();
-          else await page.keyboard.press('Escape');
-          await checkAlive(`the chooser's Cancel in ${region}`);
-        }
-      }
-
-      const overlayNow = () => page.evaluate((sels) => sels.filter((s) => document.querySelector(s)), OVERLAYS);
-
-      // Closes the overlay `sel`: Escape inside it, its own close or Cancel button, the
-      // backdrop, or the control that opened it pressed again.
-      async function closeOverlay(sel, opener, region) {
-        const open = async () => !!(await page.$(sel));
-        const tries = [
-          async () => { await page.focus(sel).catch(() => {}); await page.keyboard.press('Escape'); },
-          async () => page.evaluate((s) => {
-            const box = document.querySelector(s);
-            const b = box && Array.from(box.querySelectorAll('button')).find((e) =>
-              e.getAttribute('title') === 'Close' || ['×', '✕', 'Cancel', 'Close'].includes(e.textContent.trim()));
-            if (b) b.click();
-          }, sel),
-          async () => page.evaluate((s) => document.querySelector(s)?.click(), BACKDROPS),
-          async () => { if (opener) await pressKey(opener.region, opener.key, opener.args, 'click', true); },
-        ];
-        for (const t of tries) {
-          if (!(await open())) return;
-          await t();
-          await checkAlive(`closing ${sel} in ${region}`);
-        }
-        assert.ok(!(await open()), `${sel} opened in ${region} did not close`);
-      }
-
-      // One press of the control `key`: clicked, typed into or selected, as it is. Each
-      // step finds the control again, as a render may have replaced it.
-      async function pressKey(region, key, args, what, again = false) {
-        const find = async () => (await page.evaluateHandle(listControls, [...args.slice(0, 6), key])).asElement();
-        const first = await find();
-        if (!first) return false;
-        const name = `${region}: ${key}`;
-        const step = async (act, what) => {
-          const handle = await find();
-          if (!handle) return;
-          await act(handle);
-          await handle.dispose();
-          await checkAlive(what);
-        };
-        if (what === 'text') {
-          // A filled field gets its own value back at the end, and so does a filter: one
-          // left full would hide what the rest of the crawl presses. An empty field keeps
-          // the non-ASCII text, for what it enables (an Add, a Create).
-          const was = await first.inputValue().catch(() => '');
-          const keep = was === '' && !args.filter;
-          const values = [...TYPED, ...(keep || was === TYPED[TYPED.length - 1] ? [] : [was])];
-          for (const value of values) {
-            const shown = value.length > 20 ? `${value.length} characters` : JSON.stringify(value);
-            await step((h) => h.fill(value, { timeout: 5000 }).catch(() => h.evaluate((e, v) => {
-              e.value = v;
-              e.dispatchEvent(new Event('input', { bubbles: true }));
-            }, value)), `${name} ← ${shown}`);
-            if (args.enter && value === TYPED[TYPED.length - 1]) {
-              await step((h) => h.press('Enter').catch(() => {}), `${name} ← ${shown} ⏎`);
-            }
-          }
-        } else if (what === 'select') {
-          for (const value of args.options) {
-            await step((h) => h.selectOption(value, { timeout: 5000 }).catch(() => {}), `${name} = ${JSON.stringify(value)}`);
-          }
-        } else {
-          // The user's click where the control is drawn; one that something else covers is
-          // given to the control itself.
-          await step((h) => h.click({ timeout: 3000 }).catch(() => h.evaluate((e) => e.click())),
-            again ? `${name} (again)` : name);
-        }
-        await first.dispose();
-        return true;
-      }
-
-      // Crawls the controls inside `scope` (not inside `exclude`), opening and closing the
-      // overlays they open; `view` is the view the region belongs to, gone back to when a
-      // press moved elsewhere.
-      // What was pressed in each view, wherever the crawl came to it from.
-      const viewDone = new Map(VIEWS.map((v) => [v, new Set()]));
-      const activeView = () => page.evaluate((views) => {
-        const b = document.querySelector('.view-btn.active');
-        return b ? views.find((v) => b.title.startsWith(`${v} —`)) : null;
-      }, VIEWS);
-      const notView = ['#toolbar', '#tool-banner', '#log-panel', ...OVERLAYS, '#db-panel-slot', '#az-panel-slot', BACKDROPS].join(', ');
-
-      async function crawl(region, scope, exclude, view, depth = 0, done = new Set()) {
-        const args = [scope, exclude, SKIP.map((s) => s.selector).join(', '), BACKDROPS, setting.root, LONG_LIST];
-        const seen = new Set();
-        const kinds = new Set();
-        const lists = new Map();
-        let count = 0;
-        await page.evaluate(quiet, [scope, 300, 3000]);
-        for (;;) {
-          if (count >= MAX_PRESSES) break;
-          const controls = await page.evaluate(listControls, args);
-          if (process.env.CORVANE_CRAWL_DEBUG && count === 0) console.log(region, JSON.stringify(controls.map((c) => [c.key, c.list])));
-          const open = controls.filter((c) => !done.has(c.key) && (!c.list || (lists.get(c.list) || 0) < MAX_PER_KIND));
-          // What the last press brought up comes first, in the page's order, unless it is
-          // of a kind pressed before (a toggle showing its other state, which would close
-          // what the press opened). Else the crawl goes up from the end of the region: a
-          // tab, a filter or a chooser stands above what it shows, which is pressed before
-          // it is hidden. What closes a dialog comes last of all.
-          const rest = open.filter((c) => !c.closes);
-          const next = open.find((c) => !seen.has(c.key) && !c.closes && !kinds.has(c.kind)) || rest[rest.length - 1] ||
-            open[open.length - 1];
-          for (const c of controls) seen.add(c.key);
-          if (!next) break;
-          done.add(next.key);
-          kinds.add(next.kind);
-          if (next.list) lists.set(next.list, (lists.get(next.list) || 0) + 1);
-          const before = await overlayNow();
-          const itemArgs = Object.assign([...args], { enter: next.enter, options: next.options, filter: next.filter });
-          if (!(await pressKey(region, next.key, itemArgs, next.what))) continue;
-          count++;
-          pressed.push({ region, key: next.key });
-          perRegion.set(region, (perRegion.get(region) || 0) + 1);
-          await closeChoosers(region);
-          // A press that opened a dialog or a panel: its own controls, then it is closed.
-          const opened = (await overlayNow()).filter((s) => !before.includes(s));
-          for (const sel of opened) {
-            if (!(await page.$(sel))) continue;
-            if (depth < MAX_DEPTH) {
-              await crawl(`${region} › ${next.key}`, sel, OVERLAYS.filter((s) => s !== sel).join(', ') || null, view, depth + 1);
-            }
-            await closeOverlay(sel, { region, key: next.key, args: itemArgs }, region);
-          }
-          // A press that moved to another view: what is new there, then back to this one.
-          const now = await activeView();
-          if (view && now !== view) {
-            if (now && depth < MAX_DEPTH) await crawl(`${region} → ${now}`, '#main', notView, now, depth + 1, viewDone.get(now));
-            await page.click(viewBtn(view));
-            await page.waitForSelector(`${viewBtn(view)}.active`);
-            await checkAlive(`back to ${view}`);
-          }
-          if (!(await page.$('#main-screen'))) throw new Error(`the project window is gone after ${region}: ${next.key}`);
-        }
-      }
-
-      // The views, each with its own region of the window; then the console below them and
-      // the toolbar above them, whose controls open the side panels and dialogs.
-      for (const view of VIEWS) {
-        await page.click(viewBtn(view));
-        await page.waitForSelector(`${viewBtn(view)}.active`);
-        await checkAlive(`the view button ${view}`);
-        await crawl(view, '#main', notView, view, 0, viewDone.get(view));
-      }
-      await page.click(viewBtn('Workflows'));
-      await page.waitForSelector(`${viewBtn('Workflows')}.active`);
-      await crawl('console', '#log-panel', null, 'Workflows');
-      await crawl('toolbar', '#main-screen', ['#main', '#log-panel', '#log-resize-handle', ...OVERLAYS, BACKDROPS].join(', '), 'Workflows');
-      // Last, each local service's block: stopped and started again, or started and
-      // stopped, each time until it has settled.
-      const services = await page.$$eval('#toolbar .service-block .service-label', (els) => els.map((e) => e.textContent));
-      for (const label of services) {
-        for (let i = 0; i < 2; i++) {
-          const was = await serviceState(page, label);
-          await page.click(serviceBlock(label));
-          pressed.push({ region: 'services', key: `${label} (${was})` });
-          perRegion.set('services', (perRegion.get('services') || 0) + 1);
-          await checkAlive(`services: ${label} (${was})`);
-          await waitFor(`${label} to settle`, async () => (await serviceState(page, label)) !== 'svc-starting', 120000);
-          await checkAlive(`services: ${label} settled`);
-        }
-      }
-
-      const seconds = Math.round((Date.now() - started) / 1000);
-      const summary = [...perRegion].map(([r, n]) => `${r}: ${n}`).join('\n  ');
-      console.log(`crawl of ${title}: ${pressed.length} presses in ${seconds} s, last ${last}\n  ${summary}`);
-      console.log(`pressed: ${pressed.map((p) => p.key).join(' | ')}`);
-      mkdirSync(shots, { recursive: true });
-      const file = join(shots, `${title.replace(/\W+/g, '-')}.txt`);
-      writeFileSync(file, `${pressed.map((p) => `${p.region}\t${p.key}`).join('\n')}\n` +
-        SKIP.map((s) => `skipped\t${s.selector}\t${s.why}\n`).join(''));
-      await page.screenshot({ path: join(shots, `${title.replace(/\W+/g, '-')}.png`) });
-      assert.ok(pressed.length > 50, `only ${pressed.length} controls were found to press`);
-      for (const view of VIEWS) assert.ok(pressed.some((p) => p.region === view), `nothing pressed in ${view}`);
-    });
-  });
+    }
+  );
 }

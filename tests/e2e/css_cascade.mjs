@@ -17,14 +17,23 @@ import { launchBrowser } from './lib.mjs';
 // Splits a selector list at its top-level commas.
 export function splitSelectors(text) {
   const out = [];
-  let depth = 0, quote = null, start = 0;
+  let depth = 0,
+    quote = null,
+    start = 0;
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
-    if (quote) { if (c === '\\') i++; else if (c === quote) quote = null; continue; }
+    if (quote) {
+      if (c === '\\') i++;
+      else if (c === quote) quote = null;
+      continue;
+    }
     if (c === '"' || c === "'") quote = c;
     else if (c === '(' || c === '[') depth++;
     else if (c === ')' || c === ']') depth--;
-    else if (c === ',' && depth === 0) { out.push(text.slice(start, i).trim()); start = i + 1; }
+    else if (c === ',' && depth === 0) {
+      out.push(text.slice(start, i).trim());
+      start = i + 1;
+    }
   }
   out.push(text.slice(start).trim());
   return out;
@@ -33,41 +42,77 @@ export function splitSelectors(text) {
 // [ids, classes/attributes/pseudo-classes, tags/pseudo-elements]
 export function specificity(sel) {
   const s = [0, 0, 0];
-  const add = (t) => { for (let i = 0; i < 3; i++) s[i] += t[i]; };
-  const maxOf = (list) => splitSelectors(list).map(specificity)
-    .reduce((a, b) => (cmp(a, b) >= 0 ? a : b), [0, 0, 0]);
+  const add = (t) => {
+    for (let i = 0; i < 3; i++) s[i] += t[i];
+  };
+  const maxOf = (list) =>
+    splitSelectors(list)
+      .map(specificity)
+      .reduce((a, b) => (cmp(a, b) >= 0 ? a : b), [0, 0, 0]);
   let i = 0;
-  const ident = () => { const m = /^-?[A-Za-z_\\][\w\\-]*/.exec(sel.slice(i)); i += m ? m[0].length : 1; return m ? m[0] : ''; };
-  const group = () => { // the text between a ( and its ), i at the (
-    let depth = 0; const from = i + 1;
+  const ident = () => {
+    const m = /^-?[A-Za-z_\\][\w\\-]*/.exec(sel.slice(i));
+    i += m ? m[0].length : 1;
+    return m ? m[0] : '';
+  };
+  const group = () => {
+    // the text between a ( and its ), i at the (
+    let depth = 0;
+    const from = i + 1;
     for (; i < sel.length; i++) {
       if (sel[i] === '(') depth++;
-      else if (sel[i] === ')' && --depth === 0) { i++; return sel.slice(from, i - 1); }
+      else if (sel[i] === ')' && --depth === 0) {
+        i++;
+        return sel.slice(from, i - 1);
+      }
     }
     return sel.slice(from);
   };
   while (i < sel.length) {
     const c = sel[i];
-    if (c === '#') { i++; ident(); s[0]++; }
-    else if (c === '.') { i++; ident(); s[1]++; }
-    else if (c === '[') { while (i < sel.length && sel[i] !== ']') i++; i++; s[1]++; }
-    else if (c === ':' && sel[i + 1] === ':') { i += 2; ident(); if (sel[i] === '(') group(); s[2]++; }
-    else if (c === ':') {
+    if (c === '#') {
+      i++;
+      ident();
+      s[0]++;
+    } else if (c === '.') {
+      i++;
+      ident();
+      s[1]++;
+    } else if (c === '[') {
+      while (i < sel.length && sel[i] !== ']') i++;
+      i++;
+      s[1]++;
+    } else if (c === ':' && sel[i + 1] === ':') {
+      i += 2;
+      ident();
+      if (sel[i] === '(') group();
+      s[2]++;
+    } else if (c === ':') {
       i++;
       const name = ident().toLowerCase();
-      if (['before', 'after', 'first-line', 'first-letter'].includes(name)) { s[2]++; continue; }
+      if (['before', 'after', 'first-line', 'first-letter'].includes(name)) {
+        s[2]++;
+        continue;
+      }
       if (sel[i] === '(') {
         const arg = group();
         if (name === 'where') continue;
-        if (['is', 'not', 'has', 'matches'].includes(name)) { add(maxOf(arg)); continue; }
+        if (['is', 'not', 'has', 'matches'].includes(name)) {
+          add(maxOf(arg));
+          continue;
+        }
         if (name === 'nth-child' || name === 'nth-last-child') {
           const of = / of (.*)$/.exec(arg);
-          s[1]++; if (of) add(maxOf(of[1])); continue;
+          s[1]++;
+          if (of) add(maxOf(of[1]));
+          continue;
         }
       }
       s[1]++;
-    } else if (/[A-Za-z_]/.test(c)) { ident(); s[2]++; }
-    else if (c === '*') i++;
+    } else if (/[A-Za-z_]/.test(c)) {
+      ident();
+      s[2]++;
+    } else if (c === '*') i++;
     else i++;
   }
   return s;
@@ -80,7 +125,8 @@ function cmp(a, b) {
 
 // The last compound of a selector: its id, tag and pseudo-element, where it names them.
 function subject(sel) {
-  let depth = 0, last = 0;
+  let depth = 0,
+    last = 0;
   for (let i = 0; i < sel.length; i++) {
     const c = sel[i];
     if (c === '(' || c === '[') depth++;
@@ -110,7 +156,10 @@ export function classPlaces(root) {
   const walk = (dir) => {
     for (const d of readdirSync(dir, { withFileTypes: true })) {
       const p = join(dir, d.name);
-      if (d.isDirectory()) { walk(p); continue; }
+      if (d.isDirectory()) {
+        walk(p);
+        continue;
+      }
       if (!/\.(cpp|h|js)$/.test(d.name)) continue;
       const file = relative(root, p);
       const text = readFileSync(p, 'utf8').replace(/\/\/[^\n]*|\/\*[\s\S]*?\*\//g, (c) => ' '.repeat(c.length));
@@ -145,7 +194,8 @@ function mayMeet(a, b, places) {
 }
 
 function disjoint(a, b, places) {
-  const x = subject(a), y = subject(b);
+  const x = subject(a),
+    y = subject(b);
   if (x.pseudo !== y.pseudo) return true;
   if (x.id && y.id && x.id !== y.id) return true;
   if (x.tag && y.tag && x.tag !== y.tag) return true;
@@ -155,11 +205,42 @@ function disjoint(a, b, places) {
 // The sheet's entries in the order of the sheet, read by Chromium.
 async function entries(page, css) {
   const raw = await page.evaluate((text) => {
-    const shorthands = ['border', 'border-top', 'border-right', 'border-bottom', 'border-left', 'border-color',
-      'border-width', 'border-style', 'border-radius', 'margin', 'padding', 'background', 'font', 'flex',
-      'flex-flow', 'gap', 'inset', 'overflow', 'transition', 'animation', 'outline', 'list-style',
-      'text-decoration', 'grid-template', 'grid-area', 'place-items', 'place-content', 'columns',
-      'border-block', 'border-inline', 'margin-inline', 'margin-block', 'padding-inline', 'padding-block'];
+    const shorthands = [
+      'border',
+      'border-top',
+      'border-right',
+      'border-bottom',
+      'border-left',
+      'border-color',
+      'border-width',
+      'border-style',
+      'border-radius',
+      'margin',
+      'padding',
+      'background',
+      'font',
+      'flex',
+      'flex-flow',
+      'gap',
+      'inset',
+      'overflow',
+      'transition',
+      'animation',
+      'outline',
+      'list-style',
+      'text-decoration',
+      'grid-template',
+      'grid-area',
+      'place-items',
+      'place-content',
+      'columns',
+      'border-block',
+      'border-inline',
+      'margin-inline',
+      'margin-block',
+      'padding-inline',
+      'padding-block',
+    ];
     const sheet = new CSSStyleSheet();
     sheet.replaceSync(text);
     const out = [];
@@ -171,13 +252,27 @@ async function entries(page, css) {
           for (let i = 0; i < r.style.length; i++) {
             const prop = r.style[i];
             let value = r.style.getPropertyValue(prop);
-            if (value === '') { // a shorthand with var(): its longhands wait for the value
-              const sh = shorthands.find((s) => r.style.getPropertyValue(s) !== '' && (prop.startsWith(s + '-') ||
-                (s === 'gap' && prop.endsWith('-gap')) || (s === 'inset' && ['top', 'right', 'bottom', 'left'].includes(prop)) ||
-                (s === 'flex-flow' && prop.startsWith('flex-')) || (s === 'overflow' && prop.startsWith('overflow-'))));
+            if (value === '') {
+              // a shorthand with var(): its longhands wait for the value
+              const sh = shorthands.find(
+                (s) =>
+                  r.style.getPropertyValue(s) !== '' &&
+                  (prop.startsWith(s + '-') ||
+                    (s === 'gap' && prop.endsWith('-gap')) ||
+                    (s === 'inset' && ['top', 'right', 'bottom', 'left'].includes(prop)) ||
+                    (s === 'flex-flow' && prop.startsWith('flex-')) ||
+                    (s === 'overflow' && prop.startsWith('overflow-')))
+              );
               value = sh ? `${sh}: ${r.style.getPropertyValue(sh)}` : '(pending)';
             }
-            out.push({ ctx, selectors: r.selectorText, prop, value, important: r.style.getPropertyPriority(prop) === 'important', order: n });
+            out.push({
+              ctx,
+              selectors: r.selectorText,
+              prop,
+              value,
+              important: r.style.getPropertyPriority(prop) === 'important',
+              order: n,
+            });
           }
         } else if (r.cssRules) {
           walk(r.cssRules, `${ctx}${r.cssText.slice(0, r.cssText.indexOf('{')).trim()} `);
@@ -215,7 +310,8 @@ export async function compareSheets(page, oldCss, newCss, places = new Map()) {
     return m;
   };
   const [la, lb] = [lastOf(a), lastOf(b)];
-  const rewon = [...la].filter(([k, e]) => lb.has(k) && lb.get(k).value !== e.value)
+  const rewon = [...la]
+    .filter(([k, e]) => lb.has(k) && lb.get(k).value !== e.value)
     .map(([k, e]) => `${key(e)}  now loses to  ${key(lb.get(k))}`);
   const byProp = new Map();
   for (const [k, e] of la) {
@@ -228,7 +324,8 @@ export async function compareSheets(page, oldCss, newCss, places = new Map()) {
   for (const list of byProp.values()) {
     for (let i = 0; i < list.length; i++) {
       for (let j = i + 1; j < list.length; j++) {
-        const [x, x2] = list[i], [y, y2] = list[j];
+        const [x, x2] = list[i],
+          [y, y2] = list[j];
         if (x.value === y.value || x.important !== y.important || cmp(x.spec, y.spec) !== 0) continue;
         if (x.ctx !== y.ctx && x.ctx && y.ctx) continue;
         if (Math.sign(x.order - y.order) === Math.sign(x2.order - y2.order)) continue;
@@ -251,11 +348,18 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const browser = await launchBrowser();
   const page = await browser.newPage();
   const source = join(import.meta.dirname, '..', '..');
-  const r = await compareSheets(page, readFileSync(oldPath, 'utf8'), readFileSync(newPath, 'utf8'), classPlaces(source));
+  const r = await compareSheets(
+    page,
+    readFileSync(oldPath, 'utf8'),
+    readFileSync(newPath, 'utf8'),
+    classPlaces(source)
+  );
   await browser.close();
   for (const k of r.onlyOld) console.log(`only in ${oldPath}: ${k}`);
   for (const k of r.onlyNew) console.log(`only in ${newPath}: ${k}`);
   for (const t of r.turned) console.log(`order turned: ${t}`);
-  console.log(`${r.onlyOld.length} entries only in the old sheet, ${r.onlyNew.length} only in the new, ${r.turned.length} competing pairs turned round`);
+  console.log(
+    `${r.onlyOld.length} entries only in the old sheet, ${r.onlyNew.length} only in the new, ${r.turned.length} competing pairs turned round`
+  );
   process.exit(r.onlyOld.length || r.onlyNew.length || r.turned.length ? 1 : 0);
 }

@@ -27,17 +27,20 @@ function makeTree() {
   mkdirSync(join(dir, 'Maps'));
   writeFileSync(join(dir, 'Maps', 'Order.xsl'), '<xsl:stylesheet version="1.0"/>');
   mkdirSync(join(dir, 'route-orders'));
-  writeFileSync(join(dir, 'route-orders', 'workflow.json'), JSON.stringify({
-    definition: {
-      actions: {
-        Route: {
-          type: 'Switch',
-          cases: { Eu: { actions: { Transform: { type: 'Liquid', inputs: { map: { name: 'a' } } } } } },
-          default: { actions: {} },
+  writeFileSync(
+    join(dir, 'route-orders', 'workflow.json'),
+    JSON.stringify({
+      definition: {
+        actions: {
+          Route: {
+            type: 'Switch',
+            cases: { Eu: { actions: { Transform: { type: 'Liquid', inputs: { map: { name: 'a' } } } } } },
+            default: { actions: {} },
+          },
         },
       },
-    },
-  }));
+    })
+  );
   return dir;
 }
 
@@ -48,13 +51,16 @@ async function openMaps(prog, context) {
   return page;
 }
 
-const rows = (page) => page.$$eval('[data-tab=maps] .sftp-row', (els) => els.map((r) => ({
-  name: r.querySelector('.sftp-name').textContent,
-  folder: r.querySelector('.maps-folder')?.textContent ?? '',
-  icon: r.querySelector('.sftp-row-header > span').textContent,
-  test: !!r.querySelector('button[title="Test this template"]'),
-  users: [...r.querySelectorAll('.wf-chip')].map((c) => c.textContent),
-})));
+const rows = (page) =>
+  page.$$eval('[data-tab=maps] .sftp-row', (els) =>
+    els.map((r) => ({
+      name: r.querySelector('.sftp-name').textContent,
+      folder: r.querySelector('.maps-folder')?.textContent ?? '',
+      icon: r.querySelector('.sftp-row-header > span').textContent,
+      test: !!r.querySelector('button[title="Test this template"]'),
+      users: [...r.querySelectorAll('.wf-chip')].map((c) => c.textContent),
+    }))
+  );
 
 // The chips' labels as the panel's table has them, in its order (the app prints them).
 const tableLabels = () => {
@@ -63,7 +69,8 @@ const tableLabels = () => {
   return r.stdout.split('\n').filter((l) => l);
 };
 
-const row = (page, name) => page.locator('[data-tab=maps] .sftp-row', { has: page.locator(`.sftp-name:text-is("${name}")`) });
+const row = (page, name) =>
+  page.locator('[data-tab=maps] .sftp-row', { has: page.locator(`.sftp-name:text-is("${name}")`) });
 
 describe('data panel in the page', () => {
   let browser, context, tree;
@@ -97,7 +104,10 @@ describe('data panel in the page', () => {
       { name: 'a.liquid', folder: '', icon: '🔄', test: true, users: ['route-orders'] },
       { name: 'b.liquid', folder: '', icon: '🔄', test: true, users: [] },
     ]);
-    assert.equal(await page.getAttribute('[data-tab=maps] .sftp-name:text-is("Order.xslt")', 'title'), join(tree, 'Maps', 'Order.xsl'));
+    assert.equal(
+      await page.getAttribute('[data-tab=maps] .sftp-name:text-is("Order.xslt")', 'title'),
+      join(tree, 'Maps', 'Order.xsl')
+    );
     assert.equal(await row(page, 'b.liquid').locator('.sftp-details').count(), 0, 'no users, no tester: no details');
     assert.match(await page.textContent('[data-tab=maps] .db-section-title'), /🔄 Maps4 file\(s\)/);
     await page.waitForFunction(() => document.querySelector('.maps-engine').textContent.includes('install .NET'));
@@ -108,7 +118,10 @@ describe('data panel in the page', () => {
     await page.waitForFunction(() => document.querySelector('.maps-tester-area')?.value.includes('"order"'));
     const sample = JSON.parse(await page.inputValue('textarea.maps-tester-area'));
     assert.deepEqual(Object.keys(sample.order).sort(), ['id', 'total']);
-    assert.equal(await row(page, 'a.liquid').locator('button:text-is("▶ Test")').getAttribute('class'), 'btn btn-run btn-small');
+    assert.equal(
+      await row(page, 'a.liquid').locator('button:text-is("▶ Test")').getAttribute('class'),
+      'btn btn-run btn-small'
+    );
     await page.fill('textarea.maps-tester-area', '{"order": {"id": "A-7", "total": 12.5}}');
     await page.click('[data-tab=maps] button:text-is("▶ Run")');
     await page.waitForFunction(() => document.querySelector('pre.maps-tester-area').textContent !== '');
@@ -137,14 +150,22 @@ describe('data panel in the page', () => {
     await page.close();
   });
 
-  test('the corpus project lists its XSLT map under its folder', { skip: !existsSync(corpus) && 'corpus missing' }, async () => {
-    const prog = await start({ CORVANE_DP_WORKSPACE: corpus, PATH: plainPath });
-    const page = await openPaged(prog);
-    const listed = await rows(page);
-    assert.ok(listed.some((r) => r.name === 'CustomerCampaignToCampaignRequest.xslt' && r.folder === 'Artifacts/Maps'
-      && r.icon === '📄'), JSON.stringify(listed));
-    await page.close();
-  });
+  test(
+    'the corpus project lists its XSLT map under its folder',
+    { skip: !existsSync(corpus) && 'corpus missing' },
+    async () => {
+      const prog = await start({ CORVANE_DP_WORKSPACE: corpus, PATH: plainPath });
+      const page = await openPaged(prog);
+      const listed = await rows(page);
+      assert.ok(
+        listed.some(
+          (r) => r.name === 'CustomerCampaignToCampaignRequest.xslt' && r.folder === 'Artifacts/Maps' && r.icon === '📄'
+        ),
+        JSON.stringify(listed)
+      );
+      await page.close();
+    }
+  );
 
   test('with the stand-in dotnet the label and a run name DotLiquid', async () => {
     const prog = await start({ CORVANE_DP_WORKSPACE: tree, PATH: `${fakeDotnet}:${plainPath}` });
@@ -163,7 +184,9 @@ describe('data panel in the page', () => {
 
   test('a dotnet render that never ends leaves the window answering and the built-in engine renders', async () => {
     const prog = await start({
-      CORVANE_DP_WORKSPACE: tree, PATH: `${fakeDotnet}:${plainPath}`, FAKE_DOTNET_RUN_HANG: '1',
+      CORVANE_DP_WORKSPACE: tree,
+      PATH: `${fakeDotnet}:${plainPath}`,
+      FAKE_DOTNET_RUN_HANG: '1',
       CORVANE_DP_RENDER_LIMIT_MS: '3000',
     });
     const page = await openPaged(prog);
@@ -184,16 +207,22 @@ describe('data panel in the page', () => {
     await page.close();
   });
 
-  test('the panel\'s header on the Blob tab of a project without maps', async () => {
+  test("the panel's header on the Blob tab of a project without maps", async () => {
     const empty = mkdtempSync(join(tmpdir(), 'corvane-nomaps-'));
     try {
       const prog = await start({ CORVANE_DP_WORKSPACE: empty, PATH: plainPath });
       const page = await openPage(context, prog.urls[0]);
       assert.equal(await page.textContent('.db-panel-title'), '🔌 Connectors');
       assert.equal(await page.textContent('.db-panel-header .btn.btn-small'), '📌 Setup local override');
-      assert.equal(await page.locator('.db-panel-header .btn-run').count(), 0, 'no Save on a Blob tab without connections');
+      assert.equal(
+        await page.locator('.db-panel-header .btn-run').count(),
+        0,
+        'no Save on a Blob tab without connections'
+      );
       await page.click('.db-tab:text-is("🔄 Maps")');
-      await page.waitForSelector('[data-tab=maps] .empty-state:text-is("No .liquid / .xslt files found under this directory.")');
+      await page.waitForSelector(
+        '[data-tab=maps] .empty-state:text-is("No .liquid / .xslt files found under this directory.")'
+      );
       assert.equal(await page.locator('.db-panel-header .btn-run').count(), 1);
       await page.screenshot({ path: join(shots, 'data-panel-empty-dark.png') });
       await page.close();

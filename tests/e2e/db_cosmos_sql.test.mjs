@@ -34,44 +34,68 @@ function makeWorkspace(cosmosUrl) {
   const dir = mkdtempSync(join(tmpdir(), 'corvane-dbtabs-'));
   const project = join(dir, 'logic_apps');
   mkdirSync(project);
-  writeFileSync(join(project, 'connections.json'), JSON.stringify({
-    serviceProviderConnections: {
-      docs: {
-        displayName: 'Orders DB',
-        parameterValues: { connectionString: "@appsetting('Cosmos_CS')" },
-        serviceProvider: { id: '/serviceProviders/CosmosDB' },
+  writeFileSync(
+    join(project, 'connections.json'),
+    JSON.stringify({
+      serviceProviderConnections: {
+        docs: {
+          displayName: 'Orders DB',
+          parameterValues: { connectionString: "@appsetting('Cosmos_CS')" },
+          serviceProvider: { id: '/serviceProviders/CosmosDB' },
+        },
+        orders: {
+          parameterSetName: 'connectionString',
+          parameterValues: { connectionString: "@appsetting('Orders_SQL')" },
+          serviceProvider: { id: '/serviceProviders/sql' },
+        },
+        reports: {
+          parameterSetName: 'ManagedServiceIdentity',
+          parameterValues: { serverName: "@appsetting('Reports_Server')", databaseName: "@appsetting('Reports_Db')" },
+          serviceProvider: { id: '/serviceProviders/sql' },
+        },
       },
-      orders: {
-        parameterSetName: 'connectionString',
-        parameterValues: { connectionString: "@appsetting('Orders_SQL')" },
-        serviceProvider: { id: '/serviceProviders/sql' },
+    })
+  );
+  writeFileSync(
+    join(project, 'local.settings.json'),
+    JSON.stringify({
+      IsEncrypted: false,
+      Values: {
+        AzureWebJobsStorage: 'UseDevelopmentStorage=true',
+        Cosmos_CS: `AccountEndpoint=${cosmosUrl}/;AccountKey=${key};`,
+        Orders_SQL: 'Data Source=dbhost,1433;Initial Catalog=orders;User Id=sa;Password=x',
+        Reports_Server: 'reports.example.invalid',
+        Reports_Db: 'reports',
       },
-      reports: {
-        parameterSetName: 'ManagedServiceIdentity',
-        parameterValues: { serverName: "@appsetting('Reports_Server')", databaseName: "@appsetting('Reports_Db')" },
-        serviceProvider: { id: '/serviceProviders/sql' },
-      },
-    },
-  }));
-  writeFileSync(join(project, 'local.settings.json'), JSON.stringify({
-    IsEncrypted: false,
-    Values: {
-      AzureWebJobsStorage: 'UseDevelopmentStorage=true',
-      Cosmos_CS: `AccountEndpoint=${cosmosUrl}/;AccountKey=${key};`,
-      Orders_SQL: 'Data Source=dbhost,1433;Initial Catalog=orders;User Id=sa;Password=x',
-      Reports_Server: 'reports.example.invalid',
-      Reports_Db: 'reports',
-    },
-  }));
+    })
+  );
   return dir;
 }
 
 const tds = {
   rules: [
-    { match: 'FROM sys.databases', reply: [{ rows: { columns: [{ name: 'name', type: 'nvarchar' }], rows: [['inventory'], ['shop']] } }] },
     {
-      match: 'FROM sys.tables', database: 'shop',
-      reply: [{ rows: { columns: [{ name: 's', type: 'nvarchar' }, { name: 't', type: 'nvarchar' }, { name: 'r', type: 'bigint' }], rows: [['dbo', 'Orders', 12], ['sales', 'Items', 3]] } }],
+      match: 'FROM sys.databases',
+      reply: [{ rows: { columns: [{ name: 'name', type: 'nvarchar' }], rows: [['inventory'], ['shop']] } }],
+    },
+    {
+      match: 'FROM sys.tables',
+      database: 'shop',
+      reply: [
+        {
+          rows: {
+            columns: [
+              { name: 's', type: 'nvarchar' },
+              { name: 't', type: 'nvarchar' },
+              { name: 'r', type: 'bigint' },
+            ],
+            rows: [
+              ['dbo', 'Orders', 12],
+              ['sales', 'Items', 3],
+            ],
+          },
+        },
+      ],
     },
   ],
 };
@@ -81,12 +105,27 @@ describe('Cosmos and SQL tabs in the page', () => {
   before(async () => {
     mkdirSync(shots, { recursive: true });
     dir = mkdtempSync(join(tmpdir(), 'corvane-dbpeers-'));
-    writeFileSync(join(dir, 'seed.json'), JSON.stringify({
-      orders: { items: [{ id: 'o-1', total: 12 }, { id: 'o-2', total: 7 }] }, audit: {},
-    }));
+    writeFileSync(
+      join(dir, 'seed.json'),
+      JSON.stringify({
+        orders: {
+          items: [
+            { id: 'o-1', total: 12 },
+            { id: 'o-2', total: 7 },
+          ],
+        },
+        audit: {},
+      })
+    );
     writeFileSync(join(dir, 'tds.json'), JSON.stringify(tds));
     cosmos = await startPeer([join(peers, 'cosmos_signing_peer.py'), '--key', key, '--seed', join(dir, 'seed.json')]);
-    sql = await startPeer([join(peers, 'tds_responder.py'), '--script', join(dir, 'tds.json'), '--log', join(dir, 'tds.jsonl')]);
+    sql = await startPeer([
+      join(peers, 'tds_responder.py'),
+      '--script',
+      join(dir, 'tds.json'),
+      '--log',
+      join(dir, 'tds.jsonl'),
+    ]);
     ws = makeWorkspace(`http://127.0.0.1:${cosmos.port}`);
     prog = await startProgram(process.env.CORVANE_DATA_PANEL_APP, {
       env: { CORVANE_DP_WORKSPACE: ws, CORVANE_DP_TAB: 'cosmos', CORVANE_DP_SQL_PORT: String(sql.port) },
@@ -114,7 +153,10 @@ describe('Cosmos and SQL tabs in the page', () => {
     // account is there and takes the key, or nothing answers.
     const closed = await new Promise((resolve) => {
       const srv = createServer();
-      srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
+      srv.listen(0, '127.0.0.1', () => {
+        const { port } = srv.address();
+        srv.close(() => resolve(port));
+      });
     });
     for (const [endpoint, chip, detail] of [
       [`http://127.0.0.1:${cosmos.port}`, /^✅ key accepted · \d+ms$/, null],
@@ -132,17 +174,27 @@ describe('Cosmos and SQL tabs in the page', () => {
     assert.equal(await card.locator('.db-card-name').first().textContent(), 'Orders DB');
     assert.equal(await card.locator('input').first().inputValue(), `http://127.0.0.1:${cosmos.port}/`);
     await card.locator('[data-load=databases]').click();
-    await page.waitForFunction(() => document.querySelector('[data-connection=docs] .db-console-status')?.textContent
-      === '✅ Loaded 2 database(s).', null, limit);
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[data-connection=docs] .db-console-status')?.textContent === '✅ Loaded 2 database(s).',
+      null,
+      limit
+    );
     await card.locator('select').first().selectOption('orders');
     await card.locator('[data-load=containers]').click();
-    await page.waitForFunction(() => document.querySelectorAll('[data-connection=docs] select')[1].options.length === 2,
-      null, limit);
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-connection=docs] select')[1].options.length === 2,
+      null,
+      limit
+    );
     await card.locator('select').nth(1).selectOption('items');
     await card.locator('[data-run=query]').click();
     await card.locator('pre.db-test-ok').waitFor(limit);
     const shown = JSON.parse(await card.locator('pre.db-test-ok').textContent());
-    assert.deepEqual(shown.Documents.map((d) => d.id), ['o-1', 'o-2']);
+    assert.deepEqual(
+      shown.Documents.map((d) => d.id),
+      ['o-1', 'o-2']
+    );
     for (const theme of ['dark', 'light']) {
       await page.screenshot({ path: join(shots, `cosmos-tab-${theme}.png`), fullPage: true });
       await page.click('#toggle-theme');
@@ -151,16 +203,29 @@ describe('Cosmos and SQL tabs in the page', () => {
     // The card's own key, then a wrong one: accepted, then refused by the account.
     const cardKey = card.locator('input[type=password]');
     const wrongKey = Buffer.from('not the account key of this peer').toString('base64');
-    for (const [typed, chip] of [[key, /^✅ key accepted · \d+ms$/], [wrongKey, /^🔑 reachable, key refused$/], [key, /^✅ key accepted/]]) {
+    for (const [typed, chip] of [
+      [key, /^✅ key accepted · \d+ms$/],
+      [wrongKey, /^🔑 reachable, key refused$/],
+      [key, /^✅ key accepted/],
+    ]) {
       await cardKey.fill(typed);
       await card.locator('button:text-is("⚡ Test")').click();
       // Each outcome differs from the one before it: the chip changes when this test ends.
-      await page.waitForFunction((re) => new RegExp(re).test(document.querySelector(
-        '[data-connection=docs] .db-card-header :is(.db-test-ok, .db-test-err)')?.textContent ?? ''), chip.source, limit);
+      await page.waitForFunction(
+        (re) =>
+          new RegExp(re).test(
+            document.querySelector('[data-connection=docs] .db-card-header :is(.db-test-ok, .db-test-err)')
+              ?.textContent ?? ''
+          ),
+        chip.source,
+        limit
+      );
       assert.match(await card.locator('.db-card-header :is(.db-test-ok, .db-test-err)').textContent(), chip);
       if (typed === wrongKey) {
-        assert.match(await card.locator('.db-test-error-detail').textContent(),
-          /^The account answered but refused the key \(HTTP 401 — .+\) — check the Account Key\.$/);
+        assert.match(
+          await card.locator('.db-test-error-detail').textContent(),
+          /^The account answered but refused the key \(HTTP 401 — .+\) — check the Account Key\.$/
+        );
       }
     }
 
@@ -180,8 +245,10 @@ describe('Cosmos and SQL tabs in the page', () => {
     await tree.locator('[data-db=shop]').waitFor(limit);
     await tree.locator('[data-db=shop] .db-tree-db').click();
     await tree.locator('[data-db=shop] .db-table-row').first().waitFor(limit);
-    assert.deepEqual(await tree.locator('.db-table-row > span:first-child').allTextContents(),
-      ['📋 dbo.Orders', '📋 sales.Items']);
+    assert.deepEqual(await tree.locator('.db-table-row > span:first-child').allTextContents(), [
+      '📋 dbo.Orders',
+      '📋 sales.Items',
+    ]);
     assert.equal(await page.textContent('[data-connection=orders] .db-parsed-host'), 'Parsed host: dbhost (port 1433)');
     assert.equal(await page.textContent('[data-connection=reports] .db-auth-badge'), 'MSI');
 

@@ -5,13 +5,19 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, unlinkSync, writeFileSync,
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  unlinkSync,
+  writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
-import {
-  launchBrowser, openPage, startMgmtHost, startProgram, waitForToolBanner, writeFile as write,
-} from './lib.mjs';
+import { launchBrowser, openPage, startMgmtHost, startProgram, waitForToolBanner, writeFile as write } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -22,12 +28,18 @@ const shots = '/tmp/shots/graph';
 const http = { manual: { type: 'Request', kind: 'Http', inputs: { method: 'POST' } } };
 const send = (queue) => ({
   type: 'ServiceProvider',
-  inputs: { parameters: { entityName: queue }, serviceProviderConfiguration: { connectionName: 'sb', operationId: 'sendMessage' } },
+  inputs: {
+    parameters: { entityName: queue },
+    serviceProviderConfiguration: { connectionName: 'sb', operationId: 'sendMessage' },
+  },
 });
 const receive = (queue) => ({
   t: {
     type: 'ServiceProvider',
-    inputs: { parameters: { queueName: queue }, serviceProviderConfiguration: { connectionName: 'sb', operationId: 'receiveQueueMessages' } },
+    inputs: {
+      parameters: { queueName: queue },
+      serviceProviderConfiguration: { connectionName: 'sb', operationId: 'receiveQueueMessages' },
+    },
   },
 });
 const workflow = (triggers, actions = {}) => ({ definition: { triggers, actions }, kind: 'Stateful' });
@@ -41,13 +53,25 @@ function writeChains(project) {
     write(join(project, `c${n}-in`, 'workflow.json'), workflow(http, { Send: send(queue) }));
     write(join(project, `c${n}-out`, 'workflow.json'), workflow(receive(queue)));
   }
-  write(join(project, 'eg-pub', 'workflow.json'), workflow(http, {
-    Publish: { type: 'Http', inputs: { method: 'POST', uri: 'https://topic.invalid/api/events', headers: { 'aeg-sas-key': 'k' } } },
-  }));
+  write(
+    join(project, 'eg-pub', 'workflow.json'),
+    workflow(http, {
+      Publish: {
+        type: 'Http',
+        inputs: { method: 'POST', uri: 'https://topic.invalid/api/events', headers: { 'aeg-sas-key': 'k' } },
+      },
+    })
+  );
   write(join(project, 'eg-sub', 'workflow.json'), workflow({ ev: { type: 'EventGridTrigger' } }));
-  write(join(project, 'parent', 'workflow.json'), workflow({ Every_day: { type: 'Recurrence', recurrence: { frequency: 'Day' } } }, {
-    Call: { type: 'Workflow', inputs: { host: { workflow: { id: 'child' } } } },
-  }));
+  write(
+    join(project, 'parent', 'workflow.json'),
+    workflow(
+      { Every_day: { type: 'Recurrence', recurrence: { frequency: 'Day' } } },
+      {
+        Call: { type: 'Workflow', inputs: { host: { workflow: { id: 'child' } } } },
+      }
+    )
+  );
   write(join(project, 'child', 'workflow.json'), workflow(http));
   write(join(project, 'broken-wf', 'workflow.json'), '{ "definition": ');
 }
@@ -61,10 +85,15 @@ function makeSetting(host) {
   const sample = join(root, 'sample');
   if (hasCorpus) cpSync(corpus, sample, { recursive: true });
   const config = join(root, 'config');
-  write(join(config, 'corvane', 'config.json'),
-    { recent_dirs: hasCorpus ? [chains, sample] : [chains], workspace_links: {} });
+  write(join(config, 'corvane', 'config.json'), {
+    recent_dirs: hasCorpus ? [chains, sample] : [chains],
+    workspace_links: {},
+  });
   return {
-    root, chains, sample, configFile: join(config, 'corvane', 'config.json'),
+    root,
+    chains,
+    sample,
+    configFile: join(config, 'corvane', 'config.json'),
     env: {
       XDG_CONFIG_HOME: config,
       TMPDIR: join(root, 'tmp'),
@@ -72,14 +101,15 @@ function makeSetting(host) {
       FAKE_AZ_DIR: root,
       CORVANE_TEST_MANAGEMENT_BASE: host.base,
     },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
 // Opens the recent project at `path` and its Graph view.
 async function openGraph(context, welcome, path) {
-  const [page] = await Promise.all([context.waitForEvent('page'),
-    welcome.click(`.recent-item:has-text("${path}")`)]);
+  const [page] = await Promise.all([context.waitForEvent('page'), welcome.click(`.recent-item:has-text("${path}")`)]);
   await page.waitForFunction(() => window.corvane && window.corvane.connected);
   await page.waitForSelector('.loading-footer', { timeout: 120000 });
   await page.click('text=▶ Open Project');
@@ -102,37 +132,55 @@ function chainLinksFile(home, project) {
 const texts = (page, sel) => page.locator(sel).allTextContents();
 const drawnIds = (page) => page.$$eval('#graph-svg g.graph-node', (gs) => gs.map((g) => g.textContent).sort());
 // Edge ends as the simulation bound them.
-const drawnEdges = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#graph-svg line.graph-edge'))
-  .map((l) => `${l.__data__.source.id}>${l.__data__.target.id}`).sort());
-const waitCircles = (page, n) => page.waitForFunction((k) => document.querySelectorAll('#graph-svg circle').length === k, n);
+const drawnEdges = (page) =>
+  page.evaluate(() =>
+    Array.from(document.querySelectorAll('#graph-svg line.graph-edge'))
+      .map((l) => `${l.__data__.source.id}>${l.__data__.target.id}`)
+      .sort()
+  );
+const waitCircles = (page, n) =>
+  page.waitForFunction((k) => document.querySelectorAll('#graph-svg circle').length === k, n);
 const node = (page, id) => page.locator('#graph-svg g.graph-node', { has: page.locator(`text:text-is("${id}")`) });
 
 // The drawing now on the page is fitted to the area as it is now.
-const fitted = (page) => page.waitForFunction(() => {
-  const svg = document.getElementById('graph-svg');
-  const r = svg?.getBoundingClientRect();
-  return r && r.width > 0 && svg.dataset.fittedTo ===
-    `${window.__corvaneGraphDrawing}:${Math.round(r.width)}x${Math.round(r.height)}`;
-}, null, { timeout: 60000 });
+const fitted = (page) =>
+  page.waitForFunction(
+    () => {
+      const svg = document.getElementById('graph-svg');
+      const r = svg?.getBoundingClientRect();
+      return (
+        r &&
+        r.width > 0 &&
+        svg.dataset.fittedTo === `${window.__corvaneGraphDrawing}:${Math.round(r.width)}x${Math.round(r.height)}`
+      );
+    },
+    null,
+    { timeout: 60000 }
+  );
 // Where the layout put each node, in the drawing's own frame.
-const layout = (page) => page.evaluate(() => [...document.querySelectorAll('#graph-svg g.graph-node')]
-  .map((g) => `${g.__data__.id}@${g.__data__.x.toFixed(3)},${g.__data__.y.toFixed(3)}`).sort());
+const layout = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('#graph-svg g.graph-node')]
+      .map((g) => `${g.__data__.id}@${g.__data__.x.toFixed(3)},${g.__data__.y.toFixed(3)}`)
+      .sort()
+  );
 // Nodes (circle and name) outside the area, edge labels on a node or on another label, and
 // the labels the drawing found no free place for.
-const seen = (page) => page.evaluate(() => {
-  const svg = document.getElementById('graph-svg');
-  const view = svg.getBoundingClientRect();
-  const nodes = [...svg.querySelectorAll('g.graph-node')].map((g) => g.getBoundingClientRect());
-  const labels = [...svg.querySelectorAll('text.graph-edge-label')].map((t) => t.getBoundingClientRect());
-  const inside = (b) => b.left >= view.left && b.right <= view.right && b.top >= view.top && b.bottom <= view.bottom;
-  const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-  return {
-    outside: nodes.filter((b) => !inside(b)).length,
-    onName: labels.filter((l) => nodes.some((n) => overlap(l, n))).length,
-    onLabel: labels.filter((l, i) => labels.some((m, j) => i !== j && overlap(l, m))).length,
-    hidden: svg.dataset.hiddenEdgeLabels,
-  };
-});
+const seen = (page) =>
+  page.evaluate(() => {
+    const svg = document.getElementById('graph-svg');
+    const view = svg.getBoundingClientRect();
+    const nodes = [...svg.querySelectorAll('g.graph-node')].map((g) => g.getBoundingClientRect());
+    const labels = [...svg.querySelectorAll('text.graph-edge-label')].map((t) => t.getBoundingClientRect());
+    const inside = (b) => b.left >= view.left && b.right <= view.right && b.top >= view.top && b.bottom <= view.bottom;
+    const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    return {
+      outside: nodes.filter((b) => !inside(b)).length,
+      onName: labels.filter((l) => nodes.some((n) => overlap(l, n))).length,
+      onLabel: labels.filter((l, i) => labels.some((m, j) => i !== j && overlap(l, m))).length,
+      hidden: svg.dataset.hiddenEdgeLabels,
+    };
+  });
 
 describe('Graph view', () => {
   let browser, host, setting, prog, context, welcome, project;
@@ -224,8 +272,10 @@ describe('Graph view', () => {
 
     // A click fades all but the node and its neighbours; a double click restores.
     await node(project, 'c00-in').dispatchEvent('click');
-    const opacities = () => project.$$eval('#graph-svg g.graph-node', (gs) =>
-      Object.fromEntries(gs.map((g) => [g.textContent, g.querySelector('circle').getAttribute('fill-opacity')])));
+    const opacities = () =>
+      project.$$eval('#graph-svg g.graph-node', (gs) =>
+        Object.fromEntries(gs.map((g) => [g.textContent, g.querySelector('circle').getAttribute('fill-opacity')]))
+      );
     const faded = await opacities();
     assert.equal(faded['c00-in'], '1');
     assert.equal(faded['c00-out'], '1');
@@ -238,7 +288,12 @@ describe('Graph view', () => {
   test('typing in the node search neither redraws nor clears the drawing', async () => {
     // Hold the layout still, then mark every circle.
     await project.evaluate(() => document.getElementById('graph-svg').__graphSimulation.stop());
-    const before = await project.$$eval('#graph-svg g.graph-node', (gs) => gs.map((g) => { g.__mark = true; return g.getAttribute('transform'); }));
+    const before = await project.$$eval('#graph-svg g.graph-node', (gs) =>
+      gs.map((g) => {
+        g.__mark = true;
+        return g.getAttribute('transform');
+      })
+    );
     await project.click('.graph-filter-btn');
     await project.fill('.graph-search', 'c0');
     await project.type('.graph-search', '5');
@@ -248,7 +303,9 @@ describe('Graph view', () => {
     await project.waitForSelector('.graph-no-matches');
     await project.fill('.graph-search', '');
     await project.waitForFunction(() => document.querySelectorAll('.graph-node-row').length === 23);
-    const after = await project.$$eval('#graph-svg g.graph-node', (gs) => gs.map((g) => (g.__mark ? g.getAttribute('transform') : null)));
+    const after = await project.$$eval('#graph-svg g.graph-node', (gs) =>
+      gs.map((g) => (g.__mark ? g.getAttribute('transform') : null))
+    );
     assert.deepEqual(after, before);
     await project.click('.graph-filter-btn');
   });
@@ -284,7 +341,11 @@ describe('Graph view', () => {
     const deadline = Date.now() + 20000;
     let entry;
     for (;;) {
-      try { entry = JSON.parse(readFileSync(setting.configFile, 'utf8')).graph_prefs?.[setting.chains]; } catch { entry = null; }
+      try {
+        entry = JSON.parse(readFileSync(setting.configFile, 'utf8')).graph_prefs?.[setting.chains];
+      } catch {
+        entry = null;
+      }
       if (entry?.selected_chain === 'parent' && entry?.excluded_nodes?.length === 2) break;
       if (Date.now() > deadline) throw new Error(`stored: ${JSON.stringify(entry)}`);
       await new Promise((r) => setTimeout(r, 100));
@@ -343,8 +404,9 @@ describe('Graph view', () => {
     assert.equal(await stroke(), '#1a7f37');
     await project.click('.btn-theme');
     await project.waitForFunction(() => {
-      const c = Array.from(document.querySelectorAll('#graph-svg g.graph-node'))
-        .find((g) => g.textContent === 'c00-in');
+      const c = Array.from(document.querySelectorAll('#graph-svg g.graph-node')).find(
+        (g) => g.textContent === 'c00-in'
+      );
       return c && c.querySelector('circle').getAttribute('stroke') === '#3fb950';
     });
     assert.equal(await project.getAttribute('#graph-panel', 'style').then((s) => s.includes('#0d1117')), true);
@@ -358,7 +420,9 @@ describe('Graph view', () => {
     await project.click('.btn-theme');
     await project.waitForFunction(() => document.body.className === 'light');
     await project.waitForFunction(() => {
-      const c = Array.from(document.querySelectorAll('#graph-svg g.graph-node')).find((g) => g.textContent === 'c00-in');
+      const c = Array.from(document.querySelectorAll('#graph-svg g.graph-node')).find(
+        (g) => g.textContent === 'c00-in'
+      );
       return c && c.querySelector('circle').getAttribute('stroke') === '#1a7f37';
     });
     await new Promise((r) => setTimeout(r, 3000));
@@ -371,19 +435,33 @@ describe('Graph view', () => {
     // graph…" arrives: the wait is for a drawing made after the click.
     const drawnBefore = await project.evaluate(() => window.__corvaneGraphDrawing || 0);
     await project.click('.graph-rescan');
-    await project.waitForFunction((before) => {
-      const svg = document.getElementById('graph-svg');
-      const sim = svg?.__graphSimulation;
-      return window.__corvaneGraphDrawing > before && !!sim && svg.querySelectorAll('circle').length === 23 &&
-        sim.alpha() < sim.alphaMin();
-    }, drawnBefore, { timeout: 60000 });
+    await project.waitForFunction(
+      (before) => {
+        const svg = document.getElementById('graph-svg');
+        const sim = svg?.__graphSimulation;
+        return (
+          window.__corvaneGraphDrawing > before &&
+          !!sim &&
+          svg.querySelectorAll('circle').length === 23 &&
+          sim.alpha() < sim.alphaMin()
+        );
+      },
+      drawnBefore,
+      { timeout: 60000 }
+    );
     const seen = await project.evaluate(() => {
       const view = document.getElementById('graph-svg').getBoundingClientRect();
       const nodes = [...document.querySelectorAll('#graph-svg g.graph-node')].map((g) => g.getBoundingClientRect());
-      const labels = [...document.querySelectorAll('#graph-svg text.graph-edge-label')].map((t) => t.getBoundingClientRect());
-      const inside = (b) => b.left >= view.left && b.right <= view.right && b.top >= view.top && b.bottom <= view.bottom;
+      const labels = [...document.querySelectorAll('#graph-svg text.graph-edge-label')].map((t) =>
+        t.getBoundingClientRect()
+      );
+      const inside = (b) =>
+        b.left >= view.left && b.right <= view.right && b.top >= view.top && b.bottom <= view.bottom;
       const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-      return { outside: nodes.filter((b) => !inside(b)).length, covering: labels.filter((l) => nodes.some((n) => overlap(l, n))).length };
+      return {
+        outside: nodes.filter((b) => !inside(b)).length,
+        covering: labels.filter((l) => nodes.some((n) => overlap(l, n))).length,
+      };
     });
     await project.screenshot({ path: join(shots, 'graph-fitted-1280x820.png') });
     await project.setViewportSize({ width: 1280, height: 860 });
@@ -405,8 +483,10 @@ describe('Graph view', () => {
       await theme(want);
       await fitted(project);
       assert.deepEqual(await layout(project), first, `the ${want} drawing places every node where the first did`);
-      assert.equal(await project.getAttribute('.btn-theme', 'title'),
-        want === 'light' ? 'Switch to dark mode' : 'Switch to light mode');
+      assert.equal(
+        await project.getAttribute('.btn-theme', 'title'),
+        want === 'light' ? 'Switch to dark mode' : 'Switch to light mode'
+      );
       await project.setViewportSize({ width: 1024, height: 700 });
       await fitted(project);
       assert.deepEqual(await seen(project), { outside: 0, onName: 0, onLabel: 0, hidden: '0' }, want);
@@ -464,6 +544,9 @@ describe('Graph view', () => {
 
   test('no request left the machine: D3 came from the program as a/d3.js', async () => {
     assert.deepEqual(blocked, []);
-    assert.ok(requests.some((u) => u.endsWith('/a/d3.js')), requests.join('\n'));
+    assert.ok(
+      requests.some((u) => u.endsWith('/a/d3.js')),
+      requests.join('\n')
+    );
   });
 });

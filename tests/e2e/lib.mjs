@@ -3,7 +3,18 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import {
-  closeSync, constants, cpSync, linkSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync,
+  closeSync,
+  constants,
+  cpSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  symlinkSync,
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -32,7 +43,10 @@ export function sanitizerReport(pid) {
   } catch {
     return '';
   }
-  return names.filter((n) => n.endsWith(`.${pid}`)).map((n) => readFileSync(join(dir, n), 'utf8')).join('\n');
+  return names
+    .filter((n) => n.endsWith(`.${pid}`))
+    .map((n) => readFileSync(join(dir, n), 'utf8'))
+    .join('\n');
 }
 
 // Starts `bin` with CORVANE_UI=browser and a private HOME; resolves when it has
@@ -41,10 +55,16 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   const child = spawn(bin, args, {
     env: {
-      ...process.env, CORVANE_UI: 'browser', HOME: home, XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'), CORVANE_WIRE_DATA: home, DISABLE_UPDATE_CHECK: '1',
+      ...process.env,
+      CORVANE_UI: 'browser',
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      CORVANE_WIRE_DATA: home,
+      DISABLE_UPDATE_CHECK: '1',
       // The desktop's colour scheme is this machine's unless a test names one (a key file).
-      GSETTINGS_BACKEND: 'memory', ...env,
+      GSETTINGS_BACKEND: 'memory',
+      ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -52,7 +72,9 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
   const waiters = [];
   let buffered = '';
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
   child.stdout.on('data', (d) => {
     buffered += d;
     let nl;
@@ -64,23 +86,33 @@ export async function startProgram(bin, { env = {}, args = [] } = {}) {
     }
   });
   let stopping = false;
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
-    // A program that ends by itself mid-test explains the failures after it.
-    if (!stopping) {
-      console.error(`${bin} ended early (code ${code}, signal ${signal}):\n${stderr}${sanitizerReport(child.pid)}`);
-    }
-    resolve({ code, signal });
-  }));
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => {
+      // A program that ends by itself mid-test explains the failures after it.
+      if (!stopping) {
+        console.error(`${bin} ended early (code ${code}, signal ${signal}):\n${stderr}${sanitizerReport(child.pid)}`);
+      }
+      resolve({ code, signal });
+    })
+  );
   const prog = {
-    child, urls, home, exited,
-    get stderr() { return stderr; },
+    child,
+    urls,
+    home,
+    exited,
+    get stderr() {
+      return stderr;
+    },
     // Resolves when `count` page URLs have been printed.
     async waitForUrls(count, timeoutMs = 60000) {
       const deadline = Date.now() + scaled(timeoutMs);
       while (urls.length < count) {
         if (child.exitCode !== null) throw new Error(`program exited early: ${stderr}`);
         if (Date.now() > deadline) throw new Error(`no page URL within ${timeoutMs} ms: ${stderr}`);
-        await new Promise((r) => { waiters.push(r); setTimeout(r, 200); });
+        await new Promise((r) => {
+          waiters.push(r);
+          setTimeout(r, 200);
+        });
       }
       return urls[count - 1];
     },
@@ -129,8 +161,16 @@ export async function launchBrowser() {
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (...args) => {
@@ -153,8 +193,9 @@ export async function launchBrowser() {
 export async function openPage(context, url) {
   const page = await context.newPage();
   await page.goto(url);
-  await page.waitForFunction(() => window.corvane && window.corvane.connected &&
-    document.getElementById('app').childElementCount > 0);
+  await page.waitForFunction(
+    () => window.corvane && window.corvane.connected && document.getElementById('app').childElementCount > 0
+  );
   return page;
 }
 
@@ -164,12 +205,21 @@ export async function upgradeStatus(url, headers = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request(url, {
       headers: {
-        Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
-        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', ...headers,
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+        ...headers,
       },
     });
-    req.on('upgrade', (res, socket) => { socket.destroy(); resolve(res.statusCode); });
-    req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode);
+    });
+    req.on('response', (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
     req.on('error', reject);
     req.end();
   });
@@ -178,17 +228,22 @@ export async function upgradeStatus(url, headers = {}) {
 export async function getStatus(url, headers = {}) {
   const http = await import('node:http');
   return new Promise((resolve, reject) => {
-    http.get(url, { headers }, (res) => {
-      res.resume();
-      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'] }));
-    }).on('error', reject);
+    http
+      .get(url, { headers }, (res) => {
+        res.resume();
+        res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'] }));
+      })
+      .on('error', reject);
   });
 }
 
 // Types a text with markup into `#field` and checks that `#echo` shows it as text.
 export async function expectMarkupShownAsText(page, assert) {
   let dialogs = 0;
-  page.on('dialog', (d) => { dialogs++; d.dismiss(); });
+  page.on('dialog', (d) => {
+    dialogs++;
+    d.dismiss();
+  });
   await page.fill('#field', '<img src=x onerror=alert(1)>');
   await page.waitForFunction(() => document.getElementById('echo').textContent === '<img src=x onerror=alert(1)>');
   assert.equal(await page.locator('#echo img').count(), 0);
@@ -199,17 +254,31 @@ export async function expectMarkupShownAsText(page, assert) {
 // messages the program must drop: not JSON, not an object, unknown handlers.
 export async function sendJunk(page, pageUrl) {
   const wsPath = new URL(pageUrl).pathname.replace('/w/', '/ws/');
-  await page.evaluate((path) => new Promise((resolve, reject) => {
-    const s = new WebSocket(new URL(path, location.href).href.replace('http', 'ws'));
-    s.onopen = () => {
-      for (const m of ['not json', '{"t":', '[1,2]', '"text"', '{"t":"ev","h":"no-such-handler","e":{}}',
-        '{"t":"ev","h":"999.999","e":{"value":"x"}}', '{"t":"ev","h":42}', '{"t":"ev"}',
-        '{"t":"reply","id":"x"}', '{}']) s.send(m);
-      s.close();
-      resolve();
-    };
-    s.onerror = () => reject(new Error('could not connect'));
-  }), wsPath);
+  await page.evaluate(
+    (path) =>
+      new Promise((resolve, reject) => {
+        const s = new WebSocket(new URL(path, location.href).href.replace('http', 'ws'));
+        s.onopen = () => {
+          for (const m of [
+            'not json',
+            '{"t":',
+            '[1,2]',
+            '"text"',
+            '{"t":"ev","h":"no-such-handler","e":{}}',
+            '{"t":"ev","h":"999.999","e":{"value":"x"}}',
+            '{"t":"ev","h":42}',
+            '{"t":"ev"}',
+            '{"t":"reply","id":"x"}',
+            '{}',
+          ])
+            s.send(m);
+          s.close();
+          resolve();
+        };
+        s.onerror = () => reject(new Error('could not connect'));
+      }),
+    wsPath
+  );
 }
 
 // Resolves with the child and the first line it prints.
@@ -231,7 +300,13 @@ export function startAndReadLine(cmd, args, opts = {}) {
 export async function startPeer(args) {
   const { child, line } = await startAndReadLine('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const port = Number(/(\d+)\s*$/.exec(line)?.[1]);
-  return { child, port, stop() { child.kill('SIGTERM'); } };
+  return {
+    child,
+    port,
+    stop() {
+      child.kill('SIGTERM');
+    },
+  };
 }
 
 // The stand-in management API host, answering from the scenario `value` (written into
@@ -248,7 +323,9 @@ export async function startMgmtHost(dir, value) {
       const res = await fetch(`http://127.0.0.1:${port}/__control__/requests`);
       return res.json();
     },
-    stop() { child.kill('SIGTERM'); },
+    stop() {
+      child.kill('SIGTERM');
+    },
   };
 }
 
@@ -289,9 +366,12 @@ export function workspaceSetting(prefix, { tools = {}, config = {}, env = {} } =
   writeFile(join(configDir, 'corvane', 'config.json'), { recent_dirs: [workspace], workspace_links: {}, ...config });
   mkdirSync(join(root, 'az'));
   return {
-    root, workspace,
+    root,
+    workspace,
     env: { XDG_CONFIG_HOME: configDir, ...npm, PATH: path.join(':'), FAKE_AZ_DIR: join(root, 'az'), ...env },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
@@ -341,13 +421,20 @@ export function componentsHarness() {
 // Waits for the machine-wide lock of `name` (shared with the C++ tests' MachineLock); the
 // lock goes when this process ends, because the holder ends with its standard input.
 export async function machineLock(name) {
-  const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
   await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => { if (String(d).includes('locked')) resolve(); });
+    child.stdout.on('data', (d) => {
+      if (String(d).includes('locked')) resolve();
+    });
     child.on('exit', () => reject(new Error(`lock ${name} not taken`)));
   });
-  return { release() { child.stdin.end(); } };
+  return {
+    release() {
+      child.stdin.end();
+    },
+  };
 }
 
 // Polls `fn` every 100 ms until it holds; fails naming `what` after `timeoutMs`.
@@ -363,33 +450,45 @@ export async function waitFor(what, fn, timeoutMs = 60000) {
 // The toolbar's block of a local service, the state it shows, and the console's lines.
 export const serviceBlock = (label) => `.service-block:has(.service-label:text-is("${label}"))`;
 const SERVICE_STATES = ['svc-stopped', 'svc-starting', 'svc-running'];
-export const serviceState = (page, label) => page.evaluate(([l, states]) => {
-  for (const b of document.querySelectorAll('.service-block')) {
-    if (b.querySelector('.service-label').textContent === l) return states.find((c) => b.classList.contains(c));
-  }
-  return null;
-}, [label, SERVICE_STATES]);
-export const consoleLines = (page) => page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
+export const serviceState = (page, label) =>
+  page.evaluate(
+    ([l, states]) => {
+      for (const b of document.querySelectorAll('.service-block')) {
+        if (b.querySelector('.service-label').textContent === l) return states.find((c) => b.classList.contains(c));
+      }
+      return null;
+    },
+    [label, SERVICE_STATES]
+  );
+export const consoleLines = (page) =>
+  page.$$eval('#log-scroll .log-line span.log-msg', (els) => els.map((e) => e.textContent));
 
 // Records every state the block of `label` shows, in order, from now on; read them with
 // recordedStates. With `at`, each is recorded as { state, at } with the page clock's
 // moment it was first shown.
 export async function recordServiceStates(page, label, { at = false } = {}) {
-  await page.evaluate(([l, states, timed]) => {
-    window.__states = window.__states || {};
-    const seen = window.__states[l] = [];
-    const read = () => {
-      for (const b of document.querySelectorAll('.service-block')) {
-        if (b.querySelector('.service-label').textContent !== l) continue;
-        const s = states.find((c) => b.classList.contains(c));
-        const last = seen[seen.length - 1];
-        if (timed ? seen.length && last.state === s : last === s) continue;
-        seen.push(timed ? { state: s, at: Date.now() } : s);
-      }
-    };
-    read();
-    new MutationObserver(read).observe(document.getElementById('toolbar'), { attributes: true, subtree: true, childList: true });
-  }, [label, SERVICE_STATES, at]);
+  await page.evaluate(
+    ([l, states, timed]) => {
+      window.__states = window.__states || {};
+      const seen = (window.__states[l] = []);
+      const read = () => {
+        for (const b of document.querySelectorAll('.service-block')) {
+          if (b.querySelector('.service-label').textContent !== l) continue;
+          const s = states.find((c) => b.classList.contains(c));
+          const last = seen[seen.length - 1];
+          if (timed ? seen.length && last.state === s : last === s) continue;
+          seen.push(timed ? { state: s, at: Date.now() } : s);
+        }
+      };
+      read();
+      new MutationObserver(read).observe(document.getElementById('toolbar'), {
+        attributes: true,
+        subtree: true,
+        childList: true,
+      });
+    },
+    [label, SERVICE_STATES, at]
+  );
 }
 export const recordedStates = (page, label) => page.evaluate((l) => window.__states[l], label);
 
@@ -410,7 +509,9 @@ export async function openRecentProject(context, welcome) {
 export async function waitForToolBanner(page, timeoutMs = 90000) {
   try {
     await page.waitForSelector('#tool-banner', { timeout: timeoutMs });
-  } catch { /* every tool present: no banner */ }
+  } catch {
+    /* every tool present: no banner */
+  }
 }
 // The same road under the name the lifecycle tests use.
 export const openProject = openRecentProject;
@@ -435,7 +536,9 @@ export async function stopEmulatorAndHost(page) {
       await page.click(serviceBlock(label));
       await waitServiceState(page, label, 'svc-stopped');
     }
-  } catch { /* the program's end stops them */ }
+  } catch {
+    /* the program's end stops them */
+  }
 }
 
 // A describe block whose tests share one project window of the real program: the
@@ -470,7 +573,10 @@ export function describeProject(title, { bin, makeSetting, viewport, locks = [],
 
 // The emulator's published development account.
 const STORAGE_ACCOUNT = 'devstoreaccount1';
-const STORAGE_ACCOUNT_KEY = Buffer.from('Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==', 'base64');
+const STORAGE_ACCOUNT_KEY = Buffer.from(
+  'Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==',
+  'base64'
+);
 
 // One request to the storage emulator's blob service (Put Container, Put Blob, List
 // Blobs, …), on its fixed port unless `port` names another, signed with the account's
@@ -481,17 +587,31 @@ export async function blobRequest(method, path, query = {}, body = '', { port = 
   if (body) headers['x-ms-blob-type'] = 'BlockBlob';
   const length = Buffer.byteLength(body);
   const type = body ? 'application/octet-stream' : '';
-  const canonicalHeaders = Object.keys(headers).filter((k) => k.startsWith('x-ms-')).sort()
-    .map((k) => `${k}:${headers[k]}\n`).join('');
-  const resource = `/${STORAGE_ACCOUNT}/${STORAGE_ACCOUNT}/${path}` + Object.keys(query).sort().map((k) => `\n${k}:${query[k]}`).join('');
-  const toSign = [method, '', '', length ? String(length) : '', '', type, '', '', '', '', '', ''].join('\n') + '\n' +
-    canonicalHeaders + resource;
+  const canonicalHeaders = Object.keys(headers)
+    .filter((k) => k.startsWith('x-ms-'))
+    .sort()
+    .map((k) => `${k}:${headers[k]}\n`)
+    .join('');
+  const resource =
+    `/${STORAGE_ACCOUNT}/${STORAGE_ACCOUNT}/${path}` +
+    Object.keys(query)
+      .sort()
+      .map((k) => `\n${k}:${query[k]}`)
+      .join('');
+  const toSign =
+    [method, '', '', length ? String(length) : '', '', type, '', '', '', '', '', ''].join('\n') +
+    '\n' +
+    canonicalHeaders +
+    resource;
   headers.Authorization = `SharedKey ${STORAGE_ACCOUNT}:${createHmac('sha256', STORAGE_ACCOUNT_KEY).update(toSign, 'utf8').digest('base64')}`;
   if (type) headers['Content-Type'] = type;
   if (method === 'PUT' && !body) headers['Content-Length'] = '0';
   const qs = new URLSearchParams(query).toString();
-  const res = await fetch(`http://127.0.0.1:${port}/${STORAGE_ACCOUNT}/${path}${qs ? `?${qs}` : ''}`,
-    { method, headers, body: body || undefined });
+  const res = await fetch(`http://127.0.0.1:${port}/${STORAGE_ACCOUNT}/${path}${qs ? `?${qs}` : ''}`, {
+    method,
+    headers,
+    body: body || undefined,
+  });
   return { status: res.status, text: await res.text() };
 }
 
@@ -505,7 +625,9 @@ export function childProcesses(pid) {
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       if (Number(fields[1]) !== pid || fields[0] === 'Z') continue;
       out.push({ pid: Number(name), cmd: readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').join(' ') });
-    } catch { /* gone meanwhile */ }
+    } catch {
+      /* gone meanwhile */
+    }
   }
   return out;
 }
@@ -513,14 +635,19 @@ export function childProcesses(pid) {
 export function processAlive(pid) {
   try {
     return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z');
-  } catch { return false; }
+  } catch {
+    return false;
+  }
 }
 // Whether something accepts connections on 127.0.0.1:`port`.
 export async function portOpen(port) {
   const net = await import('node:net');
   return new Promise((resolve) => {
     const s = net.connect({ host: '127.0.0.1', port });
-    s.once('connect', () => { s.destroy(); resolve(true); });
+    s.once('connect', () => {
+      s.destroy();
+      resolve(true);
+    });
     s.once('error', () => resolve(false));
   });
 }
@@ -547,7 +674,9 @@ export function holdFile(file) {
       try {
         // Without a waiting reader the open fails at once (ENXIO).
         closeSync(openSync(kept, constants.O_WRONLY | constants.O_NONBLOCK));
-      } catch { /* nobody was waiting */ }
+      } catch {
+        /* nobody was waiting */
+      }
       rmSync(kept, { force: true });
     },
   };

@@ -56,10 +56,13 @@ describe('log panel in the page', () => {
     assert.equal(await page.getAttribute('#log-scroll', 'style'), 'display:none');
     const sb = await messages(page, 'sb-log-scroll');
     assert.deepEqual(sb, [
-      'Emulator Service is Successfully Up!', "Queue 'orders' created", 'warn: retrying connection',
+      'Emulator Service is Successfully Up!',
+      "Queue 'orders' created",
+      'warn: retrying connection',
       'error: entity not found',
       '2 internal Windows Fabric / SQL Edge lines hidden (expected on Linux — do not affect AMQP)',
-      '── func Service Bus noise ──', 'An unhandled exception occurred in the message batch receive loop',
+      '── func Service Bus noise ──',
+      'An unhandled exception occurred in the message batch receive loop',
       'ServiceProviderActionJob serviceBus receive failed',
     ]);
     assert.equal(await page.getAttribute('.log-filter-input', 'placeholder'), 'Filter Service Bus…');
@@ -104,15 +107,25 @@ describe('log panel in the page', () => {
   test('an appended line adds one keyed row and leaves the other rows in place', async () => {
     const page = await open();
     await page.evaluate(() => {
-      document.querySelectorAll('#log-scroll .log-line').forEach((e) => { e.__mark = true; });
+      document.querySelectorAll('#log-scroll .log-line').forEach((e) => {
+        e.__mark = true;
+      });
     });
     const keys = await page.$$eval('#log-scroll .log-line', (els) => els.map((e) => e.dataset.key));
     assert.equal(new Set(keys).size, keys.length, 'every row has its own key');
     await page.click('#add-line');
     await page.waitForFunction((n) => document.querySelectorAll('#log-scroll .log-line').length === n + 1, keys.length);
-    const after = await page.$$eval('#log-scroll .log-line', (els) => els.map((e) => ({ key: e.dataset.key, kept: !!e.__mark })));
-    assert.deepEqual(after.slice(0, -1).map((r) => r.key), keys);
-    assert.ok(after.slice(0, -1).every((r) => r.kept), 'the old rows are the same elements');
+    const after = await page.$$eval('#log-scroll .log-line', (els) =>
+      els.map((e) => ({ key: e.dataset.key, kept: !!e.__mark }))
+    );
+    assert.deepEqual(
+      after.slice(0, -1).map((r) => r.key),
+      keys
+    );
+    assert.ok(
+      after.slice(0, -1).every((r) => r.kept),
+      'the old rows are the same elements'
+    );
     assert.equal(after.at(-1).kept, false);
     await page.close();
   });
@@ -123,15 +136,22 @@ describe('log panel in the page', () => {
     assert.deepEqual(await messages(page, 'az-log-scroll'), ['Waiting for Azurite debug.log…']);
     const req = '26449da3-f8e5-46a9-9f16-795d49585c8b';
     writeFileSync(debugLog, '2026-12-15T15:19:09.232Z \t info: Azurite Blob service is starting on 127.0.0.1:10000\n');
-    await page.waitForFunction(() => document.querySelector('#az-log-scroll .log-msg')?.textContent.startsWith('info: Azurite Blob'));
-    appendFileSync(debugLog, [
-      `2026-12-15T15:19:35.494Z ${req} info: BlobStorageContextMiddleware: RequestMethod=GET RequestURL=http://127.0.0.1/devstoreaccount1/c/b?sv=1&sig=abc%2Bd%3D`,
-      `2026-12-15T15:19:35.496Z ${req} error: ErrorMiddleware: Received a MiddlewareError, fill error information to HTTP response`,
-      `2026-12-15T15:19:35.509Z ${req} error: ErrorMiddleware: ErrorName=StorageError ErrorMessage=Server failed to authenticate the request. ErrorHTTPStatusCode=403`,
-      `2026-12-15T15:19:35.511Z ${req} info: EndMiddleware: End response. TotalTimeInMS=18 StatusCode=403`,
-      '',
-    ].join('\n'));
-    await page.waitForFunction(() => document.querySelectorAll('#az-log-scroll .log-line:not(.az-poll-summary)').length === 3);
+    await page.waitForFunction(() =>
+      document.querySelector('#az-log-scroll .log-msg')?.textContent.startsWith('info: Azurite Blob')
+    );
+    appendFileSync(
+      debugLog,
+      [
+        `2026-12-15T15:19:35.494Z ${req} info: BlobStorageContextMiddleware: RequestMethod=GET RequestURL=http://127.0.0.1/devstoreaccount1/c/b?sv=1&sig=abc%2Bd%3D`,
+        `2026-12-15T15:19:35.496Z ${req} error: ErrorMiddleware: Received a MiddlewareError, fill error information to HTTP response`,
+        `2026-12-15T15:19:35.509Z ${req} error: ErrorMiddleware: ErrorName=StorageError ErrorMessage=Server failed to authenticate the request. ErrorHTTPStatusCode=403`,
+        `2026-12-15T15:19:35.511Z ${req} info: EndMiddleware: End response. TotalTimeInMS=18 StatusCode=403`,
+        '',
+      ].join('\n')
+    );
+    await page.waitForFunction(
+      () => document.querySelectorAll('#az-log-scroll .log-line:not(.az-poll-summary)').length === 3
+    );
     const az = await messages(page, 'az-log-scroll');
     assert.equal(az.length, 3);
     assert.match(az[1], /error: ErrorMiddleware: Received a MiddlewareError/);
@@ -171,8 +191,12 @@ describe('a console of 2,000 lines in the page', () => {
     assert.ok(shown.length > 5 && shown.length < 200, `${shown.length} lines in the page`);
     assert.match(shown.at(-1), /0000001999/);
     // Scrolling to the top reaches the oldest line.
-    await page.evaluate(() => { document.getElementById('log-scroll').scrollTop = 0; });
-    await page.waitForFunction(() => /0000000000/.test(document.querySelector('#log-scroll .log-line span.log-msg')?.textContent ?? ''));
+    await page.evaluate(() => {
+      document.getElementById('log-scroll').scrollTop = 0;
+    });
+    await page.waitForFunction(() =>
+      /0000000000/.test(document.querySelector('#log-scroll .log-line span.log-msg')?.textContent ?? '')
+    );
     // The filter runs over all 2,000 lines: one far up the log is found.
     await page.fill('.log-filter-input', '9b8a-000000000007');
     await page.waitForFunction(() => document.querySelectorAll('#log-scroll .log-line').length === 1);

@@ -7,14 +7,23 @@ import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  launchBrowser, openPage, openProject, startMgmtHost, startProgram, waitFor, waitForToolBanner, workspaceSetting,
+  launchBrowser,
+  openPage,
+  openProject,
+  startMgmtHost,
+  startProgram,
+  waitFor,
+  waitForToolBanner,
+  workspaceSetting,
 } from './lib.mjs';
-
 
 // The two workflows of the workspace, as the stand-in host serves them.
 const hostScenario = {
   workflows: ['archive-order', 'receive-order'].map((name) => ({
-    name, kind: 'Stateful', triggers: { manual: { type: 'Request', kind: 'Http' } }, health: { state: 'Healthy' },
+    name,
+    kind: 'Stateful',
+    triggers: { manual: { type: 'Request', kind: 'Http' } },
+    health: { state: 'Healthy' },
   })),
 };
 
@@ -23,12 +32,17 @@ const makeSetting = (host) => workspaceSetting('corvane-main-', { env: { CORVANE
 // Names of the program's threads.
 function threadNames(pid) {
   return readdirSync(`/proc/${pid}/task`).map((t) => {
-    try { return readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; }
+    try {
+      return readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
+    } catch {
+      return '';
+    }
   });
 }
 const watchers = (pid) => threadNames(pid).filter((n) => n === 'vesk-blob-watch').length;
 
-const slotStyle = (page, id) => page.evaluate((i) => document.getElementById(i).parentElement.getAttribute('style'), id);
+const slotStyle = (page, id) =>
+  page.evaluate((i) => document.getElementById(i).parentElement.getAttribute('style'), id);
 const viewBtn = (page, view) => `.view-btn[title^="${view} —"]`;
 
 describe('main screen frame', () => {
@@ -54,7 +68,14 @@ describe('main screen frame', () => {
   test('title, toolbar and the views switch by style only, keeping what each view holds', async () => {
     await project.waitForFunction(() => document.title === 'Corvane 0.5.24 — OrderFlow');
     assert.equal(await project.textContent('#toolbar-dir'), setting.workspace);
-    assert.deepEqual(await project.locator('.view-switch .view-btn').allTextContents(), ['📋', '𝑓(x)', '🧪', '🚀', '🛠', '🔗']);
+    assert.deepEqual(await project.locator('.view-switch .view-btn').allTextContents(), [
+      '📋',
+      '𝑓(x)',
+      '🧪',
+      '🚀',
+      '🛠',
+      '🔗',
+    ]);
     assert.equal(await project.getAttribute(viewBtn(project, 'Workflows'), 'class'), 'view-btn active');
     assert.equal(await slotStyle(project, 'workflows'), 'display:contents');
     assert.equal(await project.locator('#view-tests').count(), 0);
@@ -65,31 +86,53 @@ describe('main screen frame', () => {
     assert.equal(await slotStyle(project, 'workflows'), 'display:none');
     assert.equal(await project.getAttribute(viewBtn(project, 'Tests'), 'class'), 'view-btn active');
     // Page-side state of the mounted view: it must still be there after the switches.
-    await project.evaluate(() => { document.getElementById('view-tests').__kept = 'tests state'; });
+    await project.evaluate(() => {
+      document.getElementById('view-tests').__kept = 'tests state';
+    });
 
     await project.click(viewBtn(project, 'Settings'));
     await project.waitForSelector('#view-settings', { state: 'attached' });
-    await project.waitForFunction(() => document.getElementById('view-tests').parentElement.getAttribute('style') === 'display:none');
+    await project.waitForFunction(
+      () => document.getElementById('view-tests').parentElement.getAttribute('style') === 'display:none'
+    );
     assert.equal(await slotStyle(project, 'view-settings'), 'display:contents');
-    await project.evaluate(() => { document.getElementById('view-settings').__kept = 'settings state'; });
+    await project.evaluate(() => {
+      document.getElementById('view-settings').__kept = 'settings state';
+    });
 
     await project.click(viewBtn(project, 'Tests'));
-    await project.waitForFunction(() => document.getElementById('view-tests').parentElement.getAttribute('style') === 'display:contents');
+    await project.waitForFunction(
+      () => document.getElementById('view-tests').parentElement.getAttribute('style') === 'display:contents'
+    );
     assert.equal(await slotStyle(project, 'view-settings'), 'display:none');
     assert.equal(await project.evaluate(() => document.getElementById('view-tests').__kept), 'tests state');
     assert.equal(await project.evaluate(() => document.getElementById('view-settings').__kept), 'settings state');
     // Settings, DevOps, Tests, Graph, Functions, then the Workflows view.
     // A mounted view's own ids, and those of the workflow list and the side panels, are
     // their panels' business: the order is that of the frame's slots.
-    const order = await project.evaluate(() => Array.from(document.querySelectorAll('#main [id]'))
-      .filter((e) => (e.closest('[id^="view-"]') === e || !e.closest('[id^="view-"]')) &&
-        !e.parentElement.closest('#workflows, #detail, #az-panel-slot, #db-panel-slot'))
-      .map((e) => e.id));
-    assert.deepEqual(order, ['view-settings', 'view-tests', 'workflows', 'wf-resize-handle', 'detail', 'az-panel-slot',
-      'db-panel-slot']);
+    const order = await project.evaluate(() =>
+      Array.from(document.querySelectorAll('#main [id]'))
+        .filter(
+          (e) =>
+            (e.closest('[id^="view-"]') === e || !e.closest('[id^="view-"]')) &&
+            !e.parentElement.closest('#workflows, #detail, #az-panel-slot, #db-panel-slot')
+        )
+        .map((e) => e.id)
+    );
+    assert.deepEqual(order, [
+      'view-settings',
+      'view-tests',
+      'workflows',
+      'wf-resize-handle',
+      'detail',
+      'az-panel-slot',
+      'db-panel-slot',
+    ]);
 
     await project.click(viewBtn(project, 'Workflows'));
-    await project.waitForFunction(() => document.getElementById('workflows').parentElement.getAttribute('style') === 'display:contents');
+    await project.waitForFunction(
+      () => document.getElementById('workflows').parentElement.getAttribute('style') === 'display:contents'
+    );
     assert.equal(await slotStyle(project, 'view-tests'), 'display:none');
   });
 
@@ -104,8 +147,9 @@ describe('main screen frame', () => {
     assert.equal(await project.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(20, 10, 26)');
 
     await project.reload();
-    await project.waitForFunction(() => window.corvane && window.corvane.connected &&
-      document.getElementById('main-screen') !== null);
+    await project.waitForFunction(
+      () => window.corvane && window.corvane.connected && document.getElementById('main-screen') !== null
+    );
     await project.waitForFunction(() => window.__corvaneInputPatch !== undefined);
     assert.equal(await project.evaluate(() => document.body.className), '');
     assert.equal(await project.textContent('.btn-theme'), '☀');
@@ -143,18 +187,33 @@ describe('main screen frame', () => {
       return seen;
     }
 
-    assert.deepEqual(await drag('#wf-resize-handle', [[-250, 0, width], [60, 0, width], [900, 0, width]]), [160, 330, 520]);
+    assert.deepEqual(
+      await drag('#wf-resize-handle', [
+        [-250, 0, width],
+        [60, 0, width],
+        [900, 0, width],
+      ]),
+      [160, 330, 520]
+    );
     assert.equal(await project.getAttribute('#workflows', 'style'), 'width: 520px;');
     // A re-render of the frame (a view switch) keeps the dragged width.
     await project.click(viewBtn(project, 'Tests'));
-    await project.waitForFunction(() => document.getElementById('workflows').parentElement.getAttribute('style') === 'display:none');
+    await project.waitForFunction(
+      () => document.getElementById('workflows').parentElement.getAttribute('style') === 'display:none'
+    );
     await project.click(viewBtn(project, 'Workflows'));
-    await project.waitForFunction(() => document.getElementById('workflows').parentElement.getAttribute('style') === 'display:contents');
+    await project.waitForFunction(
+      () => document.getElementById('workflows').parentElement.getAttribute('style') === 'display:contents'
+    );
     assert.equal(await width(), 520);
 
     const limit = Math.floor(inner * 0.6);
     const start = await height();
-    const [up, back, down] = await drag('#log-resize-handle', [[0, -600, height], [0, 30, height], [0, 200, height]]);
+    const [up, back, down] = await drag('#log-resize-handle', [
+      [0, -600, height],
+      [0, 30, height],
+      [0, 200, height],
+    ]);
     assert.equal(up, limit);
     assert.ok(Math.abs(back - (start - 30)) <= 1, `${back} vs ${start - 30}`);
     assert.equal(down, 80);

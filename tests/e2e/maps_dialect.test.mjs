@@ -28,14 +28,22 @@ function makeSetting(host) {
   cpSync(join(source, 'examples', 'orders-demo'), workspace, { recursive: true });
   mkdirSync(join(workspace, 'Artifacts', 'Maps'), { recursive: true });
   writeFileSync(join(workspace, 'Artifacts', 'Maps', 'OrderSummary.liquid'), map);
-  cpSync(join(docs, 'SimpleJsonToJsonTemplate.liquid'), join(workspace, 'Artifacts', 'Maps', 'SimpleJsonToJsonTemplate.liquid'));
+  cpSync(
+    join(docs, 'SimpleJsonToJsonTemplate.liquid'),
+    join(workspace, 'Artifacts', 'Maps', 'SimpleJsonToJsonTemplate.liquid')
+  );
   // The join passes the 16 MB value limit (20,000 × 1,001 bytes) long before the 5 s render
   // limit even on a loaded machine, so the error names the size and not the time.
-  writeFileSync(join(workspace, 'Artifacts', 'Maps', 'Crash.liquid'),
-    `[{{ '' | truncate: 18446744073709551615 }}]{{ (1..20000) | join: '${'-'.repeat(1000)}' }}`);
+  writeFileSync(
+    join(workspace, 'Artifacts', 'Maps', 'Crash.liquid'),
+    `[{{ '' | truncate: 18446744073709551615 }}]{{ (1..20000) | join: '${'-'.repeat(1000)}' }}`
+  );
   const config = join(root, 'config');
   mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2));
+  writeFileSync(
+    join(config, 'corvane', 'config.json'),
+    JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }, null, 2)
+  );
   return {
     env: {
       XDG_CONFIG_HOME: config,
@@ -43,7 +51,9 @@ function makeSetting(host) {
       FAKE_AZ_DIR: root,
       CORVANE_TEST_MANAGEMENT_BASE: host.base,
     },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
@@ -76,23 +86,32 @@ describe('Maps tab of the program', () => {
   });
 
   test('a map with sentence-case filters renders without .NET', async () => {
-    const row = page.locator('[data-tab=maps] .sftp-row', { has: page.locator('.sftp-name:text-is("OrderSummary.liquid")') });
+    const row = page.locator('[data-tab=maps] .sftp-row', {
+      has: page.locator('.sftp-name:text-is("OrderSummary.liquid")'),
+    });
 
     await row.locator('button:text-is("▶ Test")').click();
     await page.waitForFunction(() => document.querySelector('textarea.maps-tester-area')?.value.includes('"order"'));
-    await page.fill('textarea.maps-tester-area', JSON.stringify({
-      order: { customer: 'ann lee', total: 148387.77, paid: 100, due: '2016-03-14', lines: [1, 2], ref: 'PO-77' },
-    }));
+    await page.fill(
+      'textarea.maps-tester-area',
+      JSON.stringify({
+        order: { customer: 'ann lee', total: 148387.77, paid: 100, due: '2016-03-14', lines: [1, 2], ref: 'PO-77' },
+      })
+    );
     await page.click('[data-tab=maps] button:text-is("▶ Run")');
     await page.waitForFunction(() => document.querySelector('pre.maps-tester-area')?.textContent !== '');
     assert.equal(await page.locator('pre.maps-tester-err').count(), 0, await page.textContent('pre.maps-tester-area'));
-    assert.equal(await page.textContent('pre.maps-tester-area'),
-      'ANN LEE owes $148,287.77 by March 14, 2016;\n 2 lines, purchase order 77');
+    assert.equal(
+      await page.textContent('pre.maps-tester-area'),
+      'ANN LEE owes $148,287.77 by March 14, 2016;\n 2 lines, purchase order 77'
+    );
     assert.equal(await page.textContent('.maps-tester-engine'), '✓ Corvane Liquid 1.0 + DotLiquid filters');
     await page.screenshot({ path: join(shots, 'maps-sentence-case.png') });
 
     // A map whose own text would once end the program gives a render error; the program runs on.
-    const crash = page.locator('[data-tab=maps] .sftp-row', { has: page.locator('.sftp-name:text-is("Crash.liquid")') });
+    const crash = page.locator('[data-tab=maps] .sftp-row', {
+      has: page.locator('.sftp-name:text-is("Crash.liquid")'),
+    });
     await crash.locator('button:text-is("▶ Test")').click();
     await page.waitForFunction(() => document.querySelector('textarea.maps-tester-area')?.value === '{}');
     await page.click('[data-tab=maps] button:text-is("▶ Run")');
@@ -102,7 +121,9 @@ describe('Maps tab of the program', () => {
   });
 
   test("the documentation's device-list map gives the page's JSON", async () => {
-    const row = page.locator('[data-tab=maps] .sftp-row', { has: page.locator('.sftp-name:text-is("SimpleJsonToJsonTemplate.liquid")') });
+    const row = page.locator('[data-tab=maps] .sftp-row', {
+      has: page.locator('.sftp-name:text-is("SimpleJsonToJsonTemplate.liquid")'),
+    });
     await row.locator('button:text-is("▶ Test")').click();
     // The sample input holds the fields the map prints, not the loop's own members.
     await page.waitForFunction(() => document.querySelector('textarea.maps-tester-area')?.value.includes('"content"'));

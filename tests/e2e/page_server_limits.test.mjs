@@ -9,7 +9,15 @@ import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  launchBrowser, machineLock, openPage, openRecentProject, SERVICE_TOOLS, serviceBlock, serviceState, startProgram, waitFor,
+  launchBrowser,
+  machineLock,
+  openPage,
+  openRecentProject,
+  SERVICE_TOOLS,
+  serviceBlock,
+  serviceState,
+  startProgram,
+  waitFor,
   workspaceSetting,
 } from './lib.mjs';
 
@@ -23,14 +31,29 @@ const makeSetting = () => workspaceSetting('corvane-pagelimits-', { tools: { azu
 async function holdIdle(port, count) {
   const sockets = [];
   let ended = 0;
-  await Promise.all(Array.from({ length: count }, () => new Promise((resolve) => {
-    const s = connect(port, '127.0.0.1');
-    s.on('connect', resolve);
-    s.on('error', resolve);
-    s.on('close', () => { ended += 1; });
-    sockets.push(s);
-  })));
-  return { get ended() { return ended; }, close() { for (const s of sockets) s.destroy(); } };
+  await Promise.all(
+    Array.from(
+      { length: count },
+      () =>
+        new Promise((resolve) => {
+          const s = connect(port, '127.0.0.1');
+          s.on('connect', resolve);
+          s.on('error', resolve);
+          s.on('close', () => {
+            ended += 1;
+          });
+          sockets.push(s);
+        })
+    )
+  );
+  return {
+    get ended() {
+      return ended;
+    },
+    close() {
+      for (const s of sockets) s.destroy();
+    },
+  };
 }
 
 const openFiles = (pid) => readdirSync(`/proc/${pid}/fd`).length;
@@ -48,7 +71,10 @@ describe('page port under idle connections', () => {
     mkdirSync(shots, { recursive: true });
     browser = await launchBrowser();
     setting = makeSetting();
-    prog = await startProgram('/usr/bin/prlimit', { env: setting.env, args: ['--nofile=1024:1024', process.env.CORVANE_BIN] });
+    prog = await startProgram('/usr/bin/prlimit', {
+      env: setting.env,
+      args: ['--nofile=1024:1024', process.env.CORVANE_BIN],
+    });
   });
   after(async () => {
     idle?.close();
@@ -57,7 +83,9 @@ describe('page port under idle connections', () => {
         await project.click(serviceBlock('Azurite'));
         await waitFor('Azurite stopped', async () => (await serviceState(project, 'Azurite')) === 'svc-stopped');
       }
-    } catch { /* the program's end stops it too */ }
+    } catch {
+      /* the program's end stops it too */
+    }
     await browser?.close();
     await prog?.stop();
     setting?.cleanup();

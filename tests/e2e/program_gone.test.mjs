@@ -19,19 +19,28 @@ const STOPPED = 'Corvane has stopped — close this tab or start Corvane again';
 // `release` ends the whole group: a sleep left behind would keep the pipe, and with it
 // this test's process, alive.
 async function holder(path) {
-  const child = spawn('flock', [path, '-c', 'echo held; exec sleep 600'], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  const child = spawn('flock', [path, '-c', 'echo held; exec sleep 600'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,
+  });
   child.release = () => {
-    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
     child.stdout.destroy();
   };
   await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => { if (String(d).includes('held')) resolve(); });
+    child.stdout.on('data', (d) => {
+      if (String(d).includes('held')) resolve();
+    });
     child.on('exit', () => reject(new Error(`no hold on ${path}`)));
   });
   return child;
 }
 
-test('a killed program\'s tab greys its window, says so and takes no more clicks', async () => {
+test("a killed program's tab greys its window, says so and takes no more clicks", async () => {
   mkdirSync(shots, { recursive: true });
   const setting = workspaceSetting('corvane-gone-');
   const prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
@@ -58,13 +67,17 @@ test('a killed program\'s tab greys its window, says so and takes no more clicks
     assert.equal(await page.evaluate(() => document.getElementById('app').inert), true, 'the window takes no input');
     assert.match(await page.evaluate(() => getComputedStyle(document.getElementById('app')).filter), /grayscale\(1\)/);
     // A click on what was a button reaches nothing: no window opens, nothing is sent.
-    await page.mouse.click(...(await page.evaluate(() => {
-      const r = document.querySelector('.recent-item').getBoundingClientRect();
-      return [r.x + r.width / 2, r.y + r.height / 2];
-    })));
+    await page.mouse.click(
+      ...(await page.evaluate(() => {
+        const r = document.querySelector('.recent-item').getBoundingClientRect();
+        return [r.x + r.width / 2, r.y + r.height / 2];
+      }))
+    );
     assert.equal(context.pages().length, 1);
     for (const theme of ['', 'light']) {
-      await page.evaluate((cls) => { document.body.className = cls; }, theme);
+      await page.evaluate((cls) => {
+        document.body.className = cls;
+      }, theme);
       await page.screenshot({ path: join(shots, `stopped-${theme || 'dark'}.png`) });
     }
   } finally {
@@ -83,15 +96,24 @@ test('the next start removes what a killed program left that nothing holds', asy
   try {
     // Received-file folders of killed programs (one cut short before its name), one of a
     // program still running, and folders of other names.
-    for (const name of ['corvane-files-Ab12cd', '.corvane-files-Zz9876', 'corvane-files-held01', 'corvane-files-e2e-x']) {
+    for (const name of [
+      'corvane-files-Ab12cd',
+      '.corvane-files-Zz9876',
+      'corvane-files-held01',
+      'corvane-files-e2e-x',
+    ]) {
       mkdirSync(join(temp, name));
-      writeFileSync(join(temp, name, 'upload.bin'), 'the user\'s file');
+      writeFileSync(join(temp, name, 'upload.bin'), "the user's file");
     }
     holders.push(await holder(join(temp, 'corvane-files-held01')));
     // Copies of saves cut short, in the folders the program writes; one a writer holds.
     const ws = setting.workspace;
-    const copies = [join(ws, '.connections.local.json.tmp-41'), join(ws, 'receive-order', '.workflow.json.tmp-42'),
-      join(ws, '.corvane', 'scenarios', 'orders', '.smoke.json.tmp-43'), join(ws, '.vesk-cache', '.mock-contract.json.tmp-44')];
+    const copies = [
+      join(ws, '.connections.local.json.tmp-41'),
+      join(ws, 'receive-order', '.workflow.json.tmp-42'),
+      join(ws, '.corvane', 'scenarios', 'orders', '.smoke.json.tmp-43'),
+      join(ws, '.vesk-cache', '.mock-contract.json.tmp-44'),
+    ];
     for (const p of copies) {
       mkdirSync(join(p, '..'), { recursive: true });
       writeFileSync(p, 'secret');
@@ -103,7 +125,7 @@ test('the next start removes what a killed program left that nothing holds', asy
     prog = await startProgram(process.env.CORVANE_BIN, { env: { ...setting.env, TMPDIR: temp } });
     assert.ok(!existsSync(join(temp, 'corvane-files-Ab12cd')));
     assert.ok(!existsSync(join(temp, '.corvane-files-Zz9876')));
-    assert.ok(existsSync(join(temp, 'corvane-files-held01', 'upload.bin')), 'a living program\'s folder stays');
+    assert.ok(existsSync(join(temp, 'corvane-files-held01', 'upload.bin')), "a living program's folder stays");
     assert.ok(existsSync(join(temp, 'corvane-files-e2e-x')), 'another name stays');
 
     const context = await browser.newContext();

@@ -9,7 +9,13 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  launchBrowser, machineLock, openPage, openRecentProject, startAndReadLine, startProgram, writeFile,
+  launchBrowser,
+  machineLock,
+  openPage,
+  openRecentProject,
+  startAndReadLine,
+  startProgram,
+  writeFile,
 } from './lib.mjs';
 
 const SUB = '11111111-aaaa-bbbb-cccc-000000000001';
@@ -17,13 +23,19 @@ const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 const fixtures = join(source, 'tests', 'fixtures', 'azcli');
 const shots = '/tmp/shots/cards';
-const arm = (path) => ['rest', '--method', 'GET', '--url',
-  `https://management.azure.com/subscriptions/${SUB}/resourceGroups/rg-orders/providers/Microsoft.Web/sites/orders-LA${path}?api-version=2022-03-01`];
+const arm = (path) => [
+  'rest',
+  '--method',
+  'GET',
+  '--url',
+  `https://management.azure.com/subscriptions/${SUB}/resourceGroups/rg-orders/providers/Microsoft.Web/sites/orders-LA${path}?api-version=2022-03-01`,
+];
 
 // 2,392 bytes locally, more than one 4 KiB page as deployed.
 const localParameters = JSON.stringify({ region: { type: 'String', value: 'x'.repeat(2350) } }, null, 2);
 const deployedParameters = JSON.stringify({ region: { type: 'String', value: 'y'.repeat(9000) } }, null, 2);
-const localB = '{"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}}, "actions": {}}, "kind": "Stateful"}';
+const localB =
+  '{"definition": {"triggers": {"manual": {"type": "Request", "kind": "Http"}}, "actions": {}}, "kind": "Stateful"}';
 
 // A workspace whose Blob storage is the emulator, whose Cosmos connection names its
 // endpoint and key settings and whose SFTP connection its host and user settings, linked
@@ -32,27 +44,41 @@ function makeSetting() {
   const root = mkdtempSync(join(tmpdir(), 'corvane-cards-'));
   const ws = join(root, 'ws');
   writeFile(join(ws, 'B', 'workflow.json'), localB);
-  writeFile(join(ws, 'host.json'), { version: '2.0', extensionBundle: { id: 'Microsoft.Azure.Functions.ExtensionBundle.Workflows', version: '[1.*, 2.0.0)' } });
+  writeFile(join(ws, 'host.json'), {
+    version: '2.0',
+    extensionBundle: { id: 'Microsoft.Azure.Functions.ExtensionBundle.Workflows', version: '[1.*, 2.0.0)' },
+  });
   writeFile(join(ws, 'parameters.json'), localParameters);
   writeFile(join(ws, 'connections.json'), {
     serviceProviderConnections: {
       docs: {
         parameterValues: { accountEndpoint: "@appsetting('Cosmos_Endpoint')", accountKey: "@appsetting('Cosmos_Key')" },
-        serviceProvider: { id: '/serviceProviders/CosmosDB' }, displayName: 'orders-docs',
+        serviceProvider: { id: '/serviceProviders/CosmosDB' },
+        displayName: 'orders-docs',
       },
       drop: {
-        parameterValues: { sshHostAddress: "@appsetting('Sftp_Host')", username: "@appsetting('Sftp_User')",
-          password: "@appsetting('Sftp_Password')" },
-        serviceProvider: { id: '/serviceProviders/Sftp' }, displayName: 'partner-drop',
+        parameterValues: {
+          sshHostAddress: "@appsetting('Sftp_Host')",
+          username: "@appsetting('Sftp_User')",
+          password: "@appsetting('Sftp_Password')",
+        },
+        serviceProvider: { id: '/serviceProviders/Sftp' },
+        displayName: 'partner-drop',
       },
     },
     managedApiConnections: {},
   });
   writeFile(join(ws, 'local.settings.json'), {
     IsEncrypted: false,
-    Values: { AzureWebJobsStorage: 'UseDevelopmentStorage=true', FUNCTIONS_WORKER_RUNTIME: 'node',
-      Cosmos_Endpoint: 'https://localhost:8081/', Cosmos_Key: 'a2V5', Sftp_Host: 'sftp.partner.test', Sftp_User: 'orders',
-      Sftp_Password: 'unused' },
+    Values: {
+      AzureWebJobsStorage: 'UseDevelopmentStorage=true',
+      FUNCTIONS_WORKER_RUNTIME: 'node',
+      Cosmos_Endpoint: 'https://localhost:8081/',
+      Cosmos_Key: 'a2V5',
+      Sftp_Host: 'sftp.partner.test',
+      Sftp_User: 'orders',
+      Sftp_Password: 'unused',
+    },
   });
   const config = join(root, 'config');
   writeFile(join(config, 'corvane', 'config.json'), {
@@ -61,44 +87,84 @@ function makeSetting() {
   });
   const azDir = join(root, 'az');
   mkdirSync(azDir);
-  const workflows = { value: [{ name: 'orders-LA/B', properties: { flowState: 'Enabled', health: { state: 'Healthy' } } }] };
-  const bigB = {
-    properties: { files: { 'workflow.json': { definition: { triggers: { manual: { type: 'Request', kind: 'Http' } },
-      actions: { Compose: { type: 'Compose', inputs: 'z'.repeat(9000) } } }, kind: 'Stateful' } } },
+  const workflows = {
+    value: [{ name: 'orders-LA/B', properties: { flowState: 'Enabled', health: { state: 'Healthy' } } }],
   };
-  writeFileSync(join(azDir, 'answers.json'), JSON.stringify([
-    { args: ['account', 'show', '--query', 'user.name', '-o', 'tsv'], stdout: 'dev@example.com\n' },
-    { args: ['account', 'show', '--query', 'tenantId', '-o', 'tsv'], stdout: 't-1\n' },
-    { args: arm('/workflows'), stdout: JSON.stringify(workflows) },
-    { args: arm('/workflows/B'), stdout: JSON.stringify(bigB) },
-    { args: arm('/hostruntime/admin/vfs/site/wwwroot/parameters.json'), stdout: deployedParameters },
-    { args: arm('/hostruntime/admin/vfs/site/wwwroot/connections.json'), stdout_file: join(fixtures, 'arm-connections.json') },
-  ]));
+  const bigB = {
+    properties: {
+      files: {
+        'workflow.json': {
+          definition: {
+            triggers: { manual: { type: 'Request', kind: 'Http' } },
+            actions: { Compose: { type: 'Compose', inputs: 'z'.repeat(9000) } },
+          },
+          kind: 'Stateful',
+        },
+      },
+    },
+  };
+  writeFileSync(
+    join(azDir, 'answers.json'),
+    JSON.stringify([
+      { args: ['account', 'show', '--query', 'user.name', '-o', 'tsv'], stdout: 'dev@example.com\n' },
+      { args: ['account', 'show', '--query', 'tenantId', '-o', 'tsv'], stdout: 't-1\n' },
+      { args: arm('/workflows'), stdout: JSON.stringify(workflows) },
+      { args: arm('/workflows/B'), stdout: JSON.stringify(bigB) },
+      { args: arm('/hostruntime/admin/vfs/site/wwwroot/parameters.json'), stdout: deployedParameters },
+      {
+        args: arm('/hostruntime/admin/vfs/site/wwwroot/connections.json'),
+        stdout_file: join(fixtures, 'arm-connections.json'),
+      },
+    ])
+  );
   return {
-    root, ws,
+    root,
+    ws,
     env: { XDG_CONFIG_HOME: config, PATH: [join(peers, 'fake-az'), process.env.PATH].join(':'), FAKE_AZ_DIR: azDir },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
 // The stand-in SQL Server on the local SQL Dev port: a DECIMAL and a NUMERIC column as
 // the server sends them.
 const tdsScript = {
-  rules: [{
-    match: 'FROM dbo\\.Prices',
-    reply: [{ rows: {
-      columns: [{ name: 'sku', type: 'nvarchar' }, { name: 'price', type: 'decimal', precision: 10, scale: 2 },
-        { name: 'rate', type: 'numeric', precision: 20, scale: 4 }],
-      rows: [['A-1', '12.34', '-0.0625'], ['B-2', null, '1000.5000']],
-    } }],
-  }, {
-    // A result of 10,000 rows.
-    match: 'FROM dbo\\.Orders',
-    reply: [{ rows: {
-      columns: [{ name: 'id', type: 'int' }, { name: 'ref', type: 'nvarchar' }],
-      rows: Array.from({ length: 10000 }, (_, i) => [i, `order-${i}`]),
-    } }],
-  }],
+  rules: [
+    {
+      match: 'FROM dbo\\.Prices',
+      reply: [
+        {
+          rows: {
+            columns: [
+              { name: 'sku', type: 'nvarchar' },
+              { name: 'price', type: 'decimal', precision: 10, scale: 2 },
+              { name: 'rate', type: 'numeric', precision: 20, scale: 4 },
+            ],
+            rows: [
+              ['A-1', '12.34', '-0.0625'],
+              ['B-2', null, '1000.5000'],
+            ],
+          },
+        },
+      ],
+    },
+    {
+      // A result of 10,000 rows.
+      match: 'FROM dbo\\.Orders',
+      reply: [
+        {
+          rows: {
+            columns: [
+              { name: 'id', type: 'int' },
+              { name: 'ref', type: 'nvarchar' },
+            ],
+            rows: Array.from({ length: 10000 }, (_, i) => [i, `order-${i}`]),
+          },
+        },
+      ],
+    },
+  ],
 };
 
 describe('project cards in the real program', () => {
@@ -110,12 +176,23 @@ describe('project cards in the real program', () => {
     browser = await launchBrowser();
     setting = makeSetting();
     writeFileSync(join(setting.root, 'tds.json'), JSON.stringify(tdsScript));
-    ({ child: tds } = await startAndReadLine('/usr/bin/python3', [join(peers, 'tds_responder.py'), '--script',
-      join(setting.root, 'tds.json'), '--log', join(setting.root, 'tds.jsonl'), '--port', '1433'],
-    { stdio: ['ignore', 'pipe', 'inherit'] }));
+    ({ child: tds } = await startAndReadLine(
+      '/usr/bin/python3',
+      [
+        join(peers, 'tds_responder.py'),
+        '--script',
+        join(setting.root, 'tds.json'),
+        '--log',
+        join(setting.root, 'tds.jsonl'),
+        '--port',
+        '1433',
+      ],
+      { stdio: ['ignore', 'pipe', 'inherit'] }
+    ));
     // The workspace folder becomes a 64 KiB tmpfs holding a copy of its files, seen by
     // the program only.
-    const script = 'set -e; cp -a "$1" "$1.seed"; mount -t tmpfs -o size=64k tmpfs "$1"; cp -a "$1.seed/." "$1"; exec "$0"';
+    const script =
+      'set -e; cp -a "$1" "$1.seed"; mount -t tmpfs -o size=64k tmpfs "$1"; cp -a "$1.seed/." "$1"; exec "$0"';
     prog = await startProgram('/usr/bin/unshare', {
       env: setting.env,
       args: ['-m', '--propagation', 'private', 'sh', '-c', script, process.env.CORVANE_BIN, setting.ws],
@@ -147,14 +224,20 @@ describe('project cards in the real program', () => {
   test('the Blob card shows the workspace storage and the Cosmos card its endpoint right after opening', async () => {
     await openDataPanel();
     const card = '[data-tab=blob] .db-card';
-    await project.waitForFunction((c) => document.querySelector(`${c} .db-auth-badge`)?.textContent === '✅ Azurite', card);
+    await project.waitForFunction(
+      (c) => document.querySelector(`${c} .db-auth-badge`)?.textContent === '✅ Azurite',
+      card
+    );
     assert.equal(await project.inputValue(`${card} .db-field-input`), 'UseDevelopmentStorage=true');
     await project.screenshot({ path: join(shots, 'blob-card.png') });
 
     await project.click('.db-tab:text-is("🌌 Cosmos")');
     const docs = '[data-tab=cosmos] [data-connection="docs"]';
     await project.waitForSelector(docs);
-    assert.equal(await project.locator(`${docs} > .db-field-row .db-field-input`).first().inputValue(), 'https://localhost:8081/');
+    assert.equal(
+      await project.locator(`${docs} > .db-field-row .db-field-input`).first().inputValue(),
+      'https://localhost:8081/'
+    );
     assert.equal(await project.inputValue(`${docs} input[type=password]`), 'a2V5');
     assert.equal(await project.isEnabled(`${docs} .db-card-header .btn-fetch`), true);
     await project.locator(docs).scrollIntoViewIfNeeded();
@@ -162,13 +245,18 @@ describe('project cards in the real program', () => {
     await closeDataPanel();
   });
 
-  test('the SFTP tab lists the project\'s SFTP connection with the host and user it resolves to', async () => {
+  test("the SFTP tab lists the project's SFTP connection with the host and user it resolves to", async () => {
     await openDataPanel();
     await project.click('.db-tab:text-is("📡 SFTP")');
-    const row = project.locator('[data-tab=sftp] .sftp-row', { has: project.locator('.sftp-name:text-is("partner-drop")') });
+    const row = project.locator('[data-tab=sftp] .sftp-row', {
+      has: project.locator('.sftp-name:text-is("partner-drop")'),
+    });
     await row.waitFor();
-    assert.deepEqual(await row.locator('.sftp-value').allTextContents(),
-      ['sftp.partner.test', 'orders', '••••• (Sftp_Password)']);
+    assert.deepEqual(await row.locator('.sftp-value').allTextContents(), [
+      'sftp.partner.test',
+      'orders',
+      '••••• (Sftp_Password)',
+    ]);
     assert.equal(await row.locator('button:text-is("Test")').isEnabled(), true);
     await project.screenshot({ path: join(shots, 'sftp-tab.png') });
     await closeDataPanel();
@@ -183,8 +271,13 @@ describe('project cards in the real program', () => {
     const table = '[data-tab=sql] .sql-result-table';
     await project.waitForSelector(table);
     assert.deepEqual(await project.locator(`${table} th`).allTextContents(), ['sku', 'price', 'rate']);
-    const rows = await project.$$eval(`${table} tbody tr`, (trs) => trs.map((r) => [...r.cells].map((c) => c.textContent)));
-    assert.deepEqual(rows, [['A-1', '12.34', '-0.0625'], ['B-2', 'NULL', '1000.5000']]);
+    const rows = await project.$$eval(`${table} tbody tr`, (trs) =>
+      trs.map((r) => [...r.cells].map((c) => c.textContent))
+    );
+    assert.deepEqual(rows, [
+      ['A-1', '12.34', '-0.0625'],
+      ['B-2', 'NULL', '1000.5000'],
+    ]);
     await project.locator(table).scrollIntoViewIfNeeded();
     await project.screenshot({ path: join(shots, 'sql-decimal-table.png') });
     await closeDataPanel();
@@ -201,7 +294,10 @@ describe('project cards in the real program', () => {
     assert.equal(await project.getAttribute(box, 'data-rows'), '10000');
     const shown = await project.locator(`${box} tbody tr`).count();
     assert.ok(shown > 5 && shown < 150, `${shown} rows in the page`);
-    await project.evaluate((b) => { const e = document.querySelector(b); e.scrollTop = e.scrollHeight; }, box);
+    await project.evaluate((b) => {
+      const e = document.querySelector(b);
+      e.scrollTop = e.scrollHeight;
+    }, box);
     await project.waitForFunction((b) => {
       const rows = document.querySelectorAll(`${b} tbody tr`);
       return rows.length > 0 && rows.length < 150 && rows[rows.length - 1].cells[1].textContent === 'order-9999';
@@ -230,13 +326,18 @@ describe('project cards in the real program', () => {
       const name = file.split('/').pop();
       await project.click(`${row} .az-pull-btn`);
       // A row that differs asks first.
-      await project.waitForFunction((n) => document.querySelector('.az-confirm-overwrite') ||
-        document.querySelector('.az-panel-status')?.textContent.includes(n), name);
+      await project.waitForFunction(
+        (n) =>
+          document.querySelector('.az-confirm-overwrite') ||
+          document.querySelector('.az-panel-status')?.textContent.includes(n),
+        name
+      );
       if (await project.locator('.az-confirm-overwrite').count()) await project.click('.az-confirm-overwrite');
-      await project.waitForFunction((n) => document.querySelector('.az-panel-status')?.textContent.includes(n),
-        name);
-      assert.equal(await project.textContent('.az-panel-status'),
-        `❌ write failed: No space left on device — ${name} kept as it was`);
+      await project.waitForFunction((n) => document.querySelector('.az-panel-status')?.textContent.includes(n), name);
+      assert.equal(
+        await project.textContent('.az-panel-status'),
+        `❌ write failed: No space left on device — ${name} kept as it was`
+      );
       assert.equal(readFileSync(seen(file), 'utf8'), local, file);
     }
     await project.screenshot({ path: join(shots, 'pull-full-disk.png') });

@@ -25,7 +25,11 @@ describe('recording a scenario', () => {
     upload = join(root, 'user', 'data.csv');
     writeFileSync(upload, 'id,total\n1,10\n');
     prog = await startProgram(process.env.CORVANE_RECORDING_APP, {
-      env: { CORVANE_REC_WORKSPACE: join(shop, 'logic_apps'), CORVANE_REC_UPLOAD: upload, XDG_CONFIG_HOME: join(root, 'config') },
+      env: {
+        CORVANE_REC_WORKSPACE: join(shop, 'logic_apps'),
+        CORVANE_REC_UPLOAD: upload,
+        XDG_CONFIG_HOME: join(root, 'config'),
+      },
     });
     browser = await launchBrowser();
     context = await browser.newContext({ viewport: { width: 1100, height: 820 } });
@@ -39,14 +43,23 @@ describe('recording a scenario', () => {
   });
 
   const count = (section) => page.textContent(`[data-key=${section}] .db-section-title-row .scenario-count`);
-  const waitCount = (section, n) => page.waitForFunction(([s, t]) =>
-    document.querySelector(`[data-key=${s}] .db-section-title-row .scenario-count`)?.textContent === t, [section, `${n} step(s)`]);
+  const waitCount = (section, n) =>
+    page.waitForFunction(
+      ([s, t]) => document.querySelector(`[data-key=${s}] .db-section-title-row .scenario-count`)?.textContent === t,
+      [section, `${n} step(s)`]
+    );
   const labels = () => texts(page, '.scenario-review-row .scenario-step-label');
   const row = (n) => page.locator('.scenario-review-row').nth(n - 1);
   const button = (n, label) => row(n).locator(`.scenario-step-actions button:text-is("${label}")`);
   // A click re-renders the list: wait until it shows `want`.
-  const waitLabels = (want) => page.waitForFunction((w) => JSON.stringify(Array.from(
-    document.querySelectorAll('.scenario-review-row .scenario-step-label'), (e) => e.textContent)) === w, JSON.stringify(want));
+  const waitLabels = (want) =>
+    page.waitForFunction(
+      (w) =>
+        JSON.stringify(
+          Array.from(document.querySelectorAll('.scenario-review-row .scenario-step-label'), (e) => e.textContent)
+        ) === w,
+      JSON.stringify(want)
+    );
 
   test('the name form starts a recording under the trimmed name', async () => {
     await page.click('text=● Create scenario');
@@ -72,19 +85,31 @@ describe('recording a scenario', () => {
     await waitCount('recording', 1);
     await pause(1600); // a pause the recorder turns into a sleep
     await page.click('#rec-run');
-    await page.waitForSelector('[data-key=recording] .scenario-step-label:text-is("wait for orders-flow run (Succeeded)")');
+    await page.waitForSelector(
+      '[data-key=recording] .scenario-step-label:text-is("wait for orders-flow run (Succeeded)")'
+    );
     await page.click('#rec-upload');
     await page.waitForSelector('[data-key=recording] .scenario-step-label:text-is("upload inbound/data.csv")');
     await page.click('#rec-send');
     await page.waitForSelector('[data-key=recording] .scenario-step-label:text-is("send to orders")');
-    const shown = (await texts(page, '[data-key=recording] .scenario-step-label')).filter((t) => !t.startsWith('sleep '));
-    assert.deepEqual(shown, ['create container orders-in', 'run orders-flow', 'wait for orders-flow run (Succeeded)',
-      'upload inbound/data.csv', 'send to orders']);
+    const shown = (await texts(page, '[data-key=recording] .scenario-step-label')).filter(
+      (t) => !t.startsWith('sleep ')
+    );
+    assert.deepEqual(shown, [
+      'create container orders-in',
+      'run orders-flow',
+      'wait for orders-flow run (Succeeded)',
+      'upload inbound/data.csv',
+      'send to orders',
+    ]);
     const all = await texts(page, '[data-key=recording] .scenario-step-label');
     assert.match(all[1], /^sleep \d+ms$/);
     assert.ok(Number(/\d+/.exec(all[1])[0]) >= 1500, all[1]);
     const nums = await texts(page, '[data-key=recording] .scenario-step-num');
-    assert.deepEqual(nums, all.map((_, i) => String(i + 1)));
+    assert.deepEqual(
+      nums,
+      all.map((_, i) => String(i + 1))
+    );
     assert.equal(readFileSync(join(shop, '.corvane', 'fixtures', 'data.csv'), 'utf8'), 'id,total\n1,10\n');
     await page.screenshot({ path: join(shots, 'recording-light.png') });
   });
@@ -97,8 +122,10 @@ describe('recording a scenario', () => {
     assert.equal(await page.inputValue('[data-key=review] .db-create-row input'), 'Smoke');
     const first = await labels();
     const sleepRow = first.findIndex((t) => t.startsWith('sleep ')) + 1;
-    assert.equal(await row(sleepRow).locator('.scenario-step-detail').textContent(),
-      'guessed from the pause while recording — consider a wait or assertion');
+    assert.equal(
+      await row(sleepRow).locator('.scenario-step-detail').textContent(),
+      'guessed from the pause while recording — consider a wait or assertion'
+    );
     assert.equal(await button(1, '▲').isDisabled(), true);
     assert.equal(await button(first.length, '▼').isDisabled(), true);
 
@@ -107,8 +134,12 @@ describe('recording a scenario', () => {
     await button(uploadRow, '✎').click();
     const editor = page.locator('.scenario-step-editor textarea');
     await editor.waitFor();
-    assert.deepEqual(JSON.parse(await editor.inputValue()),
-      { action: 'upload_file', container: 'orders-in', file: '.corvane/fixtures/data.csv', blob_name: 'inbound/data.csv' });
+    assert.deepEqual(JSON.parse(await editor.inputValue()), {
+      action: 'upload_file',
+      container: 'orders-in',
+      file: '.corvane/fixtures/data.csv',
+      blob_name: 'inbound/data.csv',
+    });
     const trailing = '{"action":"drain_queue","queue":"orders"} trailing';
     await editor.fill(trailing);
     await page.click('.scenario-step-editor button:text-is("Apply")');
@@ -129,47 +160,84 @@ describe('recording a scenario', () => {
       await button(now.findIndex((t) => t.startsWith('sleep ')) + 1, '✕').click();
       await page.waitForFunction((n) => document.querySelectorAll('.scenario-review-row').length === n, now.length - 1);
     }
-    assert.deepEqual(await labels(), ['create container orders-in', 'run orders-flow',
-      'wait for orders-flow run (Succeeded)', 'upload inbound/data.csv', 'send to orders']);
+    assert.deepEqual(await labels(), [
+      'create container orders-in',
+      'run orders-flow',
+      'wait for orders-flow run (Succeeded)',
+      'upload inbound/data.csv',
+      'send to orders',
+    ]);
     // ▲ on row 5 with an editor open on row 2: renumbered, the editor closed.
     await button(2, '✎').click();
     await editor.waitFor();
     await button(5, '▲').click();
-    await waitLabels(['create container orders-in', 'run orders-flow', 'wait for orders-flow run (Succeeded)',
-      'send to orders', 'upload inbound/data.csv']);
+    await waitLabels([
+      'create container orders-in',
+      'run orders-flow',
+      'wait for orders-flow run (Succeeded)',
+      'send to orders',
+      'upload inbound/data.csv',
+    ]);
     assert.equal(await page.locator('.scenario-step-editor').count(), 0);
     // ✕ on row 1.
     await button(1, '✕').click();
-    await waitLabels(['run orders-flow', 'wait for orders-flow run (Succeeded)', 'send to orders', 'upload inbound/data.csv']);
+    await waitLabels([
+      'run orders-flow',
+      'wait for orders-flow run (Succeeded)',
+      'send to orders',
+      'upload inbound/data.csv',
+    ]);
     assert.deepEqual(await texts(page, '.scenario-review-row .scenario-step-num'), ['1', '2', '3', '4']);
     assert.equal(await count('review'), '4 step(s)');
     // The automatic wait, edited without its timeout, takes the default.
     await button(2, '✎').click();
     await editor.fill('{"action":"wait_for_run","workflow":"orders-flow","expect_status":"Failed"}');
     await page.click('.scenario-step-editor button:text-is("Apply")');
-    await waitLabels(['run orders-flow', 'wait for orders-flow run (Failed)', 'send to orders', 'upload inbound/data.csv']);
+    await waitLabels([
+      'run orders-flow',
+      'wait for orders-flow run (Failed)',
+      'send to orders',
+      'upload inbound/data.csv',
+    ]);
     assert.equal(await page.locator('.scenario-step-editor').count(), 0);
 
     await page.click('text=💾 Save scenario');
     const saved = join(shop, '.corvane', 'scenarios', 'smoke.json');
-    await page.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
-      `💾 Saved ${saved}`);
+    await page.waitForFunction(
+      (t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
+      `💾 Saved ${saved}`
+    );
     assert.deepEqual(JSON.parse(readFileSync(saved, 'utf8')), {
       name: 'Smoke',
       description: '',
       vars: {},
       steps: [
-        { action: 'run_workflow', workflow: 'orders-flow', trigger: 'manual', body: '{"id":1}', capture: null,
-          expect_trigger_error: false },
+        {
+          action: 'run_workflow',
+          workflow: 'orders-flow',
+          trigger: 'manual',
+          body: '{"id":1}',
+          capture: null,
+          expect_trigger_error: false,
+        },
         { action: 'wait_for_run', workflow: 'orders-flow', timeout_ms: 30000, expect_status: 'Failed' },
         { action: 'send_message', queue: 'orders', body: '{"id":1}', content_type: 'application/json' },
-        { action: 'upload_file', container: 'orders-in', file: '.corvane/fixtures/data.csv', blob_name: 'inbound/data.csv' },
+        {
+          action: 'upload_file',
+          container: 'orders-in',
+          file: '.corvane/fixtures/data.csv',
+          blob_name: 'inbound/data.csv',
+        },
       ],
     });
     await page.waitForSelector('.scenario-card .scenario-name:text-is("Smoke")');
     assert.equal(await page.locator('[data-key=review]').count(), 0);
-    assert.deepEqual(await texts(page, '.settings-header button'),
-      ['● Create scenario', '▶▶ Run all', '↻ Reload', '🧹 Flush results']);
+    assert.deepEqual(await texts(page, '.settings-header button'), [
+      '● Create scenario',
+      '▶▶ Run all',
+      '↻ Reload',
+      '🧹 Flush results',
+    ]);
     await page.screenshot({ path: join(shots, 'saved-light.png') });
 
     // A second recording of that name goes to the next free file.
@@ -181,8 +249,10 @@ describe('recording a scenario', () => {
     await page.click('#rec-stop');
     await page.click('text=💾 Save scenario');
     const second = join(shop, '.corvane', 'scenarios', 'smoke-2.json');
-    await page.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
-      `💾 Saved ${second}`);
+    await page.waitForFunction(
+      (t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
+      `💾 Saved ${second}`
+    );
     assert.ok(existsSync(second));
     assert.deepEqual(await texts(page, '.scenario-name'), ['Smoke', 'Smoke']);
   });

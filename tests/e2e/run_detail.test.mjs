@@ -19,61 +19,94 @@ const require = createRequire(join(src, 'package.json'));
 const { BlobServiceClient, StorageSharedKeyCredential } = require('@azure/storage-blob');
 const ACCOUNT_KEY = 'Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==';
 
-const freePort = () => new Promise((resolve) => {
-  const s = createServer();
-  s.listen(0, '127.0.0.1', () => {
-    const { port } = s.address();
-    s.close(() => resolve(port));
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
   });
-});
 
-const ordersWorkflow = JSON.stringify({
-  definition: {
-    triggers: {
-      manual: {
-        type: 'Request', kind: 'Http',
-        inputs: { schema: { type: 'object', properties: { orderId: { type: 'string' } } } },
+const ordersWorkflow = JSON.stringify(
+  {
+    definition: {
+      triggers: {
+        manual: {
+          type: 'Request',
+          kind: 'Http',
+          inputs: { schema: { type: 'object', properties: { orderId: { type: 'string' } } } },
+        },
       },
-    },
-    actions: {
-      For_each: {
-        type: 'Foreach', foreach: "@triggerBody()?['lines']",
-        actions: { Compose: { type: 'Compose', inputs: '@item()' } },
-      },
-      Save_order: {
-        type: 'ServiceProvider', runAfter: { For_each: ['Succeeded'] },
-        inputs: {
-          parameters: { storedProcedureName: 'dbo.usp_SaveOrder', storedProcedureParameters: { OrderId: '@x' } },
-          serviceProviderConfiguration: {
-            connectionName: 'sql', operationId: 'executeStoredProcedure', serviceProviderId: '/serviceProviders/sql',
+      actions: {
+        For_each: {
+          type: 'Foreach',
+          foreach: "@triggerBody()?['lines']",
+          actions: { Compose: { type: 'Compose', inputs: '@item()' } },
+        },
+        Save_order: {
+          type: 'ServiceProvider',
+          runAfter: { For_each: ['Succeeded'] },
+          inputs: {
+            parameters: { storedProcedureName: 'dbo.usp_SaveOrder', storedProcedureParameters: { OrderId: '@x' } },
+            serviceProviderConfiguration: {
+              connectionName: 'sql',
+              operationId: 'executeStoredProcedure',
+              serviceProviderId: '/serviceProviders/sql',
+            },
           },
         },
       },
     },
+    kind: 'Stateful',
   },
-  kind: 'Stateful',
-}, null, 2);
+  null,
+  2
+);
 
-const storageWorkflow = JSON.stringify({
-  definition: {
-    triggers: { manual: { type: 'Request', kind: 'Http' } },
-    actions: {
-      Note: { type: 'Compose', inputs: '<b>not markup</b>' },
-      // The containers whose requests belong to its runs: one it writes, one it reads.
-      Save: { type: 'ServiceProvider', runAfter: { Note: ['Succeeded'] }, inputs: {
-        parameters: { containerName: 'flows', blobName: 'run1.json', content: '@triggerBody()' },
-        serviceProviderConfiguration: { connectionName: 'AzureBlob', operationId: 'uploadBlob', serviceProviderId: '/serviceProviders/AzureBlob' } } },
-      Load: { type: 'ServiceProvider', runAfter: { Save: ['Succeeded'] }, inputs: {
-        parameters: { containerName: 'missing', blobName: 'x.txt' },
-        serviceProviderConfiguration: { connectionName: 'AzureBlob', operationId: 'readBlob', serviceProviderId: '/serviceProviders/AzureBlob' } } },
+const storageWorkflow = JSON.stringify(
+  {
+    definition: {
+      triggers: { manual: { type: 'Request', kind: 'Http' } },
+      actions: {
+        Note: { type: 'Compose', inputs: '<b>not markup</b>' },
+        // The containers whose requests belong to its runs: one it writes, one it reads.
+        Save: {
+          type: 'ServiceProvider',
+          runAfter: { Note: ['Succeeded'] },
+          inputs: {
+            parameters: { containerName: 'flows', blobName: 'run1.json', content: '@triggerBody()' },
+            serviceProviderConfiguration: {
+              connectionName: 'AzureBlob',
+              operationId: 'uploadBlob',
+              serviceProviderId: '/serviceProviders/AzureBlob',
+            },
+          },
+        },
+        Load: {
+          type: 'ServiceProvider',
+          runAfter: { Save: ['Succeeded'] },
+          inputs: {
+            parameters: { containerName: 'missing', blobName: 'x.txt' },
+            serviceProviderConfiguration: {
+              connectionName: 'AzureBlob',
+              operationId: 'readBlob',
+              serviceProviderId: '/serviceProviders/AzureBlob',
+            },
+          },
+        },
+      },
     },
+    kind: 'Stateful',
   },
-  kind: 'Stateful',
-}, null, 2);
+  null,
+  2
+);
 
 const t = (s) => `2026-01-10T10:00:${String(s).padStart(2, '0')}.000Z`;
 const act = (name, status, s0, s1, extra = {}) => ({
-  name, properties: { status, startTime: t(s0), endTime: t(s1), ...extra },
+  name,
+  properties: { status, startTime: t(s0), endTime: t(s1), ...extra },
 });
 
 const ordersScenario = {
@@ -89,13 +122,19 @@ const ordersScenario = {
   },
   actions: {
     'orders/run1': [
-      act('For_each', 'Failed', 10, 18, { type: 'Foreach', error: { code: 'ActionFailed', message: 'An action failed.' } }),
+      act('For_each', 'Failed', 10, 18, {
+        type: 'Foreach',
+        error: { code: 'ActionFailed', message: 'An action failed.' },
+      }),
       act('Save_order', 'Skipped', 18, 18, { type: 'ServiceProvider' }),
     ],
     'orders/run0': [act('Init', 'Succeeded', 0, 1, { type: 'Compose' })],
     'orders/run1/For_each/000000': [act('Compose', 'Succeeded', 10, 11, { type: 'Compose' })],
     'orders/run1/For_each/000002': [
-      act('Compose', 'Failed', 12, 14, { type: 'Compose', error: { code: 'BadRequest', message: 'third iteration broke' } }),
+      act('Compose', 'Failed', 12, 14, {
+        type: 'Compose',
+        error: { code: 'BadRequest', message: 'third iteration broke' },
+      }),
     ],
   },
   repetitions: {
@@ -109,15 +148,21 @@ const ordersScenario = {
     'orders/run1/Compose/000000': {
       name: 'Compose',
       properties: {
-        status: 'Succeeded', inputsLink: { uri: '{origin}/links/in0' }, outputsLink: { uri: '{origin}/links/out0' },
+        status: 'Succeeded',
+        inputsLink: { uri: '{origin}/links/in0' },
+        outputsLink: { uri: '{origin}/links/out0' },
       },
     },
   },
   links: { in0: { body_json: { item: 'line-0' } }, out0: { body_json: { composed: 'zero <b>not markup</b>' } } },
-  routes: [{
-    method: 'GET', path: '/workflows/orders/runs/run1/actions/For_each/repetitions/000001/actions', status: 500,
-    body_json: { error: { code: 'InternalServerError', message: 'repetition listing failed' } },
-  }],
+  routes: [
+    {
+      method: 'GET',
+      path: '/workflows/orders/runs/run1/actions/For_each/repetitions/000001/actions',
+      status: 500,
+      body_json: { error: { code: 'InternalServerError', message: 'repetition listing failed' } },
+    },
+  ],
 };
 
 describe('The run detail view', () => {
@@ -131,16 +176,32 @@ describe('The run detail view', () => {
     writeFileSync(join(project, 'orders', 'workflow.json'), ordersWorkflow);
     writeFileSync(join(project, 'storage', 'workflow.json'), storageWorkflow);
     writeFileSync(join(dir, 'scenario.json'), JSON.stringify(ordersScenario));
-    mgmt = await startAndReadLine('/usr/bin/python3',
-      [join(src, 'tests/peers/mgmt_host/mgmt_host.py'), '--scenario', join(dir, 'scenario.json')]);
+    mgmt = await startAndReadLine('/usr/bin/python3', [
+      join(src, 'tests/peers/mgmt_host/mgmt_host.py'),
+      '--scenario',
+      join(dir, 'scenario.json'),
+    ]);
     mgmtPort = mgmt.line.split(' ')[1];
 
     blobPort = await freePort();
     debugLog = join(dir, 'azurite', 'debug.log');
     mkdirSync(join(dir, 'azurite'), { recursive: true });
-    azurite = spawn(process.execPath, [join(src, 'node_modules/azurite/dist/src/blob/main.js'),
-      '--blobHost', '127.0.0.1', '--blobPort', String(blobPort), '-l', join(dir, 'azurite'), '-d', debugLog,
-      '--skipApiVersionCheck'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    azurite = spawn(
+      process.execPath,
+      [
+        join(src, 'node_modules/azurite/dist/src/blob/main.js'),
+        '--blobHost',
+        '127.0.0.1',
+        '--blobPort',
+        String(blobPort),
+        '-l',
+        join(dir, 'azurite'),
+        '-d',
+        debugLog,
+        '--skipApiVersionCheck',
+      ],
+      { stdio: ['ignore', 'pipe', 'inherit'] }
+    );
     await new Promise((resolve, reject) => {
       let out = '';
       const timer = setTimeout(() => reject(new Error(`azurite did not start: ${out}`)), 60000);
@@ -207,24 +268,34 @@ describe('The run detail view', () => {
     const names = await page.$$eval(`${block('run1')} .action-name`, (els) => els.map((e) => e.textContent));
     assert.deepEqual(names, ['For_each', '[0] Compose', '[2] Compose', 'Save_order']);
     const listing = await page.textContent(`${block('run1')} .action-listing-error`);
-    assert.match(listing, /^Iteration \[1\] 000001: its actions could not be listed — InternalServerError: repetition listing failed$/);
+    assert.match(
+      listing,
+      /^Iteration \[1\] 000001: its actions could not be listed — InternalServerError: repetition listing failed$/
+    );
     assert.equal(await page.getAttribute(`${block('run1')} .action-listing-error`, 'style'), 'padding-left:18px');
-    const errors = await page.$$eval(`${block('run1')} .action-error:not(.action-listing-error)`,
-      (els) => els.map((e) => e.textContent));
+    const errors = await page.$$eval(`${block('run1')} .action-error:not(.action-listing-error)`, (els) =>
+      els.map((e) => e.textContent)
+    );
     assert.ok(errors.includes('third iteration broke'), JSON.stringify(errors));
     assert.equal(await page.getAttribute(`${block('run1')} ${row('[0] Compose')}`, 'style'), 'padding-left:18px');
 
     // The child's inputs and outputs come from the repetition it ran in, under its own name.
     await page.click(`${block('run1')} ${row('[0] Compose')} .action-detail-btn[title="Show input / output"]`);
-    await page.waitForFunction(() => [...document.querySelectorAll('.action-detail-pre')]
-      .some((e) => e.textContent.includes('composed')), null, { timeout: 30000 });
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('.action-detail-pre')].some((e) => e.textContent.includes('composed')),
+      null,
+      { timeout: 30000 }
+    );
     const detail = await page.$$eval('.action-detail-pre', (els) => els.map((e) => e.textContent).join('\n'));
     assert.match(detail, /"item": "line-0"/);
     assert.match(detail, /"composed": "zero <b>not markup<\/b>"/);
     assert.equal(await page.$$eval('.action-detail-pre b', (e) => e.length), 0, 'the detail is text, not markup');
     const requests = await (await fetch(`http://127.0.0.1:${mgmtPort}/__control__/requests`)).json();
     const paths = requests.map((r) => r.path);
-    assert.ok(paths.some((p) => p.endsWith('/runs/run1/actions/Compose/repetitions/000000')), JSON.stringify(paths));
+    assert.ok(
+      paths.some((p) => p.endsWith('/runs/run1/actions/Compose/repetitions/000000')),
+      JSON.stringify(paths)
+    );
     assert.ok(!paths.some((p) => p.includes('%5B')), 'no request names the display prefix');
     await page.screenshot({ path: join(shots, 'run-detail-loop-dark.png') });
     await page.click('#toggle-theme');
@@ -240,9 +311,14 @@ describe('The run detail view', () => {
     await page.waitForSelector('.wf-analysis-bar .wf-chip-http .wf-chip-payload-btn', { timeout: 30000 });
     assert.equal(await page.getAttribute('.wf-analysis-bar .wf-chip-http', 'title'), 'HTTP trigger');
     assert.equal(await page.textContent('.wf-analysis-bar .wf-chip-sql .wf-name'), 'dbo.usp_SaveOrder');
-    assert.equal(await page.getAttribute('.wf-analysis-bar .wf-chip-sql', 'title'), 'Calls stored procedure: dbo.usp_SaveOrder');
-    assert.equal(await page.getAttribute('.wf-chip-sql span[title^="Probing"]', 'title'),
-      'Probing local SQL for: dbo.usp_SaveOrder');
+    assert.equal(
+      await page.getAttribute('.wf-analysis-bar .wf-chip-sql', 'title'),
+      'Calls stored procedure: dbo.usp_SaveOrder'
+    );
+    assert.equal(
+      await page.getAttribute('.wf-chip-sql span[title^="Probing"]', 'title'),
+      'Probing local SQL for: dbo.usp_SaveOrder'
+    );
     await page.click('.wf-chip-http .wf-chip-payload-btn');
     await page.waitForSelector('.wf-payload-popover .wf-payload-code');
     assert.match(await page.textContent('.wf-payload-popover .wf-payload-code'), /"orderId"/);
@@ -276,7 +352,11 @@ describe('The run detail view', () => {
       const h2 = document.querySelector('#detail-header h2');
       const pre = document.getElementById('source-pre');
       if (!h2 || !pre) return;
-      const state = { title: h2.textContent, text: pre.textContent, highlighted: !!pre.querySelector('[class^="hljs-"]') };
+      const state = {
+        title: h2.textContent,
+        text: pre.textContent,
+        highlighted: !!pre.querySelector('[class^="hljs-"]'),
+      };
       const last = window.__sourceStates[window.__sourceStates.length - 1];
       if (!last || last.title !== state.title || last.text !== state.text || last.highlighted !== state.highlighted)
         window.__sourceStates.push(state);
@@ -286,7 +366,7 @@ describe('The run detail view', () => {
     });
   };
 
-  test('the source shows as escaped text, then highlighted, and always under its own workflow\'s name', async () => {
+  test("the source shows as escaped text, then highlighted, and always under its own workflow's name", async () => {
     const page = await context.newPage();
     await page.addInitScript(recordSource);
     await page.goto(prog.urls[0]);
@@ -309,14 +389,22 @@ describe('The run detail view', () => {
     assert.match(await page.textContent('#source-pre'), /"inputs": "<b>not markup<\/b>"/);
     assert.equal(await page.$$eval('#source-pre b', (e) => e.length), 0);
     await page.click('#toggle-theme');
-    await page.waitForFunction(() => (document.getElementById('hljs-css').getAttribute('href') || '').endsWith('/github.min.css'),
-      null, { timeout: 30000 });
+    await page.waitForFunction(
+      () => (document.getElementById('hljs-css').getAttribute('href') || '').endsWith('/github.min.css'),
+      null,
+      { timeout: 30000 }
+    );
     await page.waitForSelector('#source-pre .hljs-attr', { timeout: 30000 });
     await page.screenshot({ path: join(shots, 'run-detail-source-light.png') });
     await page.click('#toggle-theme');
     await pick(page, 'orders');
-    await page.waitForFunction(() => document.getElementById('source-pre').textContent.includes('For_each')
-      && document.querySelector('#source-pre .hljs-attr'), null, { timeout: 30000 });
+    await page.waitForFunction(
+      () =>
+        document.getElementById('source-pre').textContent.includes('For_each') &&
+        document.querySelector('#source-pre .hljs-attr'),
+      null,
+      { timeout: 30000 }
+    );
 
     // The program's session outlives the page, and keeps the markup last made; a workflow
     // selected after another shows its plain text first.
@@ -329,20 +417,23 @@ describe('The run detail view', () => {
     const backToOrders = states.slice(lastStorage).find((st) => st.title === 'orders' && st.text.includes('For_each'));
     assert.equal(backToOrders.highlighted, false, 'plain text shows before the highlight arrives');
     for (const st of states) {
-      if (st.title === 'storage') assert.ok(!st.text.includes('For_each'), 'orders\' source under storage\'s name');
-      if (st.title === 'orders') assert.ok(!st.text.includes('"Note"'), 'storage\'s source under orders\' name');
+      if (st.title === 'storage') assert.ok(!st.text.includes('For_each'), "orders' source under storage's name");
+      if (st.title === 'orders') assert.ok(!st.text.includes('"Note"'), "storage's source under orders' name");
     }
     await page.close();
   });
 
-  test('without the highlighter the source stays plain escaped text, and never another workflow\'s', async () => {
+  test("without the highlighter the source stays plain escaped text, and never another workflow's", async () => {
     const page = await context.newPage();
     await page.route('**/highlight.min.js', (route) => route.abort());
     await page.goto(prog.urls[0]);
     await pick(page, 'storage');
     await page.click('.detail-tab:text-is("⟨/⟩ Source")');
-    await page.waitForFunction(() => (document.getElementById('source-pre')?.textContent || '').includes('"Note"'),
-      null, { timeout: 30000 });
+    await page.waitForFunction(
+      () => (document.getElementById('source-pre')?.textContent || '').includes('"Note"'),
+      null,
+      { timeout: 30000 }
+    );
     const plain = async () => {
       assert.match(await page.textContent('#source-pre'), /"inputs": "<b>not markup<\/b>"/);
       assert.ok(!(await page.textContent('#source-pre')).includes('For_each'));
@@ -353,35 +444,49 @@ describe('The run detail view', () => {
     await page.waitForFunction(() => document.getElementById('hljs-js'), null, { timeout: 30000 });
     await plain();
     await pick(page, 'orders');
-    await page.waitForFunction(() => document.getElementById('source-pre').textContent.includes('For_each'),
-      null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('source-pre').textContent.includes('For_each'), null, {
+      timeout: 30000,
+    });
     assert.ok(!(await page.textContent('#source-pre')).includes('"Note"'));
     await pick(page, 'storage');
-    await page.waitForFunction(() => document.getElementById('source-pre').textContent.includes('"Note"'),
-      null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('source-pre').textContent.includes('"Note"'), null, {
+      timeout: 30000,
+    });
     await plain();
     await page.close();
   });
 
-  test('a run window shows the storage requests made during it, without the runtime\'s table polling', async () => {
-    const svc = new BlobServiceClient(`http://127.0.0.1:${blobPort}/devstoreaccount1`,
-      new StorageSharedKeyCredential('devstoreaccount1', ACCOUNT_KEY));
+  test("a run window shows the storage requests made during it, without the runtime's table polling", async () => {
+    const svc = new BlobServiceClient(
+      `http://127.0.0.1:${blobPort}/devstoreaccount1`,
+      new StorageSharedKeyCredential('devstoreaccount1', ACCOUNT_KEY)
+    );
     await new Promise((r) => setTimeout(r, 5));
     const start = new Date().toISOString();
     const flows = svc.getContainerClient('flows');
     await flows.create();
     await flows.getBlockBlobClient('run1.json').upload('{"a":1}', 7);
-    await assert.rejects(svc.getContainerClient('missing').getBlockBlobClient('x.txt').download(),
-      (e) => e.statusCode === 404);
+    await assert.rejects(
+      svc.getContainerClient('missing').getBlockBlobClient('x.txt').download(),
+      (e) => e.statusCode === 404
+    );
     // The workflow runtime's own table polling, as the emulator's access log shows it.
-    appendFileSync(debugLog,
-      `${new Date().toISOString()} 127.0.0.1 - - "GET /devstoreaccount1/flows(PartitionKey='p') HTTP/1.1" 200 -\n`);
+    appendFileSync(
+      debugLog,
+      `${new Date().toISOString()} 127.0.0.1 - - "GET /devstoreaccount1/flows(PartitionKey='p') HTTP/1.1" 200 -\n`
+    );
     await new Promise((r) => setTimeout(r, 5));
     const end = new Date().toISOString();
     assert.ok(existsSync(debugLog));
     const scenario = { ...ordersScenario };
-    scenario.runs = { ...ordersScenario.runs, storage: [{ name: 'runS', properties: { status: 'Succeeded', startTime: start, endTime: end } }] };
-    const res = await fetch(`http://127.0.0.1:${mgmtPort}/__control__/scenario`, { method: 'POST', body: JSON.stringify(scenario) });
+    scenario.runs = {
+      ...ordersScenario.runs,
+      storage: [{ name: 'runS', properties: { status: 'Succeeded', startTime: start, endTime: end } }],
+    };
+    const res = await fetch(`http://127.0.0.1:${mgmtPort}/__control__/scenario`, {
+      method: 'POST',
+      body: JSON.stringify(scenario),
+    });
     assert.equal(res.status, 200);
 
     const page = await openPage(context, prog.urls[0]);
@@ -390,14 +495,22 @@ describe('The run detail view', () => {
     await page.waitForSelector(`${block('runS')} .az-events-strip.error .az-events-body`, { timeout: 60000 });
     const header = await page.textContent(`${block('runS')} .az-events-header`);
     assert.match(header, /^▼📦 Storage events \(\d+\) — ⚠ errors$/);
-    const lines = await page.$$eval(`${block('runS')} .az-event-line`, (els) => els.map((e) => [e.className, e.textContent]));
+    const lines = await page.$$eval(`${block('runS')} .az-event-line`, (els) =>
+      els.map((e) => [e.className, e.textContent])
+    );
     const texts = lines.map((l) => l[1]);
-    assert.ok(texts.some((x) => / PUT flows → 201 $/.test(x)), JSON.stringify(texts));
-    assert.ok(texts.some((x) => / PUT flows\/run1\.json → 201 $/.test(x)), JSON.stringify(texts));
+    assert.ok(
+      texts.some((x) => / PUT flows → 201 $/.test(x)),
+      JSON.stringify(texts)
+    );
+    assert.ok(
+      texts.some((x) => / PUT flows\/run1\.json → 201 $/.test(x)),
+      JSON.stringify(texts)
+    );
     const missing = lines.find((l) => / GET missing\/x\.txt → 404 ContainerNotFound$/.test(l[1]));
     assert.ok(missing, JSON.stringify(texts));
     assert.equal(missing[0], 'az-event-line error');
-    assert.ok(!texts.some((x) => x.includes('PartitionKey')), 'the runtime\'s table polling is left out');
+    assert.ok(!texts.some((x) => x.includes('PartitionKey')), "the runtime's table polling is left out");
     await page.screenshot({ path: join(shots, 'run-detail-storage-dark.png') });
     await page.close();
   });

@@ -15,45 +15,74 @@ const SECRET = 'c2VjcmV0LWtleS1ub3QtZm9yLWV5ZXM=';
 const CLOUD_BLOB = `DefaultEndpointsProtocol=https;AccountName=ordersprod;AccountKey=${SECRET};EndpointSuffix=core.windows.net`;
 const REMEMBERED = '{\n  "orderId": "A-17",\n  "note": "remembered"\n}';
 
-const settings = JSON.stringify({
-  IsEncrypted: false,
-  Values: {
-    AzureWebJobsStorage: 'UseDevelopmentStorage=true',
-    FUNCTIONS_WORKER_RUNTIME: 'node',
-    serviceBus_connectionString: '',
-    AzureBlob_connectionString: CLOUD_BLOB,
+const settings = JSON.stringify(
+  {
+    IsEncrypted: false,
+    Values: {
+      AzureWebJobsStorage: 'UseDevelopmentStorage=true',
+      FUNCTIONS_WORKER_RUNTIME: 'node',
+      serviceBus_connectionString: '',
+      AzureBlob_connectionString: CLOUD_BLOB,
+    },
   },
-}, null, 2);
+  null,
+  2
+);
 
-const connections = JSON.stringify({
-  serviceProviderConnections: {
-    serviceBus: {
-      parameterValues: { connectionString: "@appsetting('serviceBus_connectionString')" },
-      serviceProvider: { id: '/serviceProviders/serviceBus' },
-    },
-    AzureBlob: {
-      parameterValues: { connectionString: "@appsetting('AzureBlob_connectionString')" },
-      serviceProvider: { id: '/serviceProviders/AzureBlob' },
+const connections = JSON.stringify(
+  {
+    serviceProviderConnections: {
+      serviceBus: {
+        parameterValues: { connectionString: "@appsetting('serviceBus_connectionString')" },
+        serviceProvider: { id: '/serviceProviders/serviceBus' },
+      },
+      AzureBlob: {
+        parameterValues: { connectionString: "@appsetting('AzureBlob_connectionString')" },
+        serviceProvider: { id: '/serviceProviders/AzureBlob' },
+      },
     },
   },
-}, null, 2);
+  null,
+  2
+);
 
-const workflow = JSON.stringify({
-  definition: {
-    triggers: { manual: { type: 'Request', kind: 'Http', inputs: { schema: { type: 'object', properties: { orderId: { type: 'string' } } } } } },
-    actions: {
-      Send: { type: 'ServiceProvider', inputs: { serviceProviderConfiguration: { connectionName: 'serviceBus', operationId: 'sendMessage' } } },
-      Save: { type: 'ServiceProvider', runAfter: { Send: ['Succeeded'] }, inputs: { serviceProviderConfiguration: { connectionName: 'AzureBlob', operationId: 'uploadBlob' } } },
+const workflow = JSON.stringify(
+  {
+    definition: {
+      triggers: {
+        manual: {
+          type: 'Request',
+          kind: 'Http',
+          inputs: { schema: { type: 'object', properties: { orderId: { type: 'string' } } } },
+        },
+      },
+      actions: {
+        Send: {
+          type: 'ServiceProvider',
+          inputs: { serviceProviderConfiguration: { connectionName: 'serviceBus', operationId: 'sendMessage' } },
+        },
+        Save: {
+          type: 'ServiceProvider',
+          runAfter: { Send: ['Succeeded'] },
+          inputs: { serviceProviderConfiguration: { connectionName: 'AzureBlob', operationId: 'uploadBlob' } },
+        },
+      },
     },
+    kind: 'Stateful',
   },
-  kind: 'Stateful',
-}, null, 2);
+  null,
+  2
+);
 
 describe('Run dialog and readiness gate in the page', () => {
   let prog, browser, context, page, dir, ws, config;
   const file = (name) => join(ws, name);
   const resetProject = () => {
-    try { chmodSync(file('local.settings.json'), 0o644); } catch { /* not there yet */ }
+    try {
+      chmodSync(file('local.settings.json'), 0o644);
+    } catch {
+      /* not there yet */
+    }
     writeFileSync(file('local.settings.json'), settings);
     rmSync(file('connections.local.json'), { force: true });
     rmSync(file('.gitignore'), { force: true });
@@ -70,21 +99,36 @@ describe('Run dialog and readiness gate in the page', () => {
     resetProject();
     config = join(dir, 'config');
     mkdirSync(join(config, 'corvane'), { recursive: true });
-    writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({
-      recent_dirs: [ws], workspace_links: {}, last_payloads: { [ws]: { 'receive-order': REMEMBERED } },
-    }, null, 2));
-    prog = await startProgram(process.env.CORVANE_RUN_DIALOGS_APP,
-      { env: { CORVANE_RD_WORKSPACE: ws, XDG_CONFIG_HOME: config } });
+    writeFileSync(
+      join(config, 'corvane', 'config.json'),
+      JSON.stringify(
+        {
+          recent_dirs: [ws],
+          workspace_links: {},
+          last_payloads: { [ws]: { 'receive-order': REMEMBERED } },
+        },
+        null,
+        2
+      )
+    );
+    prog = await startProgram(process.env.CORVANE_RUN_DIALOGS_APP, {
+      env: { CORVANE_RD_WORKSPACE: ws, XDG_CONFIG_HOME: config },
+    });
     browser = await launchBrowser();
     context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
     page = await openPage(context, prog.urls[0]);
-    await page.waitForFunction(() => document.querySelectorAll('#workflows .workflow-item').length === 1,
-      null, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelectorAll('#workflows .workflow-item').length === 1, null, {
+      timeout: 60000,
+    });
   });
   after(async () => {
     await browser?.close();
     await prog?.stop();
-    try { chmodSync(file('local.settings.json'), 0o644); } catch { /* gone */ }
+    try {
+      chmodSync(file('local.settings.json'), 0o644);
+    } catch {
+      /* gone */
+    }
     rmSync(dir, { recursive: true, force: true });
   });
 
@@ -96,37 +140,56 @@ describe('Run dialog and readiness gate in the page', () => {
   };
   const confirmToGate = async () => {
     await page.click('#run-dialog-footer .btn-run');
-    await page.waitForSelector('#run-dialog-header h3:text-is("⚠  \'receive-order\' isn\'t ready to run locally")',
-      { timeout: 30000 });
+    await page.waitForSelector("#run-dialog-header h3:text-is(\"⚠  'receive-order' isn't ready to run locally\")", {
+      timeout: 30000,
+    });
   };
 
   test('▶ opens the dialog with the remembered body; keys stay inside it and Escape closes it', async () => {
     await openDialog();
     assert.equal(await page.textContent('#run-dialog-header h3'), '▶  receive-order');
-    assert.equal(await page.textContent('.dialog-hint'), 'HTTP Request trigger — body will be POSTed to the callback URL.');
+    assert.equal(
+      await page.textContent('.dialog-hint'),
+      'HTTP Request trigger — body will be POSTed to the callback URL.'
+    );
     assert.equal(await page.textContent('#run-dialog-footer .btn-run'), '▶  Run');
     assert.equal(await page.inputValue('#run-dialog-textarea'), REMEMBERED);
     // The backdrop is beside the dialog, not around it.
-    assert.equal(await page.evaluate(() => document.getElementById('run-dialog').parentElement ===
-      document.getElementById('dialog-backdrop').parentElement), true);
+    assert.equal(
+      await page.evaluate(
+        () =>
+          document.getElementById('run-dialog').parentElement ===
+          document.getElementById('dialog-backdrop').parentElement
+      ),
+      true
+    );
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'run-dialog-textarea');
 
     // Typing in the middle: the caret stays where the user put it while the dialog and
     // the console below re-render.
-    await page.evaluate(() => { const t = document.getElementById('run-dialog-textarea'); t.setSelectionRange(5, 5); });
+    await page.evaluate(() => {
+      const t = document.getElementById('run-dialog-textarea');
+      t.setSelectionRange(5, 5);
+    });
     await page.keyboard.type('abc');
     await page.evaluate(() => document.getElementById('push-line').click());
-    await page.waitForFunction(() => [...document.querySelectorAll('#log-scroll .log-msg')]
-      .some((e) => e.textContent === 'harness line'));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#log-scroll .log-msg')].some((e) => e.textContent === 'harness line')
+    );
     await page.keyboard.type('d');
-    await page.waitForFunction((want) => document.getElementById('run-dialog-textarea').value === want,
-      REMEMBERED.slice(0, 5) + 'abcd' + REMEMBERED.slice(5));
+    await page.waitForFunction(
+      (want) => document.getElementById('run-dialog-textarea').value === want,
+      REMEMBERED.slice(0, 5) + 'abcd' + REMEMBERED.slice(5)
+    );
     assert.equal(await page.evaluate(() => document.getElementById('run-dialog-textarea').selectionStart), 9);
 
     for (let i = 0; i < 6; i++) {
       await page.keyboard.press(i % 2 ? 'Shift+Tab' : 'Tab');
       await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(() => document.getElementById('run-dialog').contains(document.activeElement)), true);
+      assert.equal(
+        await page.evaluate(() => document.getElementById('run-dialog').contains(document.activeElement)),
+        true
+      );
     }
     await page.keyboard.press('Escape');
     await page.waitForSelector('#run-dialog', { state: 'detached' });
@@ -142,12 +205,18 @@ describe('Run dialog and readiness gate in the page', () => {
     assert.equal(await page.textContent('#gate-state'), 'open');
     assert.equal(await page.$$eval('#run-dialog', (e) => e.length), 1);
     const headings = await page.$$eval('#run-dialog-body .dialog-label', (els) => els.map((e) => e.textContent));
-    assert.deepEqual(headings, ['corvane will fill these with local defaults', 'corvane will redirect these off the cloud → local']);
+    assert.deepEqual(headings, [
+      'corvane will fill these with local defaults',
+      'corvane will redirect these off the cloud → local',
+    ]);
     const items = await page.$$eval('#run-dialog-body li', (els) => els.map((e) => e.textContent));
     assert.equal(items.length, 2, JSON.stringify(items));
     assert.match(items[0], /^serviceBus_connectionString → .+ {2}\(connection ‘serviceBus’\)$/);
-    assert.equal(items[1], 'AzureBlob_connectionString: DefaultEndpointsProtocol=https;AccountName=ordersprod;AccountKey=***;' +
-      'EndpointSuffix=core.windows.net → UseDevelopmentStorage=true');
+    assert.equal(
+      items[1],
+      'AzureBlob_connectionString: DefaultEndpointsProtocol=https;AccountName=ordersprod;AccountKey=***;' +
+        'EndpointSuffix=core.windows.net → UseDevelopmentStorage=true'
+    );
     assert.ok(!(await page.content()).includes(SECRET), 'no secret in the page');
     await page.waitForFunction(() => document.getElementById('run-dialog').contains(document.activeElement));
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Set up local files');

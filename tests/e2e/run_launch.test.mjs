@@ -13,13 +13,18 @@ import { launchBrowser, openPage, startProgram, startAndReadLine } from './lib.m
 const src = process.env.CORVANE_SOURCE_DIR;
 const shots = process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots');
 
-const requestWorkflow = (schema) => JSON.stringify({
-  definition: {
-    triggers: { manual: { type: 'Request', kind: 'Http', inputs: { schema } } },
-    actions: { Compose: { type: 'Compose', inputs: '@triggerBody()' } },
-  },
-  kind: 'Stateful',
-}, null, 2);
+const requestWorkflow = (schema) =>
+  JSON.stringify(
+    {
+      definition: {
+        triggers: { manual: { type: 'Request', kind: 'Http', inputs: { schema } } },
+        actions: { Compose: { type: 'Compose', inputs: '@triggerBody()' } },
+      },
+      kind: 'Stateful',
+    },
+    null,
+    2
+  );
 
 const scenario = {
   workflows: [
@@ -28,17 +33,23 @@ const scenario = {
   ],
   templates: {
     orders: {
-      delay_ms: 0, duration_ms: 400, status: 'Succeeded',
+      delay_ms: 0,
+      duration_ms: 400,
+      status: 'Succeeded',
       actions: [
         { name: 'Parse_order', after_ms: 20, duration_ms: 80, status: 'Succeeded' },
         { name: 'Response', after_ms: 150, duration_ms: 50, status: 'Succeeded' },
       ],
     },
   },
-  routes: [{
-    method: 'POST', path: '/api/billing/triggers/manual/invoke', status: 400,
-    body_json: { error: { code: 'InvalidRequestContent', message: 'the body is missing "amount"' } },
-  }],
+  routes: [
+    {
+      method: 'POST',
+      path: '/api/billing/triggers/manual/invoke',
+      status: 400,
+      body_json: { error: { code: 'InvalidRequestContent', message: 'the body is missing "amount"' } },
+    },
+  ],
 };
 
 describe('Running a workflow from the window', () => {
@@ -48,17 +59,28 @@ describe('Running a workflow from the window', () => {
     dir = mkdtempSync(join(tmpdir(), 'corvane-runlaunch-'));
     const project = join(dir, 'ws', 'logic_apps');
     for (const wf of ['orders', 'billing']) mkdirSync(join(project, wf), { recursive: true });
-    writeFileSync(join(project, 'orders', 'workflow.json'), requestWorkflow({
-      type: 'object', properties: { orderId: { type: 'string' }, quantity: { type: 'integer' } },
-    }));
+    writeFileSync(
+      join(project, 'orders', 'workflow.json'),
+      requestWorkflow({
+        type: 'object',
+        properties: { orderId: { type: 'string' }, quantity: { type: 'integer' } },
+      })
+    );
     writeFileSync(join(project, 'billing', 'workflow.json'), requestWorkflow({ type: 'object', properties: {} }));
-    writeFileSync(join(project, 'local.settings.json'), JSON.stringify({
-      IsEncrypted: false, Values: { AzureWebJobsStorage: 'UseDevelopmentStorage=true', FUNCTIONS_WORKER_RUNTIME: 'node' },
-    }));
+    writeFileSync(
+      join(project, 'local.settings.json'),
+      JSON.stringify({
+        IsEncrypted: false,
+        Values: { AzureWebJobsStorage: 'UseDevelopmentStorage=true', FUNCTIONS_WORKER_RUNTIME: 'node' },
+      })
+    );
     writeFileSync(join(project, 'connections.json'), '{}');
     writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
-    mgmt = await startAndReadLine('/usr/bin/python3',
-      [join(src, 'tests/peers/mgmt_host/mgmt_host.py'), '--scenario', join(dir, 'scenario.json')]);
+    mgmt = await startAndReadLine('/usr/bin/python3', [
+      join(src, 'tests/peers/mgmt_host/mgmt_host.py'),
+      '--scenario',
+      join(dir, 'scenario.json'),
+    ]);
     port = mgmt.line.split(' ')[1];
     prog = await startProgram(process.env.CORVANE_RUN_LAUNCH_APP, {
       env: {
@@ -94,12 +116,23 @@ describe('Running a workflow from the window', () => {
 
     await page.click('#confirm-run');
     await page.waitForSelector('#pending-run.empty-state');
-    await page.waitForFunction(() => [...document.querySelectorAll('#log-scroll .log-msg')]
-      .some((e) => e.textContent.startsWith('Run complete — orders:')), null, { timeout: 30000 });
+    await page.waitForFunction(
+      () =>
+        [...document.querySelectorAll('#log-scroll .log-msg')].some((e) =>
+          e.textContent.startsWith('Run complete — orders:')
+        ),
+      null,
+      { timeout: 30000 }
+    );
     const lines = await messages(page);
     assert.equal(lines.length, 6, JSON.stringify(lines));
     assert.equal(lines[0], 'Triggering: orders');
-    assert.match(lines[1], new RegExp(`^\\$ curl -X POST "http://127\\.0\\.0\\.1:${port}/api/orders/triggers/manual/invoke\\?.*&sig=\\*\\*\\*"$`));
+    assert.match(
+      lines[1],
+      new RegExp(
+        `^\\$ curl -X POST "http://127\\.0\\.0\\.1:${port}/api/orders/triggers/manual/invoke\\?.*&sig=\\*\\*\\*"$`
+      )
+    );
     assert.ok(!lines.join('\n').includes('sig=test'), 'the signature never reaches the console');
     assert.match(lines[2], /^Run started: 08584\d{15}$/);
     assert.match(lines[3], /^ {2}\[orders\] ✅ Parse_order {2}\d+ms$/);
@@ -111,8 +144,10 @@ describe('Running a workflow from the window', () => {
     // The follow ended and left the run and its actions on show.
     await page.waitForFunction(() => document.getElementById('live').textContent === '');
     assert.equal(await page.$$eval('#harness-runs .harness-run', (e) => e.length), 1);
-    assert.deepEqual(await page.$$eval('#harness-actions .harness-action', (els) => els.map((e) => e.textContent)),
-      ['Parse_order Succeeded', 'Response Succeeded']);
+    assert.deepEqual(await page.$$eval('#harness-actions .harness-action', (els) => els.map((e) => e.textContent)), [
+      'Parse_order Succeeded',
+      'Response Succeeded',
+    ]);
 
     // The host got the confirmed body as compact JSON.
     const requests = await (await fetch(`http://127.0.0.1:${port}/__control__/requests`)).json();
@@ -135,8 +170,14 @@ describe('Running a workflow from the window', () => {
     await page.click(`${row('billing')} .btn-run`);
     await page.waitForSelector('#pending-workflow:text-is("billing")');
     await page.click('#confirm-run');
-    await page.waitForFunction((n) => [...document.querySelectorAll('#log-scroll .log-msg')].slice(n)
-      .some((e) => e.textContent.startsWith('Trigger error:')), before, { timeout: 30000 });
+    await page.waitForFunction(
+      (n) =>
+        [...document.querySelectorAll('#log-scroll .log-msg')]
+          .slice(n)
+          .some((e) => e.textContent.startsWith('Trigger error:')),
+      before,
+      { timeout: 30000 }
+    );
     await page.waitForFunction(() => document.getElementById('live').textContent === '');
     const lines = (await messages(page)).slice(before);
     assert.equal(lines.length, 3, JSON.stringify(lines));

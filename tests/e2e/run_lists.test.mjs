@@ -12,7 +12,13 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  launchBrowser, machineLock, openPage, openRecentProject, servicesSetting, startEmulatorAndHost, startProgram,
+  launchBrowser,
+  machineLock,
+  openPage,
+  openRecentProject,
+  servicesSetting,
+  startEmulatorAndHost,
+  startProgram,
   stopEmulatorAndHost,
 } from './lib.mjs';
 
@@ -30,11 +36,20 @@ function hostScenario() {
     properties: { status: 'Succeeded', startTime: at(i), endTime: at(i + 1), type: i === 4 ? 'Foreach' : 'Compose' },
   }));
   const runs = Array.from({ length: RUNS }, (_, i) => ({
-    name: `run-${pad(i, 4)}`, properties: { status: 'Succeeded', startTime: at(RUNS - i), endTime: at(RUNS - i + 1) },
+    name: `run-${pad(i, 4)}`,
+    properties: { status: 'Succeeded', startTime: at(RUNS - i), endTime: at(RUNS - i + 1) },
   }));
   return {
-    workflows: [{ name: 'long-run', health: healthy, triggers: trigger }, { name: 'many-runs', health: healthy, triggers: trigger }],
-    runs: { 'long-run': [{ name: 'run-long', properties: { status: 'Succeeded', startTime: at(0), endTime: at(ACTIONS + 1) } }], 'many-runs': runs },
+    workflows: [
+      { name: 'long-run', health: healthy, triggers: trigger },
+      { name: 'many-runs', health: healthy, triggers: trigger },
+    ],
+    runs: {
+      'long-run': [
+        { name: 'run-long', properties: { status: 'Succeeded', startTime: at(0), endTime: at(ACTIONS + 1) } },
+      ],
+      'many-runs': runs,
+    },
     actions: {
       'long-run/run-long': actions,
       'long-run/run-long/Loop/000000': [{ name: 'Compose', properties: { status: 'Succeeded', type: 'Compose' } }],
@@ -44,10 +59,16 @@ function hostScenario() {
       [`many-runs/run-${pad(RUNS - 1, 4)}`]: [{ name: 'Oldest_step', properties: { status: 'Succeeded' } }],
     },
     repetitions: {
-      'long-run/run-long/Loop': [{ name: '000000', properties: { status: 'Succeeded' } }, { name: '000001', properties: { status: 'Succeeded' } }],
+      'long-run/run-long/Loop': [
+        { name: '000000', properties: { status: 'Succeeded' } },
+        { name: '000001', properties: { status: 'Succeeded' } },
+      ],
     },
     action_docs: {
-      'long-run/run-long/Step_002': { name: 'Step_002', properties: { status: 'Succeeded', inputs: { marker: 'detail of step two' } } },
+      'long-run/run-long/Step_002': {
+        name: 'Step_002',
+        properties: { status: 'Succeeded', inputs: { marker: 'detail of step two' } },
+      },
     },
   };
 }
@@ -57,8 +78,13 @@ function makeSetting() {
   const { root, workspace } = setting;
   for (const name of ['long-run', 'many-runs']) {
     mkdirSync(join(workspace, name));
-    writeFileSync(join(workspace, name, 'workflow.json'),
-      JSON.stringify({ definition: { triggers: { manual: { type: 'Request', kind: 'Http' } }, actions: {} }, kind: 'Stateful' }));
+    writeFileSync(
+      join(workspace, name, 'workflow.json'),
+      JSON.stringify({
+        definition: { triggers: { manual: { type: 'Request', kind: 'Http' } }, actions: {} },
+        kind: 'Stateful',
+      })
+    );
   }
   const scenario = join(root, 'host-scenario.json');
   writeFileSync(scenario, JSON.stringify(hostScenario()));
@@ -73,12 +99,16 @@ const names = (page) => page.$$eval('.run-actions .action-row .action-name', (e)
 // text `text` is in the page: the box's height changes as the list renders the rows
 // around the new position, so the end is taken again until the row is there.
 async function scrollUntil(page, box, top, selector, text) {
-  await page.waitForFunction(([b, t, sel, txt]) => {
-    const e = document.querySelector(b);
-    e.scrollIntoView({ block: 'nearest' });
-    e.scrollTop = t === 'end' ? e.scrollHeight : t;
-    return [...e.querySelectorAll(sel)].some((x) => x.textContent === txt);
-  }, [box, top, selector, text], { polling: 200, timeout: 60000 });
+  await page.waitForFunction(
+    ([b, t, sel, txt]) => {
+      const e = document.querySelector(b);
+      e.scrollIntoView({ block: 'nearest' });
+      e.scrollTop = t === 'end' ? e.scrollHeight : t;
+      return [...e.querySelectorAll(sel)].some((x) => x.textContent === txt);
+    },
+    [box, top, selector, text],
+    { polling: 200, timeout: 60000 }
+  );
 }
 
 const runBlock = (name) => `#runs .run-block:has(.run-header > span:text-is("${name}"))`;
@@ -166,10 +196,15 @@ describe('long runs and long run histories in the real program', () => {
           const name = b.querySelector('.run-header')?.children[2]?.textContent;
           const own = name === 'run-0000' ? 'Newest_step' : name === 'run-0001' ? 'Second_step' : null;
           if (!own) continue;
-          for (const a of b.querySelectorAll('.action-name')) if (a.textContent !== own) seen.mixed.push(`${name}: ${a.textContent}`);
+          for (const a of b.querySelectorAll('.action-name'))
+            if (a.textContent !== own) seen.mixed.push(`${name}: ${a.textContent}`);
         }
       };
-      new MutationObserver(note).observe(document.getElementById('runs'), { subtree: true, childList: true, characterData: true });
+      new MutationObserver(note).observe(document.getElementById('runs'), {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
     });
     await page.click(`${second} .run-header`);
     await page.waitForSelector(`${second} .action-name`, { state: 'detached' });

@@ -18,11 +18,14 @@ before(() => {
   program = join(dir, 'program');
   // Writes a report when REPORT says so, prints a page URL as the program does, and waits
   // to be stopped.
-  writeFileSync(program, `#!/bin/sh
+  writeFileSync(
+    program,
+    `#!/bin/sh
 [ -n "$REPORT" ] && printf '==%s==ERROR: AddressSanitizer: heap-use-after-free\\n' $$ > "$CORVANE_SANITIZER_REPORTS/report.$$"
 echo "http://127.0.0.1:1/${'a'.repeat(64)}/w/1"
 exec sleep 600
-`);
+`
+  );
   chmodSync(program, 0o755);
   // This test's own folder, not the run's: its planted report is no fault of the program.
   process.env.CORVANE_SANITIZER_REPORTS = join(dir, 'reports');

@@ -15,8 +15,9 @@ const peers = join(source, 'tests', 'peers');
 
 // The broker, resolved once it printed its port.
 function startBroker(queues) {
-  const child = spawn('/usr/bin/python3', [join(peers, 'amqp_broker.py'), '--queues', queues],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn('/usr/bin/python3', [join(peers, 'amqp_broker.py'), '--queues', queues], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   return new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
@@ -34,7 +35,11 @@ describe('Service Bus tab in the page', () => {
     mkdirSync(shots, { recursive: true });
     broker = await startBroker('orders,payments');
     prog = await startProgram(process.env.CORVANE_SB_TAB_APP, {
-      env: { CORVANE_SB_QUEUES: 'orders,payments', CORVANE_SB_PORT: String(broker.port), CORVANE_SB_WORKSPACE: '/nonexistent' },
+      env: {
+        CORVANE_SB_QUEUES: 'orders,payments',
+        CORVANE_SB_PORT: String(broker.port),
+        CORVANE_SB_WORKSPACE: '/nonexistent',
+      },
     });
     browser = await launchBrowser();
     context = await browser.newContext({ viewport: { width: 900, height: 760 } });
@@ -51,18 +56,27 @@ describe('Service Bus tab in the page', () => {
     await card.locator('button:text-is("📤 Send")').click();
     const area = card.locator('textarea.db-field-textarea');
     const status = page.locator('#status .settings-status');
-    const bodies = ['{"n":0}', '{"n":1,"card":{"type":"AdaptiveCard","body":[{"type":"TextBlock","text":"Order failed","color":"Attention"}],"actions":[{"title":"Retry"}]}}', '{"n":5}'];
+    const bodies = [
+      '{"n":0}',
+      '{"n":1,"card":{"type":"AdaptiveCard","body":[{"type":"TextBlock","text":"Order failed","color":"Attention"}],"actions":[{"title":"Retry"}]}}',
+      '{"n":5}',
+    ];
     for (const body of bodies) {
       await page.click('#clear-status');
       await status.waitFor({ state: 'detached', timeout: 60000 });
       await area.fill(body);
       await page.waitForFunction((b) => document.querySelector('textarea.db-field-textarea')?.value === b, body);
       await card.locator('button:text-is("Send")').click();
-      await status.filter({ hasText: '✅ Sent to payments as raw JSON (no consumer found)' }).waitFor({ timeout: 60000 });
+      await status
+        .filter({ hasText: '✅ Sent to payments as raw JSON (no consumer found)' })
+        .waitFor({ timeout: 60000 });
     }
     // A consumer that failed once on the second message and five times on the third.
-    const r = spawnSync('/usr/bin/python3', [join(peers, 'amqp_redeliver.py'), '--port', String(broker.port),
-      '--queue', 'payments', '--counts', '0,1,5'], { timeout: 120000 });
+    const r = spawnSync(
+      '/usr/bin/python3',
+      [join(peers, 'amqp_redeliver.py'), '--port', String(broker.port), '--queue', 'payments', '--counts', '0,1,5'],
+      { timeout: 120000 }
+    );
     assert.equal(r.status, 0, String(r.stderr));
 
     await card.locator('button:text-is("▲ Close")').click();

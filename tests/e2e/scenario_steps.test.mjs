@@ -21,18 +21,26 @@ function makeSetting() {
   write(join(store, 'every-step.json'), everyStep);
   write(join(store, 'local.json'), {
     name: 'Local only',
-    steps: [{ action: 'set_settings', values: { Mode: 'e2e' } }, { action: 'sleep', ms: 1 }, { action: 'restore_settings' }],
+    steps: [
+      { action: 'set_settings', values: { Mode: 'e2e' } },
+      { action: 'sleep', ms: 1 },
+      { action: 'restore_settings' },
+    ],
   });
   const config = join(root, 'config');
   write(join(config, 'corvane', 'config.json'), { recent_dirs: [workspace], workspace_links: {} });
   return {
-    root, workspace, store,
+    root,
+    workspace,
+    store,
     env: {
       XDG_CONFIG_HOME: config,
       PATH: [join(source, 'tests', 'peers', 'fake-az'), process.env.PATH].join(':'),
       FAKE_AZ_DIR: root,
     },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
@@ -64,7 +72,8 @@ describe('scenario steps in the real program', () => {
     assert.equal(await every.locator('.scenario-count').textContent(), `${JSON.parse(everyStep).steps.length} step(s)`);
     await every.locator('button:text-is("Duplicate")').click();
     await project.waitForFunction(() =>
-      document.querySelector('#tests-panel > .settings-status')?.textContent.startsWith('Duplicated to '));
+      document.querySelector('#tests-panel > .settings-status')?.textContent.startsWith('Duplicated to ')
+    );
     const copy = (await statusText(project)).slice('Duplicated to '.length);
     assert.ok(copy.startsWith(setting.store + '/'), copy);
     const named = (n) => `  "name": ${JSON.stringify(n)},\n`;
@@ -79,12 +88,20 @@ describe('scenario steps in the real program', () => {
     const local = card(project, 'Local only');
     await local.locator('button:text-is("▶ Run")').click();
     await local.locator('.scenario-badge.ok').waitFor({ timeout: 60000 });
-    assert.deepEqual(await local.locator('.scenario-step').evaluateAll((rows) => rows.map((r) => r.className)),
-      ['scenario-step ok', 'scenario-step ok', 'scenario-step ok']);
-    assert.deepEqual(await local.locator('.scenario-step-label').allTextContents(),
-      ['set 1 setting(s)', 'sleep 1ms', 'restore settings']);
+    assert.deepEqual(await local.locator('.scenario-step').evaluateAll((rows) => rows.map((r) => r.className)), [
+      'scenario-step ok',
+      'scenario-step ok',
+      'scenario-step ok',
+    ]);
+    assert.deepEqual(await local.locator('.scenario-step-label').allTextContents(), [
+      'set 1 setting(s)',
+      'sleep 1ms',
+      'restore settings',
+    ]);
     assert.deepEqual(await local.locator('.scenario-step-detail').allTextContents(), [
-      'set 1 setting(s) — will restore on scenario end or failure', 'slept 1ms', 'restored 1 setting(s)',
+      'set 1 setting(s) — will restore on scenario end or failure',
+      'slept 1ms',
+      'restored 1 setting(s)',
     ]);
     assert.equal(readFileSync(settingsFile, 'utf8'), before);
     await project.screenshot({ path: join(shots, 'scenario-steps-light.png') });

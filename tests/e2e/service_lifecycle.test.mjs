@@ -10,8 +10,20 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  consoleLines, launchBrowser, machineLock, openPage, openProject, recordedStates as recorded, recordServiceStates,
-  serviceBlock as block, servicesSetting, serviceState as stateOf, startPeer, startProgram, waitFor, waitServiceState,
+  consoleLines,
+  launchBrowser,
+  machineLock,
+  openPage,
+  openProject,
+  recordedStates as recorded,
+  recordServiceStates,
+  serviceBlock as block,
+  servicesSetting,
+  serviceState as stateOf,
+  startPeer,
+  startProgram,
+  waitFor,
+  waitServiceState,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -51,8 +63,14 @@ function childrenOf(pid) {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       if (Number(fields[1]) !== pid) continue;
-      out.push({ pid: Number(name), state: fields[0], cmd: readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').join(' ') });
-    } catch { /* gone meanwhile */ }
+      out.push({
+        pid: Number(name),
+        state: fields[0],
+        cmd: readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').join(' '),
+      });
+    } catch {
+      /* gone meanwhile */
+    }
   }
   return out;
 }
@@ -60,7 +78,9 @@ const childMatching = (prog, re) => childrenOf(prog.child.pid).find((c) => re.te
 const alive = (pid) => {
   try {
     return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z');
-  } catch { return false; }
+  } catch {
+    return false;
+  }
 };
 
 // A stand-in management host on a port of the test's choosing, which no Corvane started.
@@ -70,7 +90,8 @@ describe('local service lifecycles', () => {
   const locks = [];
   let browser;
   before(async () => {
-    for (const name of ['ports-10000', 'ports-7071', 'ports-8081', 'ports-1433', 'ports-5672']) locks.push(await machineLock(name));
+    for (const name of ['ports-10000', 'ports-7071', 'ports-8081', 'ports-1433', 'ports-5672'])
+      locks.push(await machineLock(name));
     mkdirSync(shots, { recursive: true });
     browser = await launchBrowser();
   });
@@ -94,8 +115,9 @@ describe('local service lifecycles', () => {
       await waitState(page, 'Azurite', 'svc-stopped');
       const azStates = await recorded(page, 'Azurite');
       console.log(`measured: Azurite shown stopped ${azStates.at(-1).at - killedAt} ms after SIGKILL`);
-      await waitLine(page, 'the Azurite exit line',
-        (l) => l.startsWith('❌ Azurite ended by itself (killed by signal 9 (SIGKILL)) — click Start to run it again.'));
+      await waitLine(page, 'the Azurite exit line', (l) =>
+        l.startsWith('❌ Azurite ended by itself (killed by signal 9 (SIGKILL)) — click Start to run it again.')
+      );
       await page.screenshot({ path: join(shots, 'azurite-killed.png') });
       await waitFor('no zombie left', () => childrenOf(prog.child.pid).every((c) => c.state !== 'Z'), 10000);
 
@@ -112,9 +134,19 @@ describe('local service lifecycles', () => {
       await waitState(page, 'func start', 'svc-stopped');
       const hostStates = await recorded(page, 'func start');
       console.log(`measured: func start shown stopped ${hostStates.at(-1).at - hostKilledAt} ms after SIGKILL`);
-      await waitLine(page, 'the host exit line', (l) => l.startsWith('❌ func start ended by itself (killed by signal 9 (SIGKILL))')
-        && l.includes('Last output:') && l.includes('Job host started'));
-      await waitLine(page, 'connections.json put back', (l) => l === '  ✓ Restored connections.json to its committed state');
+      await waitLine(
+        page,
+        'the host exit line',
+        (l) =>
+          l.startsWith('❌ func start ended by itself (killed by signal 9 (SIGKILL))') &&
+          l.includes('Last output:') &&
+          l.includes('Job host started')
+      );
+      await waitLine(
+        page,
+        'connections.json put back',
+        (l) => l === '  ✓ Restored connections.json to its committed state'
+      );
 
       // Its own host can't bind, and a host of no Corvane answers on the port meanwhile:
       // the block ends Stopped and none of the stranger's workflows are shown.
@@ -124,8 +156,11 @@ describe('local service lifecycles', () => {
       const stranger = await foreignHost(7071);
       try {
         await waitState(page, 'func start', 'svc-stopped', 30000);
-        await waitLine(page, 'the bind failure', (l) => l.startsWith('❌ func start ended by itself (exit code 1)')
-          && l.includes('Port 7071 is unavailable'));
+        await waitLine(
+          page,
+          'the bind failure',
+          (l) => l.startsWith('❌ func start ended by itself (exit code 1)') && l.includes('Port 7071 is unavailable')
+        );
         const lines = (await consoleLines(page)).slice(before);
         assert.ok(!lines.some((l) => l.startsWith('Loaded ')), lines.join('\n'));
       } finally {
@@ -142,8 +177,9 @@ describe('local service lifecycles', () => {
       await waitState(page, 'SB Emulator', 'svc-stopped');
       const sbStates = await recorded(page, 'SB Emulator');
       console.log(`measured: SB Emulator shown stopped ${sbStates.at(-1).at - composeKilledAt} ms after SIGKILL`);
-      await waitLine(page, 'the compose exit line',
-        (l) => l.startsWith('❌ SB Emulator (docker compose up) ended by itself (killed by signal 9 (SIGKILL))'));
+      await waitLine(page, 'the compose exit line', (l) =>
+        l.startsWith('❌ SB Emulator (docker compose up) ended by itself (killed by signal 9 (SIGKILL))')
+      );
 
       await page.click(block('Azurite'));
       await waitState(page, 'Azurite', 'svc-stopped');
@@ -153,7 +189,7 @@ describe('local service lifecycles', () => {
     }
   });
 
-  test('a second program leaves the first one\'s services running and shows none it does not have', async () => {
+  test("a second program leaves the first one's services running and shows none it does not have", async () => {
     const first = makeSetting();
     const second = makeSetting();
     const a = await openProgram(browser, first);
@@ -163,20 +199,27 @@ describe('local service lifecycles', () => {
       await a.page.click(block('Azurite'));
       await waitState(a.page, 'Azurite', 'svc-running');
       await a.page.click(block('func start'));
-      await waitLine(a.page, 'the first one\'s workflows', (l) => l === 'Loaded 2 workflow(s)', 120000);
+      await waitLine(a.page, "the first one's workflows", (l) => l === 'Loaded 2 workflow(s)', 120000);
       const azurite = childMatching(a.prog, /azurite/);
       const host = childMatching(a.prog, /fake-func|\/func /);
 
       await recordStates(b.page, 'Azurite');
       await b.page.click(block('Azurite'));
-      await waitLine(b.page, 'the refusal', (l) => l.startsWith(
-        `⚠ Azurite is already running for another Corvane window (Corvane process ${a.prog.child.pid}, Azurite process ${azurite.pid})`));
+      await waitLine(b.page, 'the refusal', (l) =>
+        l.startsWith(
+          `⚠ Azurite is already running for another Corvane window (Corvane process ${a.prog.child.pid}, Azurite process ${azurite.pid})`
+        )
+      );
       await waitState(b.page, 'Azurite', 'svc-stopped');
       assert.ok(!(await recorded(b.page, 'Azurite')).some((s) => s.state === 'svc-running'));
-      assert.ok(alive(azurite.pid), 'the first one\'s emulator keeps running');
+      assert.ok(alive(azurite.pid), "the first one's emulator keeps running");
       assert.equal(await stateOf(a.page, 'Azurite'), 'svc-running');
       await b.page.click(block('func start'));
-      await waitLine(b.page, 'the host refused', (l) => l === '⚠ Start Azurite first — func start needs blob/queue/table storage.');
+      await waitLine(
+        b.page,
+        'the host refused',
+        (l) => l === '⚠ Start Azurite first — func start needs blob/queue/table storage.'
+      );
       await b.page.screenshot({ path: join(shots, 'second-window-refused.png') });
 
       // With the emulator its own, the second one still can't take the first one's host.
@@ -186,11 +229,14 @@ describe('local service lifecycles', () => {
       await waitState(b.page, 'Azurite', 'svc-running');
       await recordStates(b.page, 'func start');
       await b.page.click(block('func start'));
-      await waitLine(b.page, 'the port refusal', (l) => l.startsWith(
-        `⚠ Port 7071 is held by the Functions host of another Corvane window (Corvane process ${a.prog.child.pid}, host process ${host.pid})`));
+      await waitLine(b.page, 'the port refusal', (l) =>
+        l.startsWith(
+          `⚠ Port 7071 is held by the Functions host of another Corvane window (Corvane process ${a.prog.child.pid}, host process ${host.pid})`
+        )
+      );
       await waitState(b.page, 'func start', 'svc-stopped');
       assert.ok(!(await recorded(b.page, 'func start')).some((s) => s.state === 'svc-running'));
-      assert.ok(alive(host.pid), 'the first one\'s host keeps running');
+      assert.ok(alive(host.pid), "the first one's host keeps running");
       assert.equal(await stateOf(a.page, 'func start'), 'svc-running');
       assert.ok(!(await consoleLines(b.page)).some((l) => l.startsWith('Loaded ')));
 
@@ -211,16 +257,27 @@ describe('local service lifecycles', () => {
     const scenario = join(setting.root, 'host-scenario.json');
     setting.env.FAKE_FUNC_SCENARIO = scenario;
     const workflows = ['archive-order', 'receive-order'].map((name) => ({
-      name, health: { state: 'Healthy' }, triggers: { manual: { type: 'Request', kind: 'Http' } },
+      name,
+      health: { state: 'Healthy' },
+      triggers: { manual: { type: 'Request', kind: 'Http' } },
     }));
-    writeFileSync(scenario, JSON.stringify({ workflows, routes: [{ method: 'GET', path: '/workflows', flood_bytes: 200 * 1024 * 1024 }] }));
+    writeFileSync(
+      scenario,
+      JSON.stringify({ workflows, routes: [{ method: 'GET', path: '/workflows', flood_bytes: 200 * 1024 * 1024 }] })
+    );
     const { prog, page } = await openProgram(browser, setting);
     try {
       await page.click(block('Azurite'));
       await waitState(page, 'Azurite', 'svc-running');
       await page.click(block('func start'));
-      await waitLine(page, 'the size refusal', (l) => l ===
-        '❌ Answer too large: the host\'s workflow list is over 8 MB — not read. Corvane shows no workflows from this host.', 120000);
+      await waitLine(
+        page,
+        'the size refusal',
+        (l) =>
+          l ===
+          "❌ Answer too large: the host's workflow list is over 8 MB — not read. Corvane shows no workflows from this host.",
+        120000
+      );
       const view = page.locator('#source-view .empty-state');
       await waitFor('the reason in the view', async () => (await view.textContent()).includes('over 8 MB'));
       await page.screenshot({ path: join(shots, 'host-too-large.png') });
@@ -229,7 +286,10 @@ describe('local service lifecycles', () => {
       for (const v of ['Tests', 'Workflows', 'Settings', 'Workflows']) {
         const t0 = Date.now();
         await page.click(`.view-btn[title^="${v} —"]`);
-        await page.waitForFunction((name) => document.querySelector(`.view-btn[title^="${name} —"]`).classList.contains('active'), v);
+        await page.waitForFunction(
+          (name) => document.querySelector(`.view-btn[title^="${name} —"]`).classList.contains('active'),
+          v
+        );
         took.push(Date.now() - t0);
       }
       console.log(`measured: view switches after a 200 MB answer took ${took.join(', ')} ms`);
@@ -239,11 +299,24 @@ describe('local service lifecycles', () => {
       await waitState(page, 'func start', 'svc-stopped');
 
       // A host that takes every connection and never answers.
-      writeFileSync(scenario, JSON.stringify({ workflows, routes: [{ method: 'GET', path: '/workflows', delay_ms: 600000 }] }));
+      writeFileSync(
+        scenario,
+        JSON.stringify({ workflows, routes: [{ method: 'GET', path: '/workflows', delay_ms: 600000 }] })
+      );
       await page.click(block('func start'));
-      await waitFor('the no-answer note', async () => (await view.textContent()).includes(
-        '⚠ The Functions host accepts connections but has not answered within 5 s — still trying for up to 120 s.'), 60000);
-      assert.equal(await page.locator('#source-view .empty-state .az-spinner').count(), 1, 'still loading, with the reason beside it');
+      await waitFor(
+        'the no-answer note',
+        async () =>
+          (await view.textContent()).includes(
+            '⚠ The Functions host accepts connections but has not answered within 5 s — still trying for up to 120 s.'
+          ),
+        60000
+      );
+      assert.equal(
+        await page.locator('#source-view .empty-state .az-spinner').count(),
+        1,
+        'still loading, with the reason beside it'
+      );
       await page.screenshot({ path: join(shots, 'host-silent.png') });
       await page.click(block('func start'));
       await waitState(page, 'func start', 'svc-stopped');
@@ -259,10 +332,18 @@ describe('local service lifecycles', () => {
   // stand-in plays it where there is none); the stand-in also plays a Docker without
   // Compose.
   const cases = [
-    { name: 'the machine\'s docker, its daemon not running', docker: existsSync('/usr/local/bin/docker') || existsSync('/usr/bin/docker') ? 'machine' : 'fake',
-      env: {}, line: /^❌ SB Emulator not started: the Docker daemon is not running \(Cannot connect to the Docker daemon/ },
-    { name: 'a Docker without Compose', docker: 'fake', env: { FAKE_DOCKER_COMPOSE: 'missing' },
-      line: /^❌ SB Emulator not started: `docker compose` is missing \(docker: unknown command: docker compose\)\. Install Docker's Compose plugin: / },
+    {
+      name: "the machine's docker, its daemon not running",
+      docker: existsSync('/usr/local/bin/docker') || existsSync('/usr/bin/docker') ? 'machine' : 'fake',
+      env: {},
+      line: /^❌ SB Emulator not started: the Docker daemon is not running \(Cannot connect to the Docker daemon/,
+    },
+    {
+      name: 'a Docker without Compose',
+      docker: 'fake',
+      env: { FAKE_DOCKER_COMPOSE: 'missing' },
+      line: /^❌ SB Emulator not started: `docker compose` is missing \(docker: unknown command: docker compose\)\. Install Docker's Compose plugin: /,
+    },
   ];
   for (const c of cases) {
     test(`without a working Docker (${c.name}), "SB Emulator" says why at once`, async () => {
@@ -287,8 +368,9 @@ describe('local service lifecycles', () => {
         assert.ok(!states.includes('svc-running'));
         // A child that has just ended is a zombie until it is waited for; none stays one.
         const zombies = () => childrenOf(prog.child.pid).filter((ch) => ch.state === 'Z');
-        await waitFor('no zombie left', () => zombies().length === 0, 10000)
-          .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(zombies())}`); });
+        await waitFor('no zombie left', () => zombies().length === 0, 10000).catch((e) => {
+          throw new Error(`${e.message}: ${JSON.stringify(zombies())}`);
+        });
         await page.screenshot({ path: join(shots, `no-docker-${c.docker}.png`) });
       } finally {
         await prog.stop();

@@ -6,7 +6,18 @@
 // Auto-stub while the settings file is held.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -37,11 +48,22 @@ function makeSetting() {
   chmodSync(settingsFile, 0o600);
   const config = join(root, 'config');
   mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({ recent_dirs: [workspace], workspace_links: {} }));
+  writeFileSync(
+    join(config, 'corvane', 'config.json'),
+    JSON.stringify({ recent_dirs: [workspace], workspace_links: {} })
+  );
   return {
-    root, workspace, settingsFile,
-    env: { XDG_CONFIG_HOME: config, PATH: [join(source, 'tests', 'peers', 'fake-az'), process.env.PATH].join(':'), FAKE_AZ_DIR: root },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
+    root,
+    workspace,
+    settingsFile,
+    env: {
+      XDG_CONFIG_HOME: config,
+      PATH: [join(source, 'tests', 'peers', 'fake-az'), process.env.PATH].join(':'),
+      FAKE_AZ_DIR: root,
+    },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
@@ -56,10 +78,13 @@ function filesUnder(dir) {
 }
 const tempCopies = (workspace) => filesUnder(workspace).filter((p) => TEMP_NAME.test(p.split('/').pop()));
 // Files holding a secret that anyone but their owner may read.
-const exposedSecrets = (workspace) => filesUnder(workspace).filter((p) => {
-  const text = readFileSync(p, 'utf8');
-  return SECRETS.some((s) => text.includes(s)) && (statSync(p).mode & 0o077) !== 0;
-}).map((p) => `${p} (${(statSync(p).mode & 0o777).toString(8)})`);
+const exposedSecrets = (workspace) =>
+  filesUnder(workspace)
+    .filter((p) => {
+      const text = readFileSync(p, 'utf8');
+      return SECRETS.some((s) => text.includes(s)) && (statSync(p).mode & 0o077) !== 0;
+    })
+    .map((p) => `${p} (${(statSync(p).mode & 0o777).toString(8)})`);
 
 const viewBtn = (view) => `.view-btn[title^="${view} —"]`;
 const row = (name) => `.settings-row:has(.settings-key[title="${name}"])`;
@@ -126,7 +151,13 @@ describe('settings saves', () => {
     }
     // What an older save that was killed left, before copies were made private.
     const stale = join(setting.workspace, '.local.settings.json.tmp-2718281828');
-    writeFileSync(stale, readFileSync(setting.settingsFile, 'utf8').replace('"Values": {', `"Values": {"Old": "SharedAccessKey=${BUS_KEY}",`));
+    writeFileSync(
+      stale,
+      readFileSync(setting.settingsFile, 'utf8').replace(
+        '"Values": {',
+        `"Values": {"Old": "SharedAccessKey=${BUS_KEY}",`
+      )
+    );
     chmodSync(stale, 0o644);
 
     const prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
@@ -156,14 +187,19 @@ describe('settings saves', () => {
 
       await project.click('.settings-header .btn-run');
       await project.waitForSelector('.settings-status .settings-reload');
-      assert.equal(await status(project),
+      assert.equal(
+        await status(project),
         'settings-status error: ⚠ local.settings.json was changed on disk since it was read here (APP_KIND) — nothing was ' +
-        'saved. Reload to see what it holds now, then make your edits again.↻ Reload');
+          'saved. Reload to see what it holds now, then make your edits again.↻ Reload'
+      );
       assert.equal(readFileSync(setting.settingsFile, 'utf8'), written);
       await project.screenshot({ path: join(shots, 'save-conflict.png') });
 
       await project.click('.settings-status .settings-reload');
-      await project.waitForFunction((sel) => document.querySelector(`${sel} .settings-val`)?.value === 'theirs', row('APP_KIND'));
+      await project.waitForFunction(
+        (sel) => document.querySelector(`${sel} .settings-val`)?.value === 'theirs',
+        row('APP_KIND')
+      );
       assert.equal(await status(project), 'settings-status ok: Reloaded local.settings.json from disk.');
       // A setting added elsewhere is no conflict: the save keeps it.
       const added = JSON.parse(readFileSync(setting.settingsFile, 'utf8'));
@@ -181,7 +217,7 @@ describe('settings saves', () => {
     }
   });
 
-  test('Settings opened while a workflow file\'s read is held still answers clicks and shows its loading state', async () => {
+  test("Settings opened while a workflow file's read is held still answers clicks and shows its loading state", async () => {
     const prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
     const held = join(setting.workspace, 'held-flow');
     try {
@@ -215,8 +251,19 @@ describe('settings saves', () => {
     // A reference to a setting the file lacks, for Auto-stub to write.
     const stubFlow = join(setting.workspace, 'stub-flow');
     mkdirSync(stubFlow);
-    writeFileSync(join(stubFlow, 'workflow.json'), JSON.stringify({ definition: { actions: { Call: {
-      type: 'Http', inputs: { method: 'GET', uri: "@{appsetting('Held_stub_Url')}/x" } } } } }));
+    writeFileSync(
+      join(stubFlow, 'workflow.json'),
+      JSON.stringify({
+        definition: {
+          actions: {
+            Call: {
+              type: 'Http',
+              inputs: { method: 'GET', uri: "@{appsetting('Held_stub_Url')}/x" },
+            },
+          },
+        },
+      })
+    );
     const prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
     const holds = [];
     try {
@@ -235,14 +282,18 @@ describe('settings saves', () => {
           shown: async () => (await label('.settings-header .btn-run')) === '⟳ Saving…',
           // A read still waiting when the file came back found it empty: a change on disk,
           // so nothing was saved; else the save went through.
-          done: async () => /^(Saved|⚠ local\.settings\.json was changed on disk)/.test(await label('.settings-status') || ''),
-          kept: async (values) => ((await label('.settings-status')).startsWith('Saved')
-            ? values.APP_KIND === 'held-save' : readFileSync(setting.settingsFile, 'utf8') === original),
+          done: async () =>
+            /^(Saved|⚠ local\.settings\.json was changed on disk)/.test((await label('.settings-status')) || ''),
+          kept: async (values) =>
+            (await label('.settings-status')).startsWith('Saved')
+              ? values.APP_KIND === 'held-save'
+              : readFileSync(setting.settingsFile, 'utf8') === original,
         },
         {
           what: 'Auto-stub',
           act: () => project.click('.missing-settings-actions button:has-text("Auto-stub all")'),
-          shown: async () => (await label('.missing-settings-status')) === '⟳ Writing the missing keys to local.settings.json…',
+          shown: async () =>
+            (await label('.missing-settings-status')) === '⟳ Writing the missing keys to local.settings.json…',
           done: async () => (await label('.missing-settings-status'))?.startsWith('✓ Stubbed'),
           kept: async (values) => values.Held_stub_Url === '',
         },

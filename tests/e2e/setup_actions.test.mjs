@@ -7,7 +7,13 @@ import assert from 'node:assert/strict';
 import { cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  consoleLines, launchBrowser, openPage, openRecentProject, startProgram, waitFor, waitForToolBanner,
+  consoleLines,
+  launchBrowser,
+  openPage,
+  openRecentProject,
+  startProgram,
+  waitFor,
+  waitForToolBanner,
   workspaceSetting,
 } from './lib.mjs';
 
@@ -19,10 +25,19 @@ const corpus = join(source, '..', 'shared', 'corpus', 'logicappunit-samples');
 // namespaces of the Service Bus REST API's "Namespaces - List" example (name
 // sdk-Namespace-2924, serviceBusEndpoint https://sdk-Namespace-2924.servicebus.windows.net:443/),
 // with the resource group the CLI adds to each resource, projected by the query.
-const namespaces = (group) => JSON.stringify([
-  { name: 'sdk-Namespace-2924', fqdn: 'https://sdk-Namespace-2924.servicebus.windows.net:443/', rg: group },
-  { name: 'sdk-Namespace-other', fqdn: 'https://sdk-Namespace-other.servicebus.windows.net:443/', rg: 'rg-elsewhere' },
-], null, 2);
+const namespaces = (group) =>
+  JSON.stringify(
+    [
+      { name: 'sdk-Namespace-2924', fqdn: 'https://sdk-Namespace-2924.servicebus.windows.net:443/', rg: group },
+      {
+        name: 'sdk-Namespace-other',
+        fqdn: 'https://sdk-Namespace-other.servicebus.windows.net:443/',
+        rg: 'rg-elsewhere',
+      },
+    ],
+    null,
+    2
+  );
 
 const SUBSCRIPTION = 'c1661296-a732-44b9-8458-d1a0dd19815e';
 
@@ -31,7 +46,10 @@ function exampleSetting() {
   const setting = workspaceSetting('corvane-setup-');
   const file = join(setting.workspace, 'local.settings.json');
   const settings = JSON.parse(readFileSync(file, 'utf8'));
-  Object.assign(settings.Values, { WORKFLOWS_SUBSCRIPTION_ID: SUBSCRIPTION, WORKFLOWS_RESOURCE_GROUP_NAME: 'rg-orders' });
+  Object.assign(settings.Values, {
+    WORKFLOWS_SUBSCRIPTION_ID: SUBSCRIPTION,
+    WORKFLOWS_RESOURCE_GROUP_NAME: 'rg-orders',
+  });
   writeFileSync(file, `${JSON.stringify(settings, null, 2)}\n`);
   return { setting, group: 'rg-orders' };
 }
@@ -57,14 +75,19 @@ const linkOf = (setting) => {
 async function answersAClick(page) {
   const before = await page.textContent('.auto-watch-btn');
   await page.click('.auto-watch-btn');
-  await page.waitForFunction((was) => document.querySelector('.auto-watch-btn')?.textContent !== was, before,
-    { timeout: 2000 });
+  await page.waitForFunction((was) => document.querySelector('.auto-watch-btn')?.textContent !== was, before, {
+    timeout: 2000,
+  });
 }
 
 describe('⚙ Setup on a workspace linked to Azure', () => {
   let browser;
-  before(async () => { browser = await launchBrowser(); });
-  after(async () => { await browser?.close(); });
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
 
   for (const [name, make, skip] of [
     ['the example workspace', exampleSetting, false],
@@ -72,9 +95,10 @@ describe('⚙ Setup on a workspace linked to Azure', () => {
   ]) {
     test(`${name}: setup and auto-detection end with the program running`, { skip }, async () => {
       const { setting, group } = make();
-      writeFileSync(join(setting.env.FAKE_AZ_DIR, 'answers.json'), JSON.stringify([
-        { prefix: ['servicebus', 'namespace', 'list'], stdout: namespaces(group) },
-      ]));
+      writeFileSync(
+        join(setting.env.FAKE_AZ_DIR, 'answers.json'),
+        JSON.stringify([{ prefix: ['servicebus', 'namespace', 'list'], stdout: namespaces(group) }])
+      );
       const prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
       try {
         const context = await browser.newContext();
@@ -87,14 +111,18 @@ describe('⚙ Setup on a workspace linked to Azure', () => {
           await project.click('button:text-is("⚙")');
           await waitFor(`the auto-detection's report (press ${press})`, async () => {
             // A program that ended says so at once, not when the wait runs out.
-            if (prog.child.exitCode !== null || prog.child.signalCode !== null) throw new Error(`the program ended:\n${prog.stderr}`);
+            if (prog.child.exitCode !== null || prog.child.signalCode !== null)
+              throw new Error(`the program ended:\n${prog.stderr}`);
             return (await consoleLines(project)).slice(seen).some((l) => l.includes('Auto-detected SB namespace'));
           });
           const lines = (await consoleLines(project)).slice(seen);
           const at = (text) => lines.findIndex((l) => l.includes(text));
           assert.ok(at('✅ Setup complete') >= 0, lines.join('\n'));
           assert.ok(at(`Auto-detecting resources in ${group}...`) > at('✅ Setup complete'), lines.join('\n'));
-          assert.ok(lines.some((l) => l.includes('sdk-Namespace-2924.servicebus.windows.net')), lines.join('\n'));
+          assert.ok(
+            lines.some((l) => l.includes('sdk-Namespace-2924.servicebus.windows.net')),
+            lines.join('\n')
+          );
           await answersAClick(project);
           assert.equal(prog.child.exitCode, null, prog.stderr);
           assert.equal(prog.child.signalCode, null, prog.stderr);

@@ -11,8 +11,16 @@ import { launchBrowser, openPage, startProgram } from './lib.mjs';
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
 const userQuery = ['account', 'show', '--query', 'user.name', '-o', 'tsv'];
-const sitesQuery = ['resource', 'list', '--resource-type', 'Microsoft.Web/sites', '--query',
-  "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}", '-o', 'json'];
+const sitesQuery = [
+  'resource',
+  'list',
+  '--resource-type',
+  'Microsoft.Web/sites',
+  '--query',
+  "[?contains(kind, 'workflowapp')].{name:name,rg:resourceGroup,id:id,kind:kind}",
+  '-o',
+  'json',
+];
 
 // A temporary setting: two recent workspaces copied from examples/, one linked to a
 // Logic App; the fake az and terminal first on PATH; the folder dialog answered from a file.
@@ -23,12 +31,24 @@ function makeSetting({ colorScheme, azRules = [] } = {}) {
   for (const ws of [linked, plain]) cpSync(join(source, 'examples', 'orders-demo'), ws, { recursive: true });
   const config = join(root, 'config');
   mkdirSync(join(config, 'corvane'), { recursive: true });
-  writeFileSync(join(config, 'corvane', 'config.json'), JSON.stringify({
-    recent_dirs: [linked, plain],
-    workspace_links: {
-      [linked]: { subscription_id: 'sub-1', resource_group: 'rg-orders', logic_app_name: 'la-orders', sb_namespace: null },
-    },
-  }, null, 2));
+  writeFileSync(
+    join(config, 'corvane', 'config.json'),
+    JSON.stringify(
+      {
+        recent_dirs: [linked, plain],
+        workspace_links: {
+          [linked]: {
+            subscription_id: 'sub-1',
+            resource_group: 'rg-orders',
+            logic_app_name: 'la-orders',
+            sb_namespace: null,
+          },
+        },
+      },
+      null,
+      2
+    )
+  );
   const az = join(root, 'az');
   mkdirSync(az);
   writeFileSync(join(az, 'answers.json'), JSON.stringify(azRules));
@@ -43,14 +63,26 @@ function makeSetting({ colorScheme, azRules = [] } = {}) {
   if (colorScheme !== undefined) {
     // The desktop's settings database, as a key file GIO reads in the program.
     mkdirSync(join(config, 'glib-2.0', 'settings'), { recursive: true });
-    writeFileSync(join(config, 'glib-2.0', 'settings', 'keyfile'), `[org/gnome/desktop/interface]\ncolor-scheme=${colorScheme}\n`);
+    writeFileSync(
+      join(config, 'glib-2.0', 'settings', 'keyfile'),
+      `[org/gnome/desktop/interface]\ncolor-scheme=${colorScheme}\n`
+    );
     env.GSETTINGS_BACKEND = 'keyfile';
   }
   return {
-    root, linked, plain, env,
-    pick(folder) { writeFileSync(pick, folder); },
-    config() { return JSON.parse(readFileSync(join(config, 'corvane', 'config.json'), 'utf8')); },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
+    root,
+    linked,
+    plain,
+    env,
+    pick(folder) {
+      writeFileSync(pick, folder);
+    },
+    config() {
+      return JSON.parse(readFileSync(join(config, 'corvane', 'config.json'), 'utf8'));
+    },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
@@ -59,8 +91,9 @@ const texts = (page, sel) => page.locator(sel).allTextContents();
 // Clicks `selector` in `page` and resolves with the page of the project window it opens.
 async function opensWindow(context, page, selector) {
   const [next] = await Promise.all([context.waitForEvent('page'), page.click(selector)]);
-  await next.waitForFunction(() => window.corvane && window.corvane.connected &&
-    document.getElementById('app').childElementCount > 0);
+  await next.waitForFunction(
+    () => window.corvane && window.corvane.connected && document.getElementById('app').childElementCount > 0
+  );
   return next;
 }
 
@@ -72,8 +105,12 @@ async function finishedChecklist(page) {
 
 describe('shell screens', () => {
   let browser;
-  before(async () => { browser = await launchBrowser(); });
-  after(async () => { await browser.close(); });
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser.close();
+  });
 
   test('welcome screen texts and link lines; the body class follows the theme, also after a reload', async () => {
     const s = makeSetting();
@@ -89,11 +126,19 @@ describe('shell screens', () => {
       assert.equal(await page.getAttribute('.recent-item .recent-path', 'title'), s.linked);
       // The left ellipsis box is right-to-left; the path inside it still reads as written:
       // its leading "/" is drawn left of everything after it.
-      assert.ok(await page.evaluate(() => {
-        const text = document.querySelector('.recent-path bdi').firstChild;
-        const at = (i) => { const r = document.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); return r.getBoundingClientRect().left; };
-        return at(0) < at(1) && at(1) < at(text.length - 1);
-      }), 'the recent path is drawn in its own order');
+      assert.ok(
+        await page.evaluate(() => {
+          const text = document.querySelector('.recent-path bdi').firstChild;
+          const at = (i) => {
+            const r = document.createRange();
+            r.setStart(text, i);
+            r.setEnd(text, i + 1);
+            return r.getBoundingClientRect().left;
+          };
+          return at(0) < at(1) && at(1) < at(text.length - 1);
+        }),
+        'the recent path is drawn in its own order'
+      );
       await page.waitForFunction(() => document.body.className === 'light');
       const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       assert.equal(await bg(), 'rgb(250, 247, 255)');
@@ -145,17 +190,30 @@ describe('shell screens', () => {
       assert.equal(await page.textContent('#onboarding h3'), 'Open project');
       const lines = await finishedChecklist(project);
       assert.equal(lines[0], 'Starting initialization...');
-      for (const l of ['Checking connections are local…', 'Validating local configuration…',
-        '✓ Local configuration is usable', 'Checking system tools...', '  ✓ Tool check complete', 'Checking project setup...',
-        '✓ Project setup is complete', 'Detecting environment...',
+      for (const l of [
+        'Checking connections are local…',
+        'Validating local configuration…',
+        '✓ Local configuration is usable',
+        'Checking system tools...',
+        '  ✓ Tool check complete',
+        'Checking project setup...',
+        '✓ Project setup is complete',
+        'Detecting environment...',
         'ℹ Environment: Unknown (no blob endpoints configured)',
-        'Initialization complete!', '✓ Ready to proceed — check button below']) {
+        'Initialization complete!',
+        '✓ Ready to proceed — check button below',
+      ]) {
         assert.ok(lines.includes(l), `missing line ${l} in ${lines.join('\n')}`);
       }
       // The fake az answers no call, so its tool check fails and the verdict is a warning.
-      assert.ok(lines.includes('✗ az — https://learn.microsoft.com/cli/azure/install-azure-cli-linux'), lines.join('\n'));
-      assert.equal(await project.textContent('.loading-footer p'),
-        '⚠ Some checks failed. See details above. You can still proceed.');
+      assert.ok(
+        lines.includes('✗ az — https://learn.microsoft.com/cli/azure/install-azure-cli-linux'),
+        lines.join('\n')
+      );
+      assert.equal(
+        await project.textContent('.loading-footer p'),
+        '⚠ Some checks failed. See details above. You can still proceed.'
+      );
       assert.equal(await project.isDisabled('.loading-actions .btn-run'), false);
       await project.click('text=▶ Open Project');
       await project.waitForSelector('#main-screen', { state: 'attached' });
@@ -210,13 +268,21 @@ describe('shell screens', () => {
       const project = await opensWindow(context, page, '.recent-item >> nth=1');
       const lines = await finishedChecklist(project);
       assert.ok(lines.includes('✗ 1 blocking problem(s) — this project cannot run locally:'), lines.join('\n'));
-      assert.ok(lines.some((l) => l.startsWith('  1. ')), lines.join('\n'));
+      assert.ok(
+        lines.some((l) => l.startsWith('  1. ')),
+        lines.join('\n')
+      );
       assert.ok(lines.includes('Initialization complete!'));
-      assert.equal(await project.textContent('.loading-footer-error p'),
+      assert.equal(
+        await project.textContent('.loading-footer-error p'),
         '✗ Local configuration is incomplete — opening the project would start func against unreachable endpoints, ' +
-        'and no workflow would ever trigger. Fix the 1 problem(s) listed above, then re-check.');
+          'and no workflow would ever trigger. Fix the 1 problem(s) listed above, then re-check.'
+      );
       assert.equal(await project.isDisabled('text=▶ Open Project'), true);
-      assert.equal(await project.getAttribute('text=▶ Open Project', 'title'), 'Resolve the blocking problems listed above first');
+      assert.equal(
+        await project.getAttribute('text=▶ Open Project', 'title'),
+        'Resolve the blocking problems listed above first'
+      );
       await project.click('.loading-actions .btn-back');
       await project.waitForSelector('#welcome');
     } finally {
@@ -229,10 +295,14 @@ describe('shell screens', () => {
     const s = makeSetting({
       azRules: [
         { args: userQuery, stdout: 'dev@contoso.com\n', sleep: 0.5 },
-        { args: sitesQuery, sleep: 0.5, stdout: JSON.stringify([
-          { name: 'la-zulu', rg: 'rg-z', id: '/subscriptions/sub-z/resourceGroups/rg-z', kind: 'workflowapp' },
-          { name: 'la-Alpha', rg: 'rg-a', id: '/subscriptions/sub-a/resourceGroups/rg-a', kind: 'workflowapp' },
-        ]) },
+        {
+          args: sitesQuery,
+          sleep: 0.5,
+          stdout: JSON.stringify([
+            { name: 'la-zulu', rg: 'rg-z', id: '/subscriptions/sub-z/resourceGroups/rg-z', kind: 'workflowapp' },
+            { name: 'la-Alpha', rg: 'rg-a', id: '/subscriptions/sub-a/resourceGroups/rg-a', kind: 'workflowapp' },
+          ]),
+        },
       ],
     });
     const prog = await startProgram(process.env.CORVANE_SHELL_APP, { env: s.env });
@@ -255,8 +325,12 @@ describe('shell screens', () => {
 
       const project = await opensWindow(context, page, '.onboarding-item >> nth=1');
       const cfg = s.config();
-      assert.deepEqual(cfg.workspace_links[fresh],
-        { subscription_id: 'sub-z', resource_group: 'rg-z', logic_app_name: 'la-zulu', sb_namespace: null });
+      assert.deepEqual(cfg.workspace_links[fresh], {
+        subscription_id: 'sub-z',
+        resource_group: 'rg-z',
+        logic_app_name: 'la-zulu',
+        sb_namespace: null,
+      });
       assert.equal(cfg.recent_dirs[0], fresh);
       await project.waitForSelector('#loading-screen');
       // The local settings were filled from the site.

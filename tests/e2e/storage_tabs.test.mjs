@@ -31,13 +31,27 @@ function freePort() {
 
 async function startAzurite(dir) {
   const port = await freePort();
-  const child = spawn(join(source, 'node_modules/.bin/azurite-blob'),
-    ['--blobHost', '127.0.0.1', '--blobPort', String(port), '--inMemoryPersistence', '--skipApiVersionCheck',
-      '--loose', '--silent'], { cwd: dir, stdio: 'ignore' });
+  const child = spawn(
+    join(source, 'node_modules/.bin/azurite-blob'),
+    [
+      '--blobHost',
+      '127.0.0.1',
+      '--blobPort',
+      String(port),
+      '--inMemoryPersistence',
+      '--skipApiVersionCheck',
+      '--loose',
+      '--silent',
+    ],
+    { cwd: dir, stdio: 'ignore' }
+  );
   const deadline = Date.now() + 60000;
   for (;;) {
     const up = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
+      const s = net.connect(port, '127.0.0.1', () => {
+        s.destroy();
+        resolve(true);
+      });
       s.on('error', () => resolve(false));
     });
     if (up) break;
@@ -50,22 +64,33 @@ async function startAzurite(dir) {
 // A workspace with one SFTP connection and a storage setting pointing at the emulator.
 function makeWorkspace() {
   const dir = mkdtempSync(join(tmpdir(), 'corvane-storage-tabs-'));
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({
-    serviceProviderConnections: {
-      drop: {
-        displayName: 'Partner drop',
-        parameterValues: {
-          sshHostAddress: "@appsetting('Drop_Host')", username: "@appsetting('Drop_User')",
-          password: "@appsetting('Drop_Password')",
+  writeFileSync(
+    join(dir, 'connections.json'),
+    JSON.stringify({
+      serviceProviderConnections: {
+        drop: {
+          displayName: 'Partner drop',
+          parameterValues: {
+            sshHostAddress: "@appsetting('Drop_Host')",
+            username: "@appsetting('Drop_User')",
+            password: "@appsetting('Drop_Password')",
+          },
+          serviceProvider: { id: '/serviceProviders/Sftp' },
         },
-        serviceProvider: { id: '/serviceProviders/Sftp' },
       },
-    },
-  }));
-  writeFileSync(join(dir, 'local.settings.json'), JSON.stringify({
-    IsEncrypted: false,
-    Values: { AzureWebJobsStorage: 'UseDevelopmentStorage=true', Drop_User: 'partner', Drop_Password: 'hunter2-secret' },
-  }));
+    })
+  );
+  writeFileSync(
+    join(dir, 'local.settings.json'),
+    JSON.stringify({
+      IsEncrypted: false,
+      Values: {
+        AzureWebJobsStorage: 'UseDevelopmentStorage=true',
+        Drop_User: 'partner',
+        Drop_Password: 'hunter2-secret',
+      },
+    })
+  );
   return dir;
 }
 
@@ -79,7 +104,8 @@ describe('storage tabs in the page', () => {
     blobs = BlobServiceClient.fromConnectionString(
       `DefaultEndpointsProtocol=http;AccountName=devstoreaccount1;AccountKey=${accountKey};BlobEndpoint=${azurite.url};`,
       // No pooled connections: they would keep the test process alive after the emulator ends.
-      { keepAliveOptions: { enable: false } });
+      { keepAliveOptions: { enable: false } }
+    );
     await blobs.getContainerClient('incoming').create();
     await blobs.getContainerClient('archive').create();
     await blobs.getContainerClient('archive').getBlockBlobClient('2024/report.csv').upload('a,b\n', 4);
@@ -121,10 +147,14 @@ describe('storage tabs in the page', () => {
 
     const started = Date.now();
     await blobs.getContainerClient('incoming').getBlockBlobClient('orders/PO-1.json').upload('{"id":1}', 8);
-    await page.waitForFunction(() => {
-      const rows = document.querySelectorAll('[data-tab=blob] [data-container=incoming] .blob-row');
-      return [...rows].map((r) => r.title).join('|') === 'orders|orders/PO-1.json';
-    }, null, { timeout: 30000 });
+    await page.waitForFunction(
+      () => {
+        const rows = document.querySelectorAll('[data-tab=blob] [data-container=incoming] .blob-row');
+        return [...rows].map((r) => r.title).join('|') === 'orders|orders/PO-1.json';
+      },
+      null,
+      { timeout: 30000 }
+    );
     // Speed is not asserted here; the re-listing runs every 3 s on a loaded machine.
     console.log(`an outside upload was listed after ${Date.now() - started} ms`);
     assert.equal(await tab.locator('[data-container=incoming] .blob-count').textContent(), '1 blob');
@@ -150,8 +180,11 @@ describe('storage tabs in the page', () => {
     const tab = page.locator('[data-tab=sftp]');
     await tab.locator('.sftp-row').waitFor();
     assert.equal(await tab.locator('.sftp-name').textContent(), 'Partner drop');
-    assert.deepEqual(await tab.locator('.sftp-value').allTextContents(),
-      ['not set (Drop_Host)', 'partner', '••••• (Drop_Password)']);
+    assert.deepEqual(await tab.locator('.sftp-value').allTextContents(), [
+      'not set (Drop_Host)',
+      'partner',
+      '••••• (Drop_Password)',
+    ]);
     assert.equal(await tab.locator('.sftp-badge').textContent(), '—');
     const test = tab.locator('button:text-is("Test")');
     assert.equal(await test.isDisabled(), true);

@@ -8,7 +8,13 @@ import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rm
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  launchBrowser, openPage, openProject, startMgmtHost, startProgram, waitForToolBanner, writeFile as write,
+  launchBrowser,
+  openPage,
+  openProject,
+  startMgmtHost,
+  startProgram,
+  waitForToolBanner,
+  writeFile as write,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -41,7 +47,11 @@ function makeSetting(host) {
   const config = join(root, 'config');
   write(join(config, 'corvane', 'config.json'), { recent_dirs: [workspace], workspace_links: {} });
   return {
-    root, shop, workspace, store, editorLog,
+    root,
+    shop,
+    workspace,
+    store,
+    editorLog,
     env: {
       XDG_CONFIG_HOME: config,
       TMPDIR: join(root, 'tmp'),
@@ -49,7 +59,9 @@ function makeSetting(host) {
       FAKE_AZ_DIR: root,
       CORVANE_TEST_MANAGEMENT_BASE: host.base,
     },
-    cleanup() { rmSync(root, { recursive: true, force: true }); },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
@@ -86,21 +98,34 @@ describe('Tests view', () => {
     assert.equal(await project.textContent('#tests-panel h2'), '🧪 Tests');
     assert.deepEqual(await texts(project, '.scenario-name'), ['Alpha', 'Smoke', 'Deep']);
     assert.deepEqual(await texts(project, '.scenario-group-name'), ['📁 a', '📁 a / b']);
-    assert.deepEqual(await texts(project, '.scenario-group-header .scenario-count'), ['1 scenario(s)', '1 scenario(s)']);
+    assert.deepEqual(await texts(project, '.scenario-group-header .scenario-count'), [
+      '1 scenario(s)',
+      '1 scenario(s)',
+    ]);
     assert.equal(await project.textContent('.db-section-title-row .scenario-count'), setting.store);
     const errors = await texts(project, '.db-section > .settings-status.error');
     assert.equal(errors.length, 1);
     assert.ok(errors[0].startsWith(join(setting.store, 'a', 'broken.json') + ': '), errors[0]);
     // The top card comes before the first header.
-    const order = await project.evaluate(() => Array.from(document.querySelectorAll('.scenario-card, .scenario-group-header'))
-      .map((e) => e.className));
-    assert.deepEqual(order, ['scenario-card', 'scenario-group-header', 'scenario-card', 'scenario-group-header', 'scenario-card']);
+    const order = await project.evaluate(() =>
+      Array.from(document.querySelectorAll('.scenario-card, .scenario-group-header')).map((e) => e.className)
+    );
+    assert.deepEqual(order, [
+      'scenario-card',
+      'scenario-group-header',
+      'scenario-card',
+      'scenario-group-header',
+      'scenario-card',
+    ]);
 
     await project.locator('.scenario-group-toggle').first().click();
     await project.waitForFunction(() => document.querySelectorAll('.scenario-card').length === 2);
     assert.deepEqual(await texts(project, '.scenario-name'), ['Alpha', 'Deep']);
     assert.equal(await project.getAttribute('.scenario-group-toggle >> nth=0', 'title'), 'Expand');
-    assert.deepEqual(await texts(project, '.scenario-group-header .scenario-count'), ['1 scenario(s)', '1 scenario(s)']);
+    assert.deepEqual(await texts(project, '.scenario-group-header .scenario-count'), [
+      '1 scenario(s)',
+      '1 scenario(s)',
+    ]);
     await project.locator('.scenario-group-toggle').first().click();
     await project.waitForFunction(() => document.querySelectorAll('.scenario-card').length === 3);
 
@@ -116,21 +141,34 @@ describe('Tests view', () => {
     const settingsFile = join(setting.workspace, 'local.settings.json');
     const before = readFileSync(settingsFile, 'utf8');
     await project.click('text=▶▶ Run all');
-    await project.waitForFunction(() => {
-      const s = document.querySelector('#tests-panel > .settings-status');
-      return s && s.textContent.startsWith('❌ Run all');
-    }, null, { timeout: 60000 });
+    await project.waitForFunction(
+      () => {
+        const s = document.querySelector('#tests-panel > .settings-status');
+        return s && s.textContent.startsWith('❌ Run all');
+      },
+      null,
+      { timeout: 60000 }
+    );
     assert.equal(await status(project).textContent(), '❌ Run all: 2/3 passed — failed: Deep');
     assert.equal(await status(project).getAttribute('class'), 'settings-status error');
     assert.deepEqual(await texts(project, '.scenario-badge'), ['✅ passed', '✅ passed', '❌ 1 failed']);
     const deep = card(project, 'Deep');
-    assert.deepEqual(await deep.locator('.scenario-step').evaluateAll((rows) => rows.map((r) => r.className)),
-      ['scenario-step ok', 'scenario-step ok', 'scenario-step fail', 'scenario-step ok', 'scenario-step skipped',
-        'scenario-step ok']);
+    assert.deepEqual(await deep.locator('.scenario-step').evaluateAll((rows) => rows.map((r) => r.className)), [
+      'scenario-step ok',
+      'scenario-step ok',
+      'scenario-step fail',
+      'scenario-step ok',
+      'scenario-step skipped',
+      'scenario-step ok',
+    ]);
     assert.deepEqual(await deep.locator('.scenario-step-num').allTextContents(), ['1', '2', '3', '4', '4', '6']);
     assert.deepEqual(await deep.locator('.scenario-step-label').allTextContents(), [
-      'set 1 setting(s)', 'run process sleep', 'run process corvane-no-such-program',
-      'auto-restore settings after failure', 'sleep 1ms', 'stop 1 helper process(es)',
+      'set 1 setting(s)',
+      'run process sleep',
+      'run process corvane-no-such-program',
+      'auto-restore settings after failure',
+      'sleep 1ms',
+      'stop 1 helper process(es)',
     ]);
     assert.equal(readFileSync(settingsFile, 'utf8'), before);
     assert.equal(await project.isDisabled('text=▶▶ Run all'), false);
@@ -157,24 +195,30 @@ describe('Tests view', () => {
     await project.waitForFunction(() => !document.querySelector('.db-create-row .btn-run').disabled);
     await smoke.locator('.db-create-row button:text-is("Save")').click();
     const moved = join(setting.store, 'a', 'smoke-test.json');
-    await project.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
-      `Renamed to ${moved}`);
+    await project.waitForFunction(
+      (t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
+      `Renamed to ${moved}`
+    );
     assert.ok(existsSync(moved));
     assert.ok(!existsSync(join(setting.store, 'a', 'smoke.json')));
     assert.deepEqual(await texts(project, '.scenario-name'), ['Alpha', 'Smoke test', 'Deep']);
 
     await card(project, 'Smoke test').locator('button:text-is("Duplicate")').click();
     const copy = join(setting.store, 'smoke-test-copy.json');
-    await project.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
-      `Duplicated to ${copy}`);
+    await project.waitForFunction(
+      (t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
+      `Duplicated to ${copy}`
+    );
     assert.equal(JSON.parse(readFileSync(copy, 'utf8')).name, 'Smoke test (copy)');
     assert.deepEqual(await texts(project, '.scenario-name'), ['Alpha', 'Smoke test (copy)', 'Smoke test', 'Deep']);
 
     const dup = card(project, 'Smoke test (copy)');
     await dup.locator('button:text-is("Delete")').click();
     await dup.locator('button:text-is("⚠ Confirm")').click();
-    await project.waitForFunction((t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
-      `Deleted ${copy}`);
+    await project.waitForFunction(
+      (t) => document.querySelector('#tests-panel > .settings-status')?.textContent === t,
+      `Deleted ${copy}`
+    );
     assert.ok(!existsSync(copy));
     assert.deepEqual(await texts(project, '.scenario-name'), ['Alpha', 'Smoke test', 'Deep']);
 

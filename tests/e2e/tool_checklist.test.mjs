@@ -29,17 +29,35 @@ describe('start-up checklist', () => {
   test('after an unreadable local.settings.json the later steps skip what needs it', async () => {
     const cases = [
       { name: 'not JSON', bytes: Buffer.from('{ "IsEncrypted": false, "Values": { "AzureWebJobsStorage": ') },
-      { name: 'not UTF-8', bytes: Buffer.concat([Buffer.from('{"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true","Note":"caf'), Buffer.from([0xe9]), Buffer.from('"}}')]) },
+      {
+        name: 'not UTF-8',
+        bytes: Buffer.concat([
+          Buffer.from('{"IsEncrypted":false,"Values":{"AzureWebJobsStorage":"UseDevelopmentStorage=true","Note":"caf'),
+          Buffer.from([0xe9]),
+          Buffer.from('"}}'),
+        ]),
+      },
     ];
     for (const [i, c] of cases.entries()) {
       const dir = join(root, `unreadable-${i}`);
       const ws = join(dir, 'ws', 'orders');
       cpSync(join(source, 'examples', 'orders-demo'), ws, { recursive: true });
       // connections.json refers to settings, so a judge of the unreadable file would call them missing.
-      writeFileSync(join(ws, 'connections.json'), JSON.stringify({
-        serviceProviderConnections: { blob: { parameterValues: { connectionString: "@appsetting('AzureBlob_connectionString')" },
-          serviceProvider: { id: '/serviceProviders/AzureBlob' } } },
-      }, null, 2));
+      writeFileSync(
+        join(ws, 'connections.json'),
+        JSON.stringify(
+          {
+            serviceProviderConnections: {
+              blob: {
+                parameterValues: { connectionString: "@appsetting('AzureBlob_connectionString')" },
+                serviceProvider: { id: '/serviceProviders/AzureBlob' },
+              },
+            },
+          },
+          null,
+          2
+        )
+      );
       writeFileSync(join(ws, 'local.settings.json'), c.bytes);
       const config = join(dir, 'config');
       mkdirSync(join(config, 'corvane'), { recursive: true });
@@ -51,7 +69,9 @@ describe('start-up checklist', () => {
       writeFileSync(join(bin, 'azurite'), '#!/bin/sh\necho 3.99.0\n', { mode: 0o755 });
       writeFileSync(join(bin, 'func'), '#!/bin/sh\necho 4.0.9999\n', { mode: 0o755 });
       const env = {
-        XDG_CONFIG_HOME: config, NPM_CONFIG_PREFIX: join(dir, 'npm'), FAKE_AZ_DIR: join(dir, 'az'),
+        XDG_CONFIG_HOME: config,
+        NPM_CONFIG_PREFIX: join(dir, 'npm'),
+        FAKE_AZ_DIR: join(dir, 'az'),
         PATH: [bin, join(peers, 'fake-az'), process.env.PATH].join(':'),
       };
       const prog = await startProgram(process.env.CORVANE_BIN, { env });
@@ -61,10 +81,17 @@ describe('start-up checklist', () => {
         const [project] = await Promise.all([context.waitForEvent('page'), page.click('.recent-item >> nth=0')]);
         await project.waitForSelector('#loading-screen', { timeout: 60000 });
         await project.waitForSelector('.loading-footer', { timeout: 120000 });
-        const lines = (await project.locator('#loading-log div').allTextContents()).map((t) => t.replace(/^\[\d\d:\d\d:\d\d\] /, ''));
+        const lines = (await project.locator('#loading-log div').allTextContents()).map((t) =>
+          t.replace(/^\[\d\d:\d\d:\d\d\] /, '')
+        );
         const shown = `${c.name}:\n${lines.join('\n')}`;
-        assert.ok(lines.some((l) => /^ {2}\d+\. local\.settings\.json (is not valid JSON|could not be read)/.test(l)), shown);
-        const skipped = lines.filter((l) => l.startsWith('⏭ Settings and environment checks skipped — local.settings.json could not be read'));
+        assert.ok(
+          lines.some((l) => /^ {2}\d+\. local\.settings\.json (is not valid JSON|could not be read)/.test(l)),
+          shown
+        );
+        const skipped = lines.filter((l) =>
+          l.startsWith('⏭ Settings and environment checks skipped — local.settings.json could not be read')
+        );
         assert.equal(skipped.length, 1, shown);
         assert.ok(!lines.some((l) => l.includes('missing from local.settings.json')), shown);
         assert.ok(!lines.includes('Detecting environment...'), shown);
@@ -88,10 +115,15 @@ describe('start-up checklist', () => {
     mkdirSync(bin, { recursive: true });
     const gate = join(root, 'func-may-answer');
     writeFileSync(join(bin, 'azurite'), '#!/bin/sh\nsleep 1; echo 3.99.0\n', { mode: 0o755 });
-    writeFileSync(join(bin, 'func'),
-      `#!/bin/sh\nsleep 3\nwhile [ ! -e '${gate}' ]; do sleep 0.05; done\necho 4.0.9999\n`, { mode: 0o755 });
+    writeFileSync(
+      join(bin, 'func'),
+      `#!/bin/sh\nsleep 3\nwhile [ ! -e '${gate}' ]; do sleep 0.05; done\necho 4.0.9999\n`,
+      { mode: 0o755 }
+    );
     const env = {
-      XDG_CONFIG_HOME: config, NPM_CONFIG_PREFIX: join(root, 'npm'), FAKE_AZ_DIR: join(root, 'az'),
+      XDG_CONFIG_HOME: config,
+      NPM_CONFIG_PREFIX: join(root, 'npm'),
+      FAKE_AZ_DIR: join(root, 'az'),
       PATH: [bin, join(peers, 'fake-az'), process.env.PATH].join(':'),
     };
     const prog = await startProgram(process.env.CORVANE_SHELL_APP, { env });
@@ -101,10 +133,18 @@ describe('start-up checklist', () => {
       const [project] = await Promise.all([context.waitForEvent('page'), page.click('.recent-item >> nth=0')]);
       await project.waitForSelector('#loading-screen', { timeout: 60000 });
       // The page's log at the moment azurite's line is first seen.
-      const seen = await (await project.waitForFunction(() => {
-        const lines = [...document.querySelectorAll('#loading-log div')].map((d) => d.textContent.replace(/^\[\d\d:\d\d:\d\d\] /, ''));
-        return lines.includes('✓ azurite (3.99.0)') ? lines : null;
-      }, null, { timeout: 60000 })).jsonValue();
+      const seen = await (
+        await project.waitForFunction(
+          () => {
+            const lines = [...document.querySelectorAll('#loading-log div')].map((d) =>
+              d.textContent.replace(/^\[\d\d:\d\d:\d\d\] /, '')
+            );
+            return lines.includes('✓ azurite (3.99.0)') ? lines : null;
+          },
+          null,
+          { timeout: 60000 }
+        )
+      ).jsonValue();
       assert.ok(!existsSync(gate));
       assert.ok(seen.includes('  → Probing func...'), seen.join('\n'));
       assert.ok(!seen.some((l) => l.includes('func (')), `func's line came with azurite's:\n${seen.join('\n')}`);
@@ -114,7 +154,9 @@ describe('start-up checklist', () => {
       await project.screenshot({ path: join(shots, 'checklist-func-pending.png') });
       writeFileSync(gate, '');
       await project.waitForSelector('.loading-footer', { timeout: 120000 });
-      const lines = (await project.locator('#loading-log div').allTextContents()).map((t) => t.replace(/^\[\d\d:\d\d:\d\d\] /, ''));
+      const lines = (await project.locator('#loading-log div').allTextContents()).map((t) =>
+        t.replace(/^\[\d\d:\d\d:\d\d\] /, '')
+      );
       const at = (l) => lines.indexOf(l);
       assert.ok(at('✓ azurite (3.99.0)') < at('✓ func (4.0.9999)'), lines.join('\n'));
       assert.ok(at('✓ func (4.0.9999)') < at('  ✓ Tool check complete'), lines.join('\n'));

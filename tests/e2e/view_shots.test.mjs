@@ -17,50 +17,70 @@ const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'),
 // The workspace's two workflows as the stand-in host lists them.
 const hostScenario = {
   workflows: ['archive-order', 'receive-order'].map((name) => ({
-    name, kind: 'Stateful', triggers: { manual: { type: 'Request', kind: 'Http' } }, health: { state: 'Healthy' },
+    name,
+    kind: 'Stateful',
+    triggers: { manual: { type: 'Request', kind: 'Http' } },
+    health: { state: 'Healthy' },
   })),
 };
 
 const makeSetting = (host) => workspaceSetting('corvane-views-', { env: { CORVANE_TEST_MANAGEMENT_BASE: host.base } });
 
 // What changes from run to run and is no part of a view's looks.
-const moving = (page, root) => [page.locator('#toolbar-dir'), page.locator('.recent-path'), page.locator('.log-line'),
-  page.locator('.tool-banner-item:has-text("Full log")'), page.getByText(root)];
+const moving = (page, root) => [
+  page.locator('#toolbar-dir'),
+  page.locator('.recent-path'),
+  page.locator('.log-line'),
+  page.locator('.tool-banner-item:has-text("Full log")'),
+  page.getByText(root),
+];
 
 // The computed style of every element in the body, and of its ::before and ::after, each
 // element named by its tags, ids and classes from the body down (a number where siblings
 // share a name). Left out: what `moving` masks, whose rows come and go, and the banner.
 // Running animations are held at their start, where both builds show the same frame.
-const computedStyles = (page) => page.evaluate(() => {
-  for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }
-  const skip = '#tool-banner, #toolbar-dir, .recent-path, .log-line, #log-scroll';
-  const styles = [];
-  const ids = new Map();
-  const idOf = (cs) => {
-    const text = Array.from(cs, (p) => `${p}:${cs.getPropertyValue(p)}`).join(';');
-    if (!ids.has(text)) { ids.set(text, styles.length); styles.push(text); }
-    return ids.get(text);
-  };
-  const elements = {};
-  const walk = (el, path) => {
-    const seen = new Map();
-    for (const child of el.children) {
-      if (child.matches(skip)) continue;
-      let name = child.tagName.toLowerCase() + (child.id ? `#${child.id}` : '') +
-        Array.from(child.classList, (c) => `.${c}`).join('');
-      const n = (seen.get(name) || 0) + 1;
-      seen.set(name, n);
-      if (n > 1) name += `:${n}`;
-      const at = `${path} > ${name}`;
-      const pseudo = (which) => { const cs = getComputedStyle(child, which); return cs.content === 'none' ? null : idOf(cs); };
-      elements[at] = [idOf(getComputedStyle(child)), pseudo('::before'), pseudo('::after')];
-      walk(child, at);
+const computedStyles = (page) =>
+  page.evaluate(() => {
+    for (const a of document.getAnimations()) {
+      a.pause();
+      a.currentTime = 0;
     }
-  };
-  walk(document.body, 'body');
-  for (const a of document.getAnimations()) a.play();
-  return { styles, elements };
-});
+    const skip = '#tool-banner, #toolbar-dir, .recent-path, .log-line, #log-scroll';
+    const styles = [];
+    const ids = new Map();
+    const idOf = (cs) => {
+      const text = Array.from(cs, (p) => `${p}:${cs.getPropertyValue(p)}`).join(';');
+      if (!ids.has(text)) {
+        ids.set(text, styles.length);
+        styles.push(text);
+      }
+      return ids.get(text);
+    };
+    const elements = {};
+    const walk = (el, path) => {
+      const seen = new Map();
+      for (const child of el.children) {
+        if (child.matches(skip)) continue;
+        let name =
+          child.tagName.toLowerCase() +
+          (child.id ? `#${child.id}` : '') +
+          Array.from(child.classList, (c) => `.${c}`).join('');
+        const n = (seen.get(name) || 0) + 1;
+        seen.set(name, n);
+        if (n > 1) name += `:${n}`;
+        const at = `${path} > ${name}`;
+        const pseudo = (which) => {
+          const cs = getComputedStyle(child, which);
+          return cs.content === 'none' ? null : idOf(cs);
+        };
+        elements[at] = [idOf(getComputedStyle(child)), pseudo('::before'), pseudo('::after')];
+        walk(child, at);
+      }
+    };
+    walk(document.body, 'body');
+    for (const a of document.getAnimations()) a.play();
+    return { styles, elements };
+  });
 
 let tempRoot;
 async function shoot(page, name) {
@@ -71,8 +91,15 @@ async function shoot(page, name) {
   for (const theme of light ? ['light', 'dark'] : ['dark', 'light']) {
     await page.evaluate((on) => document.body.classList.toggle('light', on), theme === 'light');
     // Fonts and pending frames first, so that a picture does not catch a half-drawn view.
-    await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
-    await page.screenshot({ path: join(shots, `${name}-${theme}.png`), mask: moving(page, tempRoot), animations: 'disabled', caret: 'hide' });
+    await page.evaluate(() =>
+      document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    );
+    await page.screenshot({
+      path: join(shots, `${name}-${theme}.png`),
+      mask: moving(page, tempRoot),
+      animations: 'disabled',
+      caret: 'hide',
+    });
     writeFileSync(join(shots, `${name}-${theme}.styles.json`), JSON.stringify(await computedStyles(page)));
   }
   // Back to the window's own theme, which the program set.
@@ -120,8 +147,13 @@ describe('every view, shot', () => {
     // The sign-in check has answered (no account): the toolbar's Azure block stays as it is.
     await project.waitForSelector('.az-block.az-block-out');
     await shoot(project, '03-workflows');
-    for (const [view, root, name] of [['Functions', '#func-panel', '04-functions'], ['Tests', '#view-tests', '05-tests'],
-      ['DevOps', '#view-devops', '06-devops'], ['Settings', '#view-settings', '07-settings'], ['Graph', '#view-graph', '08-graph']]) {
+    for (const [view, root, name] of [
+      ['Functions', '#func-panel', '04-functions'],
+      ['Tests', '#view-tests', '05-tests'],
+      ['DevOps', '#view-devops', '06-devops'],
+      ['Settings', '#view-settings', '07-settings'],
+      ['Graph', '#view-graph', '08-graph'],
+    ]) {
       await project.click(viewBtn(view));
       await project.waitForSelector(`${viewBtn(view)}.active`);
       await project.waitForSelector(root, { state: 'visible' });

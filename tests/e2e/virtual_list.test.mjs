@@ -35,7 +35,11 @@ describe('a windowed list in the page', () => {
     assert.ok(n >= 14 && n <= 80, `${n} rows in the page`);
     const sizes = await page.evaluate(() => {
       const b = document.getElementById('vbig');
-      return { scroll: b.scrollHeight, client: b.clientHeight, row: b.querySelector('.vbig-row').getBoundingClientRect().height };
+      return {
+        scroll: b.scrollHeight,
+        client: b.clientHeight,
+        row: b.querySelector('.vbig-row').getBoundingClientRect().height,
+      };
     });
     assert.equal(sizes.row, 22);
     assert.ok(Math.abs(sizes.scroll - 10000 * 22) <= 2, `scroll height ${sizes.scroll}`);
@@ -51,7 +55,7 @@ describe('a windowed list in the page', () => {
     await page.close();
   });
 
-  test('a selected row stays selected when scrolled out and back; the program\'s pick is scrolled into view', async () => {
+  test("a selected row stays selected when scrolled out and back; the program's pick is scrolled into view", async () => {
     const page = await harness.open();
     if (!(await rowCount(page))) await page.click('#show-vbig');
     await scrollTo(page, 0);

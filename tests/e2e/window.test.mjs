@@ -7,8 +7,17 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  childProcesses, consoleLines, launchBrowser, openPage, portOpen, processAlive, serviceBlock, servicesSetting,
-  waitFor, waitForToolBanner, waitServiceState as waitState,
+  childProcesses,
+  consoleLines,
+  launchBrowser,
+  openPage,
+  portOpen,
+  processAlive,
+  serviceBlock,
+  servicesSetting,
+  waitFor,
+  waitForToolBanner,
+  waitServiceState as waitState,
 } from './lib.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -18,11 +27,15 @@ const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'win
 // when the last client leaves refuses whoever connects meanwhile (the next program, the
 // next xwininfo).
 async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
   const display = await new Promise((resolve, reject) => {
     let out = '';
-    xvfb.stdio[3].on('data', (d) => { out += d; if (out.includes('\n')) resolve(':' + out.trim()); });
+    xvfb.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(':' + out.trim());
+    });
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
   return { xvfb, display };
@@ -33,8 +46,10 @@ async function startXvfb() {
 function windowsOf(display) {
   for (let tries = 1; ; tries++) {
     try {
-      return execFileSync('xwininfo', ['-root', '-tree'],
-        { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+      return execFileSync('xwininfo', ['-root', '-tree'], {
+        env: { ...process.env, DISPLAY: display },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }).toString();
     } catch (e) {
       if (tries >= 20) throw e;
     }
@@ -54,15 +69,27 @@ async function until(what, fn, timeoutMs = 150000, app = null) {
 }
 
 function startWindowed(bin, display, home, extra = {}) {
-  const env = { ...process.env, ...extra, DISPLAY: display, NO_AT_BRIDGE: '1', HOME: home,
-    XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), CORVANE_WIRE_DATA: home,
-    DISABLE_UPDATE_CHECK: '1' };
+  const env = {
+    ...process.env,
+    ...extra,
+    DISPLAY: display,
+    NO_AT_BRIDGE: '1',
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    CORVANE_WIRE_DATA: home,
+    DISABLE_UPDATE_CHECK: '1',
+  };
   delete env.CORVANE_UI;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   child.output = '';
-  child.stdout.on('data', (d) => { child.output += d; });
-  child.stderr.on('data', (d) => { child.output += d; });
+  child.stdout.on('data', (d) => {
+    child.output += d;
+  });
+  child.stderr.on('data', (d) => {
+    child.output += d;
+  });
   child.gone = new Promise((r) => child.on('exit', r));
   return child;
 }
@@ -100,13 +127,19 @@ with open(f'/proc/{pid}/maps') as maps, open(f'/proc/{pid}/mem', 'rb', 0) as mem
 sys.exit(1)
 `;
   try {
-    return execFileSync('/usr/bin/python3', ['-c', script, String(pid)]).toString().trim();
-  } catch { return null; }
+    return execFileSync('/usr/bin/python3', ['-c', script, String(pid)])
+      .toString()
+      .trim();
+  } catch {
+    return null;
+  }
 }
 
 // The id of the display's window whose name holds `text`.
 function windowNamed(display, text) {
-  const line = windowsOf(display).split('\n').find((l) => l.includes(text));
+  const line = windowsOf(display)
+    .split('\n')
+    .find((l) => l.includes(text));
   return line ? line.trim().split(/\s+/)[0] : null;
 }
 
@@ -114,21 +147,30 @@ function windowNamed(display, text) {
 // web engine's 10 × 10 helpers and the project's and welcome windows.
 function shownTips(display) {
   const env = { ...process.env, DISPLAY: display };
-  return windowsOf(display).split('\n')
+  return windowsOf(display)
+    .split('\n')
     .filter((l) => /\("corvane" "Corvane"\)/.test(l) && !/"Corvane 0\.5\.24/.test(l) && !/ 10x10\+/.test(l))
     .map((l) => l.trim().split(/\s+/)[0])
     .filter((id) => {
       try {
-        return /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString());
-      } catch { return false; }  // gone meanwhile
+        return /Map State: IsViewable/.test(
+          execFileSync('xwininfo', ['-id', id], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString()
+        );
+      } catch {
+        return false;
+      } // gone meanwhile
     });
 }
 
 // What a window shows, as PNG bytes; null when it went meanwhile.
 function windowImage(display, id) {
   try {
-    return execFileSync('import', ['-display', display, '-window', id, 'png:-'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch { return null; }
+    return execFileSync('import', ['-display', display, '-window', id, 'png:-'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+  } catch {
+    return null;
+  }
 }
 
 // The colour of the display's pixel at (x, y).
@@ -142,9 +184,10 @@ function pointerTo(display, [x, y]) {
 }
 
 // A wait that times out names the console's last lines.
-const waitServiceState = (p, label, state) => waitState(p, label, state).catch(async (e) => {
-  throw new Error(`${e.message}; the console ends with:\n${(await consoleLines(p)).slice(-20).join('\n')}`);
-});
+const waitServiceState = (p, label, state) =>
+  waitState(p, label, state).catch(async (e) => {
+    throw new Error(`${e.message}; the console ends with:\n${(await consoleLines(p)).slice(-20).join('\n')}`);
+  });
 
 // The program in window mode on a copy of the example project, with its project window
 // opened from the welcome window. `page` is a browser page on that project window: the
@@ -154,12 +197,17 @@ async function openProjectWindow(display, tag) {
   const own = mkdtempSync(join(tmpdir(), `corvane-win-${tag}-`));
   const configDir = join(own, 'config', 'corvane');
   mkdirSync(configDir, { recursive: true });
-  writeFileSync(join(configDir, 'config.json'), readFileSync(join(setting.env.XDG_CONFIG_HOME, 'corvane', 'config.json')));
+  writeFileSync(
+    join(configDir, 'config.json'),
+    readFileSync(join(setting.env.XDG_CONFIG_HOME, 'corvane', 'config.json'))
+  );
   const { XDG_CONFIG_HOME: _unused, ...env } = setting.env;
   const app = startWindowed(process.env.CORVANE_BIN, display, own, env);
   const browser = await launchBrowser();
   const run = {
-    setting, app, browser,
+    setting,
+    app,
+    browser,
     async close() {
       await browser.close();
       await stop(app);
@@ -173,8 +221,16 @@ async function openProjectWindow(display, tag) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
     const welcome = await openPage(context, `${prefix}w/0`);
     await welcome.click('.recent-item');
-    await until('the project\'s window', () => windowNamed(display, '"Corvane 0.5.24"') && windowsOf(display)
-      .split('\n').filter((l) => l.includes('"Corvane 0.5.24')).length >= 2, 150000, app);
+    await until(
+      "the project's window",
+      () =>
+        windowNamed(display, '"Corvane 0.5.24"') &&
+        windowsOf(display)
+          .split('\n')
+          .filter((l) => l.includes('"Corvane 0.5.24')).length >= 2,
+      150000,
+      app
+    );
     run.page = await openPage(context, `${prefix}w/1`);
     await run.page.waitForSelector('.loading-footer', { timeout: 120000 });
     await run.page.click('text=▶ Open Project');
@@ -204,17 +260,35 @@ describe('desktop window under Xvfb', () => {
     const app = startWindowed(process.env.CORVANE_BIN, x.display, home);
     try {
       let seen = '';
-      const line = await until('the window', () => {
-        seen = windowsOf(x.display);
-        return seen.split('\n').find((l) => l.includes('"Corvane 0.5.24"') && /\b1280x820\b/.test(l));
-      }, 150000, { get output() { return `${app.output}\nthe display's windows:\n${seen}`; } });
+      const line = await until(
+        'the window',
+        () => {
+          seen = windowsOf(x.display);
+          return seen.split('\n').find((l) => l.includes('"Corvane 0.5.24"') && /\b1280x820\b/.test(l));
+        },
+        150000,
+        {
+          get output() {
+            return `${app.output}\nthe display's windows:\n${seen}`;
+          },
+        }
+      );
       const id = line.trim().split(/\s+/)[0];
-      const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'],
-        { env: { ...process.env, DISPLAY: x.display } }).toString();
+      const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], {
+        env: { ...process.env, DISPLAY: x.display },
+      }).toString();
       assert.ok(icon.includes('Icon (64 x 64)'), 'the window has the 64 × 64 icon');
       // Its web view stores under the data folder.
       await until('the web view data', () => {
-        try { return execFileSync('ls', [join(home, 'data', 'Corvane')]).toString().trim().length > 0; } catch { return false; }
+        try {
+          return (
+            execFileSync('ls', [join(home, 'data', 'Corvane')])
+              .toString()
+              .trim().length > 0
+          );
+        } catch {
+          return false;
+        }
       });
       // Nothing is printed in window mode.
       assert.doesNotMatch(app.output, /http:/);
@@ -273,11 +347,19 @@ describe('desktop window under Xvfb', () => {
     execFileSync('mkdir', ['-p', bin]);
     writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\n`);
     chmodSync(join(bin, 'xdg-open'), 0o755);
-    const app = startWindowed(process.env.CORVANE_WIRE_APP, x.display, home,
-      { CORVANE_WIRE_LINKS: '1', PATH: `${bin}:${process.env.PATH}` });
+    const app = startWindowed(process.env.CORVANE_WIRE_APP, x.display, home, {
+      CORVANE_WIRE_LINKS: '1',
+      PATH: `${bin}:${process.env.PATH}`,
+    });
     try {
       await until('the page title', () => windowsOf(x.display).includes('"Wire window 0"'), 150000, app);
-      const opened = () => { try { return readFileSync(record, 'utf8').split('\n').filter(Boolean); } catch { return []; } };
+      const opened = () => {
+        try {
+          return readFileSync(record, 'utf8').split('\n').filter(Boolean);
+        } catch {
+          return [];
+        }
+      };
       await until('both links handed to the desktop', () => opened().length >= 2, 90000, app);
       await sleep(1000);
       assert.deepEqual(opened(), ['https://example.invalid/blank?a=1&b=2', 'https://example.invalid/plain']);
@@ -285,10 +367,16 @@ describe('desktop window under Xvfb', () => {
       // The web process of this program's view ends: the page comes back and says hello again.
       const hellos = () => (app.output.match(/wire: hello from window 0/g) || []).length;
       const before = hellos();
-      const children = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm=']).toString().split('\n')
-        .map((l) => l.trim().split(/\s+/)).filter((f) => f.length >= 3);
+      const children = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='])
+        .toString()
+        .split('\n')
+        .map((l) => l.trim().split(/\s+/))
+        .filter((f) => f.length >= 3);
       const parent = new Map(children.map((f) => [f[0], f[1]]));
-      const below = (pid) => { for (let p = pid; p && p !== '1'; p = parent.get(p)) if (p === String(app.pid)) return true; return false; };
+      const below = (pid) => {
+        for (let p = pid; p && p !== '1'; p = parent.get(p)) if (p === String(app.pid)) return true;
+        return false;
+      };
       const web = children.find((f) => f[2].startsWith('WebKitWebProces') && below(f[0]));
       assert.ok(web, 'the view has a web process of its own');
       process.kill(Number(web[0]), 'SIGKILL');
@@ -308,16 +396,17 @@ describe('desktop window under Xvfb', () => {
     const d = x.display;
     mkdirSync(shots, { recursive: true });
     const shot = (name) => execFileSync('import', ['-display', d, '-window', 'root', join(shots, name)]);
-    const centre = (sel) => page.$eval(sel, (e) => {
-      const r = e.getBoundingClientRect();
-      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
-    });
+    const centre = (sel) =>
+      page.$eval(sel, (e) => {
+        const r = e.getBoundingClientRect();
+        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+      });
     // Rests the pointer on `sel` in the GTK window, until the toolkit shows its tip.
     const hover = async (sel) => {
       const [px, py] = await centre(sel);
       pointerTo(d, [px, py]);
       await sleep(100);
-      pointerTo(d, [px + 1, py]);  // a move inside the element starts the tip's delay
+      pointerTo(d, [px + 1, py]); // a move inside the element starts the tip's delay
       return until(`the tip of ${sel}`, () => shownTips(d)[0], 20000, run.app);
     };
     // Somewhere without a title: any tip shown goes.
@@ -364,22 +453,27 @@ describe('desktop window under Xvfb', () => {
         const title = await page.$eval('.btn-theme', (b) => b.title);
         await page.click('.btn-theme');
         await page.waitForFunction((t) => document.querySelector('.btn-theme').title !== t, title);
-        const renewed = await until('the tip\'s new text', () => {
-          const now = shownTips(d)[0];
-          const image = now && windowImage(d, now);
-          return image && !image.equals(old) ? image : null;
-        }, 20000, run.app);
+        const renewed = await until(
+          "the tip's new text",
+          () => {
+            const now = shownTips(d)[0];
+            const image = now && windowImage(d, now);
+            return image && !image.equals(old) ? image : null;
+          },
+          20000,
+          run.app
+        );
         shot(`gtk-theme-tip-after-${theme}.png`);
         await rest();
         const fresh = windowImage(d, await hover('.btn-theme'));
-        assert.ok(renewed.equals(fresh), 'the tip reads as the new title\'s tip does');
+        assert.ok(renewed.equals(fresh), "the tip reads as the new title's tip does");
       }
     } finally {
       await run.close();
     }
   });
 
-  test('closing the project\'s window ends the storage emulator, the host and the mock it started', async () => {
+  test("closing the project's window ends the storage emulator, the host and the mock it started", async () => {
     const run = await openProjectWindow(x.display, 'close');
     const { setting, app, page } = run;
     const values = () => JSON.parse(readFileSync(join(setting.workspace, 'local.settings.json'), 'utf8')).Values;
@@ -399,12 +493,21 @@ describe('desktop window under Xvfb', () => {
       const mockPort = Number(/^http:\/\/localhost:(\d+)\//.exec(values()['Fulfilment-Url'])[1]);
 
       // The window manager's close, as the user's click on the window's close button sends it.
-      const id = await until('the project window\'s title', () => windowNamed(x.display, 'OrderFlow'), 60000, app);
-      execFileSync('/usr/bin/python3', [join(process.env.CORVANE_SOURCE_DIR, 'tests', 'e2e', 'x11_close.py'), id],
-        { env: { ...process.env, DISPLAY: x.display } });
+      const id = await until("the project window's title", () => windowNamed(x.display, 'OrderFlow'), 60000, app);
+      execFileSync('/usr/bin/python3', [join(process.env.CORVANE_SOURCE_DIR, 'tests', 'e2e', 'x11_close.py'), id], {
+        env: { ...process.env, DISPLAY: x.display },
+      });
       const closedAt = Date.now();
-      await waitFor('the window\'s services gone', async () => !processAlive(azurite.pid) && !processAlive(host.pid)
-        && !(await portOpen(mockPort)) && !(await portOpen(10000)) && !(await portOpen(7071)), 30000);
+      await waitFor(
+        "the window's services gone",
+        async () =>
+          !processAlive(azurite.pid) &&
+          !processAlive(host.pid) &&
+          !(await portOpen(mockPort)) &&
+          !(await portOpen(10000)) &&
+          !(await portOpen(7071)),
+        30000
+      );
       const took = Date.now() - closedAt;
       console.log(`measured: the GTK window's services gone ${took} ms after its close`);
       assert.ok(took <= 5000, `gone after ${took} ms`);

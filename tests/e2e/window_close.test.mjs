@@ -10,8 +10,21 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  childProcesses, consoleLines, launchBrowser, machineLock, openPage, openProject, portOpen, processAlive,
-  recordedStates, recordServiceStates, serviceBlock as block, servicesSetting, serviceState, startProgram, waitFor,
+  childProcesses,
+  consoleLines,
+  launchBrowser,
+  machineLock,
+  openPage,
+  openProject,
+  portOpen,
+  processAlive,
+  recordedStates,
+  recordServiceStates,
+  serviceBlock as block,
+  servicesSetting,
+  serviceState,
+  startProgram,
+  waitFor,
   waitServiceState,
 } from './lib.mjs';
 
@@ -29,7 +42,10 @@ const withConsole = async (page, wait) => {
   }
 };
 const waitLine = (page, what, pred, timeoutMs = 60000) =>
-  withConsole(page, waitFor(what, async () => (await consoleLines(page)).some(pred), timeoutMs));
+  withConsole(
+    page,
+    waitFor(what, async () => (await consoleLines(page)).some(pred), timeoutMs)
+  );
 const waitState = (page, label, state, timeoutMs) => withConsole(page, waitServiceState(page, label, state, timeoutMs));
 
 function makeSetting() {
@@ -68,13 +84,20 @@ async function startThree(prog, page, setting) {
 // Waits until nothing the window started is left, within `limitMs`; the time it took.
 async function waitAllGone(running, limitMs) {
   const t0 = Date.now();
-  await waitFor('the window\'s services gone', async () => !processAlive(running.azurite.pid)
-    && !processAlive(running.host.pid) && !(await portOpen(running.mockPort))
-    && !(await portOpen(10000)) && !(await portOpen(7071)), limitMs);
+  await waitFor(
+    "the window's services gone",
+    async () =>
+      !processAlive(running.azurite.pid) &&
+      !processAlive(running.host.pid) &&
+      !(await portOpen(running.mockPort)) &&
+      !(await portOpen(10000)) &&
+      !(await portOpen(7071)),
+    limitMs
+  );
   return Date.now() - t0;
 }
 
-describe('a project window\'s services end with it', () => {
+describe("a project window's services end with it", () => {
   const locks = [];
   let browser;
   before(async () => {
@@ -99,7 +122,9 @@ describe('a project window\'s services end with it', () => {
       // The window lives on for its grace (a reload comes back to it), then it closes.
       const took = await waitAllGone(running, PAGE_GRACE_MS + 30000);
       const afterGrace = Date.now() - closedAt - PAGE_GRACE_MS;
-      console.log(`measured: the window's services gone ${afterGrace} ms after its grace ended (${took} ms after the tab closed)`);
+      console.log(
+        `measured: the window's services gone ${afterGrace} ms after its grace ended (${took} ms after the tab closed)`
+      );
       assert.ok(afterGrace <= 5000 || took <= PAGE_GRACE_MS + 5000, `gone ${afterGrace} ms after the grace`);
       await waitFor('the settings put back', () => JSON.stringify(setting.values()) === JSON.stringify(before), 10000);
       assert.equal(setting.read('connections.json'), setting.committedConnections);
@@ -139,15 +164,21 @@ describe('a project window\'s services end with it', () => {
     try {
       const b = await openProject(context, welcome);
       const before = setting.values();
-      for (const [first, second] of [[a, b], [b, a]]) {
+      for (const [first, second] of [
+        [a, b],
+        [b, a],
+      ]) {
         await first.click(block('Mock APIs'));
         await waitState(first, 'Mock APIs', 'svc-running');
         const redirected = setting.values();
         const port = Number(/^http:\/\/localhost:(\d+)\//.exec(redirected['Fulfilment-Url'])[1]);
         await recordServiceStates(second, 'Mock APIs');
         await second.click(block('Mock APIs'));
-        await waitLine(second, 'the refusal', (l) => l.startsWith(
-          `⚠ Mock APIs already runs for this workspace in another Corvane window (Corvane process ${prog.child.pid}, port ${port})`));
+        await waitLine(second, 'the refusal', (l) =>
+          l.startsWith(
+            `⚠ Mock APIs already runs for this workspace in another Corvane window (Corvane process ${prog.child.pid}, port ${port})`
+          )
+        );
         await waitState(second, 'Mock APIs', 'svc-stopped');
         assert.ok(!(await recordedStates(second, 'Mock APIs')).includes('svc-running'));
         assert.deepEqual(setting.values(), redirected, 'the refused start changed nothing');
@@ -164,8 +195,11 @@ describe('a project window\'s services end with it', () => {
       await waitState(a, 'Mock APIs', 'svc-running');
       const redirected = setting.values();
       await other.page.click(block('Mock APIs'));
-      await waitLine(other.page, 'the other program refused', (l) => l.startsWith(
-        `⚠ Mock APIs already runs for this workspace in another Corvane window (Corvane process ${prog.child.pid}, port `));
+      await waitLine(other.page, 'the other program refused', (l) =>
+        l.startsWith(
+          `⚠ Mock APIs already runs for this workspace in another Corvane window (Corvane process ${prog.child.pid}, port `
+        )
+      );
       await b.click('.btn-back');
       await b.waitForSelector('.recent-item');
       await other.page.click('.btn-back');
@@ -201,8 +235,11 @@ describe('a project window\'s services end with it', () => {
       doc.Values['Fulfilment-Url'] = 'http://localhost:45999/__mock__/Fulfilment-Url';
       writeFileSync(join(setting.workspace, 'local.settings.json'), JSON.stringify(doc, null, 2));
       await page.click(block('Mock APIs'));
-      await waitLine(page, 'the put-back line',
-        (l) => l === '🎭 Put back 1 setting(s) left pointing at a mock server that had stopped: Fulfilment-Url');
+      await waitLine(
+        page,
+        'the put-back line',
+        (l) => l === '🎭 Put back 1 setting(s) left pointing at a mock server that had stopped: Fulfilment-Url'
+      );
       await waitState(page, 'Mock APIs', 'svc-running');
       await page.click(block('Mock APIs'));
       await waitState(page, 'Mock APIs', 'svc-stopped');

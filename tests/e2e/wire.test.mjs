@@ -3,7 +3,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  expectMarkupShownAsText, getStatus, launchBrowser, openPage, sendJunk, startProgram, upgradeStatus,
+  expectMarkupShownAsText,
+  getStatus,
+  launchBrowser,
+  openPage,
+  sendJunk,
+  startProgram,
+  upgradeStatus,
 } from './lib.mjs';
 
 describe('page transport and bootstrap', () => {
@@ -43,20 +49,28 @@ describe('page transport and bootstrap', () => {
     assert.equal(await upgradeStatus(ws, { Origin: 'http://evil.example' }), 403);
     assert.equal(await upgradeStatus(ws, { Origin: 'null' }), 403);
     assert.equal(await upgradeStatus(`${origin}/ws/0`, { Origin: origin }), 403);
-    assert.equal(await upgradeStatus(`${origin}/${token.replace(/.$/, (c) => (c === 'a' ? 'b' : 'a'))}/ws/0`,
-      { Origin: origin }), 403);
+    assert.equal(
+      await upgradeStatus(`${origin}/${token.replace(/.$/, (c) => (c === 'a' ? 'b' : 'a'))}/ws/0`, { Origin: origin }),
+      403
+    );
   });
 
   test('a page on another origin cannot open the WebSocket', async () => {
     const page = await context.newPage();
-    await page.route('http://evil.example/', (r) => r.fulfill({ body: '<html><body>x</body></html>', contentType: 'text/html' }));
+    await page.route('http://evil.example/', (r) =>
+      r.fulfill({ body: '<html><body>x</body></html>', contentType: 'text/html' })
+    );
     await page.goto('http://evil.example/');
     const { origin, token } = parts();
-    const outcome = await page.evaluate((ws) => new Promise((resolve) => {
-      const s = new WebSocket(ws);
-      s.onopen = () => resolve('open');
-      s.onerror = () => resolve('refused');
-    }), `${origin.replace('http', 'ws')}/${token}/ws/0`);
+    const outcome = await page.evaluate(
+      (ws) =>
+        new Promise((resolve) => {
+          const s = new WebSocket(ws);
+          s.onopen = () => resolve('open');
+          s.onerror = () => resolve('refused');
+        }),
+      `${origin.replace('http', 'ws')}/${token}/ws/0`
+    );
     assert.equal(outcome, 'refused');
     await page.close();
   });

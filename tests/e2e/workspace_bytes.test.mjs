@@ -18,13 +18,21 @@ describe('a workspace with names and contents that are not UTF-8', () => {
   before(async () => {
     browser = await launchBrowser();
     setting = workspaceSetting('corvane-bytes-');
-    const folder = Buffer.concat([Buffer.from(join(setting.workspace, 'Bad')), Buffer.from([0xff, 0xfe]), Buffer.from('Name')]);
+    const folder = Buffer.concat([
+      Buffer.from(join(setting.workspace, 'Bad')),
+      Buffer.from([0xff, 0xfe]),
+      Buffer.from('Name'),
+    ]);
     mkdirSync(folder);
     // "caf\xe9" is Latin-1, not UTF-8: the file is no JSON text.
-    writeFileSync(Buffer.concat([folder, Buffer.from('/workflow.json')]), Buffer.concat([
-      Buffer.from('{"definition": {"description": "caf'), Buffer.from([0xe9]),
-      Buffer.from('", "triggers": {}, "actions": {}}, "kind": "Stateful"}\n'),
-    ]));
+    writeFileSync(
+      Buffer.concat([folder, Buffer.from('/workflow.json')]),
+      Buffer.concat([
+        Buffer.from('{"definition": {"description": "caf'),
+        Buffer.from([0xe9]),
+        Buffer.from('", "triggers": {}, "actions": {}}, "kind": "Stateful"}\n'),
+      ])
+    );
     prog = await startProgram(process.env.CORVANE_BIN, { env: setting.env });
   });
   after(async () => {
@@ -41,8 +49,9 @@ describe('a workspace with names and contents that are not UTF-8', () => {
     let project;
     for (let open = 1; open <= OPENS; open++) {
       [project] = await Promise.all([context.waitForEvent('page'), welcome.click('.recent-item')]);
-      await project.waitForFunction(() => window.corvane && window.corvane.connected &&
-        document.getElementById('app').childElementCount > 0);
+      await project.waitForFunction(
+        () => window.corvane && window.corvane.connected && document.getElementById('app').childElementCount > 0
+      );
       await project.waitForSelector('.loading-footer', { timeout: 120000 });
       const lines = (await project.locator('#loading-log div').allTextContents()).map(lineText);
       const named = lines.filter((l) => l.includes(shown));
@@ -57,8 +66,9 @@ describe('a workspace with names and contents that are not UTF-8', () => {
     await waitForToolBanner(project);
     const before = await project.textContent('.auto-watch-btn');
     await project.click('.auto-watch-btn');
-    await project.waitForFunction((was) => document.querySelector('.auto-watch-btn')?.textContent !== was, before,
-      { timeout: 2000 });
+    await project.waitForFunction((was) => document.querySelector('.auto-watch-btn')?.textContent !== was, before, {
+      timeout: 2000,
+    });
     assert.equal(prog.child.exitCode, null, prog.stderr);
     assert.equal(prog.child.signalCode, null, prog.stderr);
     const crashLog = join(prog.home, 'data', 'Corvane', 'crash.log');
