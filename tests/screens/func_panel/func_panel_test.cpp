@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -28,14 +29,16 @@ FuncPanelProps props_for(const fs::path& folder, ServiceStatus status = ServiceS
   return p;
 }
 
-// Settles until `done` holds; the walk and the reads run on the blocking pool.
+// Settles until `done` holds; the walk and the reads run on the blocking pool, which a
+// busy machine may not reach for seconds.
 bool settle_until(Mounted& m, const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
     m.settle();
     if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
-  return false;
 }
 
 TEST(FuncPanel, EmptyFolder) {
