@@ -291,10 +291,31 @@ describe('settings saves', () => {
         },
         {
           what: 'Auto-stub',
-          act: () => project.click('.missing-settings-actions button:has-text("Auto-stub all")'),
+          act: async () => {
+            // The stub line lives only until the rescan turns the panel into the ok line, so
+            // every text it shows is recorded from before the click.
+            await project.evaluate(() => {
+              const seen = (window.__stubStatus = []);
+              const read = () => {
+                const t = document.querySelector('.missing-settings-status')?.textContent ?? '';
+                if (seen[seen.length - 1] !== t) seen.push(t);
+              };
+              new MutationObserver(read).observe(document.getElementById('app'), {
+                subtree: true,
+                childList: true,
+                characterData: true,
+              });
+            });
+            await project.click('.missing-settings-actions button:has-text("Auto-stub all")');
+          },
           shown: async () =>
             (await label('.missing-settings-status')) === '⟳ Writing the missing keys to local.settings.json…',
-          done: async () => (await label('.missing-settings-status'))?.startsWith('✓ Stubbed'),
+          done: async () => {
+            const seen = await project.evaluate(() => window.__stubStatus);
+            const failed = seen.find((t) => t.startsWith('⚠'));
+            if (failed) throw new Error(`Auto-stub failed: ${failed}`);
+            return seen.some((t) => t.startsWith('✓ Stubbed'));
+          },
           kept: async (values) => values.Held_stub_Url === '',
         },
       ];
