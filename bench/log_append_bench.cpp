@@ -13,7 +13,7 @@
 #include "ui/component.h"
 
 using namespace corvane;
-using namespace corvane::components;
+using namespace corvane::screens;
 
 namespace {
 

@@ -247,14 +247,14 @@ Element main_layout(const MainContext& ctx, const MainScreenProps& props, const 
 
   // The log panel's root is the element with id "log-panel", which the drag handle sizes.
   const LogPanelHandles h = log_panel_handles(ctx, props.workspace);
-  Element log_area = components::log_panel(components::LogPanelProps{.workspace = h.workspace,
-                                                                     .console_log = h.logs,
-                                                                     .azurite_log = h.azurite,
-                                                                     .sb_log = h.service_bus,
-                                                                     .java_log = h.java,
-                                                                     .sqldev_log = h.sql,
-                                                                     .on_clear_console = h.on_clear,
-                                                                     .debug_log = {}});
+  Element log_area = screens::log_panel(screens::LogPanelProps{.workspace = h.workspace,
+                                                               .console_log = h.logs,
+                                                               .azurite_log = h.azurite,
+                                                               .sb_log = h.service_bus,
+                                                               .java_log = h.java,
+                                                               .sqldev_log = h.sql,
+                                                               .on_clear_console = h.on_clear,
+                                                               .debug_log = {}});
 
   return div().id("main-screen")(
       setup_banner(props.workspace), link_dialog_slot(props.workspace), std::move(toolbar), tool_banner(ctx),

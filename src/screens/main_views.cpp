@@ -35,11 +35,11 @@ constexpr MainViewRecord kViews[] = {
      MainViewHosting::OnFirstOpen, [](const MainViewInputs& in) { return tests_view(in.props.workspace); }},
     {MainView::DevOps, "DevOps", "🚀", "DevOps — Azure DevOps pipelines and runs", kSwitch, 1,
      MainViewHosting::OnFirstOpen,
-     [](const MainViewInputs& in) { return div().id("view-devops")(components::devops_panel({in.props.workspace})); }},
+     [](const MainViewInputs& in) { return div().id("view-devops")(screens::devops_panel({in.props.workspace})); }},
     {MainView::Settings, "Settings", "🛠", "Settings — edit local.settings.json", kSwitch, 0,
      MainViewHosting::OnFirstOpen,
      [](const MainViewInputs& in) {
-       return div().id("view-settings")(components::settings_editor({in.props.workspace}));
+       return div().id("view-settings")(screens::settings_editor({in.props.workspace}));
      }},
     {MainView::Graph, "Graph", "🔗", "Graph — workflow chain graph, interactive D3.js visualization", kGraphSwitch, 3,
      MainViewHosting::OnFirstOpen,

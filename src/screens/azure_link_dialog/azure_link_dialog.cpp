@@ -9,7 +9,7 @@
 #include "services/azure_cli/az_words.h"
 #include "services/project/setup_state.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 using rt::run_blocking;
@@ -119,4 +119,4 @@ Element AzureLinkDialog(Scope& cx, const AzureLinkDialogProps& props) {
                            div().cls("az-link-actions")(button().cls("btn btn-small").on_click(close)("Cancel")))});
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -15,7 +15,7 @@
 #include "services/azure_cli/logic_app_sites.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 struct AzureLinkDialogProps {
   std::string workspace;
@@ -33,4 +33,4 @@ inline ui::Element azure_link_dialog(AzureLinkDialogProps props) {
 // result is the fill's summary.
 std::expected<std::string, std::string> link_workspace(const std::string& workspace, const LogicAppSite& site);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

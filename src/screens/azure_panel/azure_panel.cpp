@@ -12,7 +12,7 @@
 #include "services/app/app_config.h"
 #include "services/azure_cli/sign_in.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 using rt::run_blocking;
@@ -562,4 +562,4 @@ Element AzurePanel(Scope& cx, const AzurePanelProps& props) {
                               confirm ? confirm_dialog(p, *confirm) : Element());
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -27,7 +27,7 @@
 #include "services/azure_cli/azure_sync.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 // The Azure reads the panel runs; the real ones unless a test provides others as a
 // context (std::shared_ptr<const AzurePanelServices>).
@@ -74,4 +74,4 @@ inline ui::Element azure_panel(AzurePanelProps props) {
 // at most 2 s.
 std::chrono::milliseconds comparison_delay(std::size_t position);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -12,7 +12,7 @@
 #include "services/app/app_config.h"
 #include "services/azure_cli/devops_link.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 using namespace devops;
@@ -371,4 +371,4 @@ Element DevOpsPanel(Scope& cx, const DevOpsPanelProps& props) {
   return div().cls("devops-view")(std::move(out));
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

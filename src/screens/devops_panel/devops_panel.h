@@ -22,7 +22,7 @@
 #include "services/azure_cli/devops.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 // The open build dialog: the pipeline and the branches offered (copied when it opened).
 struct BuildDialogState {
@@ -77,4 +77,4 @@ inline ui::Element devops_panel(DevOpsPanelProps props) {
   return ui::component(DevOpsPanel, std::move(props), "DevOpsPanel");
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -11,7 +11,7 @@
 #include "screens/devops_panel/devops_panel.h"
 #include "core/text.h"
 
-namespace corvane::components::devops {
+namespace corvane::screens::devops {
 
 using namespace ui;
 
@@ -74,4 +74,4 @@ void load_action(const Panel& p);
 // A click on a pipeline: its runs, branches and release definition, afresh.
 void select_action(const Panel& p, std::uint64_t id);
 
-}  // namespace corvane::components::devops
+}  // namespace corvane::screens::devops

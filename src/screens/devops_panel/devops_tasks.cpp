@@ -7,7 +7,7 @@
 #include "services/azure_cli/devops_link.h"
 #include "ui/clock.h"
 
-namespace corvane::components::devops {
+namespace corvane::screens::devops {
 
 namespace asio = boost::asio;
 using rt::run_blocking;
@@ -219,4 +219,4 @@ void select_action(const Panel& p, std::uint64_t id) {
   load_pipeline_details(p, trimmed(p.org), trimmed(p.project), id);
 }
 
-}  // namespace corvane::components::devops
+}  // namespace corvane::screens::devops

@@ -8,7 +8,7 @@
 #include "services/azure_cli/az_words.h"
 #include "services/project/run_readiness.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 constexpr const char* kHeadsPrefix = "refs/heads/";
 
@@ -80,4 +80,4 @@ std::string devops_error_text(const AzCliError& e) {
   return fmt::format("Error: {}", redact_secrets(e.message));
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -14,7 +14,7 @@
 #include "services/azure_cli/app_config_stores.h"
 #include "services/project/setting_groups.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 namespace asio = boost::asio;
@@ -273,4 +273,4 @@ Element AppConfigPanel(Scope& cx, const AppConfigPanelProps& props) {
   return div().cls("appcfg-panel")(stores_section(p, stores), compare_section(p));
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -14,7 +14,7 @@
 #include "services/azure_cli/resources.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 // The load state of one label column.
 struct AppConfigLoadState {
@@ -34,4 +34,4 @@ inline ui::Element app_config_panel(AppConfigPanelProps props) {
   return ui::component(AppConfigPanel, std::move(props), "AppConfigPanel");
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -20,7 +20,7 @@
 #include "services/project/setting_groups.h"
 #include "ui/clock.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 namespace asio = boost::asio;
@@ -340,7 +340,8 @@ Element render_group_header(const Panel& p, const CompareColumn& c, const std::s
 }
 
 Element detail_overlay(const Panel& p, const CellDetail& d) {
-  return cell_detail_overlay([detail = p.cell_detail] { detail.set(std::nullopt); }, d.key, d.column, d.value);
+  return components::cell_detail_overlay([detail = p.cell_detail] { detail.set(std::nullopt); }, d.key, d.column,
+                                         d.value);
 }
 
 Element settings_view(const Panel& p, const AzureTarget& target) {
@@ -542,4 +543,4 @@ Element EnvComparePanel(Scope& cx, const EnvComparePanelProps& props) {
       std::move(content));
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

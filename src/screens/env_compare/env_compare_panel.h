@@ -24,7 +24,7 @@
 #include "services/env_compare/env_compare.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 // The state of the Function App settings load.
 struct AppSettingsFetch {
@@ -83,4 +83,4 @@ inline ui::Element env_compare_panel(EnvComparePanelProps props) {
 ui::Element mount_security_compare(ui::Signal<std::vector<VariableGroup>> var_groups,
                                    ui::Signal<std::vector<std::string>> group_columns);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -9,7 +9,7 @@
 #include "services/logs/line_keys.h"
 #include "ui/virtual_list.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 namespace {
 
@@ -549,4 +549,4 @@ Element LogPanel(Scope& cx, const LogPanelProps& props) {
   return panel;
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -32,7 +32,7 @@
 #include "ui/component.h"
 #include "common/utils.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 struct LogPanelProps {
   std::string workspace;
@@ -56,4 +56,4 @@ LogPanelProps log_panel_props(const MainContext& ctx, std::string workspace);
 // The script that brings a tab's scroll element to its bottom.
 std::string log_scroll_script(std::string_view scroll_id);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -10,7 +10,7 @@
 #include "runtime/runtime.h"
 #include "services/mock/scanner.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 namespace {
 
@@ -61,4 +61,4 @@ void start_workspace_scan(const std::shared_ptr<LogPanelState>& state) {
   state->scope->spawn(scan_workspace_from_log(project, state->mock_lines(), state->scan_status, state->scanning));
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -13,7 +13,7 @@
 #include "services/logs/line_keys.h"
 #include "services/logs/log_lines.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 enum class LogTab { Console, Azurite, ServiceBus, Java, SqlDev, Mock };
 inline constexpr std::size_t kLogTabCount = 6;
@@ -133,4 +133,4 @@ struct LogPanelState {
 // The Mock tab's scan: appends its lines to the panel's Mock list.
 void start_workspace_scan(const std::shared_ptr<LogPanelState>& state);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -11,7 +11,7 @@
 #include "services/azure_cli/az_words.h"
 #include "services/project/run_readiness.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 namespace asio = boost::asio;
@@ -324,4 +324,4 @@ Element EventGridPanel(Scope& cx, const EventGridPanelProps& props) {
   return panel;
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -19,7 +19,7 @@
 #include "services/azure_cli/event_grid.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 struct EventGridPanelProps {
   std::string workspace_dir;
@@ -42,4 +42,4 @@ bool eg_subscription_differs(const EventSubscriptionInfo* left, const EventSubsc
 // "{label}: {value}" per filter pair, joined with `sep`.
 std::string eg_filter_lines(const EventSubscriptionInfo& s, std::string_view sep);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

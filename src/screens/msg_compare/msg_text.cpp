@@ -1,6 +1,6 @@
 #include "screens/msg_compare/msg_text.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 std::string cut_bytes_on_char(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
@@ -10,4 +10,4 @@ std::string cut_bytes_on_char(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, cut)) + "…";
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

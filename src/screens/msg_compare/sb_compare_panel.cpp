@@ -12,7 +12,7 @@
 #include "services/project/run_readiness.h"
 #include "services/servicebus/sb_testing.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 namespace asio = boost::asio;
@@ -276,4 +276,4 @@ Element SbComparePanel(Scope& cx, const SbComparePanelProps& props) {
   return panel;
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -21,7 +21,7 @@
 #include "services/azure_cli/resources.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 struct SbComparePanelProps {
   std::string workspace_dir;
@@ -83,4 +83,4 @@ bool sb_row_marked(const SbRowFacts& f);
 std::vector<std::tuple<std::string, std::string, std::string>> sb_differing_properties(const SbQueueInfo& a,
                                                                                        const SbQueueInfo& b);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 
@@ -133,4 +133,4 @@ std::vector<Element> outline_rail_items(const OutlineRows& rows, const Collapsed
   return items;
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -11,7 +11,7 @@
 #include "services/workflows/workflow_outline.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using outline::ConnectorKind;
 using outline::OutlineRow;
@@ -41,4 +41,4 @@ std::string scroll_source_script(std::uint32_t line);
 // Runs that script in the current window's page without waiting for it.
 void scroll_source_to_line(std::uint32_t line);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

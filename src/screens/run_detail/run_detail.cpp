@@ -243,7 +243,7 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
   auto pretty_source = cx.use_memo([source_text] { return pretty_source_text(source_text.get()); });
   auto outline = cx.use_memo([pretty_source] { return outline::build_workflow_outline(pretty_source.get()); });
   auto active_section = cx.use_signal(std::size_t{0});
-  auto collapsed_nodes = cx.use_signal(components::CollapsedRows{});
+  auto collapsed_nodes = cx.use_signal(screens::CollapsedRows{});
   auto run_actions = p.opened_runs;
   auto& row_states = cx.use_hook<std::shared_ptr<RowStates>>([&] { return std::make_shared<RowStates>(&cx); });
   auto line_height = cx.use_signal(0.0);
@@ -488,7 +488,7 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
       std::vector<Element> rail;
       Element handle;
       if (!rows.empty()) {
-        auto items = components::outline_rail_items(rows, collapsed_nodes.get(), active, collapsed_nodes);
+        auto items = screens::outline_rail_items(rows, collapsed_nodes.get(), active, collapsed_nodes);
         rail.push_back(
             nav().key("rail").cls("outline-rail")(div().cls("outline-rail-header")("Outline"), std::move(items)));
         handle = div().key("resize").id("outline-resize").title("Drag to resize outline");

@@ -5,7 +5,7 @@
 #include "components/modal_frame/modal_frame.h"
 #include "handlers/workflows/run_request.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 
@@ -88,13 +88,13 @@ Element waiting_dialog(Scope& cx, const RunDialogProps& props) {
                   close();
                 })("Cancel"),
                 button().cls("btn btn-run btn-small").disabled(true)("▶  Run")});
-  return modal_frame(cx,
-                     ModalFrame{.title = fmt::format("▶  {}", props.workflow),
-                                .hint = props.loading ? "Reading workflow.json…" : "",
-                                .body = std::move(body),
-                                .footer = std::move(footer),
-                                .dialog_style = {}},
-                     props.on_close);
+  return components::modal_frame(cx,
+                                 components::ModalFrame{.title = fmt::format("▶  {}", props.workflow),
+                                                        .hint = props.loading ? "Reading workflow.json…" : "",
+                                                        .body = std::move(body),
+                                                        .footer = std::move(footer),
+                                                        .dialog_style = {}},
+                                 props.on_close);
 }
 
 Element RunDialog(Scope& cx, const RunDialogProps& props) {
@@ -112,13 +112,13 @@ Element RunDialog(Scope& cx, const RunDialogProps& props) {
                                  .attr("data-autofocus", "")
                                  .on_click([confirm = props.on_confirm, queue, body] { confirm(queue, body.peek()); })(
                                      std::string(run_dialog_action_label(way)))});
-  return modal_frame(cx,
-                     ModalFrame{.title = fmt::format("▶  {}", props.workflow),
-                                .hint = std::string(run_dialog_hint(way)),
-                                .body = body_area(way, props, body),
-                                .footer = std::move(footer),
-                                .dialog_style = {}},
-                     props.on_close);
+  return components::modal_frame(cx,
+                                 components::ModalFrame{.title = fmt::format("▶  {}", props.workflow),
+                                                        .hint = std::string(run_dialog_hint(way)),
+                                                        .body = body_area(way, props, body),
+                                                        .footer = std::move(footer),
+                                                        .dialog_style = {}},
+                                 props.on_close);
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -10,7 +10,7 @@
 #include "handlers/workflows/trigger_dispatch.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 struct RunDialogProps {
   std::string workflow;
@@ -38,4 +38,4 @@ ui::Element RunDialog(ui::Scope& cx, const RunDialogProps& props);
 
 inline ui::Element run_dialog(RunDialogProps props) { return ui::component(RunDialog, std::move(props), "RunDialog"); }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -4,7 +4,7 @@
 
 #include "components/modal_frame/modal_frame.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 
@@ -81,14 +81,15 @@ Element RunGateDialog(Scope& cx, const RunGateDialogProps& props) {
                 button().cls("btn btn-run btn-small").attr("data-autofocus", "").on_click([fix = props.on_fix] {
                   fix();
                 })("Set up local files")});
-  return modal_frame(cx,
-                     ModalFrame{.title = fmt::format("⚠  '{}' isn't ready to run locally", r.workflow),
-                                .hint = "corvane runs workflows only against local emulators — never the cloud. Some "
-                                        "of this workflow's connections aren't local yet, so the run is blocked.",
-                                .body = fragment(std::move(body)),
-                                .footer = std::move(footer),
-                                .dialog_style = "max-width: 640px"},
-                     props.on_close);
+  return components::modal_frame(
+      cx,
+      components::ModalFrame{.title = fmt::format("⚠  '{}' isn't ready to run locally", r.workflow),
+                             .hint = "corvane runs workflows only against local emulators — never the cloud. Some "
+                                     "of this workflow's connections aren't local yet, so the run is blocked.",
+                             .body = fragment(std::move(body)),
+                             .footer = std::move(footer),
+                             .dialog_style = "max-width: 640px"},
+      props.on_close);
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -5,7 +5,7 @@
 #include "services/project/run_readiness.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 struct RunGateDialogProps {
   ReadinessReport report;  // as checked; masked here for showing
@@ -20,4 +20,4 @@ inline ui::Element run_gate_dialog(RunGateDialogProps props) {
   return ui::component(RunGateDialog, std::move(props), "RunGateDialog");
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -8,7 +8,7 @@
 #include "screens/security_compare/security_compare_table.h"
 #include "runtime/blocking.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 namespace asio = boost::asio;
@@ -126,7 +126,8 @@ struct DetailOverlayProps {
 Element SecurityDetailOverlay(Scope& cx, const DetailOverlayProps& props) {
   cx.use_effect([] { run_script("document.querySelector('.security-compare .env-detail-overlay')?.focus()"); });
   const auto& d = props.detail;
-  return cell_detail_overlay([detail = props.cell_detail] { detail.set(std::nullopt); }, d.label, d.env, d.value);
+  return components::cell_detail_overlay([detail = props.cell_detail] { detail.set(std::nullopt); }, d.label, d.env,
+                                         d.value);
 }
 
 Element editor_input(const char* text, const char* placeholder, std::string value,
@@ -301,4 +302,4 @@ Element SecurityComparePanel(Scope& cx, const SecurityComparePanelProps& props) 
       std::move(overlay), std::move(editor));
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

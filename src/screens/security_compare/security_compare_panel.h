@@ -22,7 +22,7 @@
 #include "services/env_compare/security_posture.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 // What fetches one environment's posture on the blocking pool; empty: the Azure CLI
 // (fetch_security_posture). Tests hand in their own.
@@ -69,4 +69,4 @@ bool row_differs(const SecurityRow& row);
 inline constexpr std::string_view kAllFetchesFailedText =
     "Security posture could not be fetched — see Fetch errors above.";
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -7,7 +7,7 @@
 #include "core/text_helpers.h"
 #include "platform/dialogs.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 
@@ -102,4 +102,4 @@ Element render_fetch_error_line(const std::string& env, const std::string& messa
 
 Element render_variable_key(const std::string& name) { return span().key(name)(name); }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -8,7 +8,7 @@
 
 #include "screens/security_compare/security_compare_panel.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 // The cell shown in the detail overlay: row label, environment name, whole value.
 struct SecurityCellDetail {
@@ -42,4 +42,4 @@ void copy_cell_value(const std::string& value, const std::string& label, const s
 ui::Element render_fetch_error_line(const std::string& env, const std::string& message);
 ui::Element render_variable_key(const std::string& name);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

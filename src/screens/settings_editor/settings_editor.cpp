@@ -27,7 +27,7 @@
 #include "ui/blocking_within.h"
 #include "ui/clock.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 namespace asio = boost::asio;
@@ -905,4 +905,4 @@ Element SettingsEditor(Scope& cx, const SettingsEditorProps& props) {
   return div().id("settings-panel")(div().cls("settings-tabs")(std::move(tab_buttons)), std::move(content));
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -21,7 +21,7 @@
 #include "services/project/missing_settings.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 // Setting name → text value, in insertion order, each name once.
 using SettingsMap = std::vector<std::pair<std::string, std::string>>;
@@ -55,4 +55,4 @@ struct MissingSettingsPanelProps {
 };
 ui::Element MissingSettingsPanel(ui::Scope& cx, const MissingSettingsPanelProps& props);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

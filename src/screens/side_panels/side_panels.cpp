@@ -191,16 +191,15 @@ Element AzurePanelSlot(Scope& cx, const AzurePanelSlotProps& props) {
                             it->second.logic_app_name.value_or(""));
   }
   // The panel reads the link when it mounts: a new link mounts it afresh.
-  return components::azure_panel(
-             components::AzurePanelProps{.workspace = props.workspace,
-                                         .local_workflows = std::move(names),
-                                         .tenant_id = std::move(tenant),
-                                         .sync_cache = ctx.azure_map,
-                                         .open = ctx.azure_panel_open,
-                                         .on_workflow_pulled =
-                                             [ctx, spawn, workspace = props.workspace](std::string name) {
-                                               handle_workflow_pulled(ctx, spawn, workspace, name);
-                                             }})
+  return screens::azure_panel(screens::AzurePanelProps{.workspace = props.workspace,
+                                                       .local_workflows = std::move(names),
+                                                       .tenant_id = std::move(tenant),
+                                                       .sync_cache = ctx.azure_map,
+                                                       .open = ctx.azure_panel_open,
+                                                       .on_workflow_pulled =
+                                                           [ctx, spawn, workspace = props.workspace](std::string name) {
+                                                             handle_workflow_pulled(ctx, spawn, workspace, name);
+                                                           }})
       .key(linked_to);
 }
 
@@ -215,7 +214,7 @@ Element LinkDialogSlot(Scope& cx, const LinkDialogSlotProps& props) {
   auto services = side_panel_services(cx);
   // Mounted for the window's life, so that the report of a link outlives the dialog.
   if (!ctx.link_dialog_open.get()) return Element();
-  return components::azure_link_dialog(components::AzureLinkDialogProps{
+  return screens::azure_link_dialog(screens::AzureLinkDialogProps{
       .workspace = props.workspace,
       .open = ctx.link_dialog_open,
       .on_linked = [ctx, spawn, workspace = props.workspace, services](std::string summary) {

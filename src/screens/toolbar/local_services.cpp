@@ -119,11 +119,11 @@ Element LocalServices(Scope& cx, const LocalServicesProps& props) {
       if (action == &LocalService::start) start_local_service(c);
       else if (s.*action) (s.*action)(c);
     };
-    services.push_back(components::service_block({.label = service.label,
-                                                  .command = service.command,
-                                                  .on_start = [call] { call(&LocalService::start); },
-                                                  .on_stop = [call] { call(&LocalService::stop); },
-                                                  .status = service.status.get()})
+    services.push_back(screens::service_block({.label = service.label,
+                                               .command = service.command,
+                                               .on_start = [call] { call(&LocalService::start); },
+                                               .on_stop = [call] { call(&LocalService::stop); },
+                                               .status = service.status.get()})
                            .key(service.label));
     if (service.reset) {
       services.push_back(button().cls("btn btn-warn btn-svc").title(service.reset_title).on_click([call] {

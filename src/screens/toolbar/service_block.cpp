@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-namespace corvane::components {
+namespace corvane::screens {
 
 ui::Element ServiceBlock(ui::Scope&, const ServiceBlockProps& props) {
   const char* state = "svc-stopped";
@@ -33,4 +33,4 @@ ui::Element ServiceBlock(ui::Scope&, const ServiceBlockProps& props) {
       })(ui::div().cls(dot), ui::span().cls("service-label")(props.label));
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

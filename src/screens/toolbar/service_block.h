@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace corvane::components {
+namespace corvane::screens {
 
 struct ServiceBlockProps {
   std::string label;
@@ -23,4 +23,4 @@ inline ui::Element service_block(ServiceBlockProps props) {
   return ui::component(ServiceBlock, std::move(props), "ServiceBlock");
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "ui/virtual_list.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 using namespace ui;
 
@@ -93,10 +93,10 @@ std::vector<std::size_t> visible_rows(const WorkflowListProps& props, std::strin
 Element filter_button(const Signal<WorkflowFilter>& filter, const WorkflowFilter& choice, std::string_view icon,
                       std::string tip, std::string key) {
   const bool active = filter.get() == choice;
-  return tooltip(std::move(tip), "bottom",
-                 button().cls(active ? "btn-filter active" : "btn-filter").on_click([filter, choice] {
-                   filter.set(choice);
-                 })(std::string(icon)))
+  return components::tooltip(std::move(tip), "bottom",
+                             button().cls(active ? "btn-filter active" : "btn-filter").on_click([filter, choice] {
+                               filter.set(choice);
+                             })(std::string(icon)))
       .key(std::move(key));
 }
 
@@ -111,8 +111,8 @@ Element workflow_row(const WorkflowListProps& props, const WorkflowItem& w) {
     std::vector<Element> icons;
     for (std::size_t i = 0; i < list->size(); ++i) {
       const WorkflowConnector c = (*list)[i];
-      icons.push_back(tooltip(std::string(connector_tooltip(c)), "right",
-                              span().cls("wf-conn-icon")(std::string(connector_icon(c))))
+      icons.push_back(components::tooltip(std::string(connector_tooltip(c)), "right",
+                                          span().cls("wf-conn-icon")(std::string(connector_icon(c))))
                           .key(std::to_string(i)));
     }
     row.children(span().cls("wf-connectors")(std::move(icons)));
@@ -283,4 +283,4 @@ Element WorkflowList(Scope& cx, const WorkflowListProps& props) {
          virtual_list(std::move(list)));
 }
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -13,7 +13,7 @@
 #include "services/workflows/workflows.h"
 #include "ui/component.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 
 // In the order of the filter buttons.
 enum class TriggerKind : std::uint8_t {
@@ -84,4 +84,4 @@ std::string workflow_list_title(const WorkflowFilter& filter, std::size_t visibl
 std::optional<std::string> arrow_key_target(std::string_view key, const std::vector<std::string>& visible,
                                             const std::optional<std::string>& selected);
 
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -31,26 +31,26 @@ Element WorkflowListHost(Scope& cx, const ListHostProps& hp) {
   auto& ctx = cx.use_context<MainContext>();
   const std::string workspace = hp.workspace;
   const TaskSpawner spawn = bound_spawner(cx);
-  components::WorkflowListProps p{.workflows = ctx.workflows.get(),
-                                  .selected = ctx.selected_workflow.get(),
-                                  .running = ctx.running_workflows.get(),
-                                  .with_runs = ctx.workflows_with_runs.get(),
-                                  .uses_sql = ctx.sql_workflows.get(),
-                                  .msi_trigger = ctx.msi_workflows.get(),
-                                  .connectors = ctx.workflow_connectors.get(),
-                                  .last_triggered = ctx.last_triggered.get(),
-                                  .on_select = {},
-                                  .on_run = {}};
+  screens::WorkflowListProps p{.workflows = ctx.workflows.get(),
+                               .selected = ctx.selected_workflow.get(),
+                               .running = ctx.running_workflows.get(),
+                               .with_runs = ctx.workflows_with_runs.get(),
+                               .uses_sql = ctx.sql_workflows.get(),
+                               .msi_trigger = ctx.msi_workflows.get(),
+                               .connectors = ctx.workflow_connectors.get(),
+                               .last_triggered = ctx.last_triggered.get(),
+                               .on_select = {},
+                               .on_run = {}};
   p.on_select = [ctx, workspace, spawn](std::string name) {
     select_workflow(workflow_select_handles(ctx, spawn), name, workspace);
   };
   // The ▶ keeps its click from the row, so the run also selects the workflow.
-  p.on_run = [ctx, workspace, spawn](components::WorkflowRunRequest req) {
+  p.on_run = [ctx, workspace, spawn](screens::WorkflowRunRequest req) {
     select_workflow(workflow_select_handles(ctx, spawn), req.name, workspace);
     open_run_dialog(run_launch_handles(ctx, spawn), workspace, req.name, req.trigger_name, req.trigger_type);
   };
   // Drawn in this component's own scope: the list's root stays the view's direct child.
-  return components::WorkflowList(cx, p);
+  return screens::WorkflowList(cx, p);
 }
 
 Element workflow_list_for(const MainContext&, const std::string& workspace) {
@@ -117,21 +117,21 @@ Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
   std::vector<Element> out;
   if (const auto& state = ctx.run_dialog.get()) {
     const RunDialogState s = *state;
-    out.push_back(components::run_dialog(
-                      components::RunDialogProps{.workflow = s.workflow,
-                                                 .trigger_kind = s.trigger_kind,
-                                                 .body = s.body,
-                                                 .blob_container = s.blob_container,
-                                                 .sb_queue = s.sb_queue,
-                                                 .loading = s.loading,
-                                                 .failure = s.failure,
-                                                 .on_confirm =
-                                                     [ctx, spawn, s, workspace](std::string queue, std::string body) {
-                                                       auto h = run_launch_handles(ctx, spawn);
-                                                       confirm_run(h, s.workflow, s.trigger_name, s.trigger_kind, queue,
-                                                                   body, workspace);
-                                                     },
-                                                 .on_close = [ctx] { close_run_dialog(ctx); }})
+    out.push_back(screens::run_dialog(
+                      screens::RunDialogProps{.workflow = s.workflow,
+                                              .trigger_kind = s.trigger_kind,
+                                              .body = s.body,
+                                              .blob_container = s.blob_container,
+                                              .sb_queue = s.sb_queue,
+                                              .loading = s.loading,
+                                              .failure = s.failure,
+                                              .on_confirm =
+                                                  [ctx, spawn, s, workspace](std::string queue, std::string body) {
+                                                    auto h = run_launch_handles(ctx, spawn);
+                                                    confirm_run(h, s.workflow, s.trigger_name, s.trigger_kind, queue,
+                                                                body, workspace);
+                                                  },
+                                              .on_close = [ctx] { close_run_dialog(ctx); }})
                       // Each phase mounts a dialog of its own (see RunDialogProps).
                       .key(fmt::format("run:{}:{}", s.workflow,
                                        s.loading            ? "reading"
@@ -140,12 +140,12 @@ Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
   }
   if (const auto& gate = ctx.run_gate.get()) {
     const ReadinessReport report = gate->report;
-    out.push_back(components::run_gate_dialog(
-                      components::RunGateDialogProps{
-                          .report = report,
-                          .on_fix = [ctx, workspace, report] { fix_readiness_gate(ctx, workspace, report); },
-                          .on_close = [ctx] { close_readiness_gate(ctx); }})
-                      .key(fmt::format("gate:{}", report.workflow)));
+    out.push_back(
+        screens::run_gate_dialog(screens::RunGateDialogProps{
+                                     .report = report,
+                                     .on_fix = [ctx, workspace, report] { fix_readiness_gate(ctx, workspace, report); },
+                                     .on_close = [ctx] { close_readiness_gate(ctx); }})
+            .key(fmt::format("gate:{}", report.workflow)));
   }
   // Its own rules style the two dialogs without reaching other panels' dialogs.
   return div().cls("run-dialogs")(std::move(out));

@@ -39,18 +39,18 @@ Element Ticker(Scope& cx, const NoProps&) {
 Element Service(Scope& cx, const NoProps&) {
   auto status = cx.use_signal(ServiceStatus::Stopped);
   auto* scope = &cx;
-  return div().id("service")(components::service_block({.label = "Azurite",
-                                                        .command = "azurite",
-                                                        .on_start =
-                                                            [status, scope] {
-                                                              status.set(ServiceStatus::Starting);
-                                                              scope->spawn([status]() -> asio::awaitable<void> {
-                                                                co_await sleep_for(300ms);
-                                                                status.set(ServiceStatus::Running);
-                                                              });
-                                                            },
-                                                        .on_stop = [status] { status.set(ServiceStatus::Stopped); },
-                                                        .status = status.get()}));
+  return div().id("service")(screens::service_block({.label = "Azurite",
+                                                     .command = "azurite",
+                                                     .on_start =
+                                                         [status, scope] {
+                                                           status.set(ServiceStatus::Starting);
+                                                           scope->spawn([status]() -> asio::awaitable<void> {
+                                                             co_await sleep_for(300ms);
+                                                             status.set(ServiceStatus::Running);
+                                                           });
+                                                         },
+                                                     .on_stop = [status] { status.set(ServiceStatus::Stopped); },
+                                                     .status = status.get()}));
 }
 
 // Rows with a run button each; "insert" puts a row above them.

@@ -19,7 +19,7 @@ using corvane::e2e::NoProps;
 Element Root(Scope& cx, const NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
   return corvane::e2e::full_page(
-      components::devops_panel({.workspace = corvane::e2e::env_text("CORVANE_DEVOPS_WORKSPACE")}));
+      screens::devops_panel({.workspace = corvane::e2e::env_text("CORVANE_DEVOPS_WORKSPACE")}));
 }
 
 }  // namespace

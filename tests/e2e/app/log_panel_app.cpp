@@ -93,7 +93,7 @@ Element Root(Scope& cx, const NoProps&) {
     }
   });
   const char* debug = std::getenv("CORVANE_LOG_DEBUG");
-  auto props = components::LogPanelProps{
+  auto props = screens::LogPanelProps{
       .workspace = std::getenv("CORVANE_LOG_WORKSPACE") ? std::getenv("CORVANE_LOG_WORKSPACE") : "",
       .console_log = logs.console,
       .azurite_log = logs.azurite,
@@ -114,7 +114,7 @@ Element Root(Scope& cx, const NoProps&) {
                           button().id("add-java").on_click([l] {
                             l.java.update([](Lines& v) { v.push_back("[INFO] Java line"); });
                           })("add java")),
-      components::log_panel(std::move(props)));
+      screens::log_panel(std::move(props)));
 }
 
 }  // namespace

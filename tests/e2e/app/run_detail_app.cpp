@@ -60,14 +60,14 @@ Element Root(Scope& cx, const NoProps&) {
   // NOLINTBEGIN(bugprone-unchecked-optional-access): the service table gives these services a
   // log tab, and a run dialog is read where it is shown
   Element log_area =
-      components::log_panel(components::LogPanelProps{.workspace = workspace,
-                                                      .console_log = ctx.logs,
-                                                      .azurite_log = (*ctx.service(ServiceKey::Azurite).log_tab),
-                                                      .sb_log = (*ctx.service(ServiceKey::ServiceBus).log_tab),
-                                                      .java_log = (*ctx.service(ServiceKey::JavaHost).log_tab),
-                                                      .sqldev_log = (*ctx.service(ServiceKey::Sql).log_tab),
-                                                      .on_clear_console = [l = ctx.logs] { l.set({}); },
-                                                      .debug_log = env_or("CORVANE_RD_DEBUG_LOG")});
+      screens::log_panel(screens::LogPanelProps{.workspace = workspace,
+                                                .console_log = ctx.logs,
+                                                .azurite_log = (*ctx.service(ServiceKey::Azurite).log_tab),
+                                                .sb_log = (*ctx.service(ServiceKey::ServiceBus).log_tab),
+                                                .java_log = (*ctx.service(ServiceKey::JavaHost).log_tab),
+                                                .sqldev_log = (*ctx.service(ServiceKey::Sql).log_tab),
+                                                .on_clear_console = [l = ctx.logs] { l.set({}); },
+                                                .debug_log = env_or("CORVANE_RD_DEBUG_LOG")});
   return div().style("display:flex;flex-direction:column;height:100vh")(
       div().id("harness").style("display:flex;gap:8px;align-items:center;padding:4px 10px;font-size:12px")(
           std::move(picks),

@@ -40,15 +40,15 @@ Element Root(Scope& cx, const e2e::NoProps&) {
   // NOLINTBEGIN(bugprone-unchecked-optional-access): the service table gives these services a
   // log tab
   Element log_area =
-      components::log_panel(components::LogPanelProps{.workspace = workspace,
-                                                      .console_log = ctx.logs,
-                                                      .azurite_log = (*ctx.service(ServiceKey::Azurite).log_tab),
-                                                      .sb_log = (*ctx.service(ServiceKey::ServiceBus).log_tab),
-                                                      .java_log = (*ctx.service(ServiceKey::JavaHost).log_tab),
-                                                      .sqldev_log = (*ctx.service(ServiceKey::Sql).log_tab),
-                                                      // NOLINTEND(bugprone-unchecked-optional-access)
-                                                      .on_clear_console = [l = ctx.logs] { l.set({}); },
-                                                      .debug_log = {}});
+      screens::log_panel(screens::LogPanelProps{.workspace = workspace,
+                                                .console_log = ctx.logs,
+                                                .azurite_log = (*ctx.service(ServiceKey::Azurite).log_tab),
+                                                .sb_log = (*ctx.service(ServiceKey::ServiceBus).log_tab),
+                                                .java_log = (*ctx.service(ServiceKey::JavaHost).log_tab),
+                                                .sqldev_log = (*ctx.service(ServiceKey::Sql).log_tab),
+                                                // NOLINTEND(bugprone-unchecked-optional-access)
+                                                .on_clear_console = [l = ctx.logs] { l.set({}); },
+                                                .debug_log = {}});
   return div().id("app")(
       div().id("harness").style("display:flex;gap:12px;align-items:center;padding:6px 10px")(
           span()("gate: "), span().id("gate-state")(ctx.run_gate.get() ? "open" : "closed"), span()("live: "),

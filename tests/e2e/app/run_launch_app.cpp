@@ -83,7 +83,7 @@ Element Root(Scope& cx, const NoProps&) {
   });
 
   const auto& h = hs.h;
-  components::WorkflowListProps lp{
+  screens::WorkflowListProps lp{
       .workflows = h.workflows.get(),
       .selected = h.store.selected_workflow.get(),
       .running = h.store.live.get(),
@@ -94,18 +94,18 @@ Element Root(Scope& cx, const NoProps&) {
       .last_triggered = h.trigger_times.get(),
       .on_select = [sel = h.store.selected_workflow](std::string n) { sel.set(std::move(n)); },
       .on_run =
-          [h, workspace](components::WorkflowRunRequest r) {
+          [h, workspace](screens::WorkflowRunRequest r) {
             open_run_dialog(h, workspace, r.name, r.trigger_name, r.trigger_type);
           }};
 
-  Element log_area = components::log_panel(components::LogPanelProps{.workspace = workspace,
-                                                                     .console_log = h.logs,
-                                                                     .azurite_log = hs.azurite,
-                                                                     .sb_log = hs.sb,
-                                                                     .java_log = hs.java,
-                                                                     .sqldev_log = hs.sqldev,
-                                                                     .on_clear_console = [l = h.logs] { l.set({}); },
-                                                                     .debug_log = {}});
+  Element log_area = screens::log_panel(screens::LogPanelProps{.workspace = workspace,
+                                                               .console_log = h.logs,
+                                                               .azurite_log = hs.azurite,
+                                                               .sb_log = hs.sb,
+                                                               .java_log = hs.java,
+                                                               .sqldev_log = hs.sqldev,
+                                                               .on_clear_console = [l = h.logs] { l.set({}); },
+                                                               .debug_log = {}});
 
   std::vector<Element> run_rows;
   for (const auto& r : h.store.runs.get())
@@ -124,7 +124,7 @@ Element Root(Scope& cx, const NoProps&) {
             run_script(fmt::format("document.body.className = '{}';", now ? "light" : ""));
           })("theme")),
       div().style("display:flex;height:300px;gap:10px")(
-          div().id("list-host").style("display:flex;width:320px")(components::workflow_list(std::move(lp))),
+          div().id("list-host").style("display:flex;width:320px")(screens::workflow_list(std::move(lp))),
           div()
               .id("run-host")
               .style("flex:1;padding:8px;overflow:auto")(pending_run(hs, workspace),

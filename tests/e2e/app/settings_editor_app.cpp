@@ -19,7 +19,7 @@ using corvane::e2e::NoProps;
 Element Root(Scope& cx, const NoProps&) {
   cx.head("global-style", style_sheet(std::string(components::global_stylesheet())));
   return corvane::e2e::full_page(
-      components::settings_editor({.workspace = corvane::e2e::env_text("CORVANE_SETTINGS_WORKSPACE")}));
+      screens::settings_editor({.workspace = corvane::e2e::env_text("CORVANE_SETTINGS_WORKSPACE")}));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Harness {
   Signal<std::optional<std::string>> selected;
   Signal<std::string> last_run;
   Signal<std::string> list_error;
-  Signal<components::CollapsedRows> collapsed;
+  Signal<screens::CollapsedRows> collapsed;
   Signal<ServiceStatus> java_status;
   std::shared_ptr<ManagedProcess> java_slot = std::make_shared<ManagedProcess>();
   ConsoleLog logs;
@@ -81,19 +81,19 @@ Element Root(Scope& cx, const NoProps&) {
     else h.list_error.set(listed.error());
   });
 
-  components::WorkflowListProps lp{.workflows = h.workflows.get(),
-                                   .selected = h.selected.get(),
-                                   .running = {},
-                                   .with_runs = {},
-                                   .uses_sql = {},
-                                   .msi_trigger = {},
-                                   .connectors = {},
-                                   .last_triggered = {},
-                                   .on_select = [sel = h.selected](std::string n) { sel.set(std::move(n)); },
-                                   .on_run =
-                                       [run = h.last_run](components::WorkflowRunRequest r) {
-                                         run.set(fmt::format("{}|{}|{}", r.name, r.trigger_name, r.trigger_type));
-                                       }};
+  screens::WorkflowListProps lp{.workflows = h.workflows.get(),
+                                .selected = h.selected.get(),
+                                .running = {},
+                                .with_runs = {},
+                                .uses_sql = {},
+                                .msi_trigger = {},
+                                .connectors = {},
+                                .last_triggered = {},
+                                .on_select = [sel = h.selected](std::string n) { sel.set(std::move(n)); },
+                                .on_run =
+                                    [run = h.last_run](screens::WorkflowRunRequest r) {
+                                      run.set(fmt::format("{}|{}|{}", r.name, r.trigger_name, r.trigger_type));
+                                    }};
 
   Element outline_host = div().id("outline-host").style("display:flex;height:320px");
   if (const std::string path = env_or("CORVANE_WV_OUTLINE"); !path.empty()) {
@@ -101,7 +101,7 @@ Element Root(Scope& cx, const NoProps&) {
     const auto rows = outline::build_workflow_outline(text);
     std::vector<Element> lines;
     outline_host.children(
-        div().cls("outline-rail")(components::outline_rail_items(rows, h.collapsed.get(), std::nullopt, h.collapsed)),
+        div().cls("outline-rail")(screens::outline_rail_items(rows, h.collapsed.get(), std::nullopt, h.collapsed)),
         pre().id("source-pre").style("flex:1;overflow:auto;margin:0;line-height:18px;font-size:12px")(text));
   }
 
@@ -127,7 +127,7 @@ Element Root(Scope& cx, const NoProps&) {
                             run_script(fmt::format("document.body.className = '{}';", now ? "light" : ""));
                           })("theme"),
                           div().id("harness-logs").style("display:none")(std::move(log_lines))),
-      div().id("list-host").style("display:flex;height:360px")(components::workflow_list(std::move(lp))),
+      div().id("list-host").style("display:flex;height:360px")(screens::workflow_list(std::move(lp))),
       std::move(outline_host), std::move(func_host));
 }
 

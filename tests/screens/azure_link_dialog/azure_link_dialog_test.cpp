@@ -7,7 +7,7 @@
 #include "services/azure_cli/fake_az.h"
 
 using namespace corvane;
-using namespace corvane::components;
+using namespace corvane::screens;
 using namespace corvane::testing;
 using corvane::ui::testing::Mounted;
 

@@ -12,7 +12,7 @@
 #include "ui/clock.h"
 
 using namespace corvane;
-using namespace corvane::components;
+using namespace corvane::screens;
 using namespace corvane::testing;
 using corvane::ui::testing::Mounted;
 

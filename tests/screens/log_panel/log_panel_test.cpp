@@ -13,7 +13,7 @@
 #include "ui/testing.h"
 
 using namespace corvane;
-using namespace corvane::components;
+using namespace corvane::screens;
 using corvane::ui::testing::El;
 using corvane::ui::testing::Mounted;
 

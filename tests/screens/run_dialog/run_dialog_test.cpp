@@ -7,7 +7,7 @@
 #include "screens/run_dialog/run_dialog.h"
 #include "ui/testing.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 namespace {
 
 using ui::testing::Mounted;
@@ -201,4 +201,4 @@ TEST(RunDialog, KeepsItsEditedBodyWhenTheOfferedBodyChanges) {
 }
 
 }  // namespace
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -5,7 +5,7 @@
 #include "screens/run_gate_dialog/run_gate_dialog.h"
 #include "ui/testing.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 namespace {
 
 using ui::testing::Mounted;
@@ -108,4 +108,4 @@ TEST(RunGateDialog, FixAndTheThreeWaysToClose) {
 }
 
 }  // namespace
-}  // namespace corvane::components
+}  // namespace corvane::screens

@@ -11,7 +11,7 @@
 #include "screens/screens_support.h"
 
 using namespace corvane;
-using namespace corvane::components;
+using namespace corvane::screens;
 using namespace corvane::testing;
 using corvane::ui::testing::El;
 using corvane::ui::testing::Mounted;

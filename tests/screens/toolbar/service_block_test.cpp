@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace corvane;
-using namespace corvane::components;
+using namespace corvane::screens;
 using corvane::ui::testing::Mounted;
 
 namespace {

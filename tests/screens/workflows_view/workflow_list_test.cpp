@@ -8,7 +8,7 @@
 #include "support/test_support.h"
 #include "ui/testing.h"
 
-namespace corvane::components {
+namespace corvane::screens {
 namespace {
 
 using ui::testing::Mounted;
@@ -239,4 +239,4 @@ TEST(WorkflowListView, RowMarks) {
 }
 
 }  // namespace
-}  // namespace corvane::components
+}  // namespace corvane::screens
