@@ -16,22 +16,12 @@ namespace {
 // config.json in a folder of the test's own.
 class WithSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_ = v;
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    std::filesystem::create_directories(dir / "corvane");
-  }
-  void TearDown() override {
-    if (old_) ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-  }
   void save_recent(std::vector<std::string> dirs) {
     AppConfig cfg;
     cfg.recent_dirs = std::move(dirs);
     save_app_config(cfg);
   }
-  testing::TempDir dir;
-  std::optional<std::string> old_;
+  testing::OwnConfigHome home;
 };
 
 // The provider under a root that gives the screen's background loads quick answers.

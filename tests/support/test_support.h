@@ -80,6 +80,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// XDG_CONFIG_HOME at a folder of the test's own, with the program's folder in it, for as
+// long as it lives: config.json is read and written there.
+struct OwnConfigHome {
+  OwnConfigHome() { std::filesystem::create_directories(dir / "corvane"); }
+  TempDir dir;
+  ScopedEnv env{"XDG_CONFIG_HOME", dir.path().string()};
+};
+
 // A folder where writes fail for want of space: as root a 64 KiB tmpfs mounted on a
 // fresh folder (unmounted on destruction); otherwise a folder that is made read-only.
 // Fill it with the files of the case, then call full() before the code under test runs.
