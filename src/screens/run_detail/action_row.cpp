@@ -15,7 +15,7 @@
 #include "services/workflows/workflows.h"
 #include "runtime/blocking.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 using namespace ui;
 
@@ -360,4 +360,4 @@ Element ActionRow(Scope& cx, const ActionRowProps& p) {
   return fragment(std::move(out));
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -13,7 +13,7 @@
 #include "services/workflows/run_models.h"
 #include "ui/component.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 // An action as a row shows it: the action under its real name, the label it is shown
 // with ("[i] name" inside loops of two or more iterations) and, inside a loop, the
@@ -72,4 +72,4 @@ ui::asio::awaitable<std::expected<Json, std::string>> fetch_action_document(std:
                                                                             std::string action,
                                                                             std::optional<std::string> repetition);
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

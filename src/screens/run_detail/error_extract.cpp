@@ -5,7 +5,7 @@
 
 #include "core/text.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 namespace {
 
@@ -117,4 +117,4 @@ ConsoleErrors extract_console_errors(const std::vector<LogEntry>& entries) {
   return out;
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -10,7 +10,7 @@
 #include "common/utils.h"
 #include "core/json.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 using ConsoleErrors = std::unordered_map<std::string, std::string>;
 
@@ -21,4 +21,4 @@ std::optional<std::string> extract_quoted_name(std::string_view line, std::strin
 // Action name → the error text of the newest console line that names it.
 ConsoleErrors extract_console_errors(const std::vector<LogEntry>& entries);
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "platform/dialogs.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 std::string_view output_kind_extension(OutputKind k) {
   switch (k) {
@@ -120,4 +120,4 @@ SaveOutcome save_output_with_dialog(const std::string& file_name, const std::str
   return {SaveOutcome::Kind::Saved, path->string()};
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

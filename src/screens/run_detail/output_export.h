@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 enum class OutputKind { Csv, Html, Json, Text };
 
@@ -38,4 +38,4 @@ struct SaveOutcome {
 SaveOutcome save_output_with_dialog(const std::string& file_name, const std::string& filter_name,
                                     const std::string& extension, const std::string& content);
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

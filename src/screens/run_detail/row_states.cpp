@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::vector<FlatRow> flatten_rows(RowStates& states, const std::string& run, con
   return out;
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -19,7 +19,7 @@
 #include "screens/run_detail/action_row.h"
 #include "ui/component.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 struct RowState {
   ui::Signal<bool> children_open;
@@ -79,4 +79,4 @@ struct FlatRow {
 void append_open_children(RowStates& states, const std::string& parent, std::uint8_t depth, std::vector<FlatRow>& out);
 std::vector<FlatRow> flatten_rows(RowStates& states, const std::string& run, const std::vector<ActionItem>& actions);
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

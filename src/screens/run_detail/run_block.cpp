@@ -9,7 +9,7 @@
 #include "screens/run_detail/storage_events.h"
 #include "ui/virtual_list.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 using namespace ui;
 
@@ -242,4 +242,4 @@ Element RunBlock(Scope& cx, const RunBlockProps& p) {
   return div().cls("run-block")(std::move(out));
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -15,7 +15,7 @@
 #include "services/workflows/run_store.h"
 #include "ui/component.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 using LogSnapshots = std::unordered_map<std::string, std::vector<std::string>>;
 // Per run, the storage events strip opened or closed by a click (else it opens by itself
@@ -57,4 +57,4 @@ inline ui::Element run_block(RunBlockProps p) { return ui::component(RunBlock, s
 // made a space.
 std::string format_local_datetime(std::string_view text);
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -19,7 +19,7 @@
 #include "services/logs/log_lines.h"
 #include "services/workflows/workflow_outline.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 using namespace ui;
 using namespace std::chrono_literals;
@@ -513,4 +513,4 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
   return div().id("detail")(std::move(header).key("header"), std::move(bar), std::move(body).key("body:" + tab));
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

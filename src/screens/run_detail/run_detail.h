@@ -24,7 +24,7 @@
 #include "services/workflows/run_store.h"
 #include "ui/component.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 struct RunDetailProps {
   WorkflowIoSummary summary;
@@ -96,4 +96,4 @@ std::string highlight_script(const std::string& text, bool light);
 // from the window's shared state, the handlers wired to its loops.
 ui::Element run_detail_view(const std::string& workspace);
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

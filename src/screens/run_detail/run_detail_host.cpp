@@ -17,7 +17,7 @@
 #include "screens/run_detail/run_detail.h"
 #include "screens/run_detail/run_detail_inputs.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 using namespace ui;
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ Element run_detail_view(const std::string& workspace) {
   return component(RunDetailHost, HostProps{workspace}, "RunDetailHost");
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -10,7 +10,7 @@
 #include "runtime/runtime.h"
 #include "services/sql/sql_hint.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 using namespace ui;
 using namespace std::chrono_literals;
@@ -105,4 +105,4 @@ Element SqlMissingHint(Scope& cx, const SqlMissingHintProps& p) {
                       "overflow-x:auto; white-space:pre")(p.ddl));
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -9,7 +9,7 @@
 
 #include "ui/component.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 enum class Presence { Unknown, Found, Missing };
 
@@ -47,4 +47,4 @@ std::string clipboard_script(const std::string& text);
 // Copies `text` and shows the outcome in `state` for 2 s. Bound to `cx`.
 void copy_with_feedback(ui::Scope& cx, ui::Signal<CopyState> state, std::string text);
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

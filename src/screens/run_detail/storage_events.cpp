@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "services/storage/azurite_health.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 namespace {
 
@@ -210,4 +210,4 @@ bool is_error_storage_event(const StorageEvent& e) {
   return e.status && *e.status >= 400 && !is_expected_storage_event(e);
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

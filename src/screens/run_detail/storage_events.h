@@ -9,7 +9,7 @@
 
 #include "services/workflows/payload.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 struct StorageEvent {
   std::string time;    // "HH:MM:SS", empty when the line had no usable timestamp
@@ -46,4 +46,4 @@ bool is_expected_storage_event(const StorageEvent& e);
 // Status 400 or above that is not expected.
 bool is_error_storage_event(const StorageEvent& e);
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -86,7 +86,9 @@ Element Root(Scope& cx, const NoProps&) {
             light.set(now);
             run_script(fmt::format("document.body.className = '{}';", now ? "light" : ""));
           })("theme")),
-      div().id("detail-host").style("display:flex;flex:1;min-height:0")(run_detail::run_detail_view(workspace)),
+      div()
+          .id("detail-host")
+          .style("display:flex;flex:1;min-height:0")(screens::run_detail::run_detail_view(workspace)),
       div().id("log-host").style("display:flex;flex-direction:column;height:160px")(std::move(log_area)));
 }
 

@@ -17,7 +17,7 @@
 #include "screens/screens_support.h"
 #include "ui/testing.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 namespace {
 
 namespace fs = std::filesystem;
@@ -318,4 +318,4 @@ TEST_F(ActionRows, AnActionWithoutOutputsSaysSoAndOpensNoDialog) {
 }
 
 }  // namespace
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -2,7 +2,7 @@
 
 #include "screens/run_detail/error_extract.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 namespace {
 
 Json doc(const char* text) { return Json::parse(text); }
@@ -56,4 +56,4 @@ TEST(ConsoleErrors, QuotedName) {
 }
 
 }  // namespace
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

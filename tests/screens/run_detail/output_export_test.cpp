@@ -6,7 +6,7 @@
 #include "platform/dialogs.h"
 #include "screens/run_detail/output_export.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 namespace {
 
 Json with_outputs(Json outputs) { return Json{{"properties", Json{{"outputs", std::move(outputs)}}}}; }
@@ -91,4 +91,4 @@ TEST(OutputExport, SaveReportsWhatHappened) {
 }
 
 }  // namespace
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

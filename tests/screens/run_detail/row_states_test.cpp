@@ -16,7 +16,7 @@
 #include "screens/screens_support.h"
 #include "ui/testing.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 namespace {
 
 using corvane::testing::settle_until;
@@ -370,4 +370,4 @@ TEST(LongHistory, OnlyTheRunsInViewArePutInThePageAndLoadTheirActions) {
 }
 
 }  // namespace
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -15,7 +15,7 @@
 #include "screens/screens_support.h"
 #include "ui/testing.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -391,4 +391,4 @@ TEST(SourceView, TheThemeIsChosenByTheWindowAndTextThatIsNotJsonShowsAsItIs) {
 }
 
 }  // namespace
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -5,7 +5,7 @@
 #include "services/workflows/run_store.h"
 #include "ui/component.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 
 // A store over the window's lists of the test: what it selects, shows and the newest run's actions.
 inline RunStore store_over(ui::Signal<std::optional<std::string>> selected, ui::Signal<std::vector<RunItem>> runs,
@@ -31,4 +31,4 @@ inline void wire_run_store(RunDetailProps& p, const RunStore& store, ui::Scope& 
   };
 }
 
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail

@@ -4,7 +4,7 @@
 
 #include "screens/run_detail/storage_events.h"
 
-namespace corvane::run_detail {
+namespace corvane::screens::run_detail {
 namespace {
 
 TEST(StorageEvents, ShortensEmulatorUrls) {
@@ -115,4 +115,4 @@ TEST(StorageEvents, OnlyTheWorkflowsOwnContainersAndQueuesBelongToItsRuns) {
 }
 
 }  // namespace
-}  // namespace corvane::run_detail
+}  // namespace corvane::screens::run_detail
