@@ -8,7 +8,7 @@
 
 #include "core/datetime.h"
 #include "runtime/channel.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/project/setup_manager.h"
 #include "services/project/setup_state.h"
 #include "services/project/workspace_scans.h"

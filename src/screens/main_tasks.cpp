@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "screens/main_screen_parts.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "screens/side_panels/side_panels.h"
 #include "services/scenario/executor_await.h"
 #include "services/sql/sproc_probe.h"

@@ -5,7 +5,7 @@
 
 #include "core/utf8.h"
 #include "platform/dialogs.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/azure_cli/sign_in.h"
 #include "services/project/setup_manager.h"
 #include "services/project/setup_state.h"

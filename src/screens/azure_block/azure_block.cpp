@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "services/azure_cli/az_words.h"
 #include "services/scenario/executor_await.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 
 namespace corvane::screens {
 

@@ -9,7 +9,7 @@
 
 #include "core/text.h"
 #include "window_state/main_context.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "ui/clock.h"
 
 namespace corvane::screens {

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/servicebus/sb_amqp.h"
 #include "services/storage/azurite_client.h"
 

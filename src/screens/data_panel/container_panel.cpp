@@ -10,7 +10,7 @@
 #include "core/utf8.h"
 #include "platform/dialogs.h"
 #include "screens/data_panel/blob_tree.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "ui/virtual_list.h"
 
 namespace corvane::screens {

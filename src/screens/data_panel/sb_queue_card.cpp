@@ -11,7 +11,7 @@
 
 #include "core/text.h"
 #include "screens/data_panel/sb_tab.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/azure_cli/az_cli.h"
 #include "services/servicebus/sb_payload.h"
 

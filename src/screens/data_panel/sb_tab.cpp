@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "handlers/port_probe.h"
 #include "window_state/main_context.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include "ui/clock.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 
 namespace corvane::screens {
 

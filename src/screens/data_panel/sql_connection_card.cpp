@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/app/local_endpoints.h"
 
 namespace corvane::screens::sql_tab {

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "ui/virtual_list.h"
 
 namespace corvane::screens::sql_tab {

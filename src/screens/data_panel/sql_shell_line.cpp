@@ -6,7 +6,7 @@
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "runtime/runtime.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/app/tools.h"
 #include "services/app/local_endpoints.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/app/graph_prefs.h"
 #include "services/graph/graph_view.h"
 

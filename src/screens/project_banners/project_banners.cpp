@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "screens/main_screen.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "screens/setup_actions/setup_buttons.h"
 #include "services/project/setup_state.h"
 

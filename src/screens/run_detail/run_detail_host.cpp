@@ -13,7 +13,7 @@
 #include "runtime/runtime.h"
 #include "window_state/main_context.h"
 #include "screens/main_screen_parts.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "screens/run_detail/run_detail.h"
 #include "screens/run_detail/run_detail_inputs.h"
 

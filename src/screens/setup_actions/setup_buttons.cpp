@@ -6,7 +6,7 @@
 
 #include "handlers/project/setup_actions.h"
 #include "screens/main_screen.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/project/local_settings.h"
 #include "services/project/setup_state.h"
 

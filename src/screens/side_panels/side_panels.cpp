@@ -10,7 +10,7 @@
 #include "screens/azure_panel/azure_panel.h"
 #include "screens/data_panel/data_panel.h"
 #include "screens/main_screen_parts.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/data_panel/data_panel.h"
 #include "services/project/workspace_scans.h"
 #include "common/utils.h"

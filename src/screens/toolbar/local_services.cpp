@@ -21,7 +21,7 @@
 #include "handlers/sql/sql_emulator.h"
 #include "handlers/storage/azurite.h"
 #include "screens/main_screen_parts.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "services/project/setup_manager.h"
 #include "services/servicebus/sb_amqp.h"
 #include "services/sql/sql_runner.h"

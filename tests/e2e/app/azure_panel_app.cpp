@@ -7,7 +7,7 @@
 #include "components/global_style.h"
 #include "runtime/runtime.h"
 #include "window_state/main_context.h"
-#include "ui/screen_tasks.h"
+#include "screens/screen_tasks.h"
 #include "screens/side_panels/side_panels.h"
 #include "services/project/workspace_scans.h"
 #include "ui/component.h"
