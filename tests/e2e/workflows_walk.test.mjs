@@ -5,7 +5,8 @@
 // are named once each, a run started outside the program leaves LIVE after a Flush and
 // so does the program's own run, which stays flushed, an unhealthy workflow's Trigger is refused with the
 // host's reason, the Run dialog opens at once while its workflow file is held and fills
-// once it is read, the Functions view shows none of the Workflows view's controls, and
+// once it is read, its confirm waits for a held file without holding the window and then
+// runs, the Functions view shows none of the Workflows view's controls, and
 // after "‹ Back" none of the screen's tasks is left. It holds the
 // machine's locks of the fixed ports it uses.
 import { test } from 'node:test';
@@ -388,6 +389,79 @@ describeProject(
       } finally {
         held.release();
       }
+
+      // A confirm while the file its check reads is held: the dialog says it is checking,
+      // the window answers meanwhile, and once the file answers the dialog closes, the run
+      // is said and followed, in that order. Every change is seen from before the click.
+      await page.click(`${row('receive-order')} .btn-run`);
+      await page.waitForSelector('#run-dialog #run-dialog-textarea', { timeout: 30000 });
+      await page.evaluate(() => {
+        const seen = { events: [], checking: null };
+        window.__confirm = seen;
+        const once = (name) => {
+          if (!seen.events.includes(name)) seen.events.push(name);
+        };
+        const note = () => {
+          const b = document.querySelector('#run-dialog-footer .btn-run');
+          if (b && b.textContent === '⟳ Checking the project…') {
+            seen.checking ??= {
+              disabled: b.disabled,
+              cls: b.className,
+              readonly: document.getElementById('run-dialog-textarea')?.readOnly,
+            };
+            once('checking');
+          }
+          if (seen.checking && !document.getElementById('run-dialog')) once('closed');
+          const lines = [...document.querySelectorAll('#log-scroll .log-line span.log-msg')].map((e) => e.textContent);
+          if (lines.includes('Triggering: receive-order')) once('triggering');
+          if (document.querySelector('.live-badge')) once('live');
+        };
+        new MutationObserver(note).observe(document.body, {
+          subtree: true,
+          childList: true,
+          characterData: true,
+          attributes: true,
+        });
+      });
+      const heldCheck = holdFile(join(setting.workspace, 'receive-order', 'workflow.json'));
+      try {
+        await page.click('#run-dialog-footer .btn-run');
+        await page.waitForFunction(() => window.__confirm.events.includes('checking'));
+        assert.deepEqual(await page.evaluate(() => window.__confirm.checking), {
+          disabled: true,
+          cls: 'btn btn-run btn-small',
+          readonly: true,
+        });
+        await page.screenshot({ path: join(shots, 'workflows-walk-held-confirm.png') });
+        // The window answers while the check waits: its view buttons switch views (clicked
+        // in the page, the dialog's backdrop would take a pointer's click).
+        const switchTo = (name) =>
+          page.evaluate((n) => document.querySelector(`.view-btn[title^="${n} —"]`).click(), name);
+        await switchTo('Functions');
+        await page.waitForSelector('#func-panel', { state: 'visible', timeout: 10000 });
+        await switchTo('Workflows');
+        await page.waitForSelector('.view-btn[title^="Workflows —"].active', { timeout: 10000 });
+        assert.equal(await page.textContent('#run-dialog-footer .btn-run'), '⟳ Checking the project…');
+        assert.equal(await page.isDisabled('#run-dialog-footer .btn-run'), true);
+        assert.ok(!(await consoleLines(page)).includes('Triggering: receive-order'));
+        heldCheck.release();
+        await waitFor(
+          'the held run to end',
+          async () => (await consoleLines(page)).some((l) => l.startsWith('Run complete — receive-order: ')),
+          90000
+        );
+      } finally {
+        heldCheck.release();
+      }
+      assert.deepEqual(await page.evaluate(() => window.__confirm.events), [
+        'checking',
+        'closed',
+        'triggering',
+        'live',
+      ]);
+      assert.equal((await consoleLines(page)).filter((l) => l === 'Triggering: receive-order').length, 1);
+      assert.equal(await page.textContent('.detail-tab.active'), '▶ Run');
+      await page.waitForFunction(() => !document.querySelector('.live-badge'), null, { timeout: 30000 });
 
       // The Functions view shows its own list pane, drag handle and ▶ Run, and none of the
       // Workflows view's (the two panes and handles carry the same ids), in both themes.

@@ -104,6 +104,79 @@ void remember_body(const std::string& workspace, const std::string& workflow, co
   update_app_config([&](AppConfig& cfg) { remember_last_payload(cfg, workspace, workflow, body); });
 }
 
+// A confirm of the Run dialog as the user made it.
+struct ConfirmedRun {
+  std::string workflow;
+  std::string trigger_name;
+  std::string trigger_kind;
+  std::string queue;
+  std::string body;
+  std::string workspace;
+};
+
+struct CheckedRun {
+  ReadinessReport report;
+  std::optional<std::string> container;  // the blob container watched, for a ready run
+};
+
+// How long a confirm waits for the project's files (the readiness check, the kept body,
+// the trigger's target).
+constexpr auto kConfirmLimit = std::chrono::seconds(15);
+
+// The file work of a confirm. Blocking pool.
+CheckedRun check_confirmed_run(const ConfirmedRun& run) {
+  CheckedRun out{.report = check_run_readiness(run.workspace, run.workflow), .container = std::nullopt};
+  // The body the user edited outlives the gate too: the next dialog for this workflow
+  // opens with it.
+  remember_body(run.workspace, run.workflow, run.body);
+  if (out.report.ready())
+    out.container = service_provider_trigger_target(run.workspace, run.workflow, run.trigger_kind);
+  return out;
+}
+
+// UI thread, once the files are checked: holds the run back behind the gate, or closes
+// the dialog and starts the run task.
+void start_checked_run(const RunLaunchHandles& h, const ConfirmedRun& run, CheckedRun checked) {
+  const std::string& workflow = run.workflow;
+  if (!checked.report.ready()) {
+    h.run_dialog.set(std::nullopt);
+    h.run_gate.set(RunGateState{.workflow = workflow,
+                                .report = std::move(checked.report),
+                                .trigger_name = run.trigger_name,
+                                .trigger_kind = run.trigger_kind,
+                                .body = run.body,
+                                .sb_queue = run.queue});
+    return;
+  }
+  h.run_dialog.set(std::nullopt);
+  h.detail_tab.set("Run");
+  const std::string requested_at = format_rfc3339_utc(std::chrono::system_clock::now());
+  const bool is_http = is_http_trigger_kind(run.trigger_kind);
+  const bool is_schedule = is_schedule_trigger_kind(run.trigger_kind);
+  const auto& container = checked.container;
+  push_log(h.logs, fmt::format("Triggering: {}", workflow), LogLevel::Info);
+  h.store.begin_follow(workflow, requested_at);
+  h.trigger_times.update([&](auto& m) { m[workflow] = unix_seconds_now(); });
+
+  RunRequest req{.blob_container = container.value_or(""),
+                 .workflow = workflow,
+                 .workspace = run.workspace,
+                 .trigger_name = run.trigger_name,
+                 .body = run.body,
+                 .trigger_kind = run.trigger_kind,
+                 .sb_queue = run.queue,
+                 .requested_at = requested_at,
+                 .handles = h,
+                 .has_blob = container.has_value(),
+                 .is_schedule = is_schedule,
+                 .is_http = is_http,
+                 // The follow waits as long as a queue delivery takes only when a message is sent.
+                 .via_service_bus = trigger_way(container.has_value(), is_schedule, is_http, !run.queue.empty()) ==
+                                    TriggerWay::ServiceBus};
+  auto task = [req = std::move(req)] { return run_workflow_task(req); };
+  spawn_bound(h.spawn, std::move(task));
+}
+
 }  // namespace
 
 LiveFollowHandles RunLaunchHandles::follow_handles() const { return LiveFollowHandles{.store = store, .logs = logs}; }
@@ -155,47 +228,39 @@ void open_run_dialog_for_selected(const RunLaunchHandles& h, const std::string& 
 void confirm_run(const RunLaunchHandles& h, const std::string& workflow, const std::string& trigger_name,
                  const std::string& trigger_kind, const std::string& queue, const std::string& body,
                  const std::string& workspace) {
-  ReadinessReport report = check_run_readiness(workspace, workflow);
-  if (!report.ready()) {
-    h.run_dialog.set(std::nullopt);
-    // The body the user edited outlives the gate: the next dialog for this workflow
-    // opens with it.
-    remember_body(workspace, workflow, body);
-    h.run_gate.set(RunGateState{.workflow = workflow,
-                                .report = std::move(report),
-                                .trigger_name = trigger_name,
-                                .trigger_kind = trigger_kind,
-                                .body = body,
-                                .sb_queue = queue});
-    return;
+  std::optional<RunDialogState> checking = h.run_dialog.peek();
+  if (checking) {
+    if (checking->checking) return;  // the first confirm is still being checked
+    checking->checking = true;
+    checking->check_failure.clear();
+    h.run_dialog.set(*checking);
   }
-  h.run_dialog.set(std::nullopt);
-  h.detail_tab.set("Run");
-  remember_body(workspace, workflow, body);
-  const std::string requested_at = format_rfc3339_utc(std::chrono::system_clock::now());
-  const bool is_http = is_http_trigger_kind(trigger_kind);
-  const bool is_schedule = is_schedule_trigger_kind(trigger_kind);
-  auto container = service_provider_trigger_target(workspace, workflow, trigger_kind);
-  push_log(h.logs, fmt::format("Triggering: {}", workflow), LogLevel::Info);
-  h.store.begin_follow(workflow, requested_at);
-  h.trigger_times.update([&](auto& m) { m[workflow] = unix_seconds_now(); });
-
-  RunRequest req{.blob_container = container.value_or(""),
-                 .workflow = workflow,
-                 .workspace = workspace,
-                 .trigger_name = trigger_name,
-                 .body = body,
-                 .trigger_kind = trigger_kind,
-                 .sb_queue = queue,
-                 .requested_at = requested_at,
-                 .handles = h,
-                 .has_blob = container.has_value(),
-                 .is_schedule = is_schedule,
-                 .is_http = is_http,
-                 // The follow waits as long as a queue delivery takes only when a message is sent.
-                 .via_service_bus = trigger_way(container.has_value(), is_schedule, is_http, !queue.empty()) ==
-                                    TriggerWay::ServiceBus};
-  auto task = [req = std::move(req)] { return run_workflow_task(req); };
+  ConfirmedRun run{.workflow = workflow,
+                   .trigger_name = trigger_name,
+                   .trigger_kind = trigger_kind,
+                   .queue = queue,
+                   .body = body,
+                   .workspace = workspace};
+  auto task = [h, run = std::move(run), checking]() -> rt::awaitable<void> {
+    auto job = [run] { return check_confirmed_run(run); };
+    auto checked = co_await ui::run_blocking_within(std::move(job), kConfirmLimit);
+    // A dialog closed or replaced meanwhile: nothing is started.
+    if (checking && h.run_dialog.peek() != checking) co_return;
+    if (!checked) {
+      const std::string why =
+          fmt::format("The project's files could not be checked: {}. Nothing was run.", checked.error());
+      if (!checking) {
+        push_log(h.logs, fmt::format("❌ {}: {}", run.workflow, why), LogLevel::Error);
+        co_return;
+      }
+      RunDialogState failed = *checking;
+      failed.checking = false;
+      failed.check_failure = why;
+      h.run_dialog.set(std::move(failed));
+      co_return;
+    }
+    start_checked_run(h, run, std::move(*checked));
+  };
   spawn_bound(h.spawn, std::move(task));
 }
 

@@ -60,7 +60,10 @@ void open_run_dialog(const RunLaunchHandles& h, const std::string& workspace, co
 // workflow list names its trigger; nothing without a selection in the list.
 void open_run_dialog_for_selected(const RunLaunchHandles& h, const std::string& workspace);
 // UI thread. The Run dialog's confirm with the queue it shows (empty without one) and the
-// body in its editor.
+// body in its editor. The project's files are checked and the body kept off the UI thread
+// while the open dialog says so (a confirm meanwhile does nothing); then the gate opens,
+// or the dialog closes and the run starts. A check that fails or runs out of time says
+// so in the dialog (in the console without one); a dialog closed meanwhile starts nothing.
 void confirm_run(const RunLaunchHandles& h, const std::string& workflow, const std::string& trigger_name,
                  const std::string& trigger_kind, const std::string& queue, const std::string& body,
                  const std::string& workspace);

@@ -21,6 +21,7 @@
 #include "services/workflows/workflows.h"
 #include "runtime/blocking.h"
 #include "runtime/http_async.h"
+#include "ui/blocking_within.h"
 
 namespace corvane {
 namespace {
@@ -33,6 +34,9 @@ constexpr auto kSbProbeLimit = 400ms;
 // A POST to a local callback: the workflow answers when its response action runs, or
 // with 202 at once.
 constexpr auto kCallbackPostLimit = std::chrono::milliseconds(120'000);
+// How long the run waits for a project file it reads (a named pipe or a hung mount in a
+// file's place never answers).
+constexpr auto kFileLimit = std::chrono::seconds(15);
 
 // At most `max` bytes of `s`, cut back to a character boundary.
 std::string cut_bytes(const std::string& s, std::size_t max) {
@@ -54,10 +58,26 @@ bool names_unknown_workflow(std::string_view error) {
          error.find("WorkflowNotFound") != std::string_view::npos;
 }
 
+void log_hints(const ConsoleLog& logs, const std::vector<EmptyConnectionSetting>& empty,
+               const std::vector<std::string>& hints) {
+  for (const auto& e : empty)
+    push_log(logs,
+             fmt::format("  hint: '{}' has empty '{}' in local.settings.json — set it and restart func", e.connection,
+                         e.setting),
+             LogLevel::Warning);
+  for (const auto& line : hints) push_log(logs, line, LogLevel::Warning);
+}
+
 rt::awaitable<void> failure_hints(const RunRequest& req, const std::string& error) {
   if (!names_unknown_workflow(error)) co_return;
   auto hints = co_await get_workflow_status(req.workflow);
-  log_run_failure_hints(req.handles.logs, req.workspace, req.workflow, hints);
+  // The settings are read off the UI thread; when they can't be, the host's hints still show.
+  auto job = [workspace = req.workspace, workflow = req.workflow] {
+    return find_empty_connection_settings(workspace, workflow);
+  };
+  auto empty = co_await ui::run_blocking_within(std::move(job), kFileLimit);
+  const std::vector<EmptyConnectionSetting> none;
+  log_hints(req.handles.logs, empty ? *empty : none, hints);
 }
 
 rt::awaitable<void> trigger_error(const RunRequest& req, std::string error) {
@@ -115,8 +135,13 @@ rt::awaitable<void> blob_watch(RunRequest req) {
              LogLevel::Error);
     co_return end_without_follow(req);
   }
-  if (auto text = read_file(resolve_project_dir(req.workspace) / req.workflow / "workflow.json")) {
-    const auto referenced = referenced_blob_containers(*text);
+  auto read_job = [workspace = req.workspace, workflow = req.workflow] {
+    return read_file(resolve_project_dir(workspace) / workflow / "workflow.json");
+  };
+  auto read = co_await ui::run_blocking_within(std::move(read_job), kFileLimit);
+  // Without the workflow's file the containers it names are not checked, as before.
+  if (read && *read) {
+    const auto referenced = referenced_blob_containers(**read);
     auto containers_job = [] { return list_containers(); };
     auto listed_containers = co_await rt::run_blocking(std::move(containers_job));
     auto existing = rt::flatten(std::move(listed_containers));
@@ -191,12 +216,22 @@ rt::awaitable<void> fire_http(RunRequest req) {
 
 rt::awaitable<void> send_to_queue(RunRequest req) {
   const std::string queue = req.sb_queue;
-  const auto binding = sb_trigger_binding_for(req.workspace, req.workflow);
-  const std::string ns = binding ? binding->first : std::string();
+  // The project scan and its settings are read off the UI thread; unread, they count as
+  // no namespace and no emulator connection.
+  auto scan_job = [workspace = req.workspace, workflow = req.workflow] {
+    const auto binding = sb_trigger_binding_for(workspace, workflow);
+    return std::pair{binding ? binding->first : std::string(), is_sb_emulator_connection(workspace)};
+  };
+  auto scanned = co_await ui::run_blocking_within(std::move(scan_job), kFileLimit);
+  if (!scanned)
+    push_log(req.handles.logs, fmt::format("⚠ The project's files could not be read: {}.", scanned.error()),
+             LogLevel::Warning);
+  const std::string ns = scanned ? scanned->first : std::string();
+  const bool emulator_connection = scanned && scanned->second;
   push_log(req.handles.logs, fmt::format("📨 Sending message to {}/{}…", ns, queue), LogLevel::Info);
   auto probed = co_await await_within(probe_port(req.handles.options.sb_port), kSbProbeLimit);
   const bool open = probed.value_or(false);
-  if (!open && !is_local_sb_namespace(ns) && !is_sb_emulator_connection(req.workspace)) {
+  if (!open && !is_local_sb_namespace(ns) && !emulator_connection) {
     push_log(req.handles.logs, "❌ Send failed: SB Emulator is not running — start it from the toolbar first.",
              LogLevel::Error);
     co_return end_without_follow(req);
@@ -262,12 +297,7 @@ bool is_local_sb_namespace(std::string_view ns) {
 
 void log_run_failure_hints(const ConsoleLog& logs, const fs::path& workspace, const std::string& workflow,
                            const std::vector<std::string>& hints) {
-  for (const auto& e : find_empty_connection_settings(workspace, workflow))
-    push_log(logs,
-             fmt::format("  hint: '{}' has empty '{}' in local.settings.json — set it and restart func", e.connection,
-                         e.setting),
-             LogLevel::Warning);
-  for (const auto& line : hints) push_log(logs, line, LogLevel::Warning);
+  log_hints(logs, find_empty_connection_settings(workspace, workflow), hints);
 }
 
 void record_run_workflow_step(const ui::Signal<RecorderState>& recorder, const std::string& workflow,

@@ -38,11 +38,13 @@ std::string_view run_dialog_hint(TriggerWay way) {
 
 namespace {
 
-Element body_editor(const Signal<std::string>& body) {
+Element body_editor(const RunDialogProps& p, const Signal<std::string>& body) {
+  // The body confirmed is the one being checked: no edit is taken meanwhile.
   return textarea()
       .id("run-dialog-textarea")
       .attr("spellcheck", "false")
       .attr("data-autofocus", "")
+      .flag("readonly", p.checking)
       .value(body.get())
       .on_input([body](const Event& e) { body.set(e.value); });
 }
@@ -62,7 +64,7 @@ Element body_area(TriggerWay way, const RunDialogProps& p, const Signal<std::str
       return fragment({div().cls("dialog-blob-info")(
                            span().cls("dialog-label")("Input queue"),
                            span().cls("dialog-blob-container")(fmt::format("📨 {}", p.sb_queue.value_or("")))),
-                       div().cls("dialog-label")("Message body (JSON)"), body_editor(body)});
+                       div().cls("dialog-label")("Message body (JSON)"), body_editor(p, body)});
     case TriggerWay::RunOperation:
       return div().cls("dialog-no-body")(span()("⏱ This workflow is schedule-triggered."),
                                          span()("No request body is required — click Run to fire it."));
@@ -73,7 +75,7 @@ Element body_area(TriggerWay way, const RunDialogProps& p, const Signal<std::str
           span()("No body will be sent."));
     case TriggerWay::HttpPost: break;
   }
-  return fragment({div().cls("dialog-label")("Request body (JSON)"), body_editor(body)});
+  return fragment({div().cls("dialog-label")("Request body (JSON)"), body_editor(p, body)});
 }
 
 }  // namespace
@@ -106,19 +108,27 @@ Element RunDialog(Scope& cx, const RunDialogProps& props) {
       run_dialog_way(props.trigger_kind, props.blob_container.has_value(), props.sb_queue.has_value());
   const std::string queue = way == TriggerWay::ServiceBus ? props.sb_queue.value_or("") : std::string();
 
-  Element footer = fragment({button().cls("btn btn-small").on_click([close = props.on_close] { close(); })("Cancel"),
-                             button()
-                                 .cls("btn btn-run btn-small")
-                                 .attr("data-autofocus", "")
-                                 .on_click([confirm = props.on_confirm, queue, body] { confirm(queue, body.peek()); })(
-                                     std::string(run_dialog_action_label(way)))});
-  return components::modal_frame(cx,
-                                 components::ModalFrame{.title = fmt::format("▶  {}", props.workflow),
-                                                        .hint = std::string(run_dialog_hint(way)),
-                                                        .body = body_area(way, props, body),
-                                                        .footer = std::move(footer),
-                                                        .dialog_style = {}},
-                                 props.on_close);
+  const bool checking = props.checking;
+  Element footer =
+      fragment({button().cls("btn btn-small").on_click([close = props.on_close] { close(); })("Cancel"),
+                button()
+                    .cls("btn btn-run btn-small")
+                    .attr("data-autofocus", "")
+                    .disabled(checking)
+                    .on_click([confirm = props.on_confirm, queue, body, checking] {
+                      if (!checking) confirm(queue, body.peek());
+                    })(checking ? std::string("⟳ Checking the project…") : std::string(run_dialog_action_label(way)))});
+  Element failure = props.check_failure.empty()
+                        ? Element()
+                        : div().cls("run-dialog-check-failed")(fmt::format("⚠ {}", props.check_failure));
+  return components::modal_frame(
+      cx,
+      components::ModalFrame{.title = fmt::format("▶  {}", props.workflow),
+                             .hint = std::string(run_dialog_hint(way)),
+                             .body = fragment({body_area(way, props, body), std::move(failure)}),
+                             .footer = std::move(footer),
+                             .dialog_style = {}},
+      props.on_close);
 }
 
 }  // namespace corvane::screens

@@ -23,6 +23,10 @@ struct RunDialogProps {
   // made when the dialog mounts.
   bool loading = false;
   std::string failure{};
+  // Confirmed and being checked: the action button is disabled and says so, the body
+  // can't be edited. `check_failure` says why a check could not be made.
+  bool checking = false;
+  std::string check_failure{};
   ui::Callback<std::string, std::string> on_confirm;  // (queue, body); the queue is empty unless a message is sent
   ui::Callback<> on_close;
   bool operator==(const RunDialogProps&) const = default;

@@ -76,11 +76,14 @@ Element RunGateDialog(Scope& cx, const RunGateDialogProps& props) {
   }
   body.push_back(note_box());
 
-  Element footer =
-      fragment({button().cls("btn btn-small").on_click([close = props.on_close] { close(); })("Cancel"),
-                button().cls("btn btn-run btn-small").attr("data-autofocus", "").on_click([fix = props.on_fix] {
-                  fix();
-                })("Set up local files")});
+  Element footer = fragment({button().cls("btn btn-small").on_click([close = props.on_close] { close(); })("Cancel"),
+                             button()
+                                 .cls("btn btn-run btn-small")
+                                 .attr("data-autofocus", "")
+                                 .disabled(props.fixing)
+                                 .on_click([fix = props.on_fix, fixing = props.fixing] {
+                                   if (!fixing) fix();
+                                 })(props.fixing ? "⟳ Setting up local files…" : "Set up local files")});
   return components::modal_frame(
       cx,
       components::ModalFrame{.title = fmt::format("⚠  '{}' isn't ready to run locally", r.workflow),

@@ -9,6 +9,7 @@ namespace corvane::screens {
 
 struct RunGateDialogProps {
   ReadinessReport report;  // as checked; masked here for showing
+  bool fixing = false;     // the fix is writing: its button is disabled and says so
   ui::Callback<> on_fix;
   ui::Callback<> on_close;
   bool operator==(const RunGateDialogProps&) const = default;

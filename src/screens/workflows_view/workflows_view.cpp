@@ -13,12 +13,17 @@
 #include "screens/main_screen.h"
 #include "screens/main_screen_parts.h"
 #include "screens/run_detail/run_detail.h"
+#include "ui/blocking_within.h"
 
 namespace corvane::screens {
 
 using namespace ui;
 
 namespace {
+
+// How long "Set up local files" waits for its writes (a named pipe or a hung mount in a
+// file's place never answers).
+constexpr auto kFixLimit = std::chrono::seconds(15);
 
 struct ListHostProps {
   std::string workspace;
@@ -103,10 +108,31 @@ std::vector<LogEntry> readiness_fix_lines(const ReadinessReport& report, const R
   return out;
 }
 
-void fix_readiness_gate(const MainContext& ctx, const std::string& workspace, const ReadinessReport& report) {
-  const ReadinessFixOutcome outcome = apply_readiness_fixes(workspace, report);
-  for (auto& l : readiness_fix_lines(report, outcome)) push_log(ctx.logs, std::move(l.text), l.level);
-  ctx.run_gate.set(std::nullopt);
+void fix_readiness_gate(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
+                        const ReadinessReport& report) {
+  std::optional<RunGateState> fixing = ctx.run_gate.peek();
+  if (fixing) {
+    if (fixing->fixing) return;  // already writing
+    fixing->fixing = true;
+    ctx.run_gate.set(*fixing);
+  }
+  auto task = [ctx, workspace, report, fixing]() -> rt::awaitable<void> {
+    auto job = [workspace, report] { return apply_readiness_fixes(workspace, report); };
+    auto fixed = co_await ui::run_blocking_within(std::move(job), kFixLimit);
+    // What was written is said even when the gate was closed meanwhile.
+    if (fixed) {
+      for (auto& l : readiness_fix_lines(report, *fixed)) push_log(ctx.logs, std::move(l.text), l.level);
+    } else {
+      push_log(ctx.logs,
+               fmt::format("❌ Local files could not be set up: {} — the run stays blocked. A write still under way "
+                           "may land later: check local.settings.json and connections.local.json, then run the "
+                           "workflow again.",
+                           fixed.error()),
+               LogLevel::Error);
+    }
+    if (!fixing || ctx.run_gate.peek() == fixing) ctx.run_gate.set(std::nullopt);
+  };
+  spawn_bound(spawn, std::move(task));
 }
 
 Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
@@ -125,6 +151,8 @@ Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
                                               .sb_queue = s.sb_queue,
                                               .loading = s.loading,
                                               .failure = s.failure,
+                                              .checking = s.checking,
+                                              .check_failure = s.check_failure,
                                               .on_confirm =
                                                   [ctx, spawn, s, workspace](std::string queue, std::string body) {
                                                     auto h = run_launch_handles(ctx, spawn);
@@ -141,10 +169,12 @@ Element RunDialogs(Scope& cx, const RunDialogsProps& props) {
   if (const auto& gate = ctx.run_gate.get()) {
     const ReadinessReport report = gate->report;
     out.push_back(
-        screens::run_gate_dialog(screens::RunGateDialogProps{
-                                     .report = report,
-                                     .on_fix = [ctx, workspace, report] { fix_readiness_gate(ctx, workspace, report); },
-                                     .on_close = [ctx] { close_readiness_gate(ctx); }})
+        screens::run_gate_dialog(
+            screens::RunGateDialogProps{
+                .report = report,
+                .fixing = gate->fixing,
+                .on_fix = [ctx, spawn, workspace, report] { fix_readiness_gate(ctx, spawn, workspace, report); },
+                .on_close = [ctx] { close_readiness_gate(ctx); }})
             .key(fmt::format("gate:{}", report.workflow)));
   }
   // Its own rules style the two dialogs without reaching other panels' dialogs.

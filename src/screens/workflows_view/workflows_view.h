@@ -4,6 +4,7 @@
 // everything else: the Run dialog and the readiness gate, with what their buttons do.
 #include <string>
 
+#include "common/task_spawner.h"
 #include "window_state/main_context.h"
 #include "services/project/readiness_fix.h"
 #include "ui/component.h"
@@ -38,8 +39,11 @@ void close_readiness_gate(const MainContext& ctx);
 std::vector<LogEntry> readiness_fix_lines(const ReadinessReport& report, const ReadinessFixOutcome& outcome);
 
 // "Set up local files": repairs the project files for the report (the full one, not the
-// masked copy the gate shows), writes the lines above and closes the gate. The run is
-// not started; the developer restarts the Functions host and runs again.
-void fix_readiness_gate(const MainContext& ctx, const std::string& workspace, const ReadinessReport& report);
+// masked copy the gate shows) off the UI thread, the gate's button saying so meanwhile (a
+// second click does nothing), then writes the lines above and closes the gate. A repair
+// that runs out of time says so in the console. The run is not started; the developer
+// restarts the Functions host and runs again.
+void fix_readiness_gate(const MainContext& ctx, const TaskSpawner& spawn, const std::string& workspace,
+                        const ReadinessReport& report);
 
 }  // namespace corvane::screens

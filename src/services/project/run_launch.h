@@ -18,6 +18,10 @@ struct RunDialogState {
   // why they could not be.
   bool loading = false;
   std::string failure{};
+  // Confirmed, while the project's files are checked and the body is kept; then
+  // `check_failure` says why that could not be done, and the dialog may be confirmed again.
+  bool checking = false;
+  std::string check_failure{};
   bool operator==(const RunDialogState&) const = default;
 };
 
@@ -31,6 +35,7 @@ struct RunGateState {
   std::string trigger_kind;
   std::string body;
   std::string sb_queue;
+  bool fixing = false;  // "Set up local files" is writing them
   bool operator==(const RunGateState&) const = default;
 };
 

@@ -163,6 +163,15 @@ TEST_F(RunTask, HttpRunFromConfirmToTheDesktopNotification) {
   h.run_dialog.set(RunDialogState{.workflow = "orders", .trigger_name = "manual", .trigger_kind = "Request"});
 
   confirm_run(h, "orders", "manual", "Request", "", "{\n  \"id\": 1,\n  \"name\": \"x\"\n}", wstext());
+  // The project's files are checked off the UI thread, the dialog saying so; a second
+  // confirm meanwhile changes nothing.
+  ASSERT_TRUE(h.run_dialog.peek());
+  EXPECT_TRUE(h.run_dialog.peek()->checking);
+  const auto checking = h.run_dialog.peek();
+  confirm_run(h, "orders", "manual", "Request", "", "{}", wstext());
+  EXPECT_EQ(h.run_dialog.peek(), checking);
+  EXPECT_TRUE(h.logs.peek().empty());
+  ASSERT_TRUE(wait_for([&] { return !h.run_dialog.peek(); }));
   EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
   EXPECT_EQ(h.detail_tab.peek(), "Run");
   EXPECT_TRUE(h.store.live.peek().contains("orders"));
@@ -502,6 +511,7 @@ TEST_F(RunTask, AnUnreadyWorkflowOpensTheGateAndKeepsTheEditedBody) {
       R"({"definition":{"triggers":{"manual":{"type":"Request"}},"actions":{"Q":{"type":"ServiceProvider","inputs":{"serviceProviderConfiguration":{"connectionName":"sql","operationId":"executeQuery","serviceProviderId":"/serviceProviders/sql"}}}}}})");
   h.run_dialog.set(RunDialogState{.workflow = "orders", .trigger_name = "manual", .trigger_kind = "Request"});
   confirm_run(h, "orders", "manual", "Request", "", "{\"edited\": 1}", wstext());
+  ASSERT_TRUE(settle());
   EXPECT_EQ(h.run_dialog.peek(), std::nullopt);
   ASSERT_TRUE(h.run_gate.peek());
   EXPECT_EQ(h.run_gate.peek()->workflow, "orders");

@@ -200,5 +200,58 @@ TEST(RunDialog, KeepsItsEditedBodyWhenTheOfferedBodyChanges) {
   EXPECT_EQ(seen.confirmed[0].second, "{\"mine\": true}");
 }
 
+
+// A confirmed dialog while its project's files are checked, then after a check that could
+// not be made: the body the user typed stays the dialog's own throughout.
+struct CheckHostProps {
+  ui::Signal<bool> checking;
+  ui::Signal<std::string> failure;
+  Seen* seen;
+  bool operator==(const CheckHostProps&) const = default;
+};
+
+ui::Element CheckHost(ui::Scope&, const CheckHostProps& p) {
+  RunDialogProps d = props(*p.seen, "Request");
+  d.checking = p.checking.get();
+  d.check_failure = p.failure.get();
+  return run_dialog(std::move(d));
+}
+
+TEST(RunDialog, WhileTheConfirmIsCheckedItSaysSoAndTakesNoSecondConfirm) {
+  Seen seen;
+  ui::Signal<bool> checking(false);
+  ui::Signal<std::string> failure(std::string{});
+  auto m = Mounted::mount(CheckHost, CheckHostProps{checking, failure, &seen});
+  m->get("#run-dialog-textarea").input("{\"mine\": true}");
+  EXPECT_FALSE(m->get("#run-dialog-textarea").attr("readonly"));
+  checking.set(true);
+  m->settle();
+  auto run = m->get("#run-dialog-footer .btn-run");
+  EXPECT_EQ(run.text(), "⟳ Checking the project…");
+  EXPECT_EQ(run.class_attr(), "btn btn-run btn-small");
+  EXPECT_TRUE(run.attr("disabled"));
+  EXPECT_TRUE(m->get("#run-dialog-textarea").attr("readonly"));
+  EXPECT_EQ(m->get("#run-dialog-textarea").attr("value"), "{\"mine\": true}");
+  EXPECT_FALSE(m->find(".run-dialog-check-failed"));
+  run.click();
+  EXPECT_TRUE(seen.confirmed.empty());
+  // Cancel still closes it.
+  m->get("#run-dialog-footer .btn-small").click();
+  EXPECT_EQ(seen.closed, 1);
+
+  checking.set(false);
+  failure.set("The project's files could not be checked: it took longer than 15 s. Nothing was run.");
+  m->settle();
+  EXPECT_EQ(m->get(".run-dialog-check-failed").text(),
+            "⚠ The project's files could not be checked: it took longer than 15 s. Nothing was run.");
+  run = m->get("#run-dialog-footer .btn-run");
+  EXPECT_EQ(run.text(), "▶  Run");
+  EXPECT_FALSE(run.attr("disabled"));
+  EXPECT_FALSE(m->get("#run-dialog-textarea").attr("readonly"));
+  run.click();
+  ASSERT_EQ(seen.confirmed.size(), 1u);
+  EXPECT_EQ(seen.confirmed[0].second, "{\"mine\": true}");
+}
+
 }  // namespace
 }  // namespace corvane::screens

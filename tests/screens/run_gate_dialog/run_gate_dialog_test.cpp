@@ -107,5 +107,21 @@ TEST(RunGateDialog, FixAndTheThreeWaysToClose) {
   EXPECT_EQ(seen.fixed, 1);
 }
 
+
+TEST(RunGateDialog, WhileTheFixWritesItsButtonSaysSoAndTakesNoClick) {
+  Seen seen;
+  RunGateDialogProps p = gate(seen, full_report());
+  p.fixing = true;
+  auto m = Mounted::mount(RunGateDialog, p);
+  auto fix = m->get("#run-dialog-footer .btn-run");
+  EXPECT_EQ(fix.text(), "⟳ Setting up local files…");
+  EXPECT_EQ(fix.class_attr(), "btn btn-run btn-small");
+  EXPECT_TRUE(fix.attr("disabled"));
+  fix.click();
+  EXPECT_EQ(seen.fixed, 0);
+  m->get("#run-dialog-footer .btn-small").click();
+  EXPECT_EQ(seen.closed, 1);
+}
+
 }  // namespace
 }  // namespace corvane::screens

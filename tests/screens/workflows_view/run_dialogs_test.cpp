@@ -3,7 +3,13 @@
 // run detail's flush and the setup buttons.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "handlers/local_services.h"
 #include "core/json.h"
@@ -81,6 +87,48 @@ struct Window {
   }
 };
 
+// A named pipe in a file's place: a read of it waits until release(), which puts the
+// file back and ends a read already waiting (at the pipe's end).
+class HeldFile {
+ public:
+  explicit HeldFile(fs::path file) : file_(std::move(file)), text_(read_file(file_)), kept_(file_.string() + ".held") {
+    const fs::path pipe = file_.string() + ".pipe";
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_hard_link(pipe, kept_);
+    fs::rename(pipe, file_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  void release() {
+    const fs::path back = file_.string() + ".back";
+    write_file(back, text_);
+    fs::rename(back, file_);
+    writer_ = std::thread([this] {
+      const int fd = ::open(kept_.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+      opened_ = true;
+    });
+  }
+  ~HeldFile() {
+    if (!writer_.joinable()) release();
+    // The writer waits for a reader: this one, when the program's read never came.
+    while (!opened_) {
+      const int fd = ::open(kept_.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::yield();
+    }
+    writer_.join();
+    fs::remove(kept_);
+  }
+
+ private:
+  fs::path file_;
+  std::string text_;
+  fs::path kept_;
+  std::thread writer_;
+  std::atomic<bool> opened_{false};
+};
+
 RunDialogState dialog_state() {
   return RunDialogState{.workflow = "receive-order",
                         .trigger_name = "manual",
@@ -111,6 +159,7 @@ TEST(RunDialogs, AConfirmOfAWorkflowNotReadyOpensTheGateAndStartsNothing) {
   w.m->settle();
   w.m->get("#run-dialog-textarea").input("{\"orderId\": 8}");
   w.m->get("#run-dialog-footer .btn-run").click();
+  ASSERT_TRUE(settle_until(*w.m, [&] { return w.ctx().run_gate.peek().has_value(); }));
   EXPECT_FALSE(w.ctx().run_dialog.peek());
   ASSERT_TRUE(w.ctx().run_gate.peek());
   EXPECT_EQ(w.ctx().run_gate.peek()->body, "{\"orderId\": 8}");
@@ -136,8 +185,9 @@ TEST(RunDialogs, SetUpLocalFilesRepairsWithTheFullValuesAndClosesTheGate) {
   w.ctx().run_dialog.set(dialog_state());
   w.m->settle();
   w.m->get("#run-dialog-footer .btn-run").click();
-  ASSERT_TRUE(w.ctx().run_gate.peek());
+  ASSERT_TRUE(settle_until(*w.m, [&] { return w.ctx().run_gate.peek().has_value(); }));
   w.m->get("#run-dialog-footer .btn-run").click();
+  ASSERT_TRUE(settle_until(*w.m, [&] { return !w.ctx().run_gate.peek(); }));
   EXPECT_FALSE(w.ctx().run_gate.peek());
   EXPECT_FALSE(w.m->find("#run-dialog"));
   Json v = (*parse_json(read_file(w.project.dir / "local.settings.json")))["Values"];
@@ -152,6 +202,77 @@ TEST(RunDialogs, SetUpLocalFilesRepairsWithTheFullValuesAndClosesTheGate) {
             "1 🔧 Ensured connections.local.json exists: " + (w.project.dir / "connections.local.json").string());
   EXPECT_TRUE(lines[3].starts_with("1 ✅ Local files updated.")) << lines[3];
   // Nothing was started.
+  EXPECT_TRUE(w.ctx().running_workflows.peek().empty());
+}
+
+TEST(RunDialogs, AConfirmWaitsForTheProjectsFilesAndSaysWhenTheyTakeTooLong) {
+  Window w;
+  w.ctx().run_dialog.set(dialog_state());
+  w.m->settle();
+  HeldFile held(w.project.dir / "receive-order" / "workflow.json");
+  w.m->get("#run-dialog-footer .btn-run").click();
+  auto run = w.m->get("#run-dialog-footer .btn-run");
+  EXPECT_EQ(run.text(), "⟳ Checking the project…");
+  EXPECT_TRUE(run.attr("disabled"));
+  ASSERT_TRUE(w.ctx().run_dialog.peek());
+  EXPECT_TRUE(w.ctx().run_dialog.peek()->checking);
+  // A second confirm meanwhile does nothing.
+  const auto checking = w.ctx().run_dialog.peek();
+  run.click();
+  EXPECT_EQ(w.ctx().run_dialog.peek(), checking);
+  EXPECT_FALSE(w.ctx().run_gate.peek());
+
+  w.m->advance(std::chrono::seconds(15));
+  ASSERT_TRUE(settle_until(*w.m, [&] { return w.m->find(".run-dialog-check-failed").has_value(); }));
+  EXPECT_EQ(w.m->get(".run-dialog-check-failed").text(),
+            "⚠ The project's files could not be checked: it took longer than 15 s. Nothing was run.");
+  EXPECT_EQ(w.m->get("#run-dialog-footer .btn-run").text(), "▶  Run");
+  EXPECT_FALSE(w.m->get("#run-dialog-footer .btn-run").attr("disabled"));
+  EXPECT_EQ(w.m->get("#run-dialog-textarea").attr("value"), "{\"orderId\": 7}");
+  EXPECT_FALSE(w.ctx().run_gate.peek());
+  EXPECT_TRUE(w.ctx().running_workflows.peek().empty());
+  EXPECT_TRUE(w.ctx().logs.peek().empty());
+
+  // Once the file answers, the late check goes nowhere; a confirm again is checked anew.
+  held.release();
+  w.m->get("#run-dialog-footer .btn-run").click();
+  ASSERT_TRUE(settle_until(*w.m, [&] { return w.ctx().run_gate.peek().has_value(); }));
+  EXPECT_FALSE(w.ctx().run_dialog.peek());
+  EXPECT_EQ(w.ctx().run_gate.peek()->body, "{\"orderId\": 7}");
+  EXPECT_TRUE(w.ctx().logs.peek().empty());
+}
+
+TEST(RunDialogs, SetUpLocalFilesWaitsForItsWritesAndSaysWhenTheyTakeTooLong) {
+  Window w;
+  w.ctx().run_dialog.set(dialog_state());
+  w.m->settle();
+  w.m->get("#run-dialog-footer .btn-run").click();
+  ASSERT_TRUE(settle_until(*w.m, [&] { return w.ctx().run_gate.peek().has_value(); }));
+  const fs::path settings = w.project.dir / "local.settings.json";
+  std::optional<HeldFile> held;
+  held.emplace(settings);
+  w.m->get("#run-dialog-footer .btn-run").click();
+  auto fix = w.m->get("#run-dialog-footer .btn-run");
+  EXPECT_EQ(fix.text(), "⟳ Setting up local files…");
+  EXPECT_TRUE(fix.attr("disabled"));
+  fix.click();  // a second click does nothing
+  ASSERT_TRUE(w.ctx().run_gate.peek());
+  EXPECT_TRUE(w.ctx().run_gate.peek()->fixing);
+  EXPECT_TRUE(w.ctx().logs.peek().empty());
+
+  w.m->advance(std::chrono::seconds(15));
+  ASSERT_TRUE(settle_until(*w.m, [&] { return !w.ctx().run_gate.peek(); }));
+  EXPECT_EQ(w.log_texts(),
+            (std::vector<std::string>{
+                "3 ❌ Local files could not be set up: it took longer than 15 s — the run stays blocked. A write still "
+                "under way may land later: check local.settings.json and connections.local.json, then run the "
+                "workflow again."}));
+  EXPECT_FALSE(w.m->find("#run-dialog"));
+  // The late outcome writes no line.
+  held.reset();
+  ASSERT_TRUE(settle_until(*w.m, [&] { return fs::exists(w.project.dir / "connections.local.json"); }));
+  w.m->settle();
+  EXPECT_EQ(w.ctx().logs.peek().size(), 1u);
   EXPECT_TRUE(w.ctx().running_workflows.peek().empty());
 }
 
