@@ -58,6 +58,8 @@ bool names_unknown_workflow(std::string_view error) {
          error.find("WorkflowNotFound") != std::string_view::npos;
 }
 
+// The hint lines after a trigger error that names an unknown workflow: empty connection
+// settings of the workflow first, then `hints`.
 void log_hints(const ConsoleLog& logs, const std::vector<EmptyConnectionSetting>& empty,
                const std::vector<std::string>& hints) {
   for (const auto& e : empty)
@@ -139,7 +141,7 @@ rt::awaitable<void> blob_watch(RunRequest req) {
     return read_file(resolve_project_dir(workspace) / workflow / "workflow.json");
   };
   auto read = co_await ui::run_blocking_within(std::move(read_job), kFileLimit);
-  // Without the workflow's file the containers it names are not checked, as before.
+  // Without the workflow's file, the containers it names go unchecked.
   if (read && *read) {
     const auto referenced = referenced_blob_containers(**read);
     auto containers_job = [] { return list_containers(); };
@@ -293,11 +295,6 @@ bool is_local_sb_namespace(std::string_view ns) {
   boost::system::error_code ec;
   (void)boost::asio::ip::make_address(t, ec);
   return !ec && !t.empty();
-}
-
-void log_run_failure_hints(const ConsoleLog& logs, const fs::path& workspace, const std::string& workflow,
-                           const std::vector<std::string>& hints) {
-  log_hints(logs, find_empty_connection_settings(workspace, workflow), hints);
 }
 
 void record_run_workflow_step(const ui::Signal<RecorderState>& recorder, const std::string& workflow,

@@ -51,11 +51,6 @@ bool is_sb_emulator_connection(const std::filesystem::path& workspace);
 // "localhost", an address, or a text beginning "127." (white space trimmed).
 bool is_local_sb_namespace(std::string_view ns);
 
-// The hint lines after a trigger error that names an unknown workflow: empty connection
-// settings of the workflow first, then `hints`.
-void log_run_failure_hints(const ConsoleLog& logs, const std::filesystem::path& workspace, const std::string& workflow,
-                           const std::vector<std::string>& hints);
-
 void record_run_workflow_step(const ui::Signal<RecorderState>& recorder, const std::string& workflow,
                               const std::string& trigger, const std::string& body);
 
