@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: start a program in browser mode, read the
 // page URLs it prints, and drive Debian's chromium through playwright-core.
 import { execFileSync, spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
 import {
   closeSync,
@@ -445,6 +446,21 @@ export async function waitFor(what, fn, timeoutMs = 60000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+// The workspace's settings and connections.json as a window's Stops put them back. Each
+// goes back when the Stop that changed it ends, which may be after the processes are
+// gone, so both are waited for before they are compared.
+export async function waitFilesPutBack(workspace, { values, connections }) {
+  const read = (name) => readFileSync(join(workspace, name), 'utf8');
+  const valuesNow = () => JSON.parse(read('local.settings.json')).Values;
+  await waitFor(
+    'the settings and connections.json put back',
+    () => JSON.stringify(valuesNow()) === JSON.stringify(values) && read('connections.json') === connections,
+    10000
+  ).catch(() => {});
+  assert.deepEqual(valuesNow(), values);
+  assert.equal(read('connections.json'), connections);
 }
 
 // The toolbar's block of a local service, the state it shows, and the console's lines.

@@ -16,6 +16,7 @@ import {
   serviceBlock,
   servicesSetting,
   waitFor,
+  waitFilesPutBack,
   waitForToolBanner,
   waitServiceState as waitState,
 } from './lib.mjs';
@@ -513,8 +514,7 @@ describe('desktop window under Xvfb', () => {
       assert.ok(took <= 5000, `gone after ${took} ms`);
       assert.ok(!windowNamed(x.display, 'OrderFlow'), 'the project window is closed');
       assert.ok(windowsOf(x.display).includes('"Corvane 0.5.24"'), 'the welcome window stays');
-      await waitFor('the settings put back', () => JSON.stringify(values()) === JSON.stringify(before), 10000);
-      assert.equal(readFileSync(join(setting.workspace, 'connections.json'), 'utf8'), committed);
+      await waitFilesPutBack(setting.workspace, { values: before, connections: committed });
     } finally {
       await run.close();
     }

@@ -25,6 +25,7 @@ import {
   serviceState,
   startProgram,
   waitFor,
+  waitFilesPutBack,
   waitServiceState,
 } from './lib.mjs';
 
@@ -81,20 +82,6 @@ async function startThree(prog, page, setting) {
   return { azurite, host, mockPort };
 }
 
-// The settings and connections.json each go back when the Stop that patched them ends,
-// which may be after the processes are gone: both are waited for.
-async function waitFilesPutBack(setting, before) {
-  await waitFor(
-    'the settings and connections.json put back',
-    () =>
-      JSON.stringify(setting.values()) === JSON.stringify(before) &&
-      setting.read('connections.json') === setting.committedConnections,
-    10000
-  ).catch(() => {});
-  assert.deepEqual(setting.values(), before);
-  assert.equal(setting.read('connections.json'), setting.committedConnections);
-}
-
 // Waits until nothing the window started is left, within `limitMs`; the time it took.
 async function waitAllGone(running, limitMs) {
   const t0 = Date.now();
@@ -140,7 +127,7 @@ describe("a project window's services end with it", () => {
         `measured: the window's services gone ${afterGrace} ms after its grace ended (${took} ms after the tab closed)`
       );
       assert.ok(afterGrace <= 5000 || took <= PAGE_GRACE_MS + 5000, `gone ${afterGrace} ms after the grace`);
-      await waitFilesPutBack(setting, before);
+      await waitFilesPutBack(setting.workspace, { values: before, connections: setting.committedConnections });
       // The welcome window still answers.
       assert.ok(await welcome.$('.recent-item'));
     } finally {
@@ -161,7 +148,7 @@ describe("a project window's services end with it", () => {
       const took = await waitAllGone(running, 20000);
       console.log(`measured: the window's services gone ${took} ms after ‹ Back`);
       assert.ok(took <= 5000, `gone after ${took} ms`);
-      await waitFilesPutBack(setting, before);
+      await waitFilesPutBack(setting.workspace, { values: before, connections: setting.committedConnections });
       await page.screenshot({ path: join(shots, 'back-to-welcome.png') });
     } finally {
       await prog.stop();
