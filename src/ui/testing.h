@@ -61,9 +61,14 @@ class El {
 
 class Mounted {
  public:
+  using EvalAnswer = std::function<std::expected<Json, std::string>(const std::string& js)>;
+  // With `eval`, the page answers eval requests that way from the first render on: an
+  // eval sent while the mount settles (work on the blocking pool may end by then) is
+  // answered by it too, which a later on_eval would miss.
   template <class P>
-  static std::unique_ptr<Mounted> mount(Element (*fn)(Scope&, const P&), P props) {
+  static std::unique_ptr<Mounted> mount(Element (*fn)(Scope&, const P&), P props, EvalAnswer eval = {}) {
     auto m = std::unique_ptr<Mounted>(new Mounted());
+    m->eval_ = std::move(eval);
     m->app_ = make_app(*m->io_, fn, std::move(props), "test-root");
     m->connect();
     return m;
@@ -97,7 +102,7 @@ class Mounted {
   std::vector<Json> sent_of(const std::string& type) const;
   void clear_sent() { sent_.clear(); }
   // How the page answers eval requests; by default with null.
-  void on_eval(std::function<std::expected<Json, std::string>(const std::string& js)> f) { eval_ = std::move(f); }
+  void on_eval(EvalAnswer f) { eval_ = std::move(f); }
   // Whether the page answers eval requests at all (a page that hangs does not).
   void answer_evals(bool on) { answer_evals_ = on; }
   // The page calls corvane.send(v).
@@ -117,7 +122,7 @@ class Mounted {
   std::unique_ptr<asio::io_context> io_;
   std::unique_ptr<App> app_;
   std::vector<Json> sent_;
-  std::function<std::expected<Json, std::string>(const std::string&)> eval_;
+  EvalAnswer eval_;
   void apply_to_page(const Json& msg);
 
   std::unique_ptr<DomNode> dom_;

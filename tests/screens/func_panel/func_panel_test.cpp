@@ -13,7 +13,9 @@
 
 #include "platform/dialogs.h"
 #include "screens/func_panel/func_panel.h"
+#include "screens/screens_support.h"
 #include "support/test_support.h"
+#include "ui/clock.h"
 #include "ui/testing.h"
 
 namespace corvane::screens {
@@ -22,23 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ui::testing::Mounted;
+using testing::settle_until;
 
 FuncPanelProps props_for(const fs::path& folder, ServiceStatus status = ServiceStatus::Stopped) {
   FuncPanelProps p{folder.string(), {}, std::make_shared<ManagedProcess>(), {}, {}};
   p.java_status.set(status);
   return p;
-}
-
-// Settles until `done` holds; the walk and the reads run on the blocking pool, which a
-// busy machine may not reach for seconds.
-bool settle_until(Mounted& m, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    m.settle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
 }
 
 TEST(FuncPanel, EmptyFolder) {
@@ -104,8 +95,8 @@ TEST(FuncPanel, PlainSourceFirstThenItsHighlightAndALateHighlightIsDropped) {
 TEST(FuncPanel, AnAnswerThatIsNotTextLeavesThePlainSource) {
   testing::TempDir dir;
   testing::write_file(dir / "x.ts", "let a = 1;\n");
-  auto m = Mounted::mount(FuncPanel, props_for(dir.path()));
-  m->on_eval([](const std::string&) -> std::expected<Json, std::string> { return Json(); });
+  auto m = Mounted::mount(FuncPanel, props_for(dir.path()),
+                          [](const std::string&) -> std::expected<Json, std::string> { return Json(); });
   ASSERT_TRUE(settle_until(*m, [&] { return !m->sent_of("eval").empty(); }));
   m->settle();
   EXPECT_EQ(m->get("#func-source-pre").text(), "let a = 1;\n");
@@ -116,11 +107,14 @@ TEST(FuncPanel, CopyWritesTheRawTextAndResetsAfterTwoSeconds) {
   testing::write_file(dir / "x.ts", "let a = 1 < 2;\n");
   auto clip = std::make_shared<platform::MemoryClipboard>();
   platform::set_clipboard(clip);
-  auto m = Mounted::mount(FuncPanel, props_for(dir.path()));
-  m->on_eval([](const std::string&) -> std::expected<Json, std::string> { return Json("<i>let</i> a"); });
+  auto m = Mounted::mount(FuncPanel, props_for(dir.path()),
+                          [](const std::string&) -> std::expected<Json, std::string> { return Json("<i>let</i> a"); });
   ASSERT_TRUE(settle_until(*m, [&] { return m->find("#func-source-pre i").has_value(); })) << m->html();
   m->get("button[title=\"Copy to clipboard\"]").click();
-  ASSERT_TRUE(settle_until(*m, [&] { return clip->text() == std::optional<std::string>("let a = 1 < 2;\n"); }));
+  // The 2 s start once the clipboard is written: the clock moves only after that wait began.
+  const auto reset_at = ui::Clock::now() + 2s;
+  ASSERT_TRUE(settle_until(*m, [&] { return ui::Clock::next_deadline() == reset_at; }));
+  EXPECT_EQ(clip->text(), std::optional<std::string>("let a = 1 < 2;\n"));
   EXPECT_EQ(m->get("button[title=\"Copy to clipboard\"]").text(), "✅ Copied");
   m->advance(1900ms);
   EXPECT_EQ(m->get("button[title=\"Copy to clipboard\"]").text(), "✅ Copied");
