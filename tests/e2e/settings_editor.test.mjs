@@ -264,7 +264,8 @@ describe('Settings view in the page', () => {
       () => document.querySelector('.settings-status')?.textContent === '✅ Found subscription'
     );
     assert.equal(await page.inputValue('#settings-subscription'), SUB);
-    assert.equal(link().subscription_id, SUB);
+    // The link is written on the blocking pool after the line shows.
+    await until(() => link().subscription_id === SUB, 'the found subscription in config.json');
     const names = azCalls()
       .filter((a) => a[0] === 'group')
       .map((a) => a[3]);
@@ -281,7 +282,7 @@ describe('Settings view in the page', () => {
     assert.equal(await page.getAttribute(field, 'type'), 'password');
     assert.equal(await page.inputValue(field), CONN);
     assert.equal(readFileSync(settingsFile(), 'utf8'), before);
-    assert.equal(link().sb_namespace, 'ns-one');
+    await until(() => link().sb_namespace === 'ns-one', 'the typed namespace in config.json');
     const keysCall = azCalls().find(
       (a) => a.slice(0, 5).join(' ') === 'servicebus namespace authorization-rule keys list'
     );
