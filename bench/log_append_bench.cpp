@@ -3,6 +3,7 @@
 // one core. The Java tab stands for every tab whose writer does not cap it (Java, SQL
 // Dev, Mock); the Service Bus tab also folds its emulator's noise; the Console tab is
 // capped, so its figure is the cap's.
+#include <boost/asio.hpp>
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>

@@ -2,6 +2,7 @@
 // patch it sends.
 #include "ui/component.h"
 
+#include <boost/asio.hpp>
 #include <benchmark/benchmark.h>
 
 using namespace corvane;

@@ -15,7 +15,7 @@ inline void spawn_bound(const TaskSpawner& spawn, std::function<rt::awaitable<vo
   if (spawn) {
     spawn(std::move(task));
   } else {
-    rt::asio::co_spawn(rt::Runtime::global().ui_executor(), std::move(task), rt::asio::detached);
+    rt::spawn_detached(rt::Runtime::global().ui_executor(), std::move(task));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "handlers/local_services.h"
 
+#include <boost/asio.hpp>
 #include <fmt/format.h>
 
 #include <array>

@@ -11,10 +11,8 @@
 // files. Such a task handles a failed job itself (its job catches, or its result says it
 // failed) and looks for its own cancellation where it may stop. Each such call says which
 // of these it is on the line above it.
-#include <boost/asio.hpp>
-
-#include <exception>
 #include <expected>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -23,11 +21,28 @@
 namespace corvane::rt {
 
 // Ends the running task (operation_aborted) when it has been cancelled.
-inline awaitable<void> stop_if_cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none)
-    throw boost::system::system_error(asio::error::operation_aborted);
+awaitable<void> stop_if_cancelled();
+
+namespace detail {
+// Runs `work` on the blocking pool: none when it ended, the error text when it threw.
+// Rethrows operation_aborted, and ends a task that was cancelled meanwhile.
+awaitable<std::optional<std::string>> blocking_outcome(std::move_only_function<void()> work);
+
+template <class R>
+awaitable<std::expected<R, std::string>> run_blocking_as(std::move_only_function<R()> job) {
+  if constexpr (std::is_void_v<R>) {
+    std::optional<std::string> failed = co_await blocking_outcome(std::move(job));
+    if (failed) co_return std::unexpected(std::move(*failed));
+    co_return std::expected<void, std::string>();
+  } else {
+    std::optional<R> out;
+    std::move_only_function<void()> work = [&out, &job] { out.emplace(job()); };
+    std::optional<std::string> failed = co_await blocking_outcome(std::move(work));
+    if (failed) co_return std::unexpected(std::move(*failed));
+    co_return std::move(*out);
+  }
 }
+}  // namespace detail
 
 // Runs `job` on the blocking pool: its result back as a value, an exception thrown by it
 // as the error text. A task cancelled while the job ran (its component unmounted) stops
@@ -35,22 +50,7 @@ inline awaitable<void> stop_if_cancelled() {
 template <class F>
 awaitable<std::expected<std::invoke_result_t<F>, std::string>> run_blocking(F job) {
   using R = std::invoke_result_t<F>;
-  std::expected<R, std::string> out = std::unexpected(std::string("the worker ended abnormally"));
-  try {
-    if constexpr (std::is_void_v<R>) {
-      co_await spawn_blocking(std::move(job));
-      out = std::expected<R, std::string>();
-    } else {
-      out = co_await spawn_blocking(std::move(job));
-    }
-  } catch (const boost::system::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) throw;
-    out = std::unexpected(std::string(e.what()));
-  } catch (const std::exception& e) {
-    out = std::unexpected(std::string(e.what()));
-  } catch (...) {}
-  co_await stop_if_cancelled();
-  co_return out;
+  return detail::run_blocking_as<R>(std::move_only_function<R()>(std::move(job)));
 }
 
 // The result of run_blocking for a job that reports its own failure as a std::expected:

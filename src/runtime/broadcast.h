@@ -19,14 +19,20 @@ namespace detail {
 template <class T>
 struct BroadcastState {
   using Result = std::expected<T, BroadcastError>;
-  using Handler = Completer<void(Result)>;
+  // A parked receiver: what it gets goes to `into` (in its frame) before it is woken.
   struct Wait {
     std::uint64_t id;
     std::shared_ptr<std::uint64_t> cursor;
-    Handler handler;
+    std::optional<Result>* into;
+    Wake wake;
   };
 
   explicit BroadcastState(std::size_t cap) : capacity(cap ? cap : 1) {}
+
+  std::uint64_t new_wait_id() {
+    std::lock_guard lk(m);
+    return ++next_id;
+  }
 
   std::mutex m;
   std::size_t capacity;
@@ -54,8 +60,12 @@ struct BroadcastState {
     auto waits_now = std::move(waits);
     waits.clear();
     for (auto& w : waits_now) {
-      if (auto r = take_locked(*w.cursor)) complete_later(std::move(w.handler), std::move(*r));
-      else waits.push_back(std::move(w));
+      if (auto r = take_locked(*w.cursor)) {
+        *w.into = std::move(r);
+        w.wake(true);
+      } else {
+        waits.push_back(std::move(w));
+      }
     }
   }
 
@@ -63,10 +73,10 @@ struct BroadcastState {
     std::unique_lock lk(m);
     for (auto it = waits.begin(); it != waits.end(); ++it) {
       if (it->id != id) continue;
-      Handler h = std::move(it->handler);
+      Wake w = std::move(it->wake);
       waits.erase(it);
       lk.unlock();
-      complete_later(std::move(h), Result(std::unexpected(BroadcastError{BroadcastError::Closed, 0})));
+      w(false);
       return;
     }
   }
@@ -135,22 +145,7 @@ class BroadcastReceiver {
 
   // The next item, a Lagged error with the number of items missed, or Closed once every
   // sender is gone and this receiver has seen everything (also when cancelled).
-  awaitable<Result> recv() {
-    return asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
-        [st = st_, cursor = cursor_](auto handler) {
-          std::unique_lock lk(st->m);
-          if (auto r = st->take_locked(*cursor)) {
-            lk.unlock();
-            detail::completer<void(Result)>(std::move(handler))(std::move(*r));
-            return;
-          }
-          auto id = ++st->next_id;
-          auto slot = asio::get_associated_cancellation_slot(handler);
-          if (slot.is_connected()) slot.template emplace<detail::CancelWait<detail::BroadcastState<T>>>(st, id, false);
-          st->waits.push_back({id, cursor, detail::completer<void(Result)>(std::move(handler))});
-        },
-        asio::use_awaitable);
-  }
+  awaitable<Result> recv() { return recv_waiting(st_, cursor_); }
 
   // Like recv without waiting: none when nothing new has come.
   std::optional<Result> try_recv() {
@@ -164,6 +159,27 @@ class BroadcastReceiver {
     std::lock_guard lk(st_->m);
     ++st_->receivers;
     *cursor_ = st_->next_seq;
+  }
+  static awaitable<Result> recv_waiting(std::shared_ptr<detail::BroadcastState<T>> st,
+                                        std::shared_ptr<std::uint64_t> cursor) {
+    std::optional<Result> got;
+    const std::uint64_t id = st->new_wait_id();
+    std::move_only_function<void(detail::Wake)> arm = [st, cursor, id, &got](detail::Wake wake) {
+      std::unique_lock lk(st->m);
+      if (auto r = st->take_locked(*cursor)) {
+        got = std::move(r);
+        lk.unlock();
+        wake(true);
+        return;
+      }
+      st->waits.push_back({id, cursor, &got, std::move(wake)});
+    };
+    std::move_only_function<void()> cancel = [w = std::weak_ptr<detail::BroadcastState<T>>(st), id] {
+      if (auto s = w.lock()) s->cancel(id, false);
+    };
+    co_await detail::park(std::move(arm), std::move(cancel));
+    if (got) co_return std::move(*got);
+    co_return Result(std::unexpected(BroadcastError{BroadcastError::Closed, 0}));
   }
   std::shared_ptr<detail::BroadcastState<T>> st_;
   std::shared_ptr<std::uint64_t> cursor_ = std::make_shared<std::uint64_t>(0);

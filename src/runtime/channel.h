@@ -7,7 +7,7 @@
 // gone and the items sent before that have been taken. When the receiver is gone, sends
 // fail. A receiving coroutine that is cancelled (for instance by its TaskScope) gets no
 // item, as if the channel had closed.
-#include <boost/asio.hpp>
+#include "runtime/runtime.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,63 +20,34 @@
 
 namespace corvane::rt {
 
-namespace asio = boost::asio;
-using asio::awaitable;
-
 namespace detail {
 
-// A waiting operation's handler, type-erased. Calling it hands the values to the
-// handler through the handler's own executor, never inline; until then the executor
-// counts the wait as outstanding work, so an io_context does not run out of work while
-// a coroutine waits for an item from another thread.
-template <class Sig>
-using Completer = std::move_only_function<Sig>;
+// Wakes one parked coroutine, once. Calling it resumes the coroutine through its own
+// executor, never inline; until then the executor counts the wait as outstanding work,
+// so an io_context does not run out of work while a coroutine waits for an item from
+// another thread. Destroying it uncalled ends the wait without resuming.
+using Wake = std::move_only_function<void(bool)>;
 
-template <class Sig, class Handler>
-Completer<Sig> completer(Handler&& handler) {
-  auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-  return [h = std::forward<Handler>(handler), work = std::move(work)](auto&&... values) mutable {
-    // The post goes through an untracked copy and the tracked one travels with the handler:
-    // once the handler has run, its io_context may be gone, so nothing on this thread may
-    // touch that context's work count afterwards.
-    auto ex = asio::prefer(work, asio::execution::outstanding_work.untracked);
-    asio::post(ex,
-               [h = std::move(h), work = std::move(work), ... v = std::forward<decltype(values)>(values)]() mutable {
-                 auto held = std::move(work);
-                 std::move(h)(std::move(v)...);
-               });
-  };
-}
-
-template <class Handler, class... V>
-void complete_later(Handler&& handler, V&&... value) {
-  handler(std::forward<V>(value)...);
-}
-
-// Called from a cancellation slot; `id` tells the wait it belongs to, so a late
-// cancellation of a wait that already completed does nothing.
-template <class State>
-struct CancelWait {
-  std::weak_ptr<State> state;
-  std::uint64_t id;
-  bool sender;
-  void operator()(asio::cancellation_type) const {
-    if (auto s = state.lock()) s->cancel(id, sender);
-  }
-};
+// Parks the calling coroutine: `arm(wake)` runs at once and keeps or calls the wake;
+// the coroutine resumes with the value it is called with. When the coroutine's wait is
+// cancelled, `cancel()` runs on the coroutine's executor; it must call the wake with
+// false unless it was called already. The channels below pass their item through the
+// waiter's own frame and wake it with a bool, so that only this one waiting operation is
+// compiled, once, in channel.cpp.
+awaitable<bool> park(std::move_only_function<void(Wake)> arm, std::move_only_function<void()> cancel);
 
 template <class T>
 struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
-  using RecvHandler = Completer<void(std::optional<T>)>;
-  using SendHandler = Completer<void(bool)>;
+  // A parked receiver: the item goes to `into` (in its frame) before it is woken.
   struct RecvWait {
     std::uint64_t id;
-    RecvHandler handler;
+    std::optional<T>* into;
+    Wake wake;
   };
   struct SendWait {
     std::uint64_t id;
     T value;
-    SendHandler handler;
+    Wake wake;
   };
 
   explicit ChannelState(std::size_t cap) : capacity(cap) {}
@@ -93,6 +64,11 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
 
   bool full() const { return capacity != 0 && items.size() >= capacity; }
 
+  std::uint64_t new_wait_id() {
+    std::lock_guard lk(m);
+    return ++next_id;
+  }
+
   // Takes the oldest item and lets one waiting sender in. Lock held.
   std::optional<T> pop_locked() {
     if (items.empty()) return std::nullopt;
@@ -102,7 +78,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
       SendWait w = std::move(send_waits.front());
       send_waits.pop_front();
       items.push_back(std::move(w.value));
-      complete_later(std::move(w.handler), true);
+      w.wake(true);
     }
     changed.notify_all();
     return v;
@@ -113,7 +89,8 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     if (recv_wait) {
       RecvWait w = std::move(*recv_wait);
       recv_wait.reset();
-      complete_later(std::move(w.handler), std::optional<T>(std::move(v)));
+      w.into->emplace(std::move(v));
+      w.wake(true);
     } else {
       items.push_back(std::move(v));
     }
@@ -125,17 +102,17 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     if (sender) {
       for (auto it = send_waits.begin(); it != send_waits.end(); ++it) {
         if (it->id != id) continue;
-        SendHandler h = std::move(it->handler);
+        Wake w = std::move(it->wake);
         send_waits.erase(it);
         lk.unlock();
-        complete_later(std::move(h), false);
+        w(false);
         return;
       }
     } else if (recv_wait && recv_wait->id == id) {
-      RecvHandler h = std::move(recv_wait->handler);
+      Wake w = std::move(recv_wait->wake);
       recv_wait.reset();
       lk.unlock();
-      complete_later(std::move(h), std::optional<T>());
+      w(false);
     }
   }
 
@@ -149,10 +126,10 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     if (--senders != 0) return;
     changed.notify_all();
     if (recv_wait) {  // a waiting receiver means nothing is queued
-      RecvHandler h = std::move(recv_wait->handler);
+      Wake w = std::move(recv_wait->wake);
       recv_wait.reset();
       lk.unlock();
-      complete_later(std::move(h), std::optional<T>());
+      w(false);
     }
   }
 
@@ -164,7 +141,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     send_waits.clear();
     changed.notify_all();
     lk.unlock();
-    for (auto& w : waits) complete_later(std::move(w.handler), false);
+    for (auto& w : waits) w.wake(false);
   }
 };
 
@@ -206,26 +183,7 @@ class Sender {
   }
 
   // For coroutines: waits for room. False when the receiver is gone or the wait was cancelled.
-  awaitable<bool> send(T v) const {
-    return asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
-        [st = st_](auto handler, T value) {
-          std::unique_lock lk(st->m);
-          if (!st->receiver) {
-            lk.unlock();
-            detail::completer<void(bool)>(std::move(handler))(false);
-          } else if (!st->full()) {
-            st->push_locked(std::move(value));
-            lk.unlock();
-            detail::completer<void(bool)>(std::move(handler))(true);
-          } else {
-            auto id = ++st->next_id;
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) slot.template emplace<detail::CancelWait<detail::ChannelState<T>>>(st, id, true);
-            st->send_waits.push_back({id, std::move(value), detail::completer<void(bool)>(std::move(handler))});
-          }
-        },
-        asio::use_awaitable, std::move(v));
-  }
+  awaitable<bool> send(T v) const { return send_waiting(st_, std::move(v)); }
 
   // True once the receiver is gone.
   bool closed() const {
@@ -237,6 +195,27 @@ class Sender {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
+  static awaitable<bool> send_waiting(std::shared_ptr<detail::ChannelState<T>> st, T value) {
+    // Even a send that needs no wait resumes through the executor, as every wait here does.
+    const std::uint64_t id = st->new_wait_id();
+    std::move_only_function<void(detail::Wake)> arm = [st, id, &value](detail::Wake wake) {
+      std::unique_lock lk(st->m);
+      if (!st->receiver) {
+        lk.unlock();
+        wake(false);
+      } else if (!st->full()) {
+        st->push_locked(std::move(value));
+        lk.unlock();
+        wake(true);
+      } else {
+        st->send_waits.push_back({id, std::move(value), std::move(wake)});
+      }
+    };
+    std::move_only_function<void()> cancel = [w = std::weak_ptr<detail::ChannelState<T>>(st), id] {
+      if (auto s = w.lock()) s->cancel(id, true);
+    };
+    co_return co_await detail::park(std::move(arm), std::move(cancel));
+  }
   std::shared_ptr<detail::ChannelState<T>> st_;
 };
 
@@ -256,25 +235,7 @@ class Receiver {
   }
 
   // The next item; none once the channel is closed and drained, or when cancelled.
-  awaitable<std::optional<T>> recv() {
-    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<T>)>(
-        [st = st_](auto handler) {
-          std::unique_lock lk(st->m);
-          if (auto v = st->pop_locked()) {
-            lk.unlock();
-            detail::completer<void(std::optional<T>)>(std::move(handler))(std::move(v));
-          } else if (st->senders == 0) {
-            lk.unlock();
-            detail::completer<void(std::optional<T>)>(std::move(handler))(std::optional<T>());
-          } else {
-            auto id = ++st->next_id;
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) slot.template emplace<detail::CancelWait<detail::ChannelState<T>>>(st, id, false);
-            st->recv_wait.emplace(id, detail::completer<void(std::optional<T>)>(std::move(handler)));
-          }
-        },
-        asio::use_awaitable);
-  }
+  awaitable<std::optional<T>> recv() { return recv_waiting(st_); }
 
   std::optional<T> try_recv() {
     std::lock_guard lk(st_->m);
@@ -298,6 +259,30 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
+  static awaitable<std::optional<T>> recv_waiting(std::shared_ptr<detail::ChannelState<T>> st) {
+    // Even an item already there is handed over through the executor, so that a loop
+    // taking a flood of items still lets other tasks of its thread run between them.
+    std::optional<T> got;
+    const std::uint64_t id = st->new_wait_id();
+    std::move_only_function<void(detail::Wake)> arm = [st, id, &got](detail::Wake wake) {
+      std::unique_lock lk(st->m);
+      if (auto v = st->pop_locked()) {
+        got = std::move(v);
+        lk.unlock();
+        wake(true);
+      } else if (st->senders == 0) {
+        lk.unlock();
+        wake(false);
+      } else {
+        st->recv_wait.emplace(id, &got, std::move(wake));
+      }
+    };
+    std::move_only_function<void()> cancel = [w = std::weak_ptr<detail::ChannelState<T>>(st), id] {
+      if (auto s = w.lock()) s->cancel(id, false);
+    };
+    co_await detail::park(std::move(arm), std::move(cancel));
+    co_return got;
+  }
   std::shared_ptr<detail::ChannelState<T>> st_;
 };
 

@@ -47,4 +47,9 @@ TaskCensusEntry::~TaskCensusEntry() {
 }
 }  // namespace detail
 
+awaitable<void> counted(std::string group, awaitable<void> task) {
+  detail::TaskCensusEntry entry(std::move(group));
+  co_await std::move(task);
+}
+
 }  // namespace corvane::rt

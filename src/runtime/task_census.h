@@ -2,15 +2,13 @@
 // Live counts of long-running tasks by group name, so that a screen can prove that every
 // task it started has ended once it is gone. A task is counted from its start until its
 // coroutine frame is destroyed (it returned, threw or was cancelled).
-#include <boost/asio.hpp>
+#include "runtime/runtime.h"
 
 #include <cstddef>
 #include <string>
 #include <utility>
 
 namespace corvane::rt {
-
-namespace asio = boost::asio;
 
 // The number of counted tasks of `group` that are running now.
 std::size_t live_tasks(const std::string& group);
@@ -29,9 +27,6 @@ class TaskCensusEntry {
 }  // namespace detail
 
 // Wraps `task` so that it counts under `group` while it runs.
-inline asio::awaitable<void> counted(std::string group, asio::awaitable<void> task) {
-  detail::TaskCensusEntry entry(std::move(group));
-  co_await std::move(task);
-}
+awaitable<void> counted(std::string group, awaitable<void> task);
 
 }  // namespace corvane::rt

@@ -1,5 +1,7 @@
 #include "screens/main_screen_provider.h"
 
+#include <boost/asio.hpp>
+
 #include "handlers/local_services.h"
 #include "window_state/main_context.h"
 #include "screens/main_screen.h"

@@ -1,9 +1,23 @@
 #include "ui/clock.h"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <atomic>
 
 namespace corvane::ui {
+
+struct Clock::Sleeper {
+  explicit Sleeper(const asio::any_io_executor& ex, time_point d) : timer(ex), deadline(d) {
+    timer.expires_at(asio::steady_timer::time_point::max());
+  }
+  asio::steady_timer timer;
+  time_point deadline;
+  bool fired = false;
+};
 
 namespace {
 struct FakeState {

@@ -1,7 +1,8 @@
 #pragma once
 // Time as components see it. Timers of component tasks go through this clock,
 // so that the test harness can replace it with one it moves by hand.
-#include <boost/asio.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <memory>
@@ -31,14 +32,7 @@ class Clock {
   // The woken tasks run when their executor next runs.
   static void wake_until(time_point t);
 
-  struct Sleeper {
-    explicit Sleeper(const asio::any_io_executor& ex, time_point d) : timer(ex), deadline(d) {
-      timer.expires_at(asio::steady_timer::time_point::max());
-    }
-    asio::steady_timer timer;
-    time_point deadline;
-    bool fired = false;
-  };
+  struct Sleeper;
   static std::shared_ptr<Sleeper> add_sleeper(const asio::any_io_executor& ex, duration d);
   static void remove_sleeper(const std::shared_ptr<Sleeper>& s);
 };

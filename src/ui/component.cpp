@@ -1,5 +1,6 @@
 #include "ui/component.h"
 
+#include <boost/asio.hpp>
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "ui/component_tree.h"
+#include "ui/page_channel.h"
 
 namespace corvane::ui {
 

@@ -86,50 +86,8 @@ class EffectHook final : public HookBase, public Observer {
   std::function<void()> cleanup_;
 };
 
-// Work of a task that must outlive the scope until the coroutine has finished.
-struct TaskState {
-  asio::cancellation_signal cancel;
-  bool done = false;
-};
-
-// The executor of component tasks: the UI io_context's, plus the window the task
-// belongs to, so that `ui::eval`, `ui::page` and new signals find it while the task runs.
-template <class Inner>
-class TaskExecutor {
- public:
-  TaskExecutor(Inner inner, std::shared_ptr<const ReactorLink> link)
-      : inner_(std::move(inner)), link_(std::move(link)) {}
-
-  template <class P>
-  auto query(const P& p) const noexcept(noexcept(asio::query(std::declval<const Inner&>(), p)))
-      -> decltype(asio::query(std::declval<const Inner&>(), p)) {
-    return asio::query(inner_, p);
-  }
-  template <class P>
-  auto require(const P& p) const
-      -> TaskExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
-    return {asio::require(inner_, p), link_};
-  }
-  template <class P>
-  auto prefer(const P& p) const -> TaskExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
-    return {asio::prefer(inner_, p), link_};
-  }
-  template <class F>
-  void execute(F&& f) const {
-    inner_.execute([link = link_, fn = std::forward<F>(f)]() mutable {
-      Reactor::Enter enter(link->reactor);
-      std::move(fn)();
-    });
-  }
-  bool operator==(const TaskExecutor& o) const noexcept { return inner_ == o.inner_ && link_ == o.link_; }
-  bool operator!=(const TaskExecutor& o) const noexcept { return !(*this == o); }
-
- private:
-  template <class>
-  friend class TaskExecutor;
-  Inner inner_;
-  std::shared_ptr<const ReactorLink> link_;
-};
+// Work of a task that must outlive the scope until the coroutine has finished (scope.cpp).
+struct TaskState;
 
 }  // namespace detail
 
@@ -208,9 +166,8 @@ class Scope : public Observer {
   // captures) lives as long as the task.
   template <class F>
   requires std::invocable<F&>
-  void spawn(F fn) {
-    spawn([](F f) -> asio::awaitable<void> { co_await f(); }(std::move(fn)));
-  }
+  void spawn(F fn) { spawn_fn(std::move_only_function<asio::awaitable<void>()>(std::move(fn))); }
+  void spawn_fn(std::move_only_function<asio::awaitable<void>()> fn);
   // The executor that component tasks run on.
   asio::any_io_executor executor() const;
 

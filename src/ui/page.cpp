@@ -1,4 +1,8 @@
-#include "ui/page.h"
+#include "ui/page_channel.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace corvane::ui {
 

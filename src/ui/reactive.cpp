@@ -1,8 +1,13 @@
 #include "ui/reactive.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 
 namespace corvane::ui {
+
+void ReactorLink::post(std::function<void()> fn) const { asio::post(*io, std::move(fn)); }
 
 namespace {
 thread_local Observer* t_observer = nullptr;

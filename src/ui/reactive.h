@@ -5,8 +5,6 @@
 // Everything here belongs to one `Reactor` (one window's UI state) and is used
 // on its thread. A signal written from another thread posts the write to the
 // reactor's io_context instead.
-#include <boost/asio.hpp>
-
 #include <concepts>
 
 #include <cstdint>
@@ -16,6 +14,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace corvane::ui {
 
@@ -99,7 +101,7 @@ struct ReactorLink {
   // Cleared when the reactor goes away; only read on its thread.
   Reactor* reactor;
   bool on_thread() const { return std::this_thread::get_id() == thread; }
-  void post(std::function<void()> fn) const { asio::post(*io, std::move(fn)); }
+  void post(std::function<void()> fn) const;
 };
 
 // The UI state of one window: its io_context, its thread, and the work that

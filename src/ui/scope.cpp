@@ -1,5 +1,6 @@
 #include "ui/component_tree.h"
 
+#include <boost/asio.hpp>
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -91,6 +92,54 @@ void write_static(std::string& out, const Element& e) {
 
 }  // namespace
 
+namespace detail {
+
+// Work of a task that must outlive the scope until the coroutine has finished.
+struct TaskState {
+  asio::cancellation_signal cancel;
+  bool done = false;
+};
+
+// The executor of component tasks: the UI io_context's, plus the window the task
+// belongs to, so that `ui::eval`, `ui::page` and new signals find it while the task runs.
+template <class Inner>
+class TaskExecutor {
+ public:
+  TaskExecutor(Inner inner, std::shared_ptr<const ReactorLink> link)
+      : inner_(std::move(inner)), link_(std::move(link)) {}
+
+  template <class P>
+  auto query(const P& p) const noexcept(noexcept(asio::query(std::declval<const Inner&>(), p)))
+      -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+    return asio::query(inner_, p);
+  }
+  template <class P>
+  auto require(const P& p) const
+      -> TaskExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+    return {asio::require(inner_, p), link_};
+  }
+  template <class P>
+  auto prefer(const P& p) const -> TaskExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+    return {asio::prefer(inner_, p), link_};
+  }
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute([link = link_, fn = std::forward<F>(f)]() mutable {
+      Reactor::Enter enter(link->reactor);
+      std::move(fn)();
+    });
+  }
+  bool operator==(const TaskExecutor& o) const noexcept { return inner_ == o.inner_ && link_ == o.link_; }
+  bool operator!=(const TaskExecutor& o) const noexcept { return !(*this == o); }
+
+ private:
+  template <class>
+  friend class TaskExecutor;
+  Inner inner_;
+  std::shared_ptr<const ReactorLink> link_;
+};
+}  // namespace detail
+
 // --- Scope ---------------------------------------------------------------------------------
 
 Scope::Scope(App* app, Scope* parent, int id, std::shared_ptr<detail::ComponentSpec> spec)
@@ -145,6 +194,11 @@ void Scope::spawn(asio::awaitable<void> task) {
                      std::fprintf(stderr, "corvane ui: task failed: %s\n", ex.what());
                    } catch (...) {}
                  }));
+}
+
+void Scope::spawn_fn(std::move_only_function<asio::awaitable<void>()> fn) {
+  spawn(
+      [](std::move_only_function<asio::awaitable<void>()> f) -> asio::awaitable<void> { co_await f(); }(std::move(fn)));
 }
 
 void Scope::head(const std::string& key, const Element& element) {

@@ -1,5 +1,6 @@
 #include "ui/testing.h"
 
+#include <boost/asio.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "core/http.h"
 #include "runtime/http_async.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <boost/beast/core.hpp>

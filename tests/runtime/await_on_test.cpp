@@ -2,6 +2,7 @@
 // second, both run by hand on this thread so that every step happens in a known order.
 #include "runtime/await_on.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "runtime/blocking.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,5 +1,6 @@
 #pragma once
 // Cancels a task while it waits on its blocking job: the runtime tests' shared harness.
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include "runtime/runtime.h"
 #include "runtime/timer.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The main screen's background tasks: the stored-procedure probe's writes, the selected
 // workflow's runs and the set of running workflows.
+#include <boost/asio.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "ui/blocking_within.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <future>

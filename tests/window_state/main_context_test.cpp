@@ -1,6 +1,7 @@
 #include "handlers/local_services.h"
 #include "window_state/main_context.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <set>

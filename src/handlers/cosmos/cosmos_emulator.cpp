@@ -8,6 +8,7 @@
 #include "services/app/tools.h"
 #include "services/project/local_defaults.h"
 
+#include <boost/asio.hpp>
 #include <fmt/format.h>
 
 #include <exception>

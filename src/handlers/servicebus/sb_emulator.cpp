@@ -6,6 +6,7 @@
 #include "runtime/timer.h"
 #include "services/app/tools.h"
 
+#include <boost/asio.hpp>
 #include <fmt/format.h>
 
 #include <system_error>

@@ -1,5 +1,6 @@
 #include "screens/data_panel/sb_tab.h"
 
+#include <boost/asio.hpp>
 #include <fmt/format.h>
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "services/mock/runtime.h"
 
+#include <boost/asio.hpp>
+
 #include "services/mock/router.h"
 #include "services/project/run_readiness.h"
 

@@ -2,6 +2,7 @@
 // in this file; the rest of the mock server sees only the small interface of server.h.
 #include "services/mock/server.h"
 
+#include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -17,6 +18,25 @@
 #include "runtime/signal_stack.h"
 
 namespace corvane {
+
+rt::awaitable<MockServerSlot::Guard> MockServerSlot::lock() {
+  namespace asio = boost::asio;
+  auto take = [this](auto handler) {
+    std::lock_guard lk(m_);
+    auto resume = [h = std::move(handler)]() mutable {
+      auto ex = asio::get_associated_executor(h);
+      asio::post(ex, std::move(h));
+    };
+    if (!held_) {
+      held_ = true;
+      resume();
+    } else {
+      waiters_.emplace_back(std::move(resume));
+    }
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(take), asio::use_awaitable);
+  co_return Guard(this);
+}
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -2,8 +2,6 @@
 // The mock server's HTTP facility (a listener on 127.0.0.1, a router of routes and one
 // fallback, a graceful stop on a one-shot signal) and the running server as the
 // project window keeps it.
-#include <boost/asio.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -118,24 +116,7 @@ class MockServerSlot {
   };
 
   // Waits until no one else holds the slot.
-  rt::awaitable<Guard> lock() {
-    namespace asio = boost::asio;
-    auto take = [this](auto handler) {
-      std::lock_guard lk(m_);
-      auto resume = [h = std::move(handler)]() mutable {
-        auto ex = asio::get_associated_executor(h);
-        asio::post(ex, std::move(h));
-      };
-      if (!held_) {
-        held_ = true;
-        resume();
-      } else {
-        waiters_.emplace_back(std::move(resume));
-      }
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(take), asio::use_awaitable);
-    co_return Guard(this);
-  }
+  rt::awaitable<Guard> lock();
 
  private:
   void unlock() {

@@ -1,4 +1,5 @@
 #include "services/scenario/executor.h"
+#include "runtime/timer.h"
 
 #include <fmt/format.h>
 

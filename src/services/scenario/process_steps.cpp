@@ -1,5 +1,6 @@
 // The steps that need no local service checked first: background programs,
 // local.settings.json, the Functions host restart and plain waiting.
+#include <boost/asio.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -6,6 +6,7 @@
 #include "runtime/await_on.h"
 #include "runtime/timer.h"
 
+#include <boost/asio.hpp>
 #include <fmt/format.h>
 #include <proton/connection.hpp>
 #include <proton/delivery.h>

@@ -4,7 +4,7 @@
 // and link and closes them again; nothing is pooled. Results or one-line error texts;
 // nothing is logged here.
 #include "services/app/local_endpoints.h"
-#include <boost/asio.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // tests/peers/fake-az.
 #include "handlers/project/setup_actions.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>

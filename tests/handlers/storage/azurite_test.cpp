@@ -1,5 +1,6 @@
 // The parts of the emulator's actions that need no emulator: preparing a start, wiping
 // the data folder, forwarding output and stopping an empty slot.
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>

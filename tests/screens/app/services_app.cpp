@@ -12,6 +12,7 @@
 #include "ui/component.h"
 #include "ui/window/desktop_app.h"
 
+#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "services/app/update_check.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 namespace corvane {

@@ -4,6 +4,7 @@
 #include "services/azure_cli/sign_in.h"
 #include "services/workflows/workflows_subscription.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>

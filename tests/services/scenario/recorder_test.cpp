@@ -1,5 +1,6 @@
 #include "services/scenario/recorder.h"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
