@@ -1,9 +1,63 @@
-# Precompiled headers: the standard and third-party headers of cmake/pch/program.h are
+# Precompiled headers: the standard and third-party headers most of the tree includes are
 # compiled once, and every library and program of the tree reuses that one header; the
-# tests reuse a second one that adds the test framework (cmake/pch/tests.h). Both are
-# built with the flags of the targets that reuse them, so that the compiler accepts them
-# (with -Winvalid-pch and -Werror a mismatch fails the build rather than going slow).
+# tests reuse a second one that adds the test framework. Both are built with the flags of
+# the targets that reuse them, so that the compiler accepts them (with -Winvalid-pch and
+# -Werror a mismatch fails the build rather than going slow).
+#
+# Only headers from outside the project, named as system headers: a change to the
+# project's own code never rebuilds them, and the header CMake writes holds no path of
+# this clone. The compiler cache can then hand a fresh clone the very precompiled header
+# it built for another one; the files that use it are cached by its bytes, which differ
+# every time the compiler makes it anew.
 option(CORVANE_PCH "Build and use the precompiled headers" ON)
+set(CORVANE_PCH_HEADERS
+  <algorithm>
+  <any>
+  <array>
+  <atomic>
+  <charconv>
+  <chrono>
+  <compare>
+  <concepts>
+  <condition_variable>
+  <cstddef>
+  <cstdint>
+  <cstdio>
+  <cstdlib>
+  <cstring>
+  <deque>
+  <exception>
+  <expected>
+  <filesystem>
+  <functional>
+  <initializer_list>
+  <iterator>
+  <limits>
+  <map>
+  <memory>
+  <mutex>
+  <optional>
+  <set>
+  <span>
+  <stdexcept>
+  <string>
+  <string_view>
+  <system_error>
+  <thread>
+  <tuple>
+  <type_traits>
+  <typeindex>
+  <unordered_map>
+  <unordered_set>
+  <utility>
+  <variant>
+  <vector>
+  <boost/asio/any_io_executor.hpp>
+  <boost/asio/awaitable.hpp>
+  <fmt/format.h>
+  <nlohmann/json.hpp>
+)
+set(CORVANE_TEST_PCH_HEADERS ${CORVANE_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 
 # Every target defined in `dir` and the folders below it.
 function(corvane_targets_below dir out)
@@ -22,12 +76,12 @@ function(corvane_precompile_all)
   endif()
   set(pch ${PROJECT_SOURCE_DIR}/cmake/pch)
   add_library(corvane_pch OBJECT ${pch}/pch.cpp)
-  target_precompile_headers(corvane_pch PRIVATE ${pch}/program.h)
+  target_precompile_headers(corvane_pch PRIVATE ${CORVANE_PCH_HEADERS})
   target_link_libraries(corvane_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt Boost::headers Threads::Threads)
   if(CORVANE_BUILD_TESTS)
     find_package(GTest REQUIRED)  # found in tests/, whose imported targets are not seen here
     add_library(corvane_test_pch OBJECT ${pch}/pch.cpp)
-    target_precompile_headers(corvane_test_pch PRIVATE ${pch}/tests.h)
+    target_precompile_headers(corvane_test_pch PRIVATE ${CORVANE_TEST_PCH_HEADERS})
     target_link_libraries(corvane_test_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt Boost::headers Threads::Threads GTest::gmock)
     target_compile_options(corvane_test_pch PRIVATE ${CORVANE_TEST_COMPILE_OPTIONS})
   endif()

@@ -2,6 +2,13 @@
 
 namespace corvane {
 
+MainContext::MainContext() = default;
+MainContext::MainContext(const MainContext&) = default;
+MainContext::MainContext(MainContext&&) noexcept = default;
+MainContext& MainContext::operator=(const MainContext&) = default;
+MainContext& MainContext::operator=(MainContext&&) noexcept = default;
+MainContext::~MainContext() = default;
+
 RunStore run_store(const MainContext& ctx) {
   return RunStore{.selected_workflow = ctx.selected_workflow,
                   .runs = ctx.runs,

@@ -126,6 +126,15 @@ struct MainContext : DataPanelLists<ui::Signal> {
   template <class T>
   using S = ui::Signal<T>;
 
+  // Out of line: the record copies and drops some fifty handles, code every file that
+  // holds one would otherwise make again.
+  MainContext();
+  MainContext(const MainContext&);
+  MainContext(MainContext&&) noexcept;
+  MainContext& operator=(const MainContext&);
+  MainContext& operator=(MainContext&&) noexcept;
+  ~MainContext();
+
   // The record of `key`.
   const LocalService& service(ServiceKey key) const { return (*services)[static_cast<std::size_t>(key)]; }
 
