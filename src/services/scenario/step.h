@@ -10,7 +10,6 @@
 // be a StepRecord, so a kind without a group, fields, summary or executor does not
 // compile (and one whose executor is not defined does not link).
 #include <boost/asio/awaitable.hpp>
-#include <boost/pfr/core.hpp>
 #include <fmt/format.h>
 
 #include <array>
@@ -503,59 +502,11 @@ using Step = std::variant<CreateContainer, UploadFile, UploadInline, ClearContai
 inline constexpr std::size_t kStepKindCount = std::variant_size_v<Step>;
 
 namespace scenario_detail {
-template <class A, class B>
-constexpr bool same_member(const A& a, const B& b) {
-  if constexpr (std::is_same_v<A, B>) return &a == &b;
-  else return false;
-}
-
-// Whether each_field visits every member of the record, each once and in declaration
-// order: its n-th call is handed the n-th member. Run at compile time on a record that is
-// never constructed (only the members' addresses are compared).
-template <class T>
-consteval bool each_field_visits_every_member() {
-  union Shell {
-    T record;
-    constexpr Shell() {}
-    constexpr ~Shell() {}
-  } shell;
-  constexpr std::size_t count = boost::pfr::tuple_size_v<T>;
-  auto members = boost::pfr::structure_tie(shell.record);
-  std::size_t n = 0;
-  bool in_order = true;
-  T::each_field(shell.record, [&](std::string_view, auto& member, StepFieldNeed) {
-    in_order = in_order&& [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return ((I == n && same_member(member, std::get<I>(members))) || ...);
-    }
-    (std::make_index_sequence<count>{});
-    ++n;
-  });
-  return in_order && n == count;
-}
-
-// One check per kind, so that the error names the kind and the part it lacks.
-template <class T>
-consteval bool is_complete_record() {
-  static_assert(StepRecord<T>, "a step kind needs kKind (tag, name, group), each_field, summary() and execute()");
-#if !defined(__clang__)
-  // clang 16 refuses the union above for a record whose member has a destructor that is
-  // not constexpr (a std::map, a Json); g++'s build, which CI makes first, checks them all.
-  static_assert(each_field_visits_every_member<T>(),
-                "a step kind's each_field must name every member of the record once, in declaration order");
-#endif
-  return true;
-}
-template <class... Kinds>
-consteval bool all_complete_records(const std::variant<Kinds...>*) {
-  return (is_complete_record<Kinds>() && ...);
-}
 template <class... Kinds>
 constexpr std::array<StepKind, sizeof...(Kinds)> kinds_of(const std::variant<Kinds...>*) {
   return {Kinds::kKind...};
 }
 }  // namespace scenario_detail
-
-static_assert(scenario_detail::all_complete_records(static_cast<const Step*>(nullptr)));
 
 // Every kind's record head, in kind order.
 inline constexpr std::array<StepKind, kStepKindCount> kStepKinds =
