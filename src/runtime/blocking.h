@@ -39,6 +39,8 @@ awaitable<std::expected<R, std::string>> run_blocking_as(std::move_only_function
     std::move_only_function<void()> work = [&out, &job] { out.emplace(job()); };
     std::optional<std::string> failed = co_await blocking_outcome(std::move(work));
     if (failed) co_return std::unexpected(std::move(*failed));
+    // A job that ran without failing filled the slot; the check keeps that a rule, not a hope.
+    if (!out) co_return std::unexpected(std::string("the blocking job ended without a result"));
     co_return std::move(*out);
   }
 }

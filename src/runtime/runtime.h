@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -78,6 +79,7 @@ awaitable<R> pool_call(asio::any_io_executor pool, std::move_only_function<R()> 
     std::move_only_function<void()> work = [&out, &fn] { out.emplace(fn()); };
     std::exception_ptr failed = co_await run_on_pool(std::move(pool), std::move(work));
     if (failed) std::rethrow_exception(failed);
+    if (!out) throw std::logic_error("a pool call ended without a result");
     co_return std::move(*out);
   }
 }
