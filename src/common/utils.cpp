@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-fs::path resolve_project_dir(const fs::path& root) {
-  std::error_code ec;
-  for (const char* name : {"logic_apps", "logic-apps"}) {
-    // Any kind of entry counts, a plain file too; a link counts when its target exists.
-    if (fs::exists(fs::status(root / name, ec)) && !ec) return root / name;
-  }
-  return root;
-}
-
 std::string format_clock_time() { return fmt::format("{:%H:%M:%S}", fmt::localtime(std::time(nullptr))); }
 
 std::string summarize_list(const std::vector<std::string>& names) {

@@ -39,9 +39,6 @@ void drain_startup_notices(const ConsoleLog& logs);
 // Returns at once; nothing is reported.
 void open_in_editor(const std::filesystem::path& file);
 
-// The Logic Apps project folder of a workspace: `logic_apps`, else `logic-apps`, else the root.
-std::filesystem::path resolve_project_dir(const std::filesystem::path& root);
-
 // The current local time as "%H:%M:%S".
 std::string format_clock_time();
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/project_dir.h"
 #include "handlers/workflows/workflow_select.h"
 #include "runtime/task_census.h"
 #include "screens/blob_watcher.h"

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/folders.h"

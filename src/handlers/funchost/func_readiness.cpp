@@ -10,6 +10,7 @@
 
 #include "core/fs.h"
 #include "core/json.h"
+#include "core/project_dir.h"
 #include "core/utf8.h"
 #include "runtime/blocking.h"
 #include "runtime/timer.h"

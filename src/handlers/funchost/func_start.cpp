@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/project_dir.h"
 #include "handlers/child_watch.h"
 #include "handlers/funchost/func_output.h"
 #include "handlers/port_probe.h"

@@ -1,5 +1,6 @@
 #include "handlers/mock/mock_server.h"
 
+#include "core/project_dir.h"
 #include "core/text.h"
 
 #include <fmt/ranges.h>

@@ -7,6 +7,7 @@
 #include "core/datetime.h"
 #include "core/fs.h"
 #include "core/json.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "handlers/funchost/func_readiness.h"
 #include "handlers/workflows/trigger_dispatch.h"

@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "core/http.h"
 #include "core/json.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "handlers/port_probe.h"
 #include "services/project/connection_diag.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/utf8.h"
 #include "handlers/funchost/func_readiness.h"
 #include "runtime/blocking.h"

@@ -8,6 +8,7 @@
 
 #include "common/utils.h"
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "runtime/blocking.h"
 #include "services/app/app_config.h"
 #include "services/azure_cli/sign_in.h"

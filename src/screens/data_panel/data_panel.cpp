@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/project_dir.h"
 #include "common/utils.h"
 #include "services/project/connections_local.h"
 #include "services/project/local_settings.h"

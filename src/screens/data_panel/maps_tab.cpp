@@ -9,6 +9,7 @@
 
 #include "common/utils.h"
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "screens/screen_tasks.h"
 #include "services/maps_check/dotnet_script.h"
 #include "services/maps_check/sample_input.h"

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "screens/log_panel/log_panel_state.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "runtime/blocking.h"
 #include "runtime/runtime.h"

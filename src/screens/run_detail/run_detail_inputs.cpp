@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/datetime.h"
+#include "core/project_dir.h"
 #include "handlers/workflows/run_request.h"
 #include "screens/main_screen.h"
 

@@ -8,6 +8,7 @@
 
 #include "common/utils.h"
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "services/azure_cli/az_words.h"
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/folders.h"

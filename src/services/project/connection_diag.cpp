@@ -8,8 +8,8 @@
 #include <set>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/utf8.h"
-#include "common/utils.h"
 
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "services/project/connections_local.h"
 #include "services/project/mock_lease.h"

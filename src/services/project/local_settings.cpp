@@ -6,6 +6,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/project_cache.h"
+#include "core/project_dir.h"
 #include "core/utf8.h"
 #include "services/project/local_defaults.h"
 #include "services/project/project_json.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/project_dir.h"
 #include "common/utils.h"
 #include "services/project/connections_local.h"
 #include "services/project/local_settings.h"

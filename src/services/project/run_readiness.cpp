@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "services/project/connection_diag.h"
 #include "services/project/local_defaults.h"

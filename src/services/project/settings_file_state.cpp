@@ -6,6 +6,7 @@
 
 #include "core/fs.h"
 #include "core/json.h"
+#include "core/project_dir.h"
 #include "core/utf8.h"
 #include "common/utils.h"
 

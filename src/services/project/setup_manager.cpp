@@ -8,6 +8,7 @@
 
 #include "core/fs.h"
 #include "core/json.h"
+#include "core/project_dir.h"
 #include "services/project/connection_diag.h"
 #include "services/project/connections_local.h"
 #include "services/project/connections_patch.h"

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "services/azure_cli/az_cli.h"
 #include "services/azure_cli/resources.h"

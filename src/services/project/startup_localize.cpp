@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/utf8.h"
 #include "services/project/connection_diag.h"
 #include "services/project/connections_patch.h"

@@ -18,12 +18,12 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "services/project/workflow_facts.h"
 #include "services/project/connection_diag.h"
 #include "core/json.h"
-#include "common/utils.h"
 
 namespace corvane {
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/utf8.h"
 #include "services/scenario/variables.h"
 #include "common/utils.h"

@@ -2,6 +2,7 @@
 
 #include "common/utils.h"
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 
 #include <fmt/format.h>

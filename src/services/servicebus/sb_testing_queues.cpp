@@ -1,4 +1,5 @@
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "services/servicebus/sb_testing.h"

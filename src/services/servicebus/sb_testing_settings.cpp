@@ -1,5 +1,6 @@
 #include "core/fs.h"
 #include "core/project_cache.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "services/project/local_settings.h"
 #include "services/project/project_json.h"

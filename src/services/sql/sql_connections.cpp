@@ -2,6 +2,7 @@
 
 #include "core/fs.h"
 #include "core/json.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "common/utils.h"

@@ -1,7 +1,6 @@
 // Sample request bodies built from a workflow definition alone.
 #include "services/workflows/payload.h"
 
-#include "common/utils.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "core/fs.h"
+#include "core/project_dir.h"
 #include "core/text.h"
 
 namespace corvane {
