@@ -1,6 +1,6 @@
 // Compiled by the test step_records.each_field_leaves_a_member_out, never built: a step
 // record whose each_field leaves one of its members out, which must not compile.
-#include "services/scenario/step.h"
+#include "services/scenario/step_record_check.h"
 
 namespace corvane {
 
