@@ -1,14 +1,17 @@
 // A crawl of the real program's project window: on a private copy of the example workspace
-// and on one of the corpus project, with npm's storage emulator and the stand-in Functions
-// host started from the toolbar, every view is visited and every enabled control found in
+// in the light theme and on one of the corpus project in the dark theme, with npm's storage
+// emulator and the stand-in Functions host started from the toolbar, every view of the
+// views table (src/screens/main_views.cpp) is visited and every enabled control found in
 // it is pressed, once per label: buttons, chips, rows, tabs, toggles, menu entries; text
 // fields get an empty, a 5,000-character and a non-ASCII value; a select takes each of its
-// first options. A dialog or side panel that a press opens is crawled the same way and
-// closed again. After every press the program still runs, the page answers a click within
-// 2 s, no component shows its error box, no script of the page throws and crash.log has no
-// new line. What was pressed is printed per view, and listed in full in the shot folder.
-// Every program the controls start is a stand-in (az, code, the terminal, docker), so
-// nothing outside the test is touched.
+// first options. Every dialog, popover or side panel a press opens (whatever carries
+// role="dialog") is crawled the same way and closed again. After every press the program
+// still runs, the page answers a click within 2 s, no component shows its error box, no
+// script of the page throws and crash.log has no new line. What was pressed is printed per
+// region with what was found and not pressed, and why, and listed in full in the shot
+// folder. A region with more controls than its cap fails the crawl unless what is left are
+// rows of one keyed list. Every program the controls start is a stand-in (az, code, the
+// terminal, docker), so nothing outside the test is touched.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -17,12 +20,14 @@ import { join } from 'node:path';
 import {
   consoleLines,
   describeProject,
+  mainViews,
   serviceBlock,
   serviceState,
   servicesSetting,
   startEmulatorAndHost,
   waitFor,
   waitForToolBanner,
+  VIEWS_TABLE,
 } from './lib.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -33,10 +38,12 @@ const corpus =
     .map((d) => join(d, 'shared', 'corpus', 'logicappunit-samples'))
     .find((d) => existsSync(d)) || join(source, '..', 'shared', 'corpus', 'logicappunit-samples');
 const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'), 'crawler');
+const fixtures = join(source, 'tests', 'fixtures', 'azcli');
 
 // Presses per region (a view, the toolbar, a dialog), and per kind of control in the rows
 // of one long list (more rows than LONG_LIST; the same tag and classes, whatever the
-// label), so that the run stays short on a two-core machine.
+// label), so that the run stays short on a two-core machine. What either cap leaves is
+// printed; a region whose cap leaves more than the rows of one keyed list fails.
 const MAX_PRESSES = 150;
 const MAX_PER_KIND = 16;
 const LONG_LIST = 16;
@@ -56,23 +63,66 @@ const SKIP = [
   { selector: '#toolbar .auto-watch-btn', why: 'pressed after every press as the probe' },
 ];
 
-// Where dialogs and panels that a press opens show up, in #app; the backdrop of each
-// closes it and is no control of its own.
-const OVERLAYS = [
-  '#run-dialog',
-  '.az-link-modal',
-  '.az-confirm-modal',
-  '.env-detail-overlay',
-  '#db-panel-slot.open',
-  '#az-panel-slot.open',
-];
-const BACKDROPS = '#dialog-backdrop, .az-link-backdrop, .az-confirm-backdrop';
+// Every dialog, popover, modal and open side panel of the window says what it is: the one
+// rule by which the crawl finds what a press opened. Its backdrop, the handled element
+// just before it or around it, closes it and is no control of its own.
+const OVERLAY = '#app [role="dialog"]';
 // The page's own folder and file choosers (drawn by the page, outside #app): cancelled,
 // so that no chosen folder or upload leaves the private copies.
 const CHOOSERS = '.corvane-chooser-backdrop';
 
-const viewBtn = (view) => `.view-btn[title^="${view} —"]`;
-const VIEWS = ['Workflows', 'Functions', 'Tests', 'DevOps', 'Settings', 'Graph'];
+// The views, from their table: each reached from its button in the view switch.
+const VIEWS = mainViews();
+const viewBtn = (view) => `.view-btn[title="${VIEWS.find((v) => v.name === view).title}"]`;
+
+// The DevOps view's link to its organisation and project, and the stand-in CLI's answers
+// for what the view and its build and release dialogs ask: the fixtures of the DevOps
+// view's own test, each in the documented shape tests/fixtures/azcli/README.md names.
+const ORG = 'https://dev.azure.com/contoso';
+const PROJECT = 'Orders';
+function devopsAnswers() {
+  const cmd = (head, tail = []) => [...head, '--org', ORG, '--project', PROJECT, ...tail, '-o', 'json'];
+  const file = (name) => join(fixtures, `devops-panel-${name}.json`);
+  const runs = (id) => cmd(['pipelines', 'runs', 'list'], ['--pipeline-ids', String(id), '--top', '20']);
+  return [
+    { args: cmd(['pipelines', 'list']), stdout_file: file('pipelines') },
+    { args: runs(3), stdout_file: file('runs-a') },
+    { args: runs(4), stdout_file: file('runs-b') },
+    { args: cmd(['pipelines', 'release', 'definition', 'list']), stdout_file: file('release-definitions') },
+    ...[7, 8].map((id) => ({
+      args: cmd(['pipelines', 'release', 'definition', 'show'], ['--id', String(id)]),
+      stdout_file: file(`definition-${id}`),
+    })),
+    ...[70, 71, 80].map((id) => ({
+      args: cmd(['pipelines', 'release', 'show'], ['--id', String(id)]),
+      stdout_file: file(`release-${id}`),
+    })),
+    ...[3, 4].map((id) => ({
+      args: cmd(['pipelines', 'show'], ['--id', String(id)]),
+      stdout: JSON.stringify({ repository: { name: `repo-${id}` } }),
+    })),
+    { args: cmd(['repos', 'ref', 'list'], ['--repository', 'repo-3', '--filter', 'heads']), stdout_file: file('refs') },
+    { args: cmd(['repos', 'ref', 'list'], ['--repository', 'repo-4', '--filter', 'heads']), stdout: '[]' },
+    // The build dialog's ▶ Build queues a build: Builds - Queue answers the queued Build.
+    {
+      prefix: ['pipelines', 'run'],
+      stdout: JSON.stringify({ id: 130, buildNumber: '20240605.1', status: 'notStarted', result: null }),
+    },
+    // The release dialog's deploy creates a release: Releases - Create answers the Release.
+    { prefix: ['pipelines', 'release', 'create'], stdout: JSON.stringify({ id: 99, name: 'Release-99' }) },
+  ];
+}
+function linkDevOps(setting, answers = []) {
+  const file = join(setting.env.XDG_CONFIG_HOME, 'corvane', 'config.json');
+  const config = JSON.parse(readFileSync(file, 'utf8'));
+  config.workspace_links = {
+    ...config.workspace_links,
+    // As the view stores it: a link names its subscription and group, here none yet.
+    [setting.workspace]: { subscription_id: '', resource_group: '', devops_org: ORG, devops_project: PROJECT },
+  };
+  writeFileSync(file, JSON.stringify(config));
+  writeFileSync(join(setting.env.FAKE_AZ_DIR, 'answers.json'), JSON.stringify([...answers, ...devopsAnswers()]));
+}
 
 // The example workspace, or the corpus project in its place, with the stand-ins of the
 // programs its controls may start first on PATH.
@@ -89,7 +139,11 @@ function baseSetting(prefix) {
   });
   return setting;
 }
-const exampleSetting = () => baseSetting('corvane-crawl-');
+function exampleSetting() {
+  const setting = baseSetting('corvane-crawl-');
+  linkDevOps(setting);
+  return setting;
+}
 // The corpus project's run is signed in to Azure (the stand-in CLI names a user, its
 // tenant and one subscription), so that the Azure panel opens; what else it is asked
 // fails as a call it does not know.
@@ -99,15 +153,12 @@ function corpusSetting() {
   cpSync(corpus, setting.workspace, { recursive: true });
   const settings = JSON.parse(readFileSync(join(setting.workspace, 'local.settings.json'), 'utf8'));
   const subscription = settings.Values.WORKFLOWS_SUBSCRIPTION_ID || '0b1f6471-1bf0-4dda-aec3-111122223333';
-  writeFileSync(
-    join(setting.env.FAKE_AZ_DIR, 'answers.json'),
-    JSON.stringify([
-      { prefix: ['account', 'show', '--query', 'user.name'], stdout: 'dev@contoso.com\n' },
-      { prefix: ['account', 'show', '--query', 'tenantId'], stdout: '72f988bf-86f1-41af-91ab-2d7cd011db47\n' },
-      { prefix: ['account', 'list'], stdout: `${subscription}\tContoso Dev\n` },
-      { prefix: ['account', 'set'], stdout: '' },
-    ])
-  );
+  linkDevOps(setting, [
+    { prefix: ['account', 'show', '--query', 'user.name'], stdout: 'dev@contoso.com\n' },
+    { prefix: ['account', 'show', '--query', 'tenantId'], stdout: '72f988bf-86f1-41af-91ab-2d7cd011db47\n' },
+    { prefix: ['account', 'list'], stdout: `${subscription}\tContoso Dev\n` },
+    { prefix: ['account', 'set'], stdout: '' },
+  ]);
   return setting;
 }
 
@@ -115,7 +166,7 @@ function corpusSetting() {
 // inside `exclude`, in document order, each with a label that is the same from run to run
 // (digits and the workspace's path masked) and a key: the label, numbered among equals.
 // With `want`, the element of that key instead (or null).
-function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
+function listControls([scope, exclude, skip, root, limit, want]) {
   const norm = (s) =>
     s
       .split(root)
@@ -127,6 +178,12 @@ function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
       .slice(0, 60);
   const STATE =
     /^(active|on|off|open|selected|checked|expanded|collapsed|disabled|dirty|dragging|paused|busy|loading|running|svc-.*|.*-(active|open|selected|on|off|copied|copyable))$/;
+  // The backdrop of a dialog: the handled element just before it, empty, or around it.
+  const DIALOG = '[role="dialog"]';
+  const isBackdrop = (el) =>
+    el.hasAttribute('data-on-click') &&
+    ((!el.children.length && !!el.nextElementSibling?.matches(DIALOG)) ||
+      Array.from(el.children).some((c) => c.matches(DIALOG)));
   const visible = (el) => {
     if (!el.getClientRects().length) return false;
     const cs = getComputedStyle(el);
@@ -142,14 +199,16 @@ function listControls([scope, exclude, skip, backdrops, root, limit, want]) {
       if (seen.has(el)) continue;
       seen.add(el);
       if (exclude && el.closest(exclude)) continue;
-      if (el.matches(backdrops) || el.closest(skip)) continue;
+      // A control of a dialog inside the region is that dialog's, crawled when it opens.
+      const dialog = el.closest(DIALOG);
+      if (dialog && dialog !== r && r.contains(dialog)) continue;
+      if (isBackdrop(el) || el.closest(skip)) continue;
       if (el.disabled || el.closest('fieldset[disabled], [inert], [aria-disabled="true"]')) continue;
       if (el.type === 'hidden' || !visible(el)) continue;
       // A control without a handler of its own inside a handled one is pressed with it.
       const own = Array.from(el.attributes).some((a) => a.name.startsWith('data-on-'));
       const outer = el.parentElement?.closest('[data-on-click]');
-      if (!own && outer && !el.matches('input, select, textarea') && r.contains(outer) && !outer.matches(backdrops))
-        continue;
+      if (!own && outer && !el.matches('input, select, textarea') && r.contains(outer) && !isBackdrop(outer)) continue;
       const tag = el.tagName.toLowerCase() + (el.type && el.tagName === 'INPUT' ? `[${el.type}]` : '');
       const classes = Array.from(el.classList)
         .filter((c) => !STATE.test(c))
@@ -266,11 +325,24 @@ function probe() {
   });
 }
 
-describeCrawl('the example workspace', exampleSetting);
-if (existsSync(corpus)) describeCrawl('the corpus project', corpusSetting);
+describeCrawl('the example workspace', exampleSetting, { theme: 'light' });
+if (existsSync(corpus)) describeCrawl('the corpus project', corpusSetting, { theme: 'dark' });
 else test('the crawl of the corpus project', { skip: `no corpus at ${corpus}` }, () => {});
 
-function describeCrawl(title, makeSetting) {
+// A region's cap, met with controls left: none when what is left are the rows of one keyed
+// list (their kind pressed LONG_LIST times already stands for them), else the line that
+// fails the crawl.
+function capFault(region, left) {
+  const lists = new Set(left.map((c) => c.list));
+  if (left.length === 0 || (lists.size === 1 && !lists.has(null))) return null;
+  const shown = left
+    .slice(0, 12)
+    .map((c) => c.key)
+    .join(' | ');
+  return `${region}: the cap of ${MAX_PRESSES} presses left ${left.length} controls that are not the rows of one keyed list: ${shown}${left.length > 12 ? ' | …' : ''}`;
+}
+
+function describeCrawl(title, makeSetting, { theme }) {
   describeProject(
     `the crawl of ${title}`,
     {
@@ -281,7 +353,7 @@ function describeCrawl(title, makeSetting) {
       shots,
     },
     (run) => {
-      test('every control pressed, the program alive and answering', async () => {
+      test(`every control pressed in the ${theme} theme, the program alive and answering`, async () => {
         const { project: page, prog, setting, context } = run;
         const started = Date.now();
         const crashLog = join(prog.home, 'data', 'Corvane', 'crash.log');
@@ -353,9 +425,36 @@ function describeCrawl(title, makeSetting) {
           }
         }
 
-        const overlayNow = () => page.evaluate((sels) => sels.filter((s) => document.querySelector(s)), OVERLAYS);
+        // The pass's theme, set from the toolbar's button before anything else; the dark pass
+        // leaves the button alone after that, so that every view is crawled in it.
+        const light = () => page.evaluate(() => document.body.classList.contains('light'));
+        if ((await light()) !== (theme === 'light')) await page.click('#toolbar .btn-theme');
+        await waitFor(`the ${theme} theme`, async () => (await light()) === (theme === 'light'), 10000);
+        const skips =
+          theme === 'dark' ? [...SKIP, { selector: '#toolbar .btn-theme', why: 'the pass stays dark' }] : SKIP;
 
-        // Closes the overlay `sel`: Escape inside it, its own close or Cancel button, the
+        // What the crawl found and left, each with why ({ region, key, why, done }: done is
+        // the set whose key a later visit may still press), and the faults it ends with.
+        const unpressed = [];
+        const faults = [];
+
+        // Where each dialog now shown is: its id, else its first class, else its label.
+        const overlayNow = () =>
+          page.evaluate(
+            (sel) =>
+              Array.from(document.querySelectorAll(sel))
+                .filter((el) => el.getClientRects().length)
+                .map((el) =>
+                  el.id
+                    ? `[role="dialog"]#${CSS.escape(el.id)}`
+                    : el.classList.length
+                      ? `[role="dialog"].${CSS.escape(el.classList[0])}`
+                      : `[role="dialog"][aria-label="${el.getAttribute('aria-label')}"]`
+                ),
+            OVERLAY
+          );
+
+        // Closes the overlay `sel`: Escape inside it, its own close or Cancel button, its
         // backdrop, or the control that opened it pressed again.
         async function closeOverlay(sel, opener, region) {
           const open = async () => !!(await page.$(sel));
@@ -376,7 +475,15 @@ function describeCrawl(title, makeSetting) {
                   );
                 if (b) b.click();
               }, sel),
-            async () => page.evaluate((s) => document.querySelector(s)?.click(), BACKDROPS),
+            async () =>
+              page.evaluate((s) => {
+                const box = document.querySelector(s);
+                if (!box) return;
+                const before = box.previousElementSibling;
+                const around = box.parentElement;
+                if (before?.hasAttribute('data-on-click') && !before.children.length) before.click();
+                else if (around?.hasAttribute('data-on-click')) around.click();
+              }, sel),
             async () => {
               if (opener) await pressKey(opener.region, opener.key, opener.args, 'click', true);
             },
@@ -392,7 +499,7 @@ function describeCrawl(title, makeSetting) {
         // One press of the control `key`: clicked, typed into or selected, as it is. Each
         // step finds the control again, as a render may have replaced it.
         async function pressKey(region, key, args, what, again = false) {
-          const find = async () => (await page.evaluateHandle(listControls, [...args.slice(0, 6), key])).asElement();
+          const find = async () => (await page.evaluateHandle(listControls, [...args.slice(0, 5), key])).asElement();
           const first = await find();
           if (!first) return false;
           const name = `${region}: ${key}`;
@@ -449,37 +556,37 @@ function describeCrawl(title, makeSetting) {
         // overlays they open; `view` is the view the region belongs to, gone back to when a
         // press moved elsewhere.
         // What was pressed in each view, wherever the crawl came to it from.
-        const viewDone = new Map(VIEWS.map((v) => [v, new Set()]));
+        const viewDone = new Map(VIEWS.map((v) => [v.name, new Set()]));
         const activeView = () =>
           page.evaluate((views) => {
             const b = document.querySelector('.view-btn.active');
-            return b ? views.find((v) => b.title.startsWith(`${v} —`)) : null;
+            return b ? (views.find((v) => v.title === b.title)?.name ?? null) : null;
           }, VIEWS);
-        const notView = [
-          '#toolbar',
-          '#tool-banner',
-          '#log-panel',
-          ...OVERLAYS,
-          '#db-panel-slot',
-          '#az-panel-slot',
-          BACKDROPS,
-        ].join(', ');
+        const notView = ['#toolbar', '#tool-banner', '#log-panel', '#db-panel-slot', '#az-panel-slot'].join(', ');
 
         async function crawl(region, scope, exclude, view, depth = 0, done = new Set()) {
-          const args = [scope, exclude, SKIP.map((s) => s.selector).join(', '), BACKDROPS, setting.root, LONG_LIST];
-          const seen = new Set();
+          const args = [scope, exclude, skips.map((s) => s.selector).join(', '), setting.root, LONG_LIST];
+          const seen = new Map();
           const kinds = new Set();
           const lists = new Map();
           let count = 0;
+          let controls = [];
           await page.evaluate(quiet, [scope, 300, 3000]);
           for (;;) {
-            if (count >= MAX_PRESSES) break;
-            const controls = await page.evaluate(listControls, args);
+            controls = await page.evaluate(listControls, args);
             if (process.env.CORVANE_CRAWL_DEBUG && count === 0)
               console.log(region, JSON.stringify(controls.map((c) => [c.key, c.list])));
             const open = controls.filter(
               (c) => !done.has(c.key) && (!c.list || (lists.get(c.list) || 0) < MAX_PER_KIND)
             );
+            if (count >= MAX_PRESSES) {
+              console.log(`${region}: more controls than its cap of ${MAX_PRESSES} presses, ${open.length} left`);
+              for (const c of open)
+                unpressed.push({ region, key: c.key, why: `over the region's cap of ${MAX_PRESSES}`, done });
+              const fault = capFault(region, open);
+              if (fault) faults.push(fault);
+              break;
+            }
             // What the last press brought up comes first, in the page's order, unless it is
             // of a kind pressed before (a toggle showing its other state, which would close
             // what the press opened). Else the crawl goes up from the end of the region: a
@@ -490,7 +597,7 @@ function describeCrawl(title, makeSetting) {
               open.find((c) => !seen.has(c.key) && !c.closes && !kinds.has(c.kind)) ||
               rest[rest.length - 1] ||
               open[open.length - 1];
-            for (const c of controls) seen.add(c.key);
+            for (const c of controls) if (!seen.has(c.key)) seen.set(c.key, c);
             if (!next) break;
             done.add(next.key);
             kinds.add(next.kind);
@@ -501,23 +608,26 @@ function describeCrawl(title, makeSetting) {
               options: next.options,
               filter: next.filter,
             });
-            if (!(await pressKey(region, next.key, itemArgs, next.what))) continue;
+            if (!(await pressKey(region, next.key, itemArgs, next.what))) {
+              unpressed.push({ region, key: next.key, why: 'gone before its press (a render replaced it)', done });
+              continue;
+            }
             count++;
             pressed.push({ region, key: next.key });
             perRegion.set(region, (perRegion.get(region) || 0) + 1);
             await closeChoosers(region);
-            // A press that opened a dialog or a panel: its own controls, then it is closed.
+            // What the press asked the program for (a list, a run's rows) is in before the
+            // region is listed again: else what it brings is never seen.
+            await page.evaluate(quiet, [scope, 500, 4000]);
+            // A press that opened a dialog, a popover or a panel: its own controls, then it is
+            // closed.
             const opened = (await overlayNow()).filter((s) => !before.includes(s));
             for (const sel of opened) {
               if (!(await page.$(sel))) continue;
               if (depth < MAX_DEPTH) {
-                await crawl(
-                  `${region} › ${next.key}`,
-                  sel,
-                  OVERLAYS.filter((s) => s !== sel).join(', ') || null,
-                  view,
-                  depth + 1
-                );
+                await crawl(`${region} › ${next.key}`, sel, null, view, depth + 1);
+              } else {
+                unpressed.push({ region, key: sel, why: `a dialog opened ${MAX_DEPTH} dialogs deep, not crawled` });
               }
               await closeOverlay(sel, { region, key: next.key, args: itemArgs }, region);
             }
@@ -526,6 +636,12 @@ function describeCrawl(title, makeSetting) {
             if (view && now !== view) {
               if (now && depth < MAX_DEPTH)
                 await crawl(`${region} → ${now}`, '#main', notView, now, depth + 1, viewDone.get(now));
+              else if (now)
+                unpressed.push({
+                  region,
+                  key: `the view ${now}`,
+                  why: `reached ${MAX_DEPTH} deep, not crawled from here`,
+                });
               await page.click(viewBtn(view));
               await page.waitForSelector(`${viewBtn(view)}.active`);
               await checkAlive(`back to ${view}`);
@@ -533,25 +649,50 @@ function describeCrawl(title, makeSetting) {
             if (!(await page.$('#main-screen')))
               throw new Error(`the project window is gone after ${region}: ${next.key}`);
           }
+          // What the region showed and the crawl left: the rows of a long keyed list over its
+          // cap, and what a later state of the region no longer showed.
+          const shownAtEnd = new Set(controls.map((c) => c.key));
+          for (const c of controls) {
+            if (done.has(c.key) || count >= MAX_PRESSES) continue;
+            unpressed.push({
+              region,
+              key: c.key,
+              why: `a row of ${c.list}, over its cap of ${MAX_PER_KIND} (${lists.get(c.list) || 0} pressed)`,
+              done,
+            });
+          }
+          for (const [key] of seen) {
+            if (!done.has(key) && !shownAtEnd.has(key))
+              unpressed.push({ region, key, why: 'no longer shown when its turn came', done });
+          }
         }
+
+        // The view switch holds a button for each view of the table and none other.
+        const switchTitles = await page.$$eval('#toolbar .view-btn', (bs) =>
+          bs.filter((b) => b.getClientRects().length).map((b) => b.title)
+        );
+        for (const v of VIEWS)
+          if (!switchTitles.includes(v.title))
+            faults.push(`the view ${v.name} of the views table (${VIEWS_TABLE}) has no button in the view switch`);
+        for (const t of switchTitles)
+          if (!VIEWS.some((v) => v.title === t))
+            faults.push(`the view switch shows "${t}", which the views table lacks`);
 
         // The views, each with its own region of the window; then the console below them and
         // the toolbar above them, whose controls open the side panels and dialogs.
-        for (const view of VIEWS) {
-          await page.click(viewBtn(view));
-          await page.waitForSelector(`${viewBtn(view)}.active`);
-          await checkAlive(`the view button ${view}`);
-          await crawl(view, '#main', notView, view, 0, viewDone.get(view));
+        const reachable = VIEWS.filter((v) => switchTitles.includes(v.title));
+        const home = reachable[0]?.name;
+        for (const { name } of reachable) {
+          await page.click(viewBtn(name));
+          await page.waitForSelector(`${viewBtn(name)}.active`);
+          await checkAlive(`the view button ${name}`);
+          await crawl(name, '#main', notView, name, 0, viewDone.get(name));
         }
-        await page.click(viewBtn('Workflows'));
-        await page.waitForSelector(`${viewBtn('Workflows')}.active`);
-        await crawl('console', '#log-panel', null, 'Workflows');
-        await crawl(
-          'toolbar',
-          '#main-screen',
-          ['#main', '#log-panel', '#log-resize-handle', ...OVERLAYS, BACKDROPS].join(', '),
-          'Workflows'
-        );
+        assert.equal(await light(), theme === 'light', `the views were crawled in the ${theme} theme`);
+        await page.click(viewBtn(home));
+        await page.waitForSelector(`${viewBtn(home)}.active`);
+        await crawl('console', '#log-panel', null, home);
+        await crawl('toolbar', '#main-screen', ['#main', '#log-panel', '#log-resize-handle'].join(', '), home);
         // Last, each local service's block: stopped and started again, or started and
         // stopped, each time until it has settled.
         const services = await page.$$eval('#toolbar .service-block .service-label', (els) =>
@@ -573,24 +714,42 @@ function describeCrawl(title, makeSetting) {
           }
         }
 
+        // Left unpressed for good: what no later visit of its view pressed, once each.
+        const left = new Map();
+        for (const u of unpressed) {
+          if (u.done?.has(u.key)) continue;
+          const k = `${u.region}\t${u.key}`;
+          if (!left.has(k)) left.set(k, u);
+        }
+        const leftLines = [
+          ...skips.map((s) => `(every region)\t${s.selector}\t${s.why}`),
+          ...[...left.values()].map((u) => `${u.region}\t${u.key}\t${u.why}`),
+        ];
+        for (const v of VIEWS)
+          if (reachable.includes(v) && !pressed.some((p) => p.region === v.name))
+            faults.push(
+              `nothing pressed in the view ${v.name} of the views table (${VIEWS_TABLE}): it showed no control`
+            );
+
         const seconds = Math.round((Date.now() - started) / 1000);
         const summary = [...perRegion].map(([r, n]) => `${r}: ${n}`).join('\n  ');
-        console.log(`crawl of ${title}: ${pressed.length} presses in ${seconds} s, last ${last}\n  ${summary}`);
+        console.log(
+          `crawl of ${title} (${theme}): ${pressed.length} presses in ${seconds} s, last ${last}\n` +
+            `presses per region:\n  ${summary}`
+        );
+        console.log(`found, not pressed (${leftLines.length}):\n  ${leftLines.join('\n  ')}`);
         console.log(`pressed: ${pressed.map((p) => p.key).join(' | ')}`);
         mkdirSync(shots, { recursive: true });
         const file = join(shots, `${title.replace(/\W+/g, '-')}.txt`);
         writeFileSync(
           file,
           `${pressed.map((p) => `${p.region}\t${p.key}`).join('\n')}\n` +
-            SKIP.map((s) => `skipped\t${s.selector}\t${s.why}\n`).join('')
+            leftLines.map((l) => `not pressed\t${l}\n`).join('')
         );
         await page.screenshot({ path: join(shots, `${title.replace(/\W+/g, '-')}.png`) });
+        for (const f of faults) console.log(`crawl fault: ${f}`);
+        assert.deepEqual(faults, [], `the crawl of ${title} is incomplete`);
         assert.ok(pressed.length > 50, `only ${pressed.length} controls were found to press`);
-        for (const view of VIEWS)
-          assert.ok(
-            pressed.some((p) => p.region === view),
-            `nothing pressed in ${view}`
-          );
       });
     }
   );

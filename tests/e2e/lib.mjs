@@ -376,6 +376,28 @@ export function workspaceSetting(prefix, { tools = {}, config = {}, env = {} } =
   };
 }
 
+// The project window's views as their table in src/screens/main_views.cpp lists them, in
+// the order of the view switch: { key, name, title, hosting }. Read from the source, so
+// that a view the window leaves out of its switch (or never mounts) is still one the
+// tests look for.
+export const VIEWS_TABLE = join('src', 'screens', 'main_views.cpp');
+export function mainViews() {
+  const text = readFileSync(join(SOURCE_DIR, VIEWS_TABLE), 'utf8');
+  const start = text.indexOf('kViews[] = {');
+  assert.ok(start >= 0, `no views table (kViews) in ${VIEWS_TABLE}`);
+  const str = '"((?:[^"\\\\]|\\\\.)*)"';
+  const record = new RegExp(
+    `\\{\\s*MainView::(\\w+),\\s*${str},\\s*${str},\\s*${str},\\s*\\w+,\\s*\\d+,\\s*MainViewHosting::(\\w+)`,
+    'g'
+  );
+  const body = text.slice(start, text.indexOf('\n};', start));
+  const views = Array.from(body.matchAll(record), (m) => ({ key: m[1], name: m[2], title: m[4], hosting: m[5] }));
+  const opened = (body.match(/\{\s*MainView::/g) || []).length;
+  assert.equal(views.length, opened, `every record of ${VIEWS_TABLE} is read (${views.map((v) => v.name)})`);
+  assert.ok(views.length > 0, `the views of ${VIEWS_TABLE}`);
+  return views;
+}
+
 // The same with the stand-in `func` and npm's storage emulator among the tools: the
 // setting of the tests that start local services from the toolbar.
 export function servicesSetting(prefix, { tools = {}, ...rest } = {}) {

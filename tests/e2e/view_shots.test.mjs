@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startMgmtHost, startProgram, workspaceSetting } from './lib.mjs';
+import { launchBrowser, mainViews, openPage, startMgmtHost, startProgram, workspaceSetting } from './lib.mjs';
 
 const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'), 'views');
 
@@ -106,7 +106,11 @@ async function shoot(page, name) {
   await page.evaluate((on) => document.body.classList.toggle('light', on), light);
 }
 
-const viewBtn = (view) => `.view-btn[title^="${view} —"]`;
+// The project window's views, from their table; each shot's number is its place there.
+const views = mainViews();
+const viewBtn = (v) => `.view-btn[title="${v.title}"]`;
+const shotNumber = (n) => String(n).padStart(2, '0');
+const viewShot = (v) => `${shotNumber(3 + views.indexOf(v))}-${v.name.toLowerCase()}`;
 
 describe('every view, shot', () => {
   let browser, host, setting, prog, context, welcome, project;
@@ -146,21 +150,23 @@ describe('every view, shot', () => {
     await project.waitForSelector('#workflow-list .empty-state');
     // The sign-in check has answered (no account): the toolbar's Azure block stays as it is.
     await project.waitForSelector('.az-block.az-block-out');
-    await shoot(project, '03-workflows');
-    for (const [view, root, name] of [
-      ['Functions', '#func-panel', '04-functions'],
-      ['Tests', '#view-tests', '05-tests'],
-      ['DevOps', '#view-devops', '06-devops'],
-      ['Settings', '#view-settings', '07-settings'],
-      ['Graph', '#view-graph', '08-graph'],
-    ]) {
-      await project.click(viewBtn(view));
-      await project.waitForSelector(`${viewBtn(view)}.active`);
-      await project.waitForSelector(root, { state: 'visible' });
-      await shoot(project, name);
+    // The views in the order of their table, numbered from 03 on: the one the window opens
+    // on first, as it is, then each of the others from its button.
+    const shown = await project.$eval('.view-btn.active', (b) => b.title);
+    const first = views.find((v) => v.title === shown);
+    assert.ok(first, `the view the window opens on ("${shown}") is in the views table`);
+    for (const v of [first, ...views.filter((w) => w !== first)]) {
+      if (v !== first) {
+        await project.click(viewBtn(v));
+        await project.waitForSelector(`${viewBtn(v)}.active`);
+        // A view hosted on its first opening stands in its keyed container once mounted.
+        if (v.hosting === 'OnFirstOpen')
+          await project.waitForSelector(`#main > [data-key="${v.name}"] > *`, { state: 'visible' });
+      }
+      await shoot(project, viewShot(v));
     }
-    await project.click(viewBtn('Workflows'));
-    await project.waitForSelector(`${viewBtn('Workflows')}.active`);
+    await project.click(viewBtn(first));
+    await project.waitForSelector(`${viewBtn(first)}.active`);
   });
 
   test('the data panel, tab by tab, and the Link to Azure dialog', async () => {
@@ -172,7 +178,7 @@ describe('every view, shot', () => {
     for (const i of tabs.keys()) {
       await project.click(`.db-tabs .db-tab:nth-child(${i + 1})`);
       await project.waitForSelector(`.db-tabs .db-tab:nth-child(${i + 1}).active`);
-      await shoot(project, `09-data-panel-${i + 1}`);
+      await shoot(project, `${shotNumber(3 + views.length)}-data-panel-${i + 1}`);
     }
     await project.click('.btn-panel:has-text("Connectors")');
     await project.waitForSelector('#db-panel-slot:not(.open)', { state: 'attached' });
@@ -180,6 +186,6 @@ describe('every view, shot', () => {
     await project.waitForSelector('.az-link-modal', { state: 'visible' });
     // The sign-in check has answered (the fake az knows no account): no "Looking for…" left.
     await project.waitForSelector('.az-link-modal .onboarding-loading', { state: 'detached' });
-    await shoot(project, '10-link-to-azure');
+    await shoot(project, `${shotNumber(4 + views.length)}-link-to-azure`);
   });
 });

@@ -14,6 +14,8 @@ Element cell_detail_overlay(std::function<void()> close, const std::string& key,
         if (e.key == "Escape") close();
       })(div()
              .cls("env-detail-box")
+             .attr("role", "dialog")
+             .attr("aria-modal", "true")
              .on_click([] {})(
                  div().cls("env-detail-header")(span().cls("env-detail-key")(key), span().cls("env-detail-col")(column),
                                                 button().cls("btn-icon").on_click(close)("×")),

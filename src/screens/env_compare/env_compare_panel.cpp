@@ -457,11 +457,16 @@ Element topbar(const Panel& p) {
       if (added) opt.add_child(span().cls("env-vg-check")("✓"));
       options.push_back(std::move(opt));
     }
-    dropdown = div().cls("env-vg-dropdown")(
-        div().cls("env-vg-dropdown-header")(
-            "Click a group to add it as a column",
-            button().cls("btn-icon").style("float:right").on_click([o = p.group_dropdown_open] { o.set(false); })("×")),
-        std::move(options));
+    dropdown = div()
+                   .cls("env-vg-dropdown")
+                   .attr("role", "dialog")
+                   .attr("aria-label", "Variable groups")(
+                       div().cls("env-vg-dropdown-header")(
+                           "Click a group to add it as a column",
+                           button().cls("btn-icon").style("float:right").on_click([o = p.group_dropdown_open] {
+                             o.set(false);
+                           })("×")),
+                       std::move(options));
   }
 
   std::vector<Element> chips;

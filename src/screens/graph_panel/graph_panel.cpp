@@ -240,6 +240,8 @@ Element filter_popover(const PanelState& st, const GraphData& g, const GraphPale
   }
   return div()
       .cls("graph-popover")
+      .attr("role", "dialog")
+      .attr("aria-label", "Filter the graph")
       .style(fmt::format(
           "position:absolute;top:44px;left:16px;width:260px;max-height:420px;z-index:3;display:flex;"
           "flex-direction:column;gap:6px;padding:10px;box-sizing:border-box;background:{};border:1px solid {};"

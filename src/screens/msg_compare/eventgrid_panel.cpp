@@ -210,6 +210,8 @@ Element detail_overlay(const std::pair<std::string, std::string>& d, Signal<Deta
         if (e.key == "Escape") detail.set(std::nullopt);
       })(div()
              .cls("env-detail-box")
+             .attr("role", "dialog")
+             .attr("aria-modal", "true")
              .on_click([] {})(div().cls("env-detail-header")(d.first), pre().cls("env-detail-value")(d.second),
                               div().cls("env-detail-hint")("Esc or click outside to close")));
 }

@@ -363,21 +363,26 @@ Element RunDetail(Scope& cx, const RunDetailProps& p) {
     Element popover;
     if (payload_open.get()) {
       const CopyState pc = payload_copied.get();
-      popover = div().cls("wf-payload-popover")(
-          div().cls("wf-payload-popover-header")(
-              span()("Sample payload"),
-              div().style("display:flex;gap:6px;align-items:center")(
-                  button()
-                      .cls("wf-payload-copy-btn")
-                      .on_click([scope, payload_copied, text = p.sample_payload] {
-                        copy_with_feedback(*scope, payload_copied, text);
-                      })(pc == CopyState::Copied   ? "✅ Copied"
-                         : pc == CopyState::Failed ? "⚠ Copy failed"
-                                                   : "📋 Copy"),
-                  button().cls("btn-icon").on_click([payload_open] { payload_open.set(false); })("×"))),
-          pre().cls("wf-payload-code")(p.sample_payload),
-          p.remembered_payload ? div().cls("wf-payload-popover-header")(span()("Last used body")) : Element(),
-          p.remembered_payload ? pre().cls("wf-payload-code wf-payload-last")(*p.remembered_payload) : Element());
+      popover =
+          div()
+              .cls("wf-payload-popover")
+              .attr("role", "dialog")
+              .attr("aria-label", "Sample payload")(
+                  div().cls("wf-payload-popover-header")(
+                      span()("Sample payload"),
+                      div().style("display:flex;gap:6px;align-items:center")(
+                          button()
+                              .cls("wf-payload-copy-btn")
+                              .on_click([scope, payload_copied, text = p.sample_payload] {
+                                copy_with_feedback(*scope, payload_copied, text);
+                              })(pc == CopyState::Copied   ? "✅ Copied"
+                                 : pc == CopyState::Failed ? "⚠ Copy failed"
+                                                           : "📋 Copy"),
+                          button().cls("btn-icon").on_click([payload_open] { payload_open.set(false); })("×"))),
+                  pre().cls("wf-payload-code")(p.sample_payload),
+                  p.remembered_payload ? div().cls("wf-payload-popover-header")(span()("Last used body")) : Element(),
+                  p.remembered_payload ? pre().cls("wf-payload-code wf-payload-last")(*p.remembered_payload)
+                                       : Element());
     }
     bar = analysis_bar(p.summary, p.sample_payload, std::move(popover), p.procedure_presence.get(), payload_open);
   }

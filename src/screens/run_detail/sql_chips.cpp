@@ -67,18 +67,23 @@ Element SqlSprocChip(Scope& cx, const SqlSprocChipProps& p) {
   if (!open.get()) return chip;
   const CopyState cs = copied.get();
   Scope* scope = &cx;
-  Element pop = div().key("pop").cls("wf-payload-popover")(
-      div().cls("wf-payload-popover-header")(span()(fmt::format("Stub DDL — {}", p.name)),
-                                             div().style("display:flex;gap:6px;align-items:center")(
-                                                 button()
-                                                     .cls("wf-payload-copy-btn")
-                                                     .on_click([scope, copied, ddl] {
-                                                       copy_with_feedback(*scope, copied, ddl);
-                                                     })(cs == CopyState::Copied   ? "✅ Copied"
-                                                        : cs == CopyState::Failed ? "⚠ Copy failed"
-                                                                                  : "📋 Copy"),
-                                                 button().cls("btn-icon").on_click([open] { open.set(false); })("×"))),
-      pre().cls("wf-payload-code")(ddl));
+  Element pop =
+      div()
+          .key("pop")
+          .cls("wf-payload-popover")
+          .attr("role", "dialog")
+          .attr("aria-label", "Stub DDL")(div().cls("wf-payload-popover-header")(
+                                              span()(fmt::format("Stub DDL — {}", p.name)),
+                                              div().style("display:flex;gap:6px;align-items:center")(
+                                                  button()
+                                                      .cls("wf-payload-copy-btn")
+                                                      .on_click([scope, copied, ddl] {
+                                                        copy_with_feedback(*scope, copied, ddl);
+                                                      })(cs == CopyState::Copied   ? "✅ Copied"
+                                                         : cs == CopyState::Failed ? "⚠ Copy failed"
+                                                                                   : "📋 Copy"),
+                                                  button().cls("btn-icon").on_click([open] { open.set(false); })("×"))),
+                                          pre().cls("wf-payload-code")(ddl));
   return fragment({std::move(chip), std::move(pop)});
 }
 

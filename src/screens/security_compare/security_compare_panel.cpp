@@ -193,6 +193,8 @@ Element target_editor(const Panel& p, const std::string& env, const std::vector<
       .on_click(close)(
           div()
               .cls("env-detail-box")
+              .attr("role", "dialog")
+              .attr("aria-modal", "true")
               .on_click([] {})(div().cls("env-detail-header")(span().cls("env-detail-key")("Configure Azure target"),
                                                               span().cls("env-detail-col")(env),
                                                               button().cls("btn-icon").on_click(close)("×")),

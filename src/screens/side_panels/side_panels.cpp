@@ -266,15 +266,23 @@ Element PanelToggles(Scope& cx, const PanelTogglesProps& props) {
   return fragment({std::move(data_panel_button), std::move(azure), std::move(link)});
 }
 
+namespace {
+
+// An open slot is a dialog the toolbar opened beside the views (it shuts from there
+// again): it says so, as every overlay of the page does.
+Element side_slot(std::string_view id, std::string_view label, bool open, Element panel) {
+  Element slot = div().id(id).attr("class", open ? "open" : "");
+  if (open) slot.attr("role", "dialog").attr("aria-label", label);
+  return std::move(slot)(std::move(panel));
+}
+
+}  // namespace
+
 Element side_panel_slots(const MainContext& ctx, const std::string& workspace) {
-  return fragment({div()
-                       .id("az-panel-slot")
-                       .attr("class", ctx.azure_panel_open.get() ? "open" : "")(
-                           component(AzurePanelSlot, AzurePanelSlotProps{workspace}, "AzurePanelSlot")),
-                   div()
-                       .id("db-panel-slot")
-                       .attr("class", ctx.data_panel_open.get() ? "open" : "")(
-                           component(DataPanelSlot, DataPanelSlotProps{workspace}, "DataPanelSlot"))});
+  return fragment({side_slot("az-panel-slot", "Azure", ctx.azure_panel_open.get(),
+                             component(AzurePanelSlot, AzurePanelSlotProps{workspace}, "AzurePanelSlot")),
+                   side_slot("db-panel-slot", "Connectors", ctx.data_panel_open.get(),
+                             component(DataPanelSlot, DataPanelSlotProps{workspace}, "DataPanelSlot"))});
 }
 
 Element link_dialog_slot(const std::string& workspace) {

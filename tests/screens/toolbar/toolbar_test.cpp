@@ -437,9 +437,16 @@ TEST(SidePanels, ConnectorsOpensTheDataSlotClosesTheAzureSlotAndReloads) {
   t.m->settle();
   EXPECT_EQ(t.m->get("#az-panel-slot").class_attr(), "open");
 
+  EXPECT_EQ(t.m->get("#az-panel-slot").attr("role"), "dialog");
+  EXPECT_EQ(t.m->get("#db-panel-slot").attr("role"), std::nullopt);
+
   toggle().click();
   EXPECT_EQ(t.m->get("#db-panel-slot").class_attr(), "open");
   EXPECT_EQ(t.m->get("#az-panel-slot").class_attr(), "");
+  // Only the open slot says it is a dialog: what the page's overlays are found by.
+  EXPECT_EQ(t.m->get("#db-panel-slot").attr("role"), "dialog");
+  EXPECT_EQ(t.m->get("#db-panel-slot").attr("aria-label"), "Connectors");
+  EXPECT_EQ(t.m->get("#az-panel-slot").attr("role"), std::nullopt);
   EXPECT_EQ(toggle().class_attr(), "btn btn-small btn-panel active");
   ASSERT_TRUE(t.until([&] { return t.ctx().cosmos_connections.peek().size() == 1; }));
   const auto c = sample_connections();
