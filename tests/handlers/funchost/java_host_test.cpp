@@ -82,17 +82,15 @@ TEST(JavaHost, FindsTheJdkOfTheJavaLink) {
   EXPECT_TRUE(fs::exists(fs::path(*home) / "lib") || fs::exists(fs::path(*home) / "include")) << *home;
 }
 
-// Whole starts: port 7072 is shared by every test run on this machine.
+// Whole starts: port 7072 is shared by every test run on this machine outside a network
+// namespace of its own.
 class JavaHostPort : public ::testing::Test {
  protected:
   testing::MachineLock lock_{"ports-7072"};
 
   void SetUp() override {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (tcp_reachable("127.0.0.1:7072", 200ms)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "something else holds 7072";
-      std::this_thread::sleep_for(200ms);
-    }
+    // The port is this test's alone: a listener on it now is none of its own.
+    ASSERT_FALSE(tcp_reachable("127.0.0.1:7072", 200ms)) << "something else holds 7072";
     fs::create_directories(folder);
     testing::write_file(folder / "src/Hello.java", "class Hello {}\n");
     h.slot = std::make_shared<ManagedProcess>();
