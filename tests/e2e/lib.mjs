@@ -454,6 +454,13 @@ export async function machineLock(name) {
   };
 }
 
+// The command lines of the storage emulator and the Functions host the toolbar starts. The
+// project window's tool check runs `azurite --version` and `func --version` as children of
+// the program too, and on a busy machine one may still run beside the service it checks: a
+// bare /azurite/ can find that one first.
+export const EMULATOR_COMMAND = /azurite.* --location /;
+export const HOST_COMMAND = /\/func start\b/;
+
 // Polls `fn` every 100 ms until it holds; fails naming `what` after `timeoutMs`.
 export async function waitFor(what, fn, timeoutMs = 60000) {
   const deadline = Date.now() + scaled(timeoutMs);
