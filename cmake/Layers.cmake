@@ -26,10 +26,45 @@ function(corvane_layer name)
   endif()
 endfunction()
 
+# Tests that take fixed ports (7071, 10000-10002, 7079, ...) run each in a network
+# namespace of its own (tests/support/nsrun), so that they run beside each other and beside
+# other test runs on this machine. Where this machine makes none (not root, unshare
+# refused) they run one at a time, under one lock they share; -DCORVANE_TEST_NETNS=OFF
+# asks for that too.
+set(CORVANE_NSRUN ${PROJECT_SOURCE_DIR}/tests/support/nsrun)
+if(NOT DEFINED CORVANE_TEST_NETNS)
+  execute_process(COMMAND ${CORVANE_NSRUN} --check RESULT_VARIABLE netns_rc OUTPUT_QUIET ERROR_QUIET)
+  if(netns_rc EQUAL 0)
+    set(CORVANE_TEST_NETNS ON)
+  else()
+    set(CORVANE_TEST_NETNS OFF)
+    message(STATUS "No network namespace for the tests: those on fixed ports run one at a time")
+  endif()
+endif()
+
+# The ctest properties of a test on fixed ports: `serial` when it must run alone even so
+# (outside a namespace only: the shared lock stands in), `processors` the cores it keeps
+# busy at once. Sets `out` in the caller.
+function(corvane_fixed_ports_props out serial processors)
+  set(props)
+  if(CORVANE_TEST_NETNS)
+    if(processors)
+      list(APPEND props PROCESSORS ${processors})
+    endif()
+  else()
+    list(APPEND props RESOURCE_LOCK fixed_ports)
+    if(serial)
+      list(APPEND props RUN_SERIAL TRUE)
+    endif()
+  endif()
+  set(${out} ${props} PARENT_SCOPE)
+endfunction()
+
 # A test executable: every *_test.cpp of a tests sub-folder, run by ctest.
-# RESOURCE_LOCK names fixed ports the tests take (port7071, port10000, …).
+# FIXED_PORTS names the fixed ports its tests take (7071, 10000, ...): they run through
+# tests/support/nsrun. PROCESSORS is how many cores one of its tests keeps busy.
 function(corvane_tests name)
-  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT" "LIBS;RESOURCE_LOCK;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT;PROCESSORS" "LIBS;FIXED_PORTS;SOURCES" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -40,19 +75,19 @@ function(corvane_tests name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_testsupport GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${CORVANE_TEST_COMPILE_OPTIONS})
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(T_RUN_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
+  if(T_FIXED_PORTS)
+    # gtest_discover_tests puts a target's emulator before the program, both when it lists
+    # the tests and in every test it adds.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVANE_NSRUN})
+    corvane_fixed_ports_props(port_props "${T_RUN_SERIAL}" "${T_PROCESSORS}")
+    list(APPEND props ${port_props})
+  else()
+    if(T_RUN_SERIAL)
+      list(APPEND props RUN_SERIAL TRUE)
+    endif()
+    if(T_PROCESSORS)
+      list(APPEND props PROCESSORS ${T_PROCESSORS})
+    endif()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
-  if(T_RESOURCE_LOCK)
-    # PROPERTIES reaches the discovered tests as one flat list, which splits a list of
-    # locks into words. A script ctest reads after the discovered tests gives each of
-    # them every lock by name instead.
-    set(locks_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
-    file(WRITE "${locks_file}"
-         "foreach(test IN LISTS ${name}_TESTS)\n"
-         "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\n"
-         "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${locks_file}")
-  endif()
 endfunction()

@@ -13,6 +13,7 @@ import {
   openSync,
   readdirSync,
   readFileSync,
+  readlinkSync,
   renameSync,
   rmSync,
   symlinkSync,
@@ -441,9 +442,24 @@ export function componentsHarness() {
   return harness;
 }
 
+// True inside the network namespace tests/support/nsrun made for this test: its loopback
+// and fixed ports are its own. The name it exported must be this process's namespace, so
+// that a variable inherited outside one proves nothing.
+export function ownNetwork() {
+  const made = process.env.CORVANE_NETNS;
+  if (!made) return false;
+  try {
+    return readlinkSync('/proc/self/ns/net') === made;
+  } catch {
+    return false;
+  }
+}
+
 // Waits for the machine-wide lock of `name` (shared with the C++ tests' MachineLock); the
-// lock goes when this process ends, because the holder ends with its standard input.
+// lock goes when this process ends, because the holder ends with its standard input. In a
+// namespace of the test's own nobody shares the ports, and it takes nothing.
 export async function machineLock(name) {
+  if (ownNetwork()) return { release() {} };
   const child = spawn('flock', [`/tmp/corvane-${name}.lock`, '-c', 'echo locked; read _'], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -459,6 +475,13 @@ export async function machineLock(name) {
     },
   };
 }
+
+// The command lines of the storage emulator and the Functions host the toolbar starts. The
+// project window's tool check runs `azurite --version` and `func --version` as children of
+// the program too, and on a busy machine one may still run beside the service it checks: a
+// bare /azurite/ can find that one first.
+export const EMULATOR_COMMAND = /azurite.* --location /;
+export const HOST_COMMAND = /\/func start\b/;
 
 // Polls `fn` every 100 ms until it holds; fails naming `what` after `timeoutMs`.
 export async function waitFor(what, fn, timeoutMs = 60000) {

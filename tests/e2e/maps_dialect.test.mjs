@@ -32,11 +32,12 @@ function makeSetting(host) {
     join(docs, 'SimpleJsonToJsonTemplate.liquid'),
     join(workspace, 'Artifacts', 'Maps', 'SimpleJsonToJsonTemplate.liquid')
   );
-  // The join passes the 16 MB value limit (20,000 × 1,001 bytes) long before the 5 s render
-  // limit even on a loaded machine, so the error names the size and not the time.
-  writeFileSync(
-    join(workspace, 'Artifacts', 'Maps', 'Crash.liquid'),
-    `[{{ '' | truncate: 18446744073709551615 }}]{{ (1..20000) | join: '${'-'.repeat(1000)}' }}`
+  // Its join passes the 16 MiB value limit before the engine first looks at its clock, so
+  // the error names the size and not the 5 s render limit, however busy the machine
+  // (tests/fixtures/liquid-limits).
+  cpSync(
+    join(source, 'tests', 'fixtures', 'liquid-limits', 'value-over-limit.liquid'),
+    join(workspace, 'Artifacts', 'Maps', 'Crash.liquid')
   );
   const config = join(root, 'config');
   mkdirSync(join(config, 'corvane'), { recursive: true });

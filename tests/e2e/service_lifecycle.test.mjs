@@ -10,6 +10,8 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
+  EMULATOR_COMMAND,
+  HOST_COMMAND,
   consoleLines,
   launchBrowser,
   machineLock,
@@ -107,7 +109,7 @@ describe('local service lifecycles', () => {
     try {
       await page.click(block('Azurite'));
       await waitState(page, 'Azurite', 'svc-running');
-      const azurite = childMatching(prog, /azurite/);
+      const azurite = childMatching(prog, EMULATOR_COMMAND);
       assert.ok(azurite, 'the emulator is a child of the program');
       await recordStates(page, 'Azurite');
       const killedAt = Date.now();
@@ -126,7 +128,7 @@ describe('local service lifecycles', () => {
 
       await page.click(block('func start'));
       await waitLine(page, 'the workflows', (l) => l === 'Loaded 2 workflow(s)', 120000);
-      const host = childMatching(prog, /fake-func|\/func /);
+      const host = childMatching(prog, HOST_COMMAND);
       assert.ok(host, 'the host is a child of the program');
       await recordStates(page, 'func start');
       const hostKilledAt = Date.now();
@@ -200,8 +202,8 @@ describe('local service lifecycles', () => {
       await waitState(a.page, 'Azurite', 'svc-running');
       await a.page.click(block('func start'));
       await waitLine(a.page, "the first one's workflows", (l) => l === 'Loaded 2 workflow(s)', 120000);
-      const azurite = childMatching(a.prog, /azurite/);
-      const host = childMatching(a.prog, /fake-func|\/func /);
+      const azurite = childMatching(a.prog, EMULATOR_COMMAND);
+      const host = childMatching(a.prog, HOST_COMMAND);
 
       await recordStates(b.page, 'Azurite');
       await b.page.click(block('Azurite'));

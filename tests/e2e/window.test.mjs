@@ -7,6 +7,8 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
+  EMULATOR_COMMAND,
+  HOST_COMMAND,
   childProcesses,
   consoleLines,
   launchBrowser,
@@ -488,8 +490,8 @@ describe('desktop window under Xvfb', () => {
       await page.click(serviceBlock('func start'));
       await waitFor('the workflows', async () => (await consoleLines(page)).includes('Loaded 2 workflow(s)'), 120000);
       const kids = childProcesses(app.pid);
-      const azurite = kids.find((c) => /azurite/.test(c.cmd));
-      const host = kids.find((c) => /fake-func|\/func /.test(c.cmd));
+      const azurite = kids.find((c) => EMULATOR_COMMAND.test(c.cmd));
+      const host = kids.find((c) => HOST_COMMAND.test(c.cmd));
       assert.ok(azurite && host, JSON.stringify(kids));
       const mockPort = Number(/^http:\/\/localhost:(\d+)\//.exec(values()['Fulfilment-Url'])[1]);
 

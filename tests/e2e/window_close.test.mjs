@@ -10,6 +10,8 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
+  EMULATOR_COMMAND,
+  HOST_COMMAND,
   childProcesses,
   consoleLines,
   launchBrowser,
@@ -71,8 +73,8 @@ async function startThree(prog, page, setting) {
   await waitState(page, 'Mock APIs', 'svc-running');
   await page.click(block('func start'));
   await waitLine(page, 'the workflows', (l) => l === 'Loaded 2 workflow(s)', 120000);
-  const azurite = childProcesses(prog.child.pid).find((c) => /azurite/.test(c.cmd));
-  const host = childProcesses(prog.child.pid).find((c) => /fake-func|\/func /.test(c.cmd));
+  const azurite = childProcesses(prog.child.pid).find((c) => EMULATOR_COMMAND.test(c.cmd));
+  const host = childProcesses(prog.child.pid).find((c) => HOST_COMMAND.test(c.cmd));
   assert.ok(azurite && host, JSON.stringify(childProcesses(prog.child.pid)));
   const running = setting.values();
   const mockPort = Number(/^http:\/\/localhost:(\d+)\/__mock__\//.exec(running['Fulfilment-Url'])?.[1]);

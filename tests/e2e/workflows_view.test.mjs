@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startProgram, startAndReadLine } from './lib.mjs';
+import { launchBrowser, machineLock, openPage, startProgram, startAndReadLine } from './lib.mjs';
 
 const src = process.env.CORVANE_SOURCE_DIR;
 const shots = process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots');
@@ -53,8 +53,8 @@ describe('Workflows view panels in the page', () => {
     mkdirSync(join(apps, 'tools'), { recursive: true });
     writeFileSync(join(apps, 'src/main/java/demo/Hello.java'), javaSource);
     writeFileSync(join(apps, 'tools/build.py'), 'print("build")\n');
-    // Port 7072 is shared by every test run on this machine: hold its lock while we run.
-    lock = await startAndReadLine('/usr/bin/flock', ['/tmp/corvane-ports-7072.lock', '-c', 'echo locked; cat']);
+    // Port 7072 is shared by every test run on this machine outside a namespace of its own.
+    lock = await machineLock('ports-7072');
     prog = await startProgram(process.env.CORVANE_WORKFLOWS_VIEW_APP, {
       env: {
         CORVANE_WV_MGMT_BASE: `http://127.0.0.1:${port}/runtime/webhooks/workflow/api/management`,
@@ -70,8 +70,7 @@ describe('Workflows view panels in the page', () => {
     await browser?.close();
     await prog?.stop();
     mgmt?.child.kill('SIGTERM');
-    lock?.child.stdin.end();
-    lock?.child.kill('SIGTERM');
+    lock?.release();
     rmSync(dir, { recursive: true, force: true });
   });
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "runtime/cancel_while_blocked.h"
 
@@ -67,12 +69,30 @@ std::size_t thread_count() {
 
 TEST(Runtime, OneStoppedAsSoonAsItsPoolsStartedEnds) {
   // Its pool threads start while the first ask for a pool runs; a stop that came before
-  // some of them had begun used to leave the rest waiting for ever.
-  for (int i = 0; i < 20; ++i) {
-    corvane::rt::Runtime rt(2, 16, 32);
-    (void)rt.blocking_executor();
-    rt.shutdown();
+  // some of them had begun used to leave the rest waiting for ever. The rounds run on a
+  // thread of their own, so that a stop that never returns fails here, with the round,
+  // rather than leaving ctest to end a test that hangs.
+  auto rounds = std::make_shared<std::atomic<int>>(0);
+  std::packaged_task<void()> task([rounds] {
+    for (int i = 0; i < 20; ++i) {
+      corvane::rt::Runtime rt(2, 16, 32);
+      (void)rt.blocking_executor();
+      rt.shutdown();
+      ++*rounds;
+    }
+  });
+  auto ended = task.get_future();
+  std::thread runner(std::move(task));
+  // Generous: each round is a few milliseconds even on a loaded machine.
+  if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // The runner is stuck in a stop; it is left to the process's end.
+    runner.detach();
+    FAIL() << "round " << *rounds + 1 << " of 20: shutdown() did not return within 60 s, its pools' threads "
+           << "still waiting";
   }
+  runner.join();
+  ended.get();
+  EXPECT_EQ(*rounds, 20);
 }
 
 TEST(Runtime, PoolsStartTheirThreadsWhenFirstAskedFor) {

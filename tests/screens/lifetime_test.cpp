@@ -83,6 +83,7 @@ std::set<std::uint32_t> descendants(std::uint32_t root) {
 
 class ProgramLifetime : public ::testing::TestWithParam<int> {
  protected:
+  // Nothing outside a namespace of the test's own (tests/support/nsrun) takes these.
   testing::MachineLock storage_lock_{"ports-10000"};
   testing::MachineLock host_lock_{"ports-7071"};
   testing::TempDir tmp;
@@ -90,8 +91,10 @@ class ProgramLifetime : public ::testing::TestWithParam<int> {
 
 TEST_P(ProgramLifetime, NoChildOrGrandchildOutlivesTheProgram) {
   const int sig = GetParam();
+  // The ports are this test's alone: a listener on one now is none of its own, and waiting
+  // for it to go would be waiting for a neighbour.
   for (std::uint16_t port : {10000, 10001, 10002, 7071})
-    ASSERT_TRUE(closes_within(port, 120s)) << "something else listens on " << port;
+    ASSERT_FALSE(port_open(port)) << "something else listens on " << port;
   const fs::path ws = tmp / "ws";
   testing::write_file(ws / "host.json", R"({"version":"2.0"})");
   testing::write_file(ws / "local.settings.json",

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <stdexcept>
@@ -90,12 +91,26 @@ inline bool run_until(boost::asio::io_context& ctx, const std::function<bool()>&
   return true;
 }
 
+// True inside the network namespace tests/support/nsrun made for this test: its loopback
+// and fixed ports are its own. The name it exported must be this process's namespace, so
+// that a variable inherited outside one proves nothing.
+inline bool own_network() {
+  const char* made = std::getenv("CORVANE_NETNS");
+  if (made == nullptr || *made == '\0') return false;
+  std::error_code ec;
+  const auto here = std::filesystem::read_symlink("/proc/self/ns/net", ec);
+  return !ec && here.string() == made;
+}
+
 // An exclusive lock for every test run on this machine, not only this ctest run: the
 // worktrees of one machine share 127.0.0.1 and its fixed ports. Waits until it is free.
+// In a namespace of the test's own there is nobody to share the ports with, and the lock
+// would only hold back the tests of other namespaces: it takes nothing.
 class MachineLock {
  public:
   explicit MachineLock(const std::string& name)
-      : fd_(::open(("/tmp/corvane-" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+      : fd_(own_network() ? -1
+                          : ::open(("/tmp/corvane-" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~MachineLock() {

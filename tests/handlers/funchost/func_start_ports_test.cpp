@@ -28,16 +28,23 @@ using testing::write_file;
 
 const char* const kPorts[] = {"127.0.0.1:10000", "127.0.0.1:10001", "127.0.0.1:10002", "127.0.0.1:7071"};
 
-// Another checkout's tests may hold the fixed ports for a while.
-bool wait_until_closed(std::chrono::seconds limit = 90s) {
+// Whether nothing listens on the fixed ports. They are this test's alone (its own network
+// namespace, or the machine's locks): one taken now is none of its own, and waiting for it
+// would be waiting for a neighbour.
+bool all_closed() {
+  for (const char* p : kPorts)
+    if (tcp_reachable(p, 300ms)) return false;
+  return true;
+}
+
+// Whether the listeners this test started on the fixed ports close within `limit`.
+bool own_listeners_close_within(std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    bool any = false;
-    for (const char* p : kPorts) any = any || tcp_reachable(p, 300ms);
-    if (!any) return true;
+  while (!all_closed()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(200ms);
   }
+  return true;
 }
 
 // Whether one of the ports accepts now: the ports are only ours within this test run.
@@ -92,12 +99,13 @@ const std::string kCommitted =
 
 class FuncHostPorts : public ::testing::Test {
  protected:
-  // Held before SetUp looks at the ports: other test runs on this machine use them too.
+  // Held before SetUp looks at the ports: other test runs on this machine use them too,
+  // unless this test has a network namespace of its own.
   testing::MachineLock storage_lock_{"ports-10000"};
   testing::MachineLock host_lock_{"ports-7071"};
 
   void SetUp() override {
-    ASSERT_TRUE(wait_until_closed()) << "something else holds 10000–10002 or 7071";
+    ASSERT_TRUE(all_closed()) << "something else holds 10000–10002 or 7071";
     for (const char* d : {"npm/bin", "home", "tmp"}) fs::create_directories(tmp / d);
     Json wfs = Json::array();
     for (const char* n : {"orders", "reports"})
@@ -430,7 +438,7 @@ TEST_F(FuncHostPorts, RestartOfARunWaitsForTheWorkflowsAndNamesAnUnreachableHost
     EXPECT_EQ(func_starts().size(), 1u);
     stop_func(h, ws.path());
   }
-  ASSERT_TRUE(wait_until_closed(30s));
+  ASSERT_TRUE(own_listeners_close_within(30s));
   h.storage_status.set(ServiceStatus::Stopped);
   auto r = restart(FuncRestartTiming{.tries = 2, .pause = 100ms, .try_limit = 5000ms});
   ASSERT_FALSE(r);

@@ -82,21 +82,19 @@ TEST(JavaHost, FindsTheJdkOfTheJavaLink) {
   EXPECT_TRUE(fs::exists(fs::path(*home) / "lib") || fs::exists(fs::path(*home) / "include")) << *home;
 }
 
-// Whole starts: port 7072 is shared by every test run on this machine.
+// Whole starts: port 7072 is shared by every test run on this machine outside a network
+// namespace of its own.
 class JavaHostPort : public ::testing::Test {
  protected:
   testing::MachineLock lock_{"ports-7072"};
 
   void SetUp() override {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (tcp_reachable("127.0.0.1:7072", 200ms)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "something else holds 7072";
-      std::this_thread::sleep_for(200ms);
-    }
+    // The port is this test's alone: a listener on it now is none of its own.
+    ASSERT_FALSE(tcp_reachable("127.0.0.1:7072", 200ms)) << "something else holds 7072";
     fs::create_directories(folder);
     testing::write_file(folder / "src/Hello.java", "class Hello {}\n");
     h.slot = std::make_shared<ManagedProcess>();
-    h.spawn = testing::spawner_on(ctx);
+    h.spawn = testing::spawner_on(ctx, active);
   }
   void TearDown() override { (void)stop_managed_process(*h.slot); }
 
@@ -119,6 +117,8 @@ class JavaHostPort : public ::testing::Test {
   testing::ScopedEnv record{"FAKE_MVN_RECORD", (tmp / "mvn-runs").string()};
   boost::asio::io_context ctx;
   JavaHostHandles h;
+  // The handler's tasks that have not ended yet.
+  std::shared_ptr<int> active = std::make_shared<int>(0);
 };
 
 TEST_F(JavaHostPort, BuildsStartsTheHostOn7072AndStops) {
@@ -216,8 +216,8 @@ TEST_F(JavaHostPort, AStopDuringTheBuildKeepsTheHostFromStarting) {
   start_java_function_app(h, folder.string());
   stop_java_function_app(h);
   ASSERT_TRUE(run_until([&] { return built() && logged("Java Function App stopped."); })) << console();
-  // Give the start task the time to come back from its build.
-  run_until([] { return false; }, 1500ms);
+  // The start task came back from its build and ended, and no task follows a host.
+  EXPECT_TRUE(run_until([&] { return *active == 0; })) << *active << " task(s) still running\n" << console();
   EXPECT_EQ(h.status.peek(), ServiceStatus::Stopped) << console();
   EXPECT_FALSE(managed_process_running(*h.slot));
   EXPECT_FALSE(logged("Java Function App starting on port 7072…"));

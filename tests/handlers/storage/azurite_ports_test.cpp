@@ -30,12 +30,11 @@ constexpr const char* kReady = "Azurite ready — blob :10000  queue :10001  tab
 class AzuriteProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Other test runs on this machine may hold the ports for a while.
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    for (std::uint16_t port : {10000, 10001, 10002}) {
-      while (port_open(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+    // The ports are this test's alone (its own network namespace, or the lock above): a
+    // listener on one now is none of its own, and waiting for it would be waiting for a
+    // neighbour.
+    for (std::uint16_t port : {10000, 10001, 10002})
       ASSERT_FALSE(port_open(port)) << "something already listens on 127.0.0.1:" << port;
-    }
     fs::create_directories(tmp / "tmp");
     fs::create_directories(tmp / "npm" / "bin");
     ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
@@ -158,8 +157,7 @@ TEST_F(AzuriteProcess, ABlobUploadedJustBeforeStopIsThereAfterTheNextStart) {
   // the emulator past that window, so the test waits for its three ports itself.
   ASSERT_TRUE(until(listening)) << ::testing::PrintToString(console());
   ASSERT_TRUE(create_container("kept")) << create_container("kept").error();
-  ASSERT_TRUE(upload_blob("kept", "late.txt", "written one second before stop"));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(upload_blob("kept", "late.txt", "written just before stop"));
   const pid_t pid = *child_pid();
   stop_azurite(status, slot, logs);
   EXPECT_TRUE(testing::ends_within(static_cast<std::uint32_t>(pid)));

@@ -12,6 +12,7 @@
 #include "services/maps_check/liquid_compat_filters.h"
 #include "services/maps_check/liquid_render.h"
 #include "services/maps_check/sample_input.h"
+#include "support/test_support.h"
 
 namespace corvane {
 namespace {
@@ -118,6 +119,23 @@ TEST(LiquidLimits, OutputAndTimeLimitsEndTheRender) {
   instant.time = std::chrono::milliseconds(0);
   EXPECT_EQ(outcome("{% for i in (1..1000000) %}{% for j in (1..1000000) %}{% endfor %}{% endfor %}", instant),
             "RENDER ERROR: render took longer than 0 ms");
+}
+
+// The map the Maps tab's browser test renders: it reaches the value limit before the engine
+// first looks at its clock, so even a render limit of 0 ms can't end it first, nor can a
+// busy machine that stretches the render past 5 s.
+TEST(LiquidLimits, TheMapsTabsOversizedMapEndsOnTheSizeBeforeAnyLookAtTheClock) {
+  const std::string tpl = testing::read_file(testing::fixture("liquid-limits/value-over-limit.liquid"));
+  liquid::RenderLimits instant;
+  instant.time = std::chrono::milliseconds(0);
+  for (auto dialect : {liquid::Dialect::Liquid, liquid::Dialect::DotLiquid20}) {
+    liquid::Parser p(dialect);
+    auto t = p.parse(tpl);
+    ASSERT_TRUE(t) << t.error();
+    auto out = t->render({}, instant);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "a value is larger than 16777216 bytes");
+  }
 }
 
 TEST(LiquidLimits, IntegersFromTheTemplateAreCheckedBeforeUse) {
