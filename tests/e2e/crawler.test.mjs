@@ -612,10 +612,14 @@ function describeCrawl(title, makeSetting, { theme, window = null }) {
               (c) => !done.has(c.key) && (!c.list || (lists.get(c.list) || 0) < MAX_PER_KIND)
             );
             if (count >= MAX_PRESSES) {
-              console.log(`${region}: more controls than its cap of ${MAX_PRESSES} presses, ${open.length} left`);
+              // The verdict on the same line, so that it is read where the cap was met.
+              const fault = capFault(region, open);
+              console.log(
+                `${region}: more controls than its cap of ${MAX_PRESSES} presses, ${open.length} left, ` +
+                  (fault ? 'not only the rows of one keyed list: a fault' : `all rows of ${open[0]?.list ?? 'none'}`)
+              );
               for (const c of open)
                 unpressed.push({ region, key: c.key, why: `over the region's cap of ${MAX_PRESSES}`, done });
-              const fault = capFault(region, open);
               if (fault) faults.push(fault);
               break;
             }
