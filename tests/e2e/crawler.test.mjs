@@ -1,5 +1,8 @@
 // A crawl of the real program's project window: on a private copy of the example workspace
-// in the light theme and on one of the corpus project in the dark theme, with npm's storage
+// in the light theme, on one of the corpus project in the dark theme, and on the example
+// workspace again in window mode (the GTK window under Xvfb, driven from a second page of
+// the same window; the toolkit's own dialogs the presses open, its file choosers, are
+// closed at the X level with Escape and listed), with npm's storage
 // emulator and the stand-in Functions host started from the toolbar, every view of the
 // views table (src/screens/main_views.cpp) is visited and every enabled control found in
 // it is pressed, once per label: buttons, chips, rows, tabs, toggles, menu entries; text
@@ -11,9 +14,10 @@
 // region with what was found and not pressed, and why, and listed in full in the shot
 // folder. A region with more controls than its cap fails the crawl unless what is left are
 // rows of one keyed list. Every program the controls start is a stand-in (az, code, the
-// terminal, docker), so nothing outside the test is touched.
+// terminal, docker, the desktop's opener), so nothing outside the test is touched.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -29,6 +33,7 @@ import {
   waitForToolBanner,
   VIEWS_TABLE,
 } from './lib.mjs';
+import { closeNativeDialog, describeWindowProject, nativeDialogs } from './xwindow.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
 const peers = join(source, 'tests', 'peers');
@@ -43,8 +48,9 @@ const fixtures = join(source, 'tests', 'fixtures', 'azcli');
 // Presses per region (a view, the toolbar, a dialog), and per kind of control in the rows
 // of one long list (more rows than LONG_LIST; the same tag and classes, whatever the
 // label), so that the run stays short on a two-core machine. What either cap leaves is
-// printed; a region whose cap leaves more than the rows of one keyed list fails.
-const MAX_PRESSES = 150;
+// printed; a region whose cap leaves more than the rows of one keyed list fails. The
+// cap's own test lowers it (CORVANE_CRAWL_CAP), so that its rule is seen to hold.
+const MAX_PRESSES = Number(process.env.CORVANE_CRAWL_CAP) || 150;
 const MAX_PER_KIND = 16;
 const LONG_LIST = 16;
 // Dialogs opened from dialogs, at most this deep.
@@ -129,9 +135,15 @@ function linkDevOps(setting, answers = []) {
 function baseSetting(prefix) {
   const setting = servicesSetting(prefix, { tools: { docker: join(peers, 'fake-docker', 'docker') } });
   const { root } = setting;
-  setting.env.PATH = [join(peers, 'fake-code'), join(peers, 'fake-terminal'), setting.env.PATH].join(':');
+  setting.env.PATH = [
+    join(peers, 'fake-code'),
+    join(peers, 'fake-terminal'),
+    join(peers, 'fake-xdg-open'),
+    setting.env.PATH,
+  ].join(':');
   Object.assign(setting.env, {
     FAKE_CODE_RECORD: join(root, 'code.txt'),
+    FAKE_XDG_OPEN_RECORD: join(root, 'xdg-open.txt'),
     FAKE_TERMINAL_RECORD: join(root, 'terminal.jsonl'),
     FAKE_DOCKER_RECORD: join(root, 'docker.txt'),
     // No engine answers: every container start fails at once.
@@ -328,6 +340,11 @@ function probe() {
 describeCrawl('the example workspace', exampleSetting, { theme: 'light' });
 if (existsSync(corpus)) describeCrawl('the corpus project', corpusSetting, { theme: 'dark' });
 else test('the crawl of the corpus project', { skip: `no corpus at ${corpus}` }, () => {});
+// The GTK window's page is the same window's: its size is the Chromium page's too.
+describeCrawl('the example workspace in window mode', exampleSetting, {
+  theme: 'light',
+  window: { width: 1280, height: 820 },
+});
 
 // A region's cap, met with controls left: none when what is left are the rows of one keyed
 // list (their kind pressed LONG_LIST times already stands for them), else the line that
@@ -342,19 +359,19 @@ function capFault(region, left) {
   return `${region}: the cap of ${MAX_PRESSES} presses left ${left.length} controls that are not the rows of one keyed list: ${shown}${left.length > 12 ? ' | …' : ''}`;
 }
 
-function describeCrawl(title, makeSetting, { theme }) {
-  describeProject(
+function describeCrawl(title, makeSetting, { theme, window = null }) {
+  (window ? describeWindowProject : describeProject)(
     `the crawl of ${title}`,
     {
       bin: process.env.CORVANE_BIN,
       makeSetting,
-      viewport: { width: 1500, height: 900 },
+      viewport: window || { width: 1500, height: 900 },
       locks: ['ports-10000', 'ports-7071'],
       shots,
     },
     (run) => {
       test(`every control pressed in the ${theme} theme, the program alive and answering`, async () => {
-        const { project: page, prog, setting, context } = run;
+        const { project: page, prog, setting, context, display } = run;
         const started = Date.now();
         const crashLog = join(prog.home, 'data', 'Corvane', 'crash.log');
         const crashLines = () =>
@@ -422,6 +439,21 @@ function describeCrawl(title, makeSetting, { theme }) {
             if (cancel) await cancel.click();
             else await page.keyboard.press('Escape');
             await checkAlive(`the chooser's Cancel in ${region}`);
+          }
+        }
+
+        // In window mode: the toolkit's dialogs a press opened (its file choosers, which the
+        // program runs until they answer and the page cannot close), closed as their user
+        // would, each listed with the press it followed.
+        const nativeClosed = [];
+        async function closeNative(region, key) {
+          if (!display) return;
+          for (const d of nativeDialogs(display)) {
+            const how = await closeNativeDialog(display, d.id);
+            const what = `the native dialog "${d.name}" after ${region}: ${key}`;
+            assert.ok(how, `${what} did not close`);
+            nativeClosed.push(`${region}\t${key}\t"${d.name}" (${how})`);
+            await checkAlive(`${what} closed (${how})`);
           }
         }
 
@@ -580,10 +612,14 @@ function describeCrawl(title, makeSetting, { theme }) {
               (c) => !done.has(c.key) && (!c.list || (lists.get(c.list) || 0) < MAX_PER_KIND)
             );
             if (count >= MAX_PRESSES) {
-              console.log(`${region}: more controls than its cap of ${MAX_PRESSES} presses, ${open.length} left`);
+              // The verdict on the same line, so that it is read where the cap was met.
+              const fault = capFault(region, open);
+              console.log(
+                `${region}: more controls than its cap of ${MAX_PRESSES} presses, ${open.length} left, ` +
+                  (fault ? 'not only the rows of one keyed list: a fault' : `all rows of ${open[0]?.list ?? 'none'}`)
+              );
               for (const c of open)
                 unpressed.push({ region, key: c.key, why: `over the region's cap of ${MAX_PRESSES}`, done });
-              const fault = capFault(region, open);
               if (fault) faults.push(fault);
               break;
             }
@@ -619,6 +655,7 @@ function describeCrawl(title, makeSetting, { theme }) {
             // What the press asked the program for (a list, a run's rows) is in before the
             // region is listed again: else what it brings is never seen.
             await page.evaluate(quiet, [scope, 500, 4000]);
+            await closeNative(region, next.key);
             // A press that opened a dialog, a popover or a panel: its own controls, then it is
             // closed.
             const opened = (await overlayNow()).filter((s) => !before.includes(s));
@@ -714,6 +751,33 @@ function describeCrawl(title, makeSetting, { theme }) {
           }
         }
 
+        // The GTK window in both themes, as the display shows it: each once its view has
+        // drawn the theme, and come to rest unless something in it keeps moving.
+        if (display) {
+          const grab = () => execFileSync('import', ['-display', display, '-window', 'root', 'png:-']);
+          let was = grab();
+          for (const want of ['light', 'dark']) {
+            if ((await light()) !== (want === 'light')) {
+              await page.click('#toolbar .btn-theme');
+              await waitFor(`the ${want} theme`, async () => (await light()) === (want === 'light'), 10000);
+              const before = was;
+              await waitFor(`the GTK window drawn ${want}`, () => !(was = grab()).equals(before), 20000);
+            }
+            await waitFor(
+              `the GTK window at rest`,
+              () => {
+                const now = grab();
+                const same = now.equals(was);
+                was = now;
+                return same;
+              },
+              20000
+            ).catch(() => {});
+            writeFileSync(join(shots, `gtk-window-${want}.png`), was);
+          }
+          for (const d of nativeDialogs(display)) faults.push(`the native dialog "${d.name}" is still open at the end`);
+        }
+
         // Left unpressed for good: what no later visit of its view pressed, once each.
         const left = new Map();
         for (const u of unpressed) {
@@ -738,13 +802,16 @@ function describeCrawl(title, makeSetting, { theme }) {
             `presses per region:\n  ${summary}`
         );
         console.log(`found, not pressed (${leftLines.length}):\n  ${leftLines.join('\n  ')}`);
+        if (display)
+          console.log(`native dialogs closed at the X level (${nativeClosed.length}):\n  ${nativeClosed.join('\n  ')}`);
         console.log(`pressed: ${pressed.map((p) => p.key).join(' | ')}`);
         mkdirSync(shots, { recursive: true });
         const file = join(shots, `${title.replace(/\W+/g, '-')}.txt`);
         writeFileSync(
           file,
           `${pressed.map((p) => `${p.region}\t${p.key}`).join('\n')}\n` +
-            leftLines.map((l) => `not pressed\t${l}\n`).join('')
+            leftLines.map((l) => `not pressed\t${l}\n`).join('') +
+            nativeClosed.map((l) => `native dialog closed\t${l}\n`).join('')
         );
         await page.screenshot({ path: join(shots, `${title.replace(/\W+/g, '-')}.png`) });
         for (const f of faults) console.log(`crawl fault: ${f}`);

@@ -2,7 +2,7 @@
 // carrying the program's title and icon and showing what the session rendered.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,140 +11,26 @@ import {
   HOST_COMMAND,
   childProcesses,
   consoleLines,
-  launchBrowser,
-  openPage,
   portOpen,
   processAlive,
   serviceBlock,
   servicesSetting,
   waitFor,
   waitFilesPutBack,
-  waitForToolBanner,
   waitServiceState as waitState,
 } from './lib.mjs';
+import {
+  openProjectWindow as openWindowOn,
+  startWindowed,
+  startXvfb,
+  stopWindowed as stop,
+  until,
+  windowNamed,
+  windowsOf,
+} from './xwindow.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shots = process.env.CORVANE_SCREENSHOT_DIR || join(tmpdir(), 'shots', 'window');
-
-// Starts Xvfb on a display number it picks itself (-displayfd). It never resets: a reset
-// when the last client leaves refuses whoever connects meanwhile (the next program, the
-// next xwininfo).
-async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let out = '';
-    xvfb.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(':' + out.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { xvfb, display };
-}
-
-// xwininfo fails with BadWindow when a window goes while it walks the tree (the web view
-// makes and drops windows of its own as it starts): it is asked again.
-function windowsOf(display) {
-  for (let tries = 1; ; tries++) {
-    try {
-      return execFileSync('xwininfo', ['-root', '-tree'], {
-        env: { ...process.env, DISPLAY: display },
-        stdio: ['ignore', 'pipe', 'pipe'],
-      }).toString();
-    } catch (e) {
-      if (tries >= 20) throw e;
-    }
-  }
-}
-
-async function until(what, fn, timeoutMs = 150000, app = null) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}${app ? `; the program said: ${app.output}` : ''}`);
-    }
-    await sleep(250);
-  }
-}
-
-function startWindowed(bin, display, home, extra = {}) {
-  const env = {
-    ...process.env,
-    ...extra,
-    DISPLAY: display,
-    NO_AT_BRIDGE: '1',
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    CORVANE_WIRE_DATA: home,
-    DISABLE_UPDATE_CHECK: '1',
-  };
-  delete env.CORVANE_UI;
-  delete env.WAYLAND_DISPLAY;
-  const child = spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.output = '';
-  child.stdout.on('data', (d) => {
-    child.output += d;
-  });
-  child.stderr.on('data', (d) => {
-    child.output += d;
-  });
-  child.gone = new Promise((r) => child.on('exit', r));
-  return child;
-}
-
-// Ends the program and waits for it, so that the next test starts on a quiet display.
-async function stop(app) {
-  app.kill();
-  await app.gone;
-}
-
-// The page address of a program whose window shows it (window mode prints none): the
-// program keeps it in its memory, where this user may read it.
-function pagePrefix(pid) {
-  const script = `
-import re, sys
-pid = int(sys.argv[1])
-pat = re.compile(rb'http://127\\.0\\.0\\.1:\\d+/[0-9a-f]{64}/')
-with open(f'/proc/{pid}/maps') as maps, open(f'/proc/{pid}/mem', 'rb', 0) as mem:
-    for line in maps:
-        span, perm = line.split()[:2]
-        if 'r' not in perm:
-            continue
-        start, end = (int(x, 16) for x in span.split('-'))
-        # The sanitizer build reserves terabytes of shadow memory; the address is never there.
-        if end - start > 1 << 32:
-            continue
-        try:
-            mem.seek(start)
-            m = pat.search(mem.read(end - start))
-        except (OSError, ValueError, OverflowError):
-            continue
-        if m:
-            print(m.group(0).decode())
-            sys.exit(0)
-sys.exit(1)
-`;
-  try {
-    return execFileSync('/usr/bin/python3', ['-c', script, String(pid)])
-      .toString()
-      .trim();
-  } catch {
-    return null;
-  }
-}
-
-// The id of the display's window whose name holds `text`.
-function windowNamed(display, text) {
-  const line = windowsOf(display)
-    .split('\n')
-    .find((l) => l.includes(text));
-  return line ? line.trim().split(/\s+/)[0] : null;
-}
 
 // The toolkit's tooltips now shown: the program's small mapped windows other than the
 // web engine's 10 × 10 helpers and the project's and welcome windows.
@@ -193,58 +79,9 @@ const waitServiceState = (p, label, state) =>
   });
 
 // The program in window mode on a copy of the example project, with its project window
-// opened from the welcome window. `page` is a browser page on that project window: the
-// same window the GTK view shows, driven from a second page of it. `close()` ends it all.
-async function openProjectWindow(display, tag) {
-  const setting = servicesSetting(`corvane-gtk-${tag}-`, { tools: { node: '/usr/bin/node' } });
-  const own = mkdtempSync(join(tmpdir(), `corvane-win-${tag}-`));
-  const configDir = join(own, 'config', 'corvane');
-  mkdirSync(configDir, { recursive: true });
-  writeFileSync(
-    join(configDir, 'config.json'),
-    readFileSync(join(setting.env.XDG_CONFIG_HOME, 'corvane', 'config.json'))
-  );
-  const { XDG_CONFIG_HOME: _unused, ...env } = setting.env;
-  const app = startWindowed(process.env.CORVANE_BIN, display, own, env);
-  const browser = await launchBrowser();
-  const run = {
-    setting,
-    app,
-    browser,
-    async close() {
-      await browser.close();
-      await stop(app);
-      setting.cleanup();
-      rmSync(own, { recursive: true, force: true });
-    },
-  };
-  try {
-    await until('the window', () => windowsOf(display).includes('"Corvane 0.5.24"'), 150000, app);
-    const prefix = await until('the page address', () => pagePrefix(app.pid), 30000, app);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-    const welcome = await openPage(context, `${prefix}w/0`);
-    await welcome.click('.recent-item');
-    await until(
-      "the project's window",
-      () =>
-        windowNamed(display, '"Corvane 0.5.24"') &&
-        windowsOf(display)
-          .split('\n')
-          .filter((l) => l.includes('"Corvane 0.5.24')).length >= 2,
-      150000,
-      app
-    );
-    run.page = await openPage(context, `${prefix}w/1`);
-    await run.page.waitForSelector('.loading-footer', { timeout: 120000 });
-    await run.page.click('text=▶ Open Project');
-    await run.page.waitForSelector('#main-screen');
-    await waitForToolBanner(run.page);
-    return run;
-  } catch (e) {
-    await run.close();
-    throw e;
-  }
-}
+// opened from the welcome window (openProjectWindow).
+const openProjectWindow = (display, tag) =>
+  openWindowOn(display, servicesSetting(`corvane-gtk-${tag}-`, { tools: { node: '/usr/bin/node' } }), { tag });
 
 // A fresh HOME makes the first web view build its media-plugin registry, which is slow on
 // a loaded machine: the waits below are long for that.
