@@ -33,6 +33,7 @@ import {
   waitForToolBanner,
   VIEWS_TABLE,
 } from './lib.mjs';
+import { DEVOPS_ORG, DEVOPS_PROJECT, devopsCmd, devopsFixture, devopsReads } from './devops_fixtures.mjs';
 import { closeNativeDialog, describeWindowProject, nativeDialogs } from './xwindow.mjs';
 
 const source = process.env.CORVANE_SOURCE_DIR;
@@ -43,7 +44,6 @@ const corpus =
     .map((d) => join(d, 'shared', 'corpus', 'logicappunit-samples'))
     .find((d) => existsSync(d)) || join(source, '..', 'shared', 'corpus', 'logicappunit-samples');
 const shots = join(process.env.CORVANE_SHOTS || join(tmpdir(), 'corvane-shots'), 'crawler');
-const fixtures = join(source, 'tests', 'fixtures', 'azcli');
 
 // Presses per region (a view, the toolbar, a dialog), and per kind of control in the rows
 // of one long list (more rows than LONG_LIST; the same tag and classes, whatever the
@@ -84,31 +84,12 @@ const viewBtn = (view) => `.view-btn[title="${VIEWS.find((v) => v.name === view)
 // The DevOps view's link to its organisation and project, and the stand-in CLI's answers
 // for what the view and its build and release dialogs ask: the fixtures of the DevOps
 // view's own test, each in the documented shape tests/fixtures/azcli/README.md names.
-const ORG = 'https://dev.azure.com/contoso';
-const PROJECT = 'Orders';
+const ORG = DEVOPS_ORG;
+const PROJECT = DEVOPS_PROJECT;
 function devopsAnswers() {
-  const cmd = (head, tail = []) => [...head, '--org', ORG, '--project', PROJECT, ...tail, '-o', 'json'];
-  const file = (name) => join(fixtures, `devops-panel-${name}.json`);
-  const runs = (id) => cmd(['pipelines', 'runs', 'list'], ['--pipeline-ids', String(id), '--top', '20']);
   return [
-    { args: cmd(['pipelines', 'list']), stdout_file: file('pipelines') },
-    { args: runs(3), stdout_file: file('runs-a') },
-    { args: runs(4), stdout_file: file('runs-b') },
-    { args: cmd(['pipelines', 'release', 'definition', 'list']), stdout_file: file('release-definitions') },
-    ...[7, 8].map((id) => ({
-      args: cmd(['pipelines', 'release', 'definition', 'show'], ['--id', String(id)]),
-      stdout_file: file(`definition-${id}`),
-    })),
-    ...[70, 71, 80].map((id) => ({
-      args: cmd(['pipelines', 'release', 'show'], ['--id', String(id)]),
-      stdout_file: file(`release-${id}`),
-    })),
-    ...[3, 4].map((id) => ({
-      args: cmd(['pipelines', 'show'], ['--id', String(id)]),
-      stdout: JSON.stringify({ repository: { name: `repo-${id}` } }),
-    })),
-    { args: cmd(['repos', 'ref', 'list'], ['--repository', 'repo-3', '--filter', 'heads']), stdout_file: file('refs') },
-    { args: cmd(['repos', 'ref', 'list'], ['--repository', 'repo-4', '--filter', 'heads']), stdout: '[]' },
+    { args: devopsCmd(['pipelines', 'list']), stdout_file: devopsFixture('pipelines') },
+    ...devopsReads(),
     // The build dialog's ▶ Build queues a build: Builds - Queue answers the queued Build.
     {
       prefix: ['pipelines', 'run'],

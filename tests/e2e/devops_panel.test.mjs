@@ -8,25 +8,23 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openPage, startProgram } from './lib.mjs';
+import {
+  DEVOPS_ORG,
+  DEVOPS_PROJECT,
+  devopsCmd,
+  devopsFixture,
+  devopsReads,
+  devopsRunsArgs,
+} from './devops_fixtures.mjs';
 
-const ORG = 'https://dev.azure.com/contoso';
-const PROJECT = 'Orders';
+const ORG = DEVOPS_ORG;
+const PROJECT = DEVOPS_PROJECT;
 const shots = '/tmp/shots/devops';
-const fixtures = join(process.env.CORVANE_SOURCE_DIR, 'tests', 'fixtures', 'azcli');
 const peers = join(process.env.CORVANE_SOURCE_DIR, 'tests', 'peers');
 
-const cmd = (head, tail = [], project = PROJECT) => [
-  ...head,
-  '--org',
-  ORG,
-  '--project',
-  project,
-  ...tail,
-  '-o',
-  'json',
-];
-const file = (name) => join(fixtures, `devops-panel-${name}.json`);
-const runsArgs = (id) => cmd(['pipelines', 'runs', 'list'], ['--pipeline-ids', String(id), '--top', '20']);
+const cmd = devopsCmd;
+const file = devopsFixture;
+const runsArgs = devopsRunsArgs;
 
 // The project's answers; `extra` rules come first.
 const answers = (extra = []) => [
@@ -43,21 +41,7 @@ const answers = (extra = []) => [
     exit: 1,
     stderr: "ERROR: Please run 'az login' to setup account.",
   },
-  { args: runsArgs(3), stdout_file: file('runs-a') },
-  { args: runsArgs(4), stdout_file: file('runs-b') },
-  { args: cmd(['pipelines', 'release', 'definition', 'list']), stdout_file: file('release-definitions') },
-  { args: cmd(['pipelines', 'release', 'definition', 'show'], ['--id', '7']), stdout_file: file('definition-7') },
-  { args: cmd(['pipelines', 'release', 'definition', 'show'], ['--id', '8']), stdout_file: file('definition-8') },
-  ...['70', '71', '80'].map((id) => ({
-    args: cmd(['pipelines', 'release', 'show'], ['--id', id]),
-    stdout_file: file(`release-${id}`),
-  })),
-  ...[3, 4].map((id) => ({
-    args: cmd(['pipelines', 'show'], ['--id', String(id)]),
-    stdout: JSON.stringify({ repository: { name: `repo-${id}` } }),
-  })),
-  { args: cmd(['repos', 'ref', 'list'], ['--repository', 'repo-3', '--filter', 'heads']), stdout_file: file('refs') },
-  { args: cmd(['repos', 'ref', 'list'], ['--repository', 'repo-4', '--filter', 'heads']), stdout: '[]' },
+  ...devopsReads(),
   {
     args: cmd(['pipelines', 'run'], ['--id', '3', '--branch', 'feature/x']),
     stdout: JSON.stringify({ id: 130, buildNumber: '20240605.1' }),
