@@ -74,6 +74,14 @@ function(corvane_tests name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_testsupport GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${CORVANE_TEST_COMPILE_OPTIONS})
+  if(CORVANE_UNITY_TESTS)
+    # Most of a test file's compile time is the headers every file of its program includes:
+    # compiled in batches, a program pays for them a few times instead of once per file.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Test files of one batch each have their own anonymous namespace; g++ warns when a
+    # type from one is used in a member of another, which batching makes look shared.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_FIXED_PORTS)
     # gtest_discover_tests puts a target's emulator before the program, both when it lists

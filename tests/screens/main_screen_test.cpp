@@ -58,7 +58,8 @@ struct Setting {
   }
 };
 
-ToolCheck tool(std::string name, std::optional<std::string> version, bool available, std::string hint = "hint") {
+ToolCheck checked_tool(std::string name, std::optional<std::string> version, bool available,
+                       std::string hint = "hint") {
   ToolCheck t;
   t.name = std::move(name);
   t.version = std::move(version);
@@ -345,8 +346,9 @@ TEST(MainScreen, ClearingTheConsoleLogEmptiesIt) {
 TEST(MainScreen, ToolBannerShowsUnavailableToolsUntilDismissed) {
   Screen s([](MainScreenServices& sv) {
     sv.tool_check = [] {
-      return std::vector<ToolCheck>{tool("func", "4.0.5", true), tool("azurite", "3.35.0", false, "npm i -g azurite"),
-                                    tool("docker", std::nullopt, false, "apt install docker.io")};
+      return std::vector<ToolCheck>{checked_tool("func", "4.0.5", true),
+                                    checked_tool("azurite", "3.35.0", false, "npm i -g azurite"),
+                                    checked_tool("docker", std::nullopt, false, "apt install docker.io")};
     };
   });
   ASSERT_TRUE(settle_until(*s.m, [&] { return s.m->find("#tool-banner").has_value(); }));
@@ -362,14 +364,15 @@ TEST(MainScreen, ToolBannerShowsUnavailableToolsUntilDismissed) {
   s.m->get("#tool-banner .btn-icon").click();
   EXPECT_FALSE(s.m->find("#tool-banner"));
   // New unavailable entries after the dismissal show nothing.
-  s.ctx().tool_statuses.set({tool("az", std::nullopt, false)});
+  s.ctx().tool_statuses.set({checked_tool("az", std::nullopt, false)});
   s.m->settle();
   EXPECT_FALSE(s.m->find("#tool-banner"));
 }
 
 TEST(MainScreen, AllToolsAvailableShowNoBanner) {
-  Screen s(
-      [](MainScreenServices& sv) { sv.tool_check = [] { return std::vector<ToolCheck>{tool("func", "4", true)}; }; });
+  Screen s([](MainScreenServices& sv) {
+    sv.tool_check = [] { return std::vector<ToolCheck>{checked_tool("func", "4", true)}; };
+  });
   ASSERT_TRUE(settle_until(*s.m, [&] { return !s.ctx().tool_statuses.peek().empty(); }));
   EXPECT_FALSE(s.m->find("#tool-banner"));
 }

@@ -58,12 +58,12 @@ TEST(GroupedCount, ThousandsAreGrouped) {
 
 // A list of rows with a selection its owner keeps; a click selects, "pick" selects a row
 // far down, as a program's search would.
-struct ListProps {
+struct ListHostProps {
   std::size_t count = 5000;
-  bool operator==(const ListProps&) const = default;
+  bool operator==(const ListHostProps&) const = default;
 };
 int g_row_builds = 0;
-Element Owner(Scope& cx, const ListProps& p) {
+Element Owner(Scope& cx, const ListHostProps& p) {
   auto selected = cx.use_signal(std::optional<std::size_t>());
   auto count = cx.use_signal(p.count);
   VirtualListProps vl;
@@ -99,7 +99,7 @@ Event scrolled(double top, double view = 400) {
 
 TEST(VirtualList, RendersOnlyTheWindowWithSpacersForTheRest) {
   g_row_builds = 0;
-  auto m = Mounted::mount(Owner, ListProps{});
+  auto m = Mounted::mount(Owner, ListHostProps{});
   auto rows = keys(*m);
   ASSERT_EQ(rows.size(), 30u);  // 20 in sight, 10 below
   EXPECT_EQ(rows.front(), "r0");
@@ -112,7 +112,7 @@ TEST(VirtualList, RendersOnlyTheWindowWithSpacersForTheRest) {
 }
 
 TEST(VirtualList, AScrollRendersTheRowsAroundTheNewPositionAndSmallScrollsNothing) {
-  auto m = Mounted::mount(Owner, ListProps{});
+  auto m = Mounted::mount(Owner, ListHostProps{});
   m->clear_sent();
   m->get(".ui-vlist").fire("scroll", scrolled(5, 390));
   EXPECT_TRUE(m->sent_of("patch").empty()) << "a scroll inside the window renders nothing";
@@ -131,7 +131,7 @@ TEST(VirtualList, AScrollRendersTheRowsAroundTheNewPositionAndSmallScrollsNothin
 }
 
 TEST(VirtualList, ASelectionKeptByTheOwnerSurvivesScrollingOutAndBack) {
-  auto m = Mounted::mount(Owner, ListProps{});
+  auto m = Mounted::mount(Owner, ListHostProps{});
   m->get("[data-key=r5]").click();
   EXPECT_TRUE(m->get("[data-key=r5]").has_class("selected"));
   m->get(".ui-vlist").fire("scroll", scrolled(40000));
@@ -145,7 +145,7 @@ TEST(VirtualList, ASelectionKeptByTheOwnerSurvivesScrollingOutAndBack) {
 }
 
 TEST(VirtualList, ARowTheProgramSelectsIsRenderedAndScrolledIntoView) {
-  auto m = Mounted::mount(Owner, ListProps{});
+  auto m = Mounted::mount(Owner, ListHostProps{});
   m->clear_sent();
   m->get("#pick").click();
   EXPECT_TRUE(m->get("[data-key=r4321]").has_class("selected"));
@@ -161,18 +161,18 @@ TEST(VirtualList, ARowTheProgramSelectsIsRenderedAndScrolledIntoView) {
 }
 
 TEST(VirtualList, AShortListIsInThePageWhole) {
-  auto m = Mounted::mount(Owner, ListProps{200});
+  auto m = Mounted::mount(Owner, ListHostProps{200});
   EXPECT_EQ(keys(*m).size(), 200u);
   EXPECT_EQ(m->get(".ui-vlist-space").attr("style"), "padding:0px 0 0px");
   m->clear_sent();
   m->get(".ui-vlist").fire("scroll", scrolled(2000));
   EXPECT_TRUE(m->sent_of("patch").empty());
-  auto longer = Mounted::mount(Owner, ListProps{201});
+  auto longer = Mounted::mount(Owner, ListHostProps{201});
   EXPECT_EQ(keys(*longer).size(), 30u);
 }
 
 TEST(VirtualList, AListThatShrinksBelowThePositionShowsItsEnd) {
-  auto m = Mounted::mount(Owner, ListProps{});
+  auto m = Mounted::mount(Owner, ListHostProps{});
   m->get(".ui-vlist").fire("scroll", scrolled(60000));
   m->get("#shrink").click();
   auto rows = keys(*m);
@@ -182,7 +182,7 @@ TEST(VirtualList, AListThatShrinksBelowThePositionShowsItsEnd) {
 }
 
 TEST(VirtualList, TheBoxHeightThePageReportsWidensTheWindow) {
-  auto m = Mounted::mount(Owner, ListProps{});
+  auto m = Mounted::mount(Owner, ListHostProps{});
   // The page answers the list's measure of its box: 1,000 px.
   m->on_eval([](const std::string& js) -> std::expected<Json, std::string> {
     if (js.find("clientHeight") != std::string::npos) return Json::array({1000, 0});
@@ -194,7 +194,7 @@ TEST(VirtualList, TheBoxHeightThePageReportsWidensTheWindow) {
 }
 
 // Rows of a table: the rows' holder is the tbody, inside the table the owner frames.
-Element TableOwner(Scope&, const ListProps& p) {
+Element TableOwner(Scope&, const ListHostProps& p) {
   VirtualListProps vl;
   vl.count = p.count;
   vl.row_height = 20;
@@ -207,7 +207,7 @@ Element TableOwner(Scope&, const ListProps& p) {
 }
 
 TEST(VirtualList, TableRowsKeepTheirTableAndTheirBodyHoldsOnlyRows) {
-  auto m = Mounted::mount(TableOwner, ListProps{10000});
+  auto m = Mounted::mount(TableOwner, ListHostProps{10000});
   EXPECT_EQ(m->find_all(".grid tbody tr").size(), 20u);
   EXPECT_EQ(m->find_all(".grid tbody .trow").size(), 20u);
   EXPECT_EQ(m->find_all(".grid thead th").size(), 2u);

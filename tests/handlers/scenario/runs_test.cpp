@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "services/servicebus/sb_testing.h"
 #include "support/process_helpers.h"
+#include "support/run_async.h"
 #include "support/test_support.h"
 
 namespace corvane {
@@ -21,13 +22,7 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-template <class T>
-T run_async(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using testing::run_async;
 
 Scenario scenario_of(const std::string& json) {
   auto s = parse_scenario_text(json);

@@ -39,7 +39,7 @@ constexpr const char* kSettings =
     R"({"IsEncrypted": false, "Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true", "Blob_Endpoint": "http://127.0.0.1:10000/devstoreaccount1", "Shared_Endpoint": "https://old:8081/", "Cosmos_Key": "a2V5", "Cosmos_CS": "AccountEndpoint=https://cs:8081/;AccountKey=Y3M=;Database=orders;"}, "Host": {"LocalHttpPort": 7071}})";
 
 // What the test reads and writes of the mounted panel.
-struct Probe {
+struct PanelProbe {
   ui::Signal<SettingStore> sql, blob, cosmos;
   ui::Signal<std::string> webjobs, active_tab;
   ui::Signal<PanelStatus> status;
@@ -52,14 +52,14 @@ struct Probe {
   std::string notice;
 };
 
-struct HostProps {
+struct PanelHostProps {
   DataPanelInputs in;
-  std::shared_ptr<Probe> probe;
+  std::shared_ptr<PanelProbe> probe;
   bool start_ungathered = false;
-  bool operator==(const HostProps&) const = default;
+  bool operator==(const PanelHostProps&) const = default;
 };
 
-ui::Element Host(ui::Scope& cx, const HostProps& h) {
+ui::Element PanelHost(ui::Scope& cx, const PanelHostProps& h) {
   auto open = cx.use_signal(true);
   h.probe->open = open;
   auto more_sql = cx.use_signal(std::vector<SqlConnectionTarget>{});
@@ -96,7 +96,7 @@ struct Panel {
   std::filesystem::path project = ws.path() / "logic_apps";
   ScopedEnv path{"PATH", peer("fake-code").string() + ":" + inherited_path()};
   ScopedEnv record{"FAKE_CODE_RECORD", (rec.path() / "code.log").string()};
-  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  std::shared_ptr<PanelProbe> probe = std::make_shared<PanelProbe>();
   std::unique_ptr<Mounted> m;
 
   explicit Panel(const std::string& settings = kSettings) {
@@ -123,7 +123,7 @@ struct Panel {
   }
   Mounted& mount() { return mount(inputs()); }
   Mounted& mount(DataPanelInputs in) {
-    m = Mounted::mount(Host, HostProps{std::move(in), probe});
+    m = Mounted::mount(PanelHost, PanelHostProps{std::move(in), probe});
     m->settle();
     return *m;
   }
@@ -300,7 +300,7 @@ TEST(DataPanelView, NewListsReachThePanesAndReseedTheStoresExceptWhatTheUserType
 TEST(DataPanelView, ListsThatArriveAfterTheFirstRenderSeedTheStoresAndTheCards) {
   Panel p;
   // The panel mounts before the main screen's gathering has ended.
-  p.m = Mounted::mount(Host, HostProps{p.inputs(), p.probe, true});
+  p.m = Mounted::mount(PanelHost, PanelHostProps{p.inputs(), p.probe, true});
   auto& m = *p.m;
   m.settle();
   EXPECT_EQ(m.get("[data-tab=blob] .db-card .db-auth-badge").text(), "not set");

@@ -37,12 +37,12 @@ std::vector<corvane::ui::testing::El> test_buttons(Mounted& m) {
   return out;
 }
 
-struct Tab {
+struct MapsHarness {
   TempDir ws;
   ScopedEnv path{"PATH", "/usr/bin:/bin"};  // no dotnet: the built-in engine renders
   std::unique_ptr<Mounted> m;
   // The tool checks end before the tab goes.
-  ~Tab() {
+  ~MapsHarness() {
     if (!m) return;
     settle_until(*m, [&] { return !m->find(".maps-engine[data-checked=0]"); });
   }
@@ -54,14 +54,14 @@ struct Tab {
 };
 
 TEST(MapsTab, AWorkspaceWithoutMapsShowsOnlyTheEmptyState) {
-  Tab t;
+  MapsHarness t;
   auto& m = t.mount();
   EXPECT_EQ(m.get(".empty-state").text(), "No .liquid / .xslt files found under this directory.");
   EXPECT_FALSE(m.find(".db-section").has_value());
 }
 
 TEST(MapsTab, TwoMapsOfOneStemShareTheTesterAndEachRunRendersItsOwnFile) {
-  Tab t;
+  MapsHarness t;
   std::filesystem::create_directories(t.ws.path() / "one");
   std::filesystem::create_directories(t.ws.path() / "two");
   write_file(t.ws.path() / "one" / "same.liquid", "one {{ x }}");
@@ -85,7 +85,7 @@ TEST(MapsTab, TwoMapsOfOneStemShareTheTesterAndEachRunRendersItsOwnFile) {
 }
 
 TEST(MapsTab, AMapThatCanNoLongerBeReadRendersTheReadError) {
-  Tab t;
+  MapsHarness t;
   const auto file = t.ws.path() / "gone.liquid";
   write_file(file, "{{ a }}");
   auto& m = t.mount();
@@ -110,7 +110,7 @@ TEST(MapsTab, InstallingTheScriptRunnerShowsItsProgressThenItsOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Tab t;
+    MapsHarness t;
     ScopedEnv path{"PATH", peer("fake-dotnet").string() + ":/usr/bin:/bin"};
     ScopedEnv absent{"FAKE_DOTNET_SCRIPT", "absent"};
     ScopedEnv code{"FAKE_DOTNET_INSTALL_EXIT", c.exit_code};

@@ -310,7 +310,7 @@ TEST(SbPeekView, RowsChipsAndCardPreview) {
 // ---------------------------------------------------------------- the tab in the harness
 
 // What a test reads and writes of the mounted tab.
-struct Probe {
+struct SbProbe {
   ui::Signal<bool> open;
   ui::Signal<std::string> active_tab;
   ui::Signal<PanelStatus> status;
@@ -318,15 +318,15 @@ struct Probe {
   RecorderSignal recorder;
 };
 
-struct HostProps {
+struct SbHostProps {
   std::vector<SbQueueRef> refs;
   std::string ns;
   std::string project_dir;
-  std::shared_ptr<Probe> probe;
-  bool operator==(const HostProps&) const = default;
+  std::shared_ptr<SbProbe> probe;
+  bool operator==(const SbHostProps&) const = default;
 };
 
-ui::Element Host(ui::Scope& cx, const HostProps& h) {
+ui::Element SbHost(ui::Scope& cx, const SbHostProps& h) {
   auto& ctx = cx.use_hook<MainContext>(
       [] { return new_main_context(ui::Signal<bool>(false), ui::Signal<bool>(false), local_service_kinds()); });
   cx.provide_context(ctx);
@@ -334,7 +334,7 @@ ui::Element Host(ui::Scope& cx, const HostProps& h) {
   auto tab = cx.use_signal(std::string("sb"));
   auto status = cx.use_signal(PanelStatus{});
   auto subscription = cx.use_signal(std::optional<std::string>{});
-  *h.probe = Probe{open, tab, status, subscription, ctx.recorder};
+  *h.probe = SbProbe{open, tab, status, subscription, ctx.recorder};
   return ui::div()(
       ui::component(SbTab, SbTabProps{h.refs, h.ns, h.project_dir, subscription, open, tab, status}, "SbTab"));
 }
@@ -364,7 +364,7 @@ struct TabFixture {
   ScopedEnv home{"HOME", (t / "home").string()};
   ScopedEnv data{"XDG_DATA_HOME", (t / "data").string()};
   ScopedEnv config{"XDG_CONFIG_HOME", (t / "config").string()};
-  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  std::shared_ptr<SbProbe> probe = std::make_shared<SbProbe>();
   std::unique_ptr<Mounted> m;
   bool az_used = false;
 
@@ -384,8 +384,8 @@ struct TabFixture {
     write_file(sb_emulator_config_file(), sb_config_text(qs));
   }
   Mounted& mount(std::vector<SbQueueRef> refs, std::string ns = "localhost", std::string project = {}) {
-    m = Mounted::mount(Host,
-                       HostProps{std::move(refs), std::move(ns), project.empty() ? t.path().string() : project, probe});
+    m = Mounted::mount(
+        SbHost, SbHostProps{std::move(refs), std::move(ns), project.empty() ? t.path().string() : project, probe});
     m->settle();
     return *m;
   }

@@ -81,19 +81,21 @@ void write_project(const fs::path& root) {
           kPassword + R"(", "Archive_User": "arch"}})");
 }
 
-struct HostProps {
+struct SftpHostProps {
   std::vector<SftpConnection> connections;
   SshProbeOptions options;
-  bool operator==(const HostProps& o) const { return connections == o.connections && options.port == o.options.port; }
+  bool operator==(const SftpHostProps& o) const {
+    return connections == o.connections && options.port == o.options.port;
+  }
 };
 
-ui::Element Host(ui::Scope& cx, const HostProps& h) {
+ui::Element SftpHost(ui::Scope& cx, const SftpHostProps& h) {
   cx.provide_context(SftpTabProbeOptions{h.options});
   return ui::component(SftpTab, SftpTabProps{h.connections}, "SftpTab");
 }
 
 TEST(SftpTab, NoConnections) {
-  auto m = Mounted::mount(Host, HostProps{});
+  auto m = Mounted::mount(SftpHost, SftpHostProps{});
   m->settle();
   EXPECT_EQ(m->get(".empty-state").text(), "No SFTP connections found in connections.json");
   EXPECT_FALSE(m->find(".sftp-row").has_value());
@@ -104,7 +106,7 @@ TEST(SftpTab, RowsShowSettingsButNeverThePassword) {
   write_project(root.path());
   auto connections = list_sftp_connections(root.path());
   ASSERT_EQ(connections.size(), 2u);
-  auto m = Mounted::mount(Host, HostProps{connections, {}});
+  auto m = Mounted::mount(SftpHost, SftpHostProps{connections, {}});
   m->settle();
   auto rows = m->find_all(".sftp-row");
   ASSERT_EQ(rows.size(), 2u);
@@ -146,7 +148,7 @@ TEST(SftpTab, TestAgainstARealServerThenAClosedPort) {
   auto server = std::make_unique<Sshd>();
   SshProbeOptions options;
   options.port = server->port();
-  auto m = Mounted::mount(Host, HostProps{connections, options});
+  auto m = Mounted::mount(SftpHost, SftpHostProps{connections, options});
   m->settle();
 
   auto test_button = [&] { return m->find_all(".sftp-row-header button")[1]; };

@@ -56,21 +56,21 @@ std::uint16_t closed_port() {
   return a.local_endpoint().port();
 }
 
-struct Probe {
+struct SqlProbe {
   RecorderSignal recorder;
   ui::Signal<SettingStore> edits;
   int max_loads = 0;
   int loads = 0;
 };
 
-struct HostProps {
+struct SqlHostProps {
   std::vector<SqlConnectionTarget> connections;
   SettingStore edits;
-  std::shared_ptr<Probe> probe;
-  bool operator==(const HostProps&) const = default;
+  std::shared_ptr<SqlProbe> probe;
+  bool operator==(const SqlHostProps&) const = default;
 };
 
-ui::Element Host(ui::Scope& cx, const HostProps& h) {
+ui::Element SqlHost(ui::Scope& cx, const SqlHostProps& h) {
   auto& ctx = cx.use_hook<MainContext>(
       [] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   cx.provide_context(ctx);
@@ -84,15 +84,15 @@ ui::Element Host(ui::Scope& cx, const HostProps& h) {
   return component(SqlTab, SqlTabProps{h.connections, edits}, "SqlTab");
 }
 
-struct Tab {
+struct SqlTab {
   TempDir ws;
-  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  std::shared_ptr<SqlProbe> probe = std::make_shared<SqlProbe>();
   std::unique_ptr<Mounted> m;
-  explicit Tab(std::vector<SqlConnectionTarget> connections = {}, SettingStore edits = {}) {
-    m = Mounted::mount(Host, HostProps{std::move(connections), std::move(edits), probe});
+  explicit SqlTab(std::vector<SqlConnectionTarget> connections = {}, SettingStore edits = {}) {
+    m = Mounted::mount(SqlHost, SqlHostProps{std::move(connections), std::move(edits), probe});
     m->settle();
   }
-  ~Tab() {
+  ~SqlTab() {
     if (!m) return;
     // No tree load may come back after the app is gone.
     settle_until(*m, [&] { return probe->loads == 0; });
@@ -122,7 +122,7 @@ class SqlTabTest : public ::testing::Test {
 TEST_F(SqlTabTest, TreeShowsTheServersDatabasesAndTables) {
   TdsPeer peer(shop_script());
   override_local_sql_port(peer.port());
-  Tab t;
+  SqlTab t;
   EXPECT_EQ(t.m->get(".empty-state").text(), "No SQL connections found in connections.json");
   ASSERT_TRUE(t.wait([&] { return t.m->find("[data-db=shop]").has_value(); }));
   ASSERT_EQ(t.m->find_all(".db-tree-entry").size(), 2u);
@@ -148,7 +148,7 @@ TEST_F(SqlTabTest, TreeShowsTheServersDatabasesAndTables) {
 TEST_F(SqlTabTest, SuccessfulChangesAreRecordedAndFailuresAreShownOnly) {
   TdsPeer peer(shop_script());
   override_local_sql_port(peer.port());
-  Tab t;
+  SqlTab t;
   t.record_on();
   ASSERT_TRUE(t.wait([&] { return t.m->find("[data-db=shop]").has_value(); }));
 
@@ -193,7 +193,7 @@ TEST_F(SqlTabTest, SuccessfulChangesAreRecordedAndFailuresAreShownOnly) {
 TEST_F(SqlTabTest, DropsAskForConfirmationOneRowAtATime) {
   TdsPeer peer(shop_script());
   override_local_sql_port(peer.port());
-  Tab t;
+  SqlTab t;
   t.record_on();
   ASSERT_TRUE(t.wait([&] { return t.m->find("[data-db=shop]").has_value(); }));
   ASSERT_TRUE(t.m->get("[data-db=shop] .db-tree-db").click());
@@ -229,7 +229,7 @@ TEST_F(SqlTabTest, DropsAskForConfirmationOneRowAtATime) {
 TEST_F(SqlTabTest, ASilentServerHoldsAtMostOneLoad) {
   Listener silent("127.0.0.1");
   override_local_sql_port(silent.port);
-  auto t = std::make_unique<Tab>();
+  auto t = std::make_unique<SqlTab>();
   ASSERT_TRUE(t->wait([&] { return t->probe->loads == 1; }));
   EXPECT_EQ(t->action("refresh").text(), "↻ …");
   EXPECT_TRUE(t->action("refresh").attr("disabled"));
@@ -248,7 +248,7 @@ TEST_F(SqlTabTest, ASilentServerHoldsAtMostOneLoad) {
 // Whatever listens on the local port is not logged in to as sa while this window's SQL
 // Dev container is not running and no server was named for the console.
 TEST_F(SqlTabTest, NoLoginWhileTheContainerIsNotOursOrNamed) {
-  auto t = std::make_unique<Tab>();
+  auto t = std::make_unique<SqlTab>();
   for (int pass = 0; pass < 3; ++pass) {
     t->m->advance(3s);
     t->m->settle();
@@ -269,7 +269,7 @@ TEST_F(SqlTabTest, CopyShellCommandFindsTheLegacyToolsAndQuotesThePassword) {
   override_local_sql_port(closed_port());
   auto clip = std::make_shared<platform::MemoryClipboard>();
   platform::set_clipboard(clip);
-  Tab t;
+  SqlTab t;
   ASSERT_TRUE(t.action("copy-shell").click());
   ASSERT_TRUE(t.wait([&] { return t.m->find(".db-copy-note").has_value(); }));
   EXPECT_EQ(t.m->get(".db-copy-note").text(), "📋 Copied (legacy tools)");
@@ -291,7 +291,7 @@ TEST_F(SqlTabTest, ConnectionCardsEditTheirSettingsAndShowTheParsedHost) {
   SqlConnectionTarget msi_b{"b-msi",      "tcp:nowhere.invalid,1433",         "", "", "Shared_Server", std::nullopt,
                             std::nullopt, SqlAuthKind::ManagedServiceIdentity};
   SqlConnectionTarget other{"odd", "", "", "", std::nullopt, std::nullopt, std::nullopt, SqlAuthKind::Other};
-  Tab t({cs, msi_a, msi_b, other}, seed_sql_settings({cs, msi_a, msi_b}));
+  SqlTab t({cs, msi_a, msi_b, other}, seed_sql_settings({cs, msi_a, msi_b}));
   EXPECT_FALSE(t.m->find(".empty-state"));
   EXPECT_EQ(t.m->get("[data-connection=orders] .db-parsed-host").text(), "Parsed host: dbhost (port 1433)");
   EXPECT_EQ(t.m->get("[data-connection=orders] .db-auth-badge").class_attr(), "db-auth-badge cs");
@@ -337,7 +337,7 @@ TEST_F(SqlTabTest, ImportFillsTheScriptOrReportsWhyItCouldNot) {
   dialogs->push_answer(good);
   dialogs->push_answer(bad);
   platform::set_file_dialogs(dialogs);
-  Tab t;
+  SqlTab t;
   ASSERT_TRUE(t.action("import-sql").click());
   ASSERT_TRUE(t.wait([&] { return t.m->get("[name=run-sql]").attr("value") == "CREATE TABLE t (Id INT);\nGO\n"; }));
   ASSERT_TRUE(t.action("import-sql").click());

@@ -22,8 +22,8 @@ namespace {
 using corvane::testing::settle_until;
 using ui::testing::Mounted;
 
-ActionItem item(std::string name, std::string status = "Succeeded", std::optional<std::string> type = std::nullopt,
-                std::string end = "2026-01-10T10:00:01Z") {
+ActionItem row_item(std::string name, std::string status = "Succeeded", std::optional<std::string> type = std::nullopt,
+                    std::string end = "2026-01-10T10:00:01Z") {
   ActionItem a{std::move(name), {}};
   a.properties.status = std::move(status);
   a.properties.start_time = "2026-01-10T10:00:00Z";
@@ -50,11 +50,11 @@ TEST(RowIdentity, NamesAndRepetitionsNeverRunTogether) {
       {loop, "run1/For_each"},
       {action_key("run1", "a/b"), "run1/a%2Fb"},
       {action_key("run/1", "x"), "run%2F1/x"},
-      {child_key(loop, entry(item("Compose"), "000000")), "run1/For_each/Compose@000000"},
-      {child_key(loop, entry(item("Compose"))), "run1/For_each/Compose"},
-      {child_key(loop, entry(item("Compose@000000"))), "run1/For_each/Compose%40000000"},
+      {child_key(loop, entry(row_item("Compose"), "000000")), "run1/For_each/Compose@000000"},
+      {child_key(loop, entry(row_item("Compose"))), "run1/For_each/Compose"},
+      {child_key(loop, entry(row_item("Compose@000000"))), "run1/For_each/Compose%40000000"},
       {child_key(loop, listing_failed), "run1/For_each/!@000001"},
-      {child_key(loop, entry(item("!"), "000001")), "run1/For_each/%21@000001"},
+      {child_key(loop, entry(row_item("!"), "000001")), "run1/For_each/%21@000001"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -62,9 +62,10 @@ TEST(RowIdentity, NamesAndRepetitionsNeverRunTogether) {
 TEST(RowStatesStore, ARefreshThatListsOtherActionsDropsTheirRowsAndKeepsTheRest) {
   RowStates states(nullptr);
   const std::string loop = action_key("run1", "Loop");
-  const std::string kid = child_key(loop, entry(item("Step"), "000000"));
-  for (const auto& k : {loop, kid, action_key("run1", "Gone"), child_key(action_key("run1", "Gone"), entry(item("X"))),
-                        action_key("run1", "Loop2"), action_key("run0", "Gone")})
+  const std::string kid = child_key(loop, entry(row_item("Step"), "000000"));
+  for (const auto& k :
+       {loop, kid, action_key("run1", "Gone"), child_key(action_key("run1", "Gone"), entry(row_item("X"))),
+        action_key("run1", "Loop2"), action_key("run0", "Gone")})
     states.at(k).detail_open.set(true);
   ASSERT_EQ(states.size(), 6u);
 
@@ -97,8 +98,9 @@ std::vector<std::pair<std::string, int>> shape(const std::vector<FlatRow>& rows)
 
 TEST(FlattenedRows, OpenLoopsShowTheirIterationsBelowThemOneLevelDeeper) {
   RowStates states(nullptr);
-  const std::vector<ActionItem> actions = {item("Init"), item("Loop", "Succeeded", "Foreach", "2026-01-10T10:00:09Z"),
-                                           item("Scope", "Succeeded", "Scope"), item("Done")};
+  const std::vector<ActionItem> actions = {row_item("Init"),
+                                           row_item("Loop", "Succeeded", "Foreach", "2026-01-10T10:00:09Z"),
+                                           row_item("Scope", "Succeeded", "Scope"), row_item("Done")};
   // Closed containers: one row per action, the longest of them the scale.
   auto rows = flatten_rows(states, "run1", actions);
   using Shape = std::vector<std::pair<std::string, int>>;
@@ -113,14 +115,14 @@ TEST(FlattenedRows, OpenLoopsShowTheirIterationsBelowThemOneLevelDeeper) {
   failed.label = "[2]";
   failed.repetition = "000002";
   failed.listing_error = "boom";
-  auto a0 = entry(item("Inner", "Succeeded", "Foreach", "2026-01-10T10:00:02Z"), "000000");
+  auto a0 = entry(row_item("Inner", "Succeeded", "Foreach", "2026-01-10T10:00:02Z"), "000000");
   a0.label = "[0] Inner";
-  auto a1 = entry(item("Inner", "Succeeded", "Foreach"), "000001");
+  auto a1 = entry(row_item("Inner", "Succeeded", "Foreach"), "000001");
   a1.label = "[1] Inner";
   states.at(loop).children.set({a0, a1, failed});
   states.at(loop).children_open.set(true);
   const std::string inner = child_key(loop, a0);
-  states.at(inner).children.set({entry(item("Leaf"))});
+  states.at(inner).children.set({entry(row_item("Leaf"))});
   states.at(inner).children_open.set(true);
   rows = flatten_rows(states, "run1", actions);
   EXPECT_EQ(shape(rows), (Shape{{"Init", 0},
@@ -157,15 +159,15 @@ RunItem run_item(std::string name, std::string status = "Succeeded") {
 std::string step(int i) { return fmt::format("Step_{:03}", i); }
 
 // The run store's lists are the window's: the runs on show and the selected workflow.
-struct Shell {
+struct RowsShell {
   ui::Signal<std::vector<RunItem>> runs;
   ui::Signal<std::vector<ActionItem>> actions;
   RunStore store = store_over(ui::Signal<std::optional<std::string>>(std::string("orders")), runs, actions);
   RunDetailProps base;
-  bool operator==(const Shell&) const = default;
+  bool operator==(const RowsShell&) const = default;
 };
 
-ui::Element ShellRoot(ui::Scope& cx, const Shell& s) {
+ui::Element RowsShellRoot(ui::Scope& cx, const RowsShell& s) {
   RunDetailProps p = s.base;
   p.runs = s.runs.get();
   p.actions = s.actions.get();
@@ -174,8 +176,8 @@ ui::Element ShellRoot(ui::Scope& cx, const Shell& s) {
   return run_detail(std::move(p));
 }
 
-Shell run_shell() {
-  Shell s;
+RowsShell run_shell() {
+  RowsShell s;
   s.base.detail_tab.set(std::string("Run"));
   s.base.services_ready = true;
   s.base.workflow_count = 1;
@@ -239,7 +241,7 @@ class LongRun : public ::testing::Test {
     std::vector<ActionItem> out;
     for (int i = 0; i < kActions; ++i) {
       if (i == gone) continue;
-      out.push_back(i == 5 ? item("Loop", "Succeeded", "Foreach") : item(step(i)));
+      out.push_back(i == 5 ? row_item("Loop", "Succeeded", "Foreach") : row_item(step(i)));
     }
     return out;
   }
@@ -249,10 +251,10 @@ class LongRun : public ::testing::Test {
 };
 
 TEST_F(LongRun, RowsThatLeaveThePageComeBackWithTheirDetailAndTheirOpenIterations) {
-  Shell s = run_shell();
+  RowsShell s = run_shell();
   s.runs.set({run_item("run1")});
   s.actions.set(actions());
-  auto m = Mounted::mount(ShellRoot, s);
+  auto m = Mounted::mount(RowsShellRoot, s);
   m->settle();
   // The count, the full count in the box, a window of rows in the page.
   EXPECT_EQ(m->get(".run-header .run-action-count").text(), "400 actions");
@@ -292,10 +294,10 @@ TEST_F(LongRun, RowsThatLeaveThePageComeBackWithTheirDetailAndTheirOpenIteration
 }
 
 TEST_F(LongRun, ADetailThatArrivesWhileItsRowIsOutOfThePageIsThereWhenItComesBack) {
-  Shell s = run_shell();
+  RowsShell s = run_shell();
   s.runs.set({run_item("run1")});
   s.actions.set(actions());
-  auto m = Mounted::mount(ShellRoot, s);
+  auto m = Mounted::mount(RowsShellRoot, s);
   m->settle();
   // Clicked, then scrolled away before the answer comes.
   auto detail = row_button(*m, step(3), "Show input / output");
@@ -311,10 +313,10 @@ TEST_F(LongRun, ADetailThatArrivesWhileItsRowIsOutOfThePageIsThereWhenItComesBac
 }
 
 TEST_F(LongRun, ARowWhoseActionIsNoLongerListedLosesItsStateAndTheOthersKeepTheirs) {
-  Shell s = run_shell();
+  RowsShell s = run_shell();
   s.runs.set({run_item("run1")});
   s.actions.set(actions());
-  auto m = Mounted::mount(ShellRoot, s);
+  auto m = Mounted::mount(RowsShellRoot, s);
   m->settle();
   for (int i : {2, 3}) {
     auto b = row_button(*m, step(i), "Show input / output");
@@ -342,13 +344,13 @@ TEST(LongHistory, OnlyTheRunsInViewArePutInThePageAndLoadTheirActions) {
            {"actions",
             {{"orders/run-0249", Json::array({{{"name", "Last_step"}, {"properties", {{"status", "Succeeded"}}}}})}}}}};
   set_management_api_base(host.base());
-  Shell s = run_shell();
+  RowsShell s = run_shell();
   std::vector<RunItem> runs;
   for (int i = 0; i < 250; ++i) runs.push_back(run_item(fmt::format("run-{:04}", i)));
   s.runs.set(runs);
-  s.actions.set({item("Newest_step")});
+  s.actions.set({row_item("Newest_step")});
   {
-    auto m = Mounted::mount(ShellRoot, s);
+    auto m = Mounted::mount(RowsShellRoot, s);
     ASSERT_TRUE(settle_until(*m, [&] { return requests_to(host, "/runs/run-0001/actions") == 1u; }));
     m->settle();
     EXPECT_EQ(m->get("#runs").attr("data-rows"), std::optional<std::string>("251"));

@@ -37,16 +37,16 @@ ActionItem action_item(std::string name, std::string status, std::optional<std::
 
 // The view with the window's changing lists behind it.
 // The run store's lists are the window's: the runs on show and the selected workflow.
-struct Shell {
+struct ViewShell {
   ui::Signal<std::vector<RunItem>> runs;
   ui::Signal<std::vector<ActionItem>> actions;
   ui::Signal<std::optional<std::string>> workflow;
   RunStore store = store_over(workflow, runs, actions);
   RunDetailProps base;
-  bool operator==(const Shell&) const = default;
+  bool operator==(const ViewShell&) const = default;
 };
 
-ui::Element ShellRoot(ui::Scope& cx, const Shell& s) {
+ui::Element ViewShellRoot(ui::Scope& cx, const ViewShell& s) {
   RunDetailProps p = s.base;
   p.runs = s.runs.get();
   p.actions = s.actions.get();
@@ -55,8 +55,8 @@ ui::Element ShellRoot(ui::Scope& cx, const Shell& s) {
   return run_detail(std::move(p));
 }
 
-Shell shell_for(std::string tab) {
-  Shell s;
+ViewShell shell_for(std::string tab) {
+  ViewShell s;
   s.workflow.set(std::string("orders"));
   s.base.detail_tab.set(std::move(tab));
   s.base.services_ready = true;
@@ -64,13 +64,13 @@ Shell shell_for(std::string tab) {
   return s;
 }
 
-std::vector<std::string> texts(const std::vector<ui::testing::El>& els) {
+std::vector<std::string> view_texts(const std::vector<ui::testing::El>& els) {
   std::vector<std::string> out;
   for (const auto& e : els) out.push_back(e.text());
   return out;
 }
 
-std::size_t requests_to(const testing::MgmtHost& host, std::string_view path_end) {
+std::size_t view_requests_to(const testing::MgmtHost& host, std::string_view path_end) {
   std::size_t n = 0;
   for (const auto& r : host.requests()) {
     std::string p = r.value("path", "");
@@ -95,31 +95,31 @@ class RunBlocks : public ::testing::Test {
 };
 
 TEST_F(RunBlocks, EachRunShowsItsOwnActionsAndTheWindowsRefreshLeavesAnOlderRunAlone) {
-  Shell s = shell_for("Run");
+  ViewShell s = shell_for("Run");
   s.runs.set(
       {run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Failed", "2026-01-10T10:00:00Z")});
   s.actions.set({action_item("Newest_step", "Succeeded")});
-  auto m = Mounted::mount(ShellRoot, s);
+  auto m = Mounted::mount(ViewShellRoot, s);
   ASSERT_TRUE(settle_until(*m, [&] { return m->find_all(".run-block .action-name").size() == 2; })) << m->html();
-  EXPECT_EQ(texts(m->find_all(".run-block .action-name")), (std::vector<std::string>{"Newest_step", "Init"}));
+  EXPECT_EQ(view_texts(m->find_all(".run-block .action-name")), (std::vector<std::string>{"Newest_step", "Init"}));
   auto blocks = m->find_all(".run-block");
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(texts(m->find_all(".run-block .run-failure-summary")), std::vector<std::string>{"❌ Initinit broke"});
-  EXPECT_EQ(requests_to(host, "/runs/run0/actions"), 1u);
-  EXPECT_EQ(requests_to(host, "/runs/run1/actions"), 0u);
+  EXPECT_EQ(view_texts(m->find_all(".run-block .run-failure-summary")), std::vector<std::string>{"❌ Initinit broke"});
+  EXPECT_EQ(view_requests_to(host, "/runs/run0/actions"), 1u);
+  EXPECT_EQ(view_requests_to(host, "/runs/run1/actions"), 0u);
 
   // The window's 2 s refresh writes the newest run's actions: the older run keeps its own.
   s.actions.set({action_item("Newest_step", "Succeeded"), action_item("Second_step", "Failed", "later")});
   m->settle();
-  EXPECT_EQ(texts(m->find_all(".run-block .action-name")),
+  EXPECT_EQ(view_texts(m->find_all(".run-block .action-name")),
             (std::vector<std::string>{"Newest_step", "Second_step", "Init"}));
   s.actions.set({});
   s.runs.set(
       {run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Failed", "2026-01-10T10:00:00Z")});
   m->settle();
-  EXPECT_EQ(texts(m->find_all(".run-block .action-name")), std::vector<std::string>{"Init"});
-  EXPECT_EQ(texts(m->find_all(".run-block .run-failure-summary")), std::vector<std::string>{"❌ Initinit broke"});
-  EXPECT_EQ(requests_to(host, "/runs/run0/actions"), 1u);
+  EXPECT_EQ(view_texts(m->find_all(".run-block .action-name")), std::vector<std::string>{"Init"});
+  EXPECT_EQ(view_texts(m->find_all(".run-block .run-failure-summary")), std::vector<std::string>{"❌ Initinit broke"});
+  EXPECT_EQ(view_requests_to(host, "/runs/run0/actions"), 1u);
 
   // Collapsing hides the run's rows; expanding it again loads its actions anew.
   m->find_all(".run-header")[1].click();
@@ -131,28 +131,28 @@ TEST_F(RunBlocks, EachRunShowsItsOwnActionsAndTheWindowsRefreshLeavesAnOlderRunA
        {"body_json", {{"value", Json::array({{{"name", "Init_again"}, {"properties", {{"status", "Failed"}}}}})}}}});
   m->find_all(".run-header")[1].click();
   ASSERT_TRUE(settle_until(*m, [&] {
-    return texts(m->find_all(".run-block .action-name")) == std::vector<std::string>{"Init_again"};
+    return view_texts(m->find_all(".run-block .action-name")) == std::vector<std::string>{"Init_again"};
   })) << m->html();
-  EXPECT_EQ(requests_to(host, "/runs/run0/actions"), 2u);
+  EXPECT_EQ(view_requests_to(host, "/runs/run0/actions"), 2u);
 }
 
 TEST_F(RunBlocks, AnOlderRunStillGoingIsLoadedAgainOnceItsStatusMovesOn) {
-  Shell s = shell_for("Run");
+  ViewShell s = shell_for("Run");
   s.runs.set(
       {run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Running", "2026-01-10T10:00:00Z")});
-  auto m = Mounted::mount(ShellRoot, s);
+  auto m = Mounted::mount(ViewShellRoot, s);
   ASSERT_TRUE(settle_until(*m, [&] { return m->find_all(".run-block .action-name").size() == 1; })) << m->html();
   m->settle();
-  EXPECT_EQ(requests_to(host, "/runs/run0/actions"), 1u);
+  EXPECT_EQ(view_requests_to(host, "/runs/run0/actions"), 1u);
   s.runs.set(
       {run_item("run1", "Succeeded", "2026-01-10T10:01:00Z"), run_item("run0", "Failed", "2026-01-10T10:00:00Z")});
-  ASSERT_TRUE(settle_until(*m, [&] { return requests_to(host, "/runs/run0/actions") == 2u; }));
+  ASSERT_TRUE(settle_until(*m, [&] { return view_requests_to(host, "/runs/run0/actions") == 2u; }));
   ASSERT_TRUE(settle_until(*m, [&] { return m->find(".run-failure-summary").has_value(); }));
   EXPECT_EQ(m->get(".run-failure-summary").text(), "❌ Initinit broke");
 }
 
 TEST(AnalysisBar, ChipsForWhatTheWorkflowTouches) {
-  Shell s = shell_for("Run");
+  ViewShell s = shell_for("Run");
   s.base.summary.trigger.kind = TriggerSummary::Kind::HttpRequest;
   s.base.summary.queues_sent = {"out-q"};
   s.base.summary.containers_written = {"archive"};
@@ -163,7 +163,7 @@ TEST(AnalysisBar, ChipsForWhatTheWorkflowTouches) {
   s.base.procedure_presence.set({{"dbo.usp_Save", SprocPresence::Missing},
                                  {"dbo.usp_Load", SprocPresence::Found},
                                  {"DBO.USP_OTHER", SprocPresence::Found}});
-  auto m = Mounted::mount(ShellRoot, s);
+  auto m = Mounted::mount(ViewShellRoot, s);
   m->settle();
   std::vector<std::string> titles;
   for (const auto& c : m->find_all(".wf-analysis-bar .wf-chip")) titles.push_back(c.attr("title").value_or(""));
@@ -196,17 +196,17 @@ TEST(AnalysisBar, ChipsForWhatTheWorkflowTouches) {
 }
 
 TEST(AnalysisBar, AbsentForAnHttpTriggerThatTouchesNothingAndWithoutASelection) {
-  Shell s = shell_for("Run");
+  ViewShell s = shell_for("Run");
   s.base.summary.trigger.kind = TriggerSummary::Kind::HttpRequest;
   s.base.sample_payload = "{\"a\":1}";
-  auto m = Mounted::mount(ShellRoot, s);
+  auto m = Mounted::mount(ViewShellRoot, s);
   m->settle();
   EXPECT_FALSE(m->find(".wf-analysis-bar"));
 
-  Shell blob = shell_for("Run");
+  ViewShell blob = shell_for("Run");
   blob.base.summary.trigger = {TriggerSummary::Kind::Blob, "inbox"};
   blob.base.summary.containers_read = {"inbox", "other"};
-  auto b = Mounted::mount(ShellRoot, blob);
+  auto b = Mounted::mount(ViewShellRoot, blob);
   b->settle();
   // The trigger's own container is not listed twice; a Blob trigger has no sample button.
   EXPECT_EQ(b->get(".wf-chip-blob").attr("title"), "Blob trigger: listens on inbox");
@@ -226,11 +226,11 @@ struct RefusingClipboard : platform::Clipboard {
 
 TEST(CopyButtons, SayWhetherTheCopyTook) {
   platform::set_clipboard(std::make_shared<RefusingClipboard>());
-  Shell s = shell_for("Run");
+  ViewShell s = shell_for("Run");
   s.base.summary.trigger.kind = TriggerSummary::Kind::HttpRequest;
   s.base.summary.queues_sent = {"q"};
   s.base.sample_payload = "{\"a\": \"x\\\"y\"}";
-  auto m = Mounted::mount(ShellRoot, s);
+  auto m = Mounted::mount(ViewShellRoot, s);
   bool page_takes = false;
   std::vector<std::string> scripts;
   m->on_eval([&](const std::string& js) -> std::expected<Json, std::string> {
@@ -282,9 +282,9 @@ std::vector<Json> highlights(const Mounted& m) {
 
 // Mounted with nothing selected and a page that holds its answers back; then `wf` is
 // selected with `source`.
-std::unique_ptr<Mounted> mount_source(Shell& s, const std::string& wf, const char* source) {
+std::unique_ptr<Mounted> mount_source(ViewShell& s, const std::string& wf, const char* source) {
   s.workflow.set(std::nullopt);
-  auto m = Mounted::mount(ShellRoot, s);
+  auto m = Mounted::mount(ViewShellRoot, s);
   m->settle();
   m->answer_evals(false);
   s.base.source_text.set(source);
@@ -294,7 +294,7 @@ std::unique_ptr<Mounted> mount_source(Shell& s, const std::string& wf, const cha
 }
 
 TEST(SourceView, PlainEscapedTextFirstThenTheHighlightMadeForTheWorkflowShown) {
-  Shell s = shell_for("Source");
+  ViewShell s = shell_for("Source");
   auto m = mount_source(s, "orders", kOrders);
   const std::string orders_pretty = pretty_source_text(kOrders);
   EXPECT_NE(orders_pretty.find("\n  \"definition\": {"), std::string::npos);
@@ -357,7 +357,7 @@ TEST(SourceView, PlainEscapedTextFirstThenTheHighlightMadeForTheWorkflowShown) {
 }
 
 TEST(SourceView, TwoWorkflowsWithTheSameTextKeepTheirOwnHighlightAndAnEmptyFileLoadsNothing) {
-  Shell s = shell_for("Source");
+  ViewShell s = shell_for("Source");
   auto m = mount_source(s, "orders", kStorage);
   s.workflow.set(std::string("copy-of-orders"));
   m->settle();

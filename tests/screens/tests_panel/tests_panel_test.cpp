@@ -30,13 +30,13 @@ const std::string kPassing = R"([{"action":"sleep","ms":1},{"action":"sleep","ms
 const std::string kFailing =
     R"([{"action":"sleep","ms":1},{"action":"run_process","command":"/nonexistent/program"},{"action":"sleep","ms":1}])";
 
-struct HostProps {
+struct PanelHostProps {
   std::string workspace;
   std::shared_ptr<std::optional<MainContext>> ctx_out;
-  bool operator==(const HostProps&) const = default;
+  bool operator==(const PanelHostProps&) const = default;
 };
 
-ui::Element Host(ui::Scope& cx, const HostProps& p) {
+ui::Element PanelHost(ui::Scope& cx, const PanelHostProps& p) {
   auto& ctx = cx.use_hook<MainContext>(
       [&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
   *p.ctx_out = ctx;
@@ -45,7 +45,7 @@ ui::Element Host(ui::Scope& cx, const HostProps& p) {
 }
 
 // A workspace "shop" opened at its logic_apps folder; the scenarios live in shop/.corvane.
-struct Panel {
+struct TestsPanel {
   TempDir dir;
   testing::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
   fs::path root = dir.path() / "shop";
@@ -53,9 +53,9 @@ struct Panel {
   std::shared_ptr<std::optional<MainContext>> ctx_out = std::make_shared<std::optional<MainContext>>();
   std::unique_ptr<Mounted> m;
 
-  Panel() { fs::create_directories(root / "logic_apps"); }
+  TestsPanel() { fs::create_directories(root / "logic_apps"); }
   void mount() {
-    m = Mounted::mount(Host, HostProps{(root / "logic_apps").string(), ctx_out});
+    m = Mounted::mount(PanelHost, PanelHostProps{(root / "logic_apps").string(), ctx_out});
     m->settle();
   }
   std::vector<std::string> texts(std::string_view selector) {
@@ -139,7 +139,7 @@ TEST(TestsPanelHelpers, CollapsePassedOpensFailuresAndClosesTheRest) {
 }
 
 TEST(TestsPanel, EmptyStoreShowsTheFolderAndDisablesRunAll) {
-  Panel p;
+  TestsPanel p;
   p.mount();
   EXPECT_EQ(p.m->get(".settings-header h2").text(), "🧪 Tests");
   EXPECT_EQ(p.texts(".settings-header button"),
@@ -152,7 +152,7 @@ TEST(TestsPanel, EmptyStoreShowsTheFolderAndDisablesRunAll) {
 }
 
 TEST(TestsPanel, GroupsByFolderWithTheTopFolderFirstAndLoadErrorsAbove) {
-  Panel p;
+  TestsPanel p;
   write_file(p.store / "zeta.json", scenario_json("Zeta", kPassing, "Top one"));
   write_file(p.store / "alpha.json", scenario_json("alpha"));
   write_file(p.store / "a" / "smoke.json", scenario_json("Smoke", kPassing));
@@ -197,7 +197,7 @@ TEST(TestsPanel, GroupsByFolderWithTheTopFolderFirstAndLoadErrorsAbove) {
 }
 
 TEST(TestsPanel, RunAllShowsRowsBadgesAndTheSummaryThenCollapsePassedAndFlush) {
-  Panel p;
+  TestsPanel p;
   write_file(p.store / "pass.json", scenario_json("Pass", kPassing));
   write_file(p.store / "g" / "fail.json", scenario_json("Fail", kFailing));
   p.mount();
@@ -245,7 +245,7 @@ TEST(TestsPanel, RunAllShowsRowsBadgesAndTheSummaryThenCollapsePassedAndFlush) {
 }
 
 TEST(TestsPanel, RenameDuplicateAndDeleteWorkOnTheFiles) {
-  Panel p;
+  TestsPanel p;
   write_file(p.store / "a" / "smoke.json", scenario_json("Smoke", kPassing));
   write_file(p.store / "b" / "smoke.json", scenario_json("Smoke"));
   p.mount();
@@ -297,7 +297,7 @@ TEST(TestsPanel, RenameDuplicateAndDeleteWorkOnTheFiles) {
 }
 
 TEST(TestsPanel, EditOpensTheFileInCode) {
-  Panel p;
+  TestsPanel p;
   write_file(p.store / "smoke.json", scenario_json("Smoke"));
   fs::path bin = p.dir.path() / "bin";
   fs::path record = p.dir.path() / "code-args.txt";

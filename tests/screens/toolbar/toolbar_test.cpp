@@ -57,14 +57,14 @@ struct Setting {
   }
 };
 
-struct HostProps {
+struct ToolbarHostProps {
   std::string workspace;
   std::shared_ptr<const MainScreenServices> services;
   std::shared_ptr<std::optional<MainContext>> ctx_out;
-  bool operator==(const HostProps&) const = default;
+  bool operator==(const ToolbarHostProps&) const = default;
 };
 
-ui::Element Host(ui::Scope& cx, const HostProps& p) {
+ui::Element ToolbarHost(ui::Scope& cx, const ToolbarHostProps& p) {
   cx.provide_context(p.services);
   auto& ctx = cx.use_hook<MainContext>(
       [&] { return new_main_context(ui::Signal<bool>(true), ui::Signal<bool>(false), local_service_kinds()); });
@@ -140,7 +140,7 @@ struct Toolbar {
   std::shared_ptr<std::optional<MainContext>> ctx_out = std::make_shared<std::optional<MainContext>>();
   std::unique_ptr<Mounted> m;
   Toolbar() {
-    m = Mounted::mount(Host, HostProps{setting.workspace.string(), services_for(scans), ctx_out});
+    m = Mounted::mount(ToolbarHost, ToolbarHostProps{setting.workspace.string(), services_for(scans), ctx_out});
     m->settle();
   }
   ~Toolbar() { drain_child_processes(*m); }

@@ -10,7 +10,6 @@ using namespace corvane::testing;
 
 const std::string kOrg = "https://dev.azure.com/contoso";
 const std::string kProject = "Orders & Billing";
-const std::string kExpiredText = "ERROR: AADSTS700082: The refresh token has expired due to inactivity.";
 
 Args cmd(Args head, Args tail = {}) {
   head.insert(head.end(), {"--org", kOrg, "--project", kProject});

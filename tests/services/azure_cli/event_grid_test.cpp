@@ -11,7 +11,6 @@ using namespace corvane::testing;
 using Filters = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kSub = "S";
-const std::string kExpiredText = "ERROR: AADSTS700082: The refresh token has expired due to inactivity.";
 
 const Args kTopics = {"eventgrid", "topic", "list", "--subscription", kSub, "-o", "json"};
 Args system_topics(const std::string& rg) {

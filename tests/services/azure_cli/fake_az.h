@@ -18,6 +18,9 @@
 
 namespace corvane::testing {
 
+// What az prints when its sign-in has lapsed.
+inline const std::string kExpiredText = "ERROR: AADSTS700082: The refresh token has expired due to inactivity.";
+
 struct FakeAz {
   TempDir t;
   std::filesystem::path dir = t / "az";

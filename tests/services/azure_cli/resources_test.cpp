@@ -16,7 +16,6 @@ const std::string kCounts =
     "{active:countDetails.activeMessageCount,dlq:countDetails.deadLetterMessageCount,size:sizeInBytes}";
 
 const AzCliError kExpired = AzCliError::not_logged_in();
-const std::string kExpiredText = "ERROR: AADSTS700082: The refresh token has expired due to inactivity.";
 
 Args group_lookup(const std::string& name) {
   return {"resource",          "list", "--name", name, "--resource-type", "Microsoft.ServiceBus/namespaces", "--query",

@@ -9,10 +9,10 @@
 namespace corvane {
 namespace {
 
+using testing::kKey;
 using testing::run_async;
 using testing::SigningPeer;
 
-const std::string kKey(kCosmosEmulatorKey);
 const std::string k401 =
     "HTTP 401 — endpoint reachable but authentication failed. If testing the local emulator, check it is running and "
     "the key matches. If using an Azure endpoint, the emulator is not running locally.";

@@ -11,10 +11,10 @@
 namespace corvane {
 namespace {
 
+using testing::kKey;
 using testing::run_async;
 using testing::SigningPeer;
 
-const std::string kKey(kCosmosEmulatorKey);
 
 // The headers the client chose (names starting with "x-ms-", authorization and
 // content-type), in the order received.

@@ -4,6 +4,8 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "platform/process.h"
+#include "services/app/local_endpoints.h"
+#include "support/run_async.h"
 #include "support/test_support.h"
 
 #include <boost/asio.hpp>
@@ -23,14 +25,8 @@
 
 namespace corvane::testing {
 
-// Runs `task` on a private io_context of the calling thread until it has finished.
-template <class T>
-T run_async(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+// The emulator's documented account key, which the tests' peers check signatures with.
+inline const std::string kKey(kCosmosEmulatorKey);
 
 // The first line a child writes to standard output.
 inline std::string first_line(platform::Child& child) {

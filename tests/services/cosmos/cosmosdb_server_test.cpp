@@ -10,9 +10,9 @@ namespace corvane {
 namespace {
 
 using testing::CosmosDbServer;
+using testing::kKey;
 using testing::run_async;
 
-const std::string kKey(kCosmosEmulatorKey);
 
 std::expected<bool, std::string> post(const std::string& endpoint, Json body, std::string type, std::string link,
                                       std::string path, CosmosHeaders extra = {}) {

@@ -11,14 +11,14 @@
 namespace corvane {
 namespace {
 
-struct Case {
+struct EngineCase {
   const char* tpl;
   const char* input;  // JSON object
   const char* expected;
   bool standard;  // compare with liquidjs too
 };
 
-const Case kCases[] = {
+const EngineCase kCases[] = {
     // objects and lookups
     {"Hello {{ name }}!", R"({"name":"Ann"})", "Hello Ann!", true},
     {"{{ order.customer.name }}", R"({"order":{"customer":{"name":"Bo"}}})", "Bo", true},
@@ -174,7 +174,7 @@ TEST(LiquidEngine, RendersTheTable) {
 TEST(LiquidEngine, StandardCasesMatchLiquidjs) {
   setenv("TZ", "UTC", 1);
   std::vector<testing::OracleCase> cases;
-  std::vector<const Case*> which;
+  std::vector<const EngineCase*> which;
   for (const auto& c : kCases) {
     if (!c.standard) continue;
     cases.push_back({c.tpl, Json::parse(c.input)});

@@ -3,6 +3,7 @@
 // coroutine to its end.
 #include "platform/process.h"
 #include "support/process_helpers.h"
+#include "support/run_async.h"
 #include "support/test_support.h"
 
 #include <boost/asio.hpp>
@@ -63,14 +64,5 @@ struct RheaBroker {
     port = start_broker(c, child, "the rhea test broker did not start (is npm's rhea installed?)");
   }
 };
-
-// Runs the awaitable on a fresh io_context until it ends.
-template <class T>
-T run_async(asio::awaitable<T> task) {
-  asio::io_context ctx;
-  auto fut = asio::co_spawn(ctx, std::move(task), asio::use_future);
-  ctx.run();
-  return fut.get();
-}
 
 }  // namespace corvane::testing

@@ -24,7 +24,7 @@ Json error_reply(int number, std::string message) {
 Json rows_reply(Json columns, Json rows) {
   return {{"rows", {{"columns", std::move(columns)}, {"rows", std::move(rows)}}}};
 }
-Json col(std::string name, std::string type) { return {{"name", std::move(name)}, {"type", std::move(type)}}; }
+Json column(std::string name, std::string type) { return {{"name", std::move(name)}, {"type", std::move(type)}}; }
 
 // Collects the SQL Dev feed lines sent during one test.
 class FeedLines {
@@ -58,7 +58,7 @@ TEST_F(SqlRunner, ThreeBatchesWithProgressLines) {
       {"password", std::string(kDefaultLocalSqlPassword)},
       {"rules",
        Json::array({rule("^INSERT", Json::array({{{"count", 2}}})),
-                    rule("^select", Json::array({rows_reply(Json::array({col("n", "int"), col("s", "nvarchar")}),
+                    rule("^select", Json::array({rows_reply(Json::array({column("n", "int"), column("s", "nvarchar")}),
                                                             Json::array({{1, "one"}, {2, nullptr}}))}))})}};
   TdsPeer peer(script);
   use(peer);
@@ -212,8 +212,8 @@ TEST_F(SqlRunner, AlterDatabaseRunsOnMasterConnection) {
 
 TEST_F(SqlRunner, QueryRowsAndBatchRowsWithSeveralResultSets) {
   Json two_sets = Json::array(
-      {rows_reply(Json::array({col("id", "int"), col("name", "varchar")}), Json::array({{1, "a"}, {2, "b"}})),
-       rows_reply(Json::array({col("total", "bigint")}), Json::array({{Json(3)}}))});
+      {rows_reply(Json::array({column("id", "int"), column("name", "varchar")}), Json::array({{1, "a"}, {2, "b"}})),
+       rows_reply(Json::array({column("total", "bigint")}), Json::array({{Json(3)}}))});
   TdsPeer peer(Json{{"rules", Json::array({rule("FROM t", two_sets)})}});
   use(peer);
   auto query = run_sql_script_blocking("db", "SELECT * FROM t; SELECT COUNT(*) FROM t");
@@ -225,27 +225,27 @@ TEST_F(SqlRunner, QueryRowsAndBatchRowsWithSeveralResultSets) {
 }
 
 TEST_F(SqlRunner, ValueKindsOnTheWire) {
-  Json columns = Json::array({col("i", "int"),
-                              col("b", "bigint"),
-                              col("s", "smallint"),
-                              col("t", "tinyint"),
-                              col("f", "float"),
-                              col("r", "real"),
-                              col("m", "money"),
-                              col("bit", "bit"),
-                              col("dt", "datetime"),
-                              col("dt2", "datetime2"),
-                              col("g", "uniqueidentifier"),
-                              col("bin", "varbinary"),
-                              col("e", "varbinary"),
-                              col("d", "decimal"),
-                              col("day", "date"),
-                              col("dto", "datetimeoffset"),
-                              col("n", "nvarchar"),
+  Json columns = Json::array({column("i", "int"),
+                              column("b", "bigint"),
+                              column("s", "smallint"),
+                              column("t", "tinyint"),
+                              column("f", "float"),
+                              column("r", "real"),
+                              column("m", "money"),
+                              column("bit", "bit"),
+                              column("dt", "datetime"),
+                              column("dt2", "datetime2"),
+                              column("g", "uniqueidentifier"),
+                              column("bin", "varbinary"),
+                              column("e", "varbinary"),
+                              column("d", "decimal"),
+                              column("day", "date"),
+                              column("dto", "datetimeoffset"),
+                              column("n", "nvarchar"),
                               {{"name", "num"}, {"type", "numeric"}, {"precision", 20}, {"scale", 4}},
                               {{"name", "big"}, {"type", "decimal"}, {"precision", 38}, {"scale", 0}},
                               {{"name", "small"}, {"type", "decimal"}, {"precision", 5}, {"scale", 3}},
-                              col("m4", "money")});
+                              column("m4", "money")});
   Json row = {-5,
               9000000000,
               7,
@@ -285,10 +285,10 @@ TEST_F(SqlRunner, ValueKindsOnTheWire) {
 
 TEST_F(SqlRunner, EveryResultSetComesWithItsColumnNames) {
   Json two_sets =
-      Json::array({rows_reply(Json::array({col("id", "int"),
+      Json::array({rows_reply(Json::array({column("id", "int"),
                                            {{"name", "price"}, {"type", "decimal"}, {"precision", 10}, {"scale", 2}}}),
                               Json::array({{1, "9.99"}, {2, nullptr}})),
-                   rows_reply(Json::array({col("", "bigint")}), Json::array({{Json(2)}}))});
+                   rows_reply(Json::array({column("", "bigint")}), Json::array({{Json(2)}}))});
   TdsPeer peer(
       Json{{"rules", Json::array({rule("FROM items", two_sets), rule("^UPDATE", Json::array({{{"count", 3}}}))})}});
   use(peer);

@@ -16,10 +16,10 @@ using corvane::testing::write_file;
 
 namespace {
 
-struct Project {
+struct RecoveryProject {
   TempDir dir;
   fs::path project = dir / "logic_apps";
-  Project() { fs::create_directories(project); }
+  RecoveryProject() { fs::create_directories(project); }
   void put(const std::string& rel, const std::string& text) const {
     fs::create_directories((project / rel).parent_path());
     write_file(project / rel, text);
@@ -53,7 +53,7 @@ TEST(EnvFileRank, RanksByNameOnly) {
 }
 
 TEST(RecoverSettingValue, SiblingWithMockOrBlankValueDoesNotCount) {
-  Project p;
+  RecoveryProject p;
   p.put("local.settings.a.json", R"({"Values": {"Api_url": "http://localhost:1/__mock__/Api_url"}})");
   p.put("local.settings.b.json", R"({"Values": {"Api_url": "   "}})");
   p.put("local.settings.c.json", R"({"Values": {"Api_url": "  https://api.c.example  "}})");
@@ -61,7 +61,7 @@ TEST(RecoverSettingValue, SiblingWithMockOrBlankValueDoesNotCount) {
 }
 
 TEST(RecoverSettingValue, SiblingsGoByNameAndConfigFilesByEnvironment) {
-  Project p;
+  RecoveryProject p;
   p.put("local.settings.test.json", R"({"Values": {"A_url": "from-test"}})");
   p.put("local.settings.prod.json", R"({"Values": {"A_url": "from-prod-sibling"}})");
   p.put("config/prod.json", R"({"A_url": "p", "B_url": "from-prod"})");
@@ -73,7 +73,7 @@ TEST(RecoverSettingValue, SiblingsGoByNameAndConfigFilesByEnvironment) {
 }
 
 TEST(RecoverSettingValue, ConfigFoldersSearchedThreeLevelsDeepAndLowerCaseExtensionOnly) {
-  Project p;
+  RecoveryProject p;
   p.put("config/a/b/c/deep.json", R"({"Deep_url": "three-levels"})");
   p.put("config/a/b/c/d/deeper.json", R"({"Deeper_url": "four-levels"})");
   p.put("config/upper.JSON", R"({"Upper_url": "capitals"})");
@@ -83,7 +83,7 @@ TEST(RecoverSettingValue, ConfigFoldersSearchedThreeLevelsDeepAndLowerCaseExtens
 }
 
 TEST(RecoverSettingValue, WorkspaceConfigFolderIsTheSecondOne) {
-  Project p;
+  RecoveryProject p;
   write_file(p.dir / "config.json", R"({"W_url": "not a folder"})");
   fs::create_directories(p.dir / "config");
   write_file(p.dir / "config/prod.json", R"({"W_url": "from-workspace", "X_url": "from-workspace"})");
@@ -93,7 +93,7 @@ TEST(RecoverSettingValue, WorkspaceConfigFolderIsTheSecondOne) {
 }
 
 TEST(RecoverSettingValue, DerivesFromRelatedConnectionString) {
-  Project p;
+  RecoveryProject p;
   p.put("local.settings.json", R"({"Values": {
     "OtherBlob_connectionString": "AccountName=wrong",
     "AzureBlob_accountName": "http://localhost:1/__mock__/AzureBlob_accountName",
@@ -105,7 +105,7 @@ TEST(RecoverSettingValue, DerivesFromRelatedConnectionString) {
 }
 
 TEST(RecoverSettingValue, FixedLocalValuesByExactSuffix) {
-  Project p;
+  RecoveryProject p;
   EXPECT_EQ(recover_setting_value(p.project, "Storage_blobStorageEndpoint"), "http://127.0.0.1:10000/devstoreaccount1");
   EXPECT_EQ(recover_setting_value(p.project, "Storage_BlobStorageEndpoint"), std::nullopt);
   EXPECT_EQ(recover_setting_value(p.project, "Order_triggerUrl"), "http://127.0.0.1:7079/__mock__/Order_triggerUrl");
@@ -113,7 +113,7 @@ TEST(RecoverSettingValue, FixedLocalValuesByExactSuffix) {
 }
 
 TEST(ReadCleanSetting, ValuesMemberWinsEvenWhenUnusable) {
-  Project p;
+  RecoveryProject p;
   p.put("a.json", R"({"Values": {"N": "http://x/__mock__/N"}, "N": "top"})");
   p.put("b.json", R"({"Values": {}, "N": "top"})");
   p.put("c.json", R"({"N": 5})");
@@ -126,7 +126,7 @@ TEST(ReadCleanSetting, ValuesMemberWinsEvenWhenUnusable) {
 }
 
 TEST(ListSiblingSettingsFiles, OnlyLocalSettingsVariants) {
-  Project p;
+  RecoveryProject p;
   for (const char* name : {"local.settings.json", "local.settings.dev.json", "local.settings.json.bak",
                            "Local.settings.ci.json", "local.settings.prod.JSON", "local.settings..json"}) {
     p.put(name, "{}");
@@ -139,7 +139,7 @@ TEST(ListSiblingSettingsFiles, OnlyLocalSettingsVariants) {
 }
 
 TEST(ReadSettingsValues, CopyOfValuesOrNone) {
-  Project p;
+  RecoveryProject p;
   EXPECT_EQ(read_settings_values(p.project), std::nullopt);
   p.put("local.settings.json", R"({"Values": {"B": "1", "A": 2}})");
   auto values = read_settings_values(p.project);

@@ -26,10 +26,10 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-struct Project {
+struct LocalizeProject {
   TempDir dir;
   fs::path project = dir / "logic_apps";
-  Project() { fs::create_directories(project); }
+  LocalizeProject() { fs::create_directories(project); }
   void put(const std::string& rel, const std::string& text) const { write_file(project / rel, text); }
   Json values() const { return parse_json(read_file(project / "local.settings.json")).value()["Values"]; }
 };
@@ -57,7 +57,7 @@ constexpr const char* kConnections = R"json({
 }  // namespace
 
 TEST(StubSettingsAndRewrite, SwitchesStubsAndLeavesConnectionsJsonAlone) {
-  Project p;
+  LocalizeProject p;
   p.put("connections.json", kConnections);
   p.put("local.settings.json", R"({"IsEncrypted": false, "Values": {"Orders_sqlConnection": ""}})");
 
@@ -78,7 +78,7 @@ TEST(StubSettingsAndRewrite, SwitchesStubsAndLeavesConnectionsJsonAlone) {
 }
 
 TEST(StubSettingsAndRewrite, FilledSettingIsNotStubbedAgain) {
-  Project p;
+  LocalizeProject p;
   p.put("connections.json", kConnections);
   p.put("local.settings.json",
         R"({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true", "Orders_sqlConnection": "x"}})");
@@ -89,7 +89,7 @@ TEST(StubSettingsAndRewrite, FilledSettingIsNotStubbedAgain) {
 }
 
 TEST(StubSettingsAndRewrite, RedirectsCloudValuesOnly) {
-  Project p;
+  LocalizeProject p;
   p.put("local.settings.json", R"({
   "IsEncrypted": false,
   "Values": {
@@ -130,7 +130,7 @@ TEST(StubSettingsAndRewrite, RedirectsCloudValuesOnly) {
 }
 
 TEST(StubSettingsAndRewrite, NothingToDoGivesFiveEmptyListsAndNoWrite) {
-  Project p;
+  LocalizeProject p;
   const std::string settings = R"({"Values": {"AzureWebJobsStorage": "UseDevelopmentStorage=true"}})";
   p.put("local.settings.json", settings);
   p.put("connections.json", R"({"serviceProviderConnections": {}})");
@@ -142,7 +142,7 @@ TEST(StubSettingsAndRewrite, NothingToDoGivesFiveEmptyListsAndNoWrite) {
 }
 
 TEST(StubSettingsAndRewrite, StubbingWithoutSettingsFileIsAnError) {
-  Project p;
+  LocalizeProject p;
   p.put("connections.json", kConnections);
   const LocalizeReport report = stub_settings_and_rewrite(p.dir.path());
   EXPECT_EQ(report.switched, (Names{"blobMsi"}));
@@ -155,7 +155,7 @@ TEST(StubSettingsAndRewrite, StubbingWithoutSettingsFileIsAnError) {
 // Files nested past the reader's depth (or not JSON at all) are named with what was left
 // out and what to do; readable ones give no line.
 TEST(StubSettingsAndRewrite, NamesTheConnectionsAndWorkflowFilesItCouldNotRead) {
-  Project p;
+  LocalizeProject p;
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
   p.put("connections.json", deep);
   p.put("deep-flow/workflow.json", "{\"definition\": " + std::string(10000, '[') + std::string(10000, ']') + "}");
@@ -187,7 +187,7 @@ TEST(StubSettingsAndRewrite, NamesTheConnectionsAndWorkflowFilesItCouldNotRead) 
 // A workflow folder named with bytes that are not UTF-8 is named too, before what its
 // workflow.json says; a folder whose file reads well still gets the line for its name.
 TEST(StubSettingsAndRewrite, NamesTheWorkflowFoldersWhoseNamesAreNotUtf8) {
-  Project p;
+  LocalizeProject p;
   p.put("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
   p.put("Bad\xff\xfeName/workflow.json", "{\"definition\": {\"description\": \"caf\xe9\"}}");
   p.put("Good\xc3Name/workflow.json", R"({"definition": {"triggers": {}}})");
@@ -231,7 +231,7 @@ TEST(StubSettingsAndRewrite, FailedRewriteSaysWhichSettingsStayOnTheCloud) {
 // Opening a workspace twice, with the user putting a cloud value back in between: every
 // value it ever replaced can be read back from the project's cache.
 TEST(StubSettingsAndRewrite, ReplacedCloudValuesAreKeptEachTime) {
-  Project p;
+  LocalizeProject p;
   const std::string bus = "Endpoint=sb://prod.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=FIRST";
   const std::string store =
       "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=S3CR3T;EndpointSuffix=core.windows.net";
@@ -277,7 +277,7 @@ TEST(MsiConnectionsOf, OnlyExactStringParameterSetName) {
 }
 
 TEST(SettingIsUnset, MissingEmptyOrNotStringCountsAsUnset) {
-  Project p;
+  LocalizeProject p;
   EXPECT_TRUE(setting_is_unset(p.project, "A"));
   p.put("local.settings.json", R"({"Values": {"A": "x", "B": "", "C": 3}})");
   EXPECT_FALSE(setting_is_unset(p.project, "A"));
@@ -315,7 +315,7 @@ TEST(StubSettingsAndRewrite, CorpusProjectKeepsConnectionsAndManagedApiUrls) {
 }
 
 TEST(StubSettingsAndRewrite, OpeningAfterACrashPutsBackWhatAnEarlierStartPatched) {
-  Project p;
+  LocalizeProject p;
   p.put("connections.json", kConnections);
   p.put("local.settings.json", R"({"IsEncrypted": false, "Values": {}})");
   // A start patched the file, then the program ended without its stop.

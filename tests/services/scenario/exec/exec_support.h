@@ -9,16 +9,9 @@
 
 #include "services/scenario/executor.h"
 #include "services/scenario/step.h"
+#include "support/run_async.h"
 
 namespace corvane::testing {
-
-template <class T>
-T run_async(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
 
 inline Step step_of(const std::string& json) {
   auto s = parse_step_text(json);
