@@ -84,19 +84,21 @@ rt::awaitable<void> probe_stored_procedures(std::vector<std::string> names, std:
 rt::awaitable<void> auto_link_workspace(std::string workspace, std::shared_ptr<const MainScreenServices> services,
                                         ui::Signal<AppConfig> config) {
   auto read = [workspace, services] { return services->azure_context(fs::path(workspace)); };
-  auto link = co_await run_blocking(std::move(read));
-  if (!link || !*link) co_return;
+  auto read_link = co_await run_blocking(std::move(read));
+  auto link = std::move(read_link).value_or(std::nullopt);
+  if (!link) co_return;
   // The file is read again and only this link is added, so settings written since the
   // window opened (by a dialog, another window, a remembered payload) are kept.
-  auto save = [workspace, found = **link] {
+  auto save = [workspace, found = *link] {
     return update_app_config([&](AppConfig& cfg) {
       if (!cfg.workspace_links.contains(workspace)) cfg.workspace_links[workspace] = found;
     });
   };
   auto saved = co_await run_blocking(std::move(save));
   if (!saved) co_return;
-  if (!saved->workspace_links.contains(workspace)) saved->workspace_links[workspace] = **link;
-  config.set(std::move(*saved));
+  AppConfig cfg = std::move(*saved);
+  if (!cfg.workspace_links.contains(workspace)) cfg.workspace_links[workspace] = *link;
+  config.set(std::move(cfg));
 }
 
 rt::awaitable<void> load_data_panel_connections(std::string workspace,

@@ -50,13 +50,16 @@ rt::awaitable<void> sync_watch_flags(std::shared_ptr<WatchFlags> flags, ui::Sign
 rt::awaitable<void> follow_new_blobs(std::shared_ptr<BlobEventSlot> slot, RunLaunchHandles handles) {
   auto events = slot->take();
   if (!events) co_return;
-  while (auto event = co_await events->recv()) {
+  for (;;) {
+    auto event = co_await events->recv();
+    if (!event) co_return;
+    auto [container, workflow] = std::move(*event);
     // An event already on its way when the screen went resumes a follower whose screen
     // is gone: it ends here instead of starting a follow.
     co_await stop_if_cancelled();
     // A run of it is being followed already: that follow reports the run.
-    if (handles.store.live.peek().contains(event->second)) continue;
-    follow_new_blob(handles, event->first, event->second);
+    if (handles.store.live.peek().contains(workflow)) continue;
+    follow_new_blob(handles, container, workflow);
   }
 }
 

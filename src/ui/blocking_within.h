@@ -29,7 +29,7 @@ asio::awaitable<std::expected<R, std::string>> run_within_as(std::move_only_func
   // The job goes on by itself when the wait gives up (on the UI clock).
   auto got = co_await rt::within(rt::detail::run_blocking_as<R>(std::move(job)), sleep_for(limit));
   co_await rt::stop_if_cancelled();
-  if (got.first == rt::WithinEnd::Done) co_return std::move(*got.second);
+  if (got.first == rt::WithinEnd::Done && got.second) co_return std::move(*got.second);
   if (got.first == rt::WithinEnd::Failed) co_return Out(std::unexpect, std::string("the worker ended abnormally"));
   co_return Out(std::unexpect, took_too_long(limit));
 }

@@ -762,10 +762,11 @@ Element MissingSettingsPanel(Scope& cx, const MissingSettingsPanelProps& props) 
 
   std::optional<StubbedRows> sink;
   if (auto* given = cx.try_use_context<StubbedRows>()) sink = *given;
-  if (!missing.get()) {
+  const auto& found = missing.get();
+  if (!found) {
     return div().cls("missing-settings-loading")("⟳ Looking for @appsetting references in the project's files…");
   }
-  const std::vector<MissingSetting> list = *missing.get();
+  const std::vector<MissingSetting> list = *found;
   if (list.empty()) {
     return div().cls("missing-settings-ok")("✓ All @appsetting references resolve in local.settings.json.");
   }
