@@ -29,16 +29,19 @@ export CCACHE_DISABLE=1
 bash "$src/scripts/setup" >/dev/null
 echo "build-cost: building $src into $out with $jobs jobs, compiler cache off"
 start=$(date +%s.%N)
-CORVANE_BUILD_DIR=$out CORVANE_JOBS=$jobs bash "$src/scripts/build" >"$out.log" 2>&1 || {
+# The processor time of every process of the build, beside ninja's job times: on a
+# machine busier than its cores a job's time also counts its waits for a core.
+CORVANE_BUILD_DIR=$out CORVANE_JOBS=$jobs /usr/bin/time -f "%U %S" -o "$out.cpu" bash "$src/scripts/build" >"$out.log" 2>&1 || {
   tail -40 "$out.log"
   exit 1
 }
 end=$(date +%s.%N)
 
-python3 - "$out" "$src" "$probe" "$start" "$end" <<'EOF'
+python3 - "$out" "$src" "$probe" "$start" "$end" "$out.cpu" <<'EOF'
 import json, os, shlex, statistics, subprocess, sys, tempfile, time
 
 out, src, probe, start, end = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5])
+user, system = (float(x) for x in open(sys.argv[6]).read().split()[-2:])
 # The log has a line per output: a step with two outputs (a test program and its test
 # list) shows twice with the same times and command hash, and counts once.
 edges = {}
@@ -52,6 +55,7 @@ steps = {path: int(e) - int(b) for (b, e, _), path in edges.items()}
 total_min = sum(steps.values()) / 60000
 print(f"wall time:   {(end - start) / 60:.1f} min")
 print(f"job-minutes: {total_min:.1f} ({len(steps)} steps)")
+print(f"cpu-minutes: {(user + system) / 60:.1f} (user and system time of every process of the build)")
 print("slowest steps:")
 for path, ms in sorted(steps.items(), key=lambda kv: -kv[1])[:10]:
     print(f"  {ms / 1000:7.1f} s  {path}")
@@ -113,4 +117,4 @@ for a in it:
 if len(no_pch) != len(with_source(args, ref, "x")):
     print(f"  the reference without the precompiled header: {timed(no_pch, entry['directory']):.2f} s")
 EOF
-[ "$keep" = 1 ] || rm -rf "$out" "$out.log"
+[ "$keep" = 1 ] || rm -rf "$out" "$out.log" "$out.cpu"
